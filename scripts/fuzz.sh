@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (address + undefined sanitizers), replays each seed corpus and
+# runs each target for a short bounded time (FUZZ_SECONDS, default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=build-fuzz BUILD_TYPE=Debug CC=clang CXX=clang++ bash scripts/build.sh \
+  -DKE_FUZZ=ON -DKE_BUILD_GUI=OFF -DKE_BUILD_BENCH=OFF
+shopt -s nullglob
+for target in build-fuzz/fuzz/*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=tests/fuzz/corpus/$name
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+  echo "== $name: replay seeds"
+  "$target" -runs=0 "$work"
+  echo "== $name: ${FUZZ_SECONDS:-20} s"
+  "$target" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work"
+  rm -rf "$work"
+done

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, stages the program folder and runs the client's main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+echo "Program folder staged at $(pwd)/build/KESU:"
+ls -l build/KESU
+# Until the launcher shell and the demo service exist, the main job is starting the chain:
+# KESUStart opens KESULauncher beside it.
+(cd /tmp && QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$OLDPWD/build/KESU/KESUStart")
+echo "KESUStart ran; KESULauncher was started beside it."

@@ -1,0 +1,8 @@
+// KeLauncher starts and exits until the shell lands.
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    return 0;
+}

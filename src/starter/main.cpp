@@ -1,0 +1,2 @@
+// Placeholder until the starter lands.
+int main() { return 0; }

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "core/Deployment.h"
+#include "core/LauncherConst.h"
+
+TEST(Deployment, OverridesReplaceOnlyTheirMembers)
+{
+    std::string error;
+    auto s = DeploymentSettings::WithOverrideText(R"({"site_url":"http://127.0.0.1:9","webhook_key":"k"})", &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(s.Text("site_url"), "http://127.0.0.1:9");
+    EXPECT_EQ(s.Text("webhook_key"), "k");
+    EXPECT_EQ(s.Text("site_url_stage"), DeploymentSettings::BuiltIn().Text("site_url_stage"));
+    EXPECT_EQ(s.List("service_codes").size(), 34u);
+}
+
+TEST(Deployment, MalformedOverrideKeepsDefaultsAndSaysWhy)
+{
+    for (const char* text : {"{", "[1,2]", "\"x\"", ""}) {
+        std::string error;
+        auto s = DeploymentSettings::WithOverrideText(text, &error);
+        EXPECT_NE(error, "") << text;
+        EXPECT_EQ(s.Text("site_url"), DeploymentSettings::BuiltIn().Text("site_url")) << text;
+    }
+}
+
+TEST(Deployment, RepositoryCarriesNoWebhookKey)
+{
+    EXPECT_EQ(DeploymentSettings::BuiltIn().Text("webhook_key"), "");
+}
+
+TEST(LauncherConst, AddressesFollowTheSettings)
+{
+    OverrideDeployment(DeploymentSettings::WithOverrideText(
+        R"({"site_url":"http://127.0.0.1:1","cdn_url":"http://127.0.0.1:2","webhook_url":"http://127.0.0.1:3","webhook_key":"K"})"));
+    EXPECT_EQ(LauncherConst::HomePageUrl(), "http://127.0.0.1:1/home");
+    EXPECT_EQ(LauncherConst::AllGamesPageUrl(), "http://127.0.0.1:1/game/all_games");
+    EXPECT_EQ(LauncherConst::WhiteIpListUrlStage(), "http://127.0.0.1:2/stage/kelauncher/whiteip.json");
+    EXPECT_EQ(LauncherConst::WebhookSendUrl(), "http://127.0.0.1:3/cgi-bin/webhook/send?key=K");
+    EXPECT_EQ(LauncherConst::WebhookUploadUrl(), "http://127.0.0.1:3/cgi-bin/webhook/upload_media?key=K&type=file");
+    EXPECT_EQ(LauncherConst::TrimChars.size(), 6u);
+    OverrideDeployment(DeploymentSettings::BuiltIn());
+}

@@ -1,0 +1,24 @@
+#pragma once
+// A fresh folder under the system temporary folder, removed with everything in it at the end of
+// the scope.
+#include <filesystem>
+#include <string>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    // Writes `bytes` into the file `name` below the folder (parent folders made); returns its path.
+    std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
+    // Whole file content ("" when missing).
+    static std::string Read(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path path_;
+};
