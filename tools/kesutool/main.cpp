@@ -4,11 +4,25 @@
 
 #include "Commands.h"
 
-// Subcommands live in their own files; add each to the table below.
+// Subcommands live in their own files (Cmd_<name>.cpp).
+int Cmd_md5(const Args&);
+int Cmd_lzma(const Args&);
+int Cmd_bspatch(const Args&);
+int Cmd_vcdiff(const Args&);
+int Cmd_fetch(const Args&);
+int Cmd_serve(const Args&);
+int Cmd_inf(const Args&);
 
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> table = {
+        {"md5", "FILE", Cmd_md5},
+        {"lzma", "unpack|pack IN OUT", Cmd_lzma},
+        {"bspatch", "OLD NEW PATCH", Cmd_bspatch},
+        {"vcdiff", "SOURCE DELTA OUT", Cmd_vcdiff},
+        {"fetch", "URL FILE [--resume]", Cmd_fetch},
+        {"serve", "DIR", Cmd_serve},
+        {"inf", "read KIND FILE | write KIND JSON FILE", Cmd_inf},
     };
     return table;
 }
