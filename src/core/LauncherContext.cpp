@@ -1,0 +1,698 @@
+#include "core/LauncherContext.h"
+
+#include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <json/json.h>
+
+#include "core/Deployment.h"
+#include "core/LauncherConst.h"
+#include "core/Logger.h"
+#include "core/ScrambledString.h"
+
+extern char** environ;
+
+const char* const kServerUrlKeys[kServerUrlCount] = {
+    "api", "mypage", "otp", "purchase_history", "charge_history", "faq", "service_center", "login_google",
+    "login_facebook", "login_apple", "sign_up", "find_id", "find_pw", "tesmar", "Notice",
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kServiceCodeKesu = "kesu";
+constexpr const char* kStageMarker = "_stagemode.txt";
+constexpr const char* kDebugMarker = "Cef_Debug.txt";
+constexpr const char* kServerInfoFile = "serverionfo.json";
+constexpr const char* kOptionsFile = "UserOption/kesu_Option.dat";
+constexpr std::size_t kOptionsSize = 13;
+constexpr std::size_t kIpReplyLimit = 2047;
+
+// "%" and two hex digits (either case) become that byte; everything else, "+" included, is kept.
+std::string PercentDecode(const std::string& text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex(text[i + 1]);
+            const int lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi << 4 | lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::vector<std::string> SplitAll(const std::string& text, char sep)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        if (at == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::string Trim(const std::string& text)
+{
+    const std::string_view set = LauncherConst::TrimChars;
+    const std::size_t first = text.find_first_not_of(set);
+    if (first == std::string::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(set);
+    return text.substr(first, last - first + 1);
+}
+
+bool IsIpAddress(const std::string& text)
+{
+    unsigned char buf[16];
+    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+bool FileExists(const char* name)
+{
+    std::error_code ec;
+    return fs::exists(name, ec);
+}
+
+// Whole file, at most `limit` bytes; false when it does not open.
+bool ReadFileBytes(const fs::path& file, std::string& bytes, std::size_t limit)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.clear();
+    char buf[8192];
+    while (bytes.size() < limit && in.read(buf, sizeof buf).gcount() > 0)
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit)
+        bytes.resize(limit);
+    return true;
+}
+
+// Parses a JSON object document; false (and a null root) when it fails.
+bool ParseJsonObject(const std::string& text, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+        root = Json::Value();
+        return false;
+    }
+    return true;
+}
+
+// Appends "<text> [YYYY-MM-DD,hh-mm-ss]" to "log/<name>"; the folder is not created.
+void AppendLogLine(const std::string& name, const std::string& text)
+{
+    std::FILE* f = std::fopen(("log/" + name).c_str(), "ab");
+    if (!f)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::fprintf(f, "%s [%04d-%02d-%02d,%02d-%02d-%02d]\n", text.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::fclose(f);
+}
+
+// Opens an address with xdg-open, started directly with an argument vector (no shell); the child
+// is reaped by a detached thread.
+class XdgUrlOpener : public UrlOpener {
+public:
+    bool Open(const std::string& url) override
+    {
+        const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            return false;
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        return true;
+    }
+};
+
+bool IsHttpUrl(const std::string& url)
+{
+    std::string head = url.substr(0, 8);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    return (head.rfind("http://", 0) == 0 && url.size() > 7) || (head.rfind("https://", 0) == 0 && url.size() > 8);
+}
+
+}  // namespace
+
+LauncherContext& LauncherContext::GetInstance()
+{
+    static LauncherContext instance;
+    return instance;
+}
+
+LauncherContext::LauncherContext() : urlOpener_(std::make_shared<XdgUrlOpener>()) {}
+
+LauncherContext::~LauncherContext() = default;
+
+void LauncherContext::SetNetwork(std::shared_ptr<ContextNetwork> network)
+{
+    std::lock_guard lock(mutex_);
+    network_ = std::move(network);
+}
+
+void LauncherContext::SetUrlOpener(std::shared_ptr<UrlOpener> opener)
+{
+    std::lock_guard lock(mutex_);
+    urlOpener_ = std::move(opener);
+}
+
+void LauncherContext::SetInstallDetector(std::shared_ptr<InstallDetector> detector)
+{
+    std::lock_guard lock(mutex_);
+    installDetector_ = std::move(detector);
+}
+
+std::shared_ptr<ContextNetwork> LauncherContext::Network() const
+{
+    std::lock_guard lock(mutex_);
+    return network_;
+}
+
+std::int32_t LauncherContext::IsLiveMode()
+{
+    const std::int32_t live = FileExists(kStageMarker) ? 0 : 1;
+    std::lock_guard lock(mutex_);
+    liveMode = live;
+    return live;
+}
+
+std::int32_t LauncherContext::GetLiveMode() const
+{
+    std::lock_guard lock(mutex_);
+    return liveMode;
+}
+
+// ---- sign-in state ------------------------------------------------------------------------------
+
+void LauncherContext::SetUserId(std::string value)
+{
+    std::lock_guard lock(mutex_);
+    userId = std::move(value);
+}
+
+void LauncherContext::SetNickname(std::string value)
+{
+    std::lock_guard lock(mutex_);
+    nickname = std::move(value);
+}
+
+void LauncherContext::SetWebToken(std::string value)
+{
+    std::lock_guard lock(mutex_);
+    webToken = std::move(value);
+}
+
+void LauncherContext::SetClientIp(std::string value)
+{
+    std::lock_guard lock(mutex_);
+    clientIp = std::move(value);
+    whiteIpMatched = false;
+    for (const auto& ip : whiteIps) {
+        if (ip == clientIp)
+            whiteIpMatched = true;
+    }
+}
+
+bool LauncherContext::IsWhiteIp() const
+{
+    std::lock_guard lock(mutex_);
+    return whiteIpMatched;
+}
+
+void LauncherContext::SetUserKeyAndOtp(std::string key, std::string password)
+{
+    std::lock_guard lock(mutex_);
+    userKey = std::move(key);
+    otp = std::move(password);
+}
+
+#define KE_GETTER(type, name, field)   \
+    type LauncherContext::name() const \
+    {                                  \
+        std::lock_guard lock(mutex_);  \
+        return field;                  \
+    }
+
+KE_GETTER(std::string, GetUserId, userId)
+KE_GETTER(std::string, GetNickname, nickname)
+KE_GETTER(std::string, GetWebToken, webToken)
+KE_GETTER(std::string, GetClientIp, clientIp)
+KE_GETTER(std::string, GetUserKey, userKey)
+KE_GETTER(std::string, GetOtp, otp)
+KE_GETTER(std::string, GetGameCode, gameCode)
+KE_GETTER(bool, IsCommandLineLogin, commandLineLogin)
+KE_GETTER(bool, IsSignedIn, !userId.empty())
+KE_GETTER(std::int32_t, GetPageGameId, pageGameId)
+KE_GETTER(std::int32_t, GetPageLanguageId, pageLanguageId)
+KE_GETTER(std::int32_t, GetGameListPageSize, gameListPageSize)
+KE_GETTER(std::int32_t, GetLanguageId, languageId)
+KE_GETTER(std::int32_t, GetCloseAction, closeAction)
+KE_GETTER(std::int32_t, GetGameStartAction, gameStartAction)
+KE_GETTER(std::uint8_t, GetAutoStart, autoStart)
+KE_GETTER(std::vector<LanguageInfo>, GetLanguageList, languages)
+KE_GETTER(std::vector<std::string>, GetWhiteIps, whiteIps)
+#undef KE_GETTER
+
+std::map<std::string, std::int32_t> LauncherContext::GetServiceCodes() const
+{
+    std::lock_guard lock(mutex_);
+    return serviceCodes;
+}
+
+#define KE_SETTER(type, name, field)   \
+    void LauncherContext::name(type v) \
+    {                                  \
+        std::lock_guard lock(mutex_);  \
+        field = v;                     \
+    }
+
+KE_SETTER(std::int32_t, SetPageGameId, pageGameId)
+KE_SETTER(std::int32_t, SetPageLanguageId, pageLanguageId)
+KE_SETTER(std::int32_t, SetGameListPageSize, gameListPageSize)
+KE_SETTER(std::int32_t, SetLanguageId, languageId)
+KE_SETTER(std::int32_t, SetCloseAction, closeAction)
+KE_SETTER(std::int32_t, SetGameStartAction, gameStartAction)
+KE_SETTER(std::uint8_t, SetAutoStart, autoStart)
+#undef KE_SETTER
+
+void LauncherContext::ClearPageGameId()
+{
+    SetPageGameId(0);
+}
+
+void LauncherContext::SetCrashReportArmed(bool armed)
+{
+    crashReportArmed.store(armed);
+}
+
+bool LauncherContext::IsCrashReportArmed() const
+{
+    return crashReportArmed.load();
+}
+
+void LauncherContext::ClearSignIn()
+{
+    userId.clear();
+    webToken.clear();
+    nickname.clear();
+    commandLineLogin = false;
+    userKey.clear();
+    otp.clear();
+}
+
+bool LauncherContext::ParseCommandLine(const std::vector<std::string>& args, std::string& outGameCode)
+{
+    if (args.size() < 3)
+        return false;
+    std::vector<std::string> fields;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "KESU_Starter")
+            continue;
+        for (auto& piece : SplitAll(args[i], ':'))
+            fields.push_back(std::move(piece));
+    }
+    if (fields.size() < 3 || fields[1] != "TESMAR")
+        return false;
+    auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
+    const std::string code = field(2);
+    {
+        std::lock_guard lock(mutex_);
+        gameCode = code;
+    }
+    outGameCode = code;
+    const std::string key = field(3);
+    const std::string password = field(4) + ":" + field(5);
+    if (code.empty() || key.empty() || password.empty())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        userKey = PercentDecode(key);
+        otp = PercentDecode(password);
+        commandLineLogin = true;
+    }
+    bool networkError = false;
+    return OtpLogin(networkError);
+}
+
+bool LauncherContext::CompleteOtpCheck(bool& networkError, OtpCheckReply& reply)
+{
+    const std::string ip = GetPublicIp();
+    SetClientIp(ip);
+    std::string key;
+    std::string password;
+    {
+        std::lock_guard lock(mutex_);
+        key = userKey;
+        password = otp;
+    }
+    networkError = false;
+    reply = OtpCheckReply{};
+    if (auto net = Network())
+        reply = net->ApiCheckOtp(key, password, ip, kServiceCodeKesu, networkError);
+    else
+        networkError = true;
+    std::lock_guard lock(mutex_);
+    if (networkError || reply.resultCode != 1) {
+        ClearSignIn();
+        return false;
+    }
+    userId = reply.userId;
+    webToken = reply.webToken;
+    nickname = reply.nickname;
+    return true;
+}
+
+bool LauncherContext::OtpLogin(bool& networkError)
+{
+    OtpCheckReply reply;
+    return CompleteOtpCheck(networkError, reply);
+}
+
+bool LauncherContext::SnsLogin(SnsLoginReceiver* receiver, bool& networkError)
+{
+    OtpCheckReply reply;
+    if (!CompleteOtpCheck(networkError, reply))
+        return false;
+    if (receiver && !IsCommandLineLogin())
+        receiver->OnSnsLoginResult(reply.userId, reply.webToken);
+    return true;
+}
+
+void LauncherContext::Logout()
+{
+    std::lock_guard lock(mutex_);
+    ClearSignIn();
+}
+
+// ---- watch queue --------------------------------------------------------------------------------
+
+void LauncherContext::QueueWatchRecord(const WatchData& record, const std::string& tag)
+{
+    WatchData copy = record;
+    copy.tag = tag;
+    std::lock_guard lock(mutex_);
+    if (watchQueue.size() >= kWatchQueueCapacity)
+        watchQueue.pop_front();
+    watchQueue.push_back(std::move(copy));
+}
+
+bool LauncherContext::PopOldestWatchRecord(WatchData& out)
+{
+    std::lock_guard lock(mutex_);
+    if (watchQueue.empty())
+        return false;
+    out = std::move(watchQueue.front());
+    watchQueue.pop_front();
+    return true;
+}
+
+std::size_t LauncherContext::WatchQueueSize() const
+{
+    std::lock_guard lock(mutex_);
+    return watchQueue.size();
+}
+
+void LauncherContext::SendNextWatchRecord()
+{
+    // The record leaves the queue before the send, so a push during a slow send never makes the
+    // step remove a record it did not send.
+    WatchData record;
+    if (!PopOldestWatchRecord(record))
+        return;
+    if (auto net = Network())
+        net->ApiWatchCallFromWatchData(record);
+    if (FileExists(kDebugMarker)) {
+        // The query is left out: webhook addresses carry their key there.
+        AppendLogLine("Watch.log", record.url.substr(0, record.url.find('?')));
+    }
+}
+
+// ---- configuration documents ---------------------------------------------------------------------
+
+void LauncherContext::LoadLanguageInfo(const std::string& path)
+{
+    std::vector<LanguageInfo> list;
+    std::string bytes;
+    if (ReadFileBytes(path, bytes, std::string::npos)) {
+        InfReader in(bytes, ScrambleKey());
+        std::int32_t count = 0;
+        if (in.ReadInt32(count)) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                LanguageInfo info;
+                if (!in.ReadScrambledString(info.code) || !in.ReadScrambledString(info.nameTextKey) ||
+                    !in.ReadInt32(info.id) || !in.ReadScrambledString(info.pageText1) ||
+                    !in.ReadScrambledString(info.pageText2))
+                    break;
+                list.push_back(std::move(info));
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    languages = std::move(list);
+}
+
+std::int32_t LauncherContext::FindLanguageIndex(std::int32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < languages.size(); ++i) {
+        if (languages[i].id == id)
+            return static_cast<std::int32_t>(i);
+    }
+    return 0;
+}
+
+std::string LauncherContext::GetCurrentLanguageCode() const
+{
+    std::lock_guard lock(mutex_);
+    if (languages.empty())
+        return {};
+    for (const auto& info : languages) {
+        if (info.id == languageId)
+            return info.code;
+    }
+    return languages[0].code;
+}
+
+bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::path& file, std::int32_t gameIndex,
+                                           bool reportProgress, std::int64_t& code, std::string& error)
+{
+    auto net = Network();
+    if (!net) {
+        code = -1;
+        error = "no network";
+        return false;
+    }
+    if (net->DownloadToFile(url, file, gameIndex, reportProgress, false, code, error))
+        return true;
+    std::int64_t retryCode = 0;
+    std::string retryError;
+    return net->DownloadToFile(url, file, gameIndex, reportProgress, true, retryCode, retryError);
+}
+
+void LauncherContext::LoadServerInfo()
+{
+    const std::string url = LauncherConst::CdnUrl() + "/kelauncher/serverinfo2.json";
+    std::int64_t code = 0;
+    std::string error;
+    if (!DownloadWithFallback(url, kServerInfoFile, 0, false, code, error)) {
+        KLOG("Server configuration download failed: %s", error.c_str());
+        if (auto net = Network())
+            net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+        return;
+    }
+    std::string text;
+    ReadFileBytes(kServerInfoFile, text, 1 << 20);
+    Json::Value root;
+    if (ParseJsonObject(text, root)) {
+        const char* sectionName = IsLiveMode() == 1 ? "live" : "stage";
+        const Json::Value& section = root[sectionName];
+        std::lock_guard lock(mutex_);
+        for (int slot = 0; slot < kServerUrlCount; ++slot) {
+            std::string value;
+            if (section.isObject()) {
+                const Json::Value& v = section[kServerUrlKeys[slot]];
+                if (v.isString())
+                    value = v.asString();
+            }
+            serverUrls[slot] = std::move(value);
+        }
+    } else {
+        KLOG("Server configuration is not a JSON object; ignored");
+    }
+    std::error_code ec;
+    fs::remove(kServerInfoFile, ec);
+}
+
+std::string LauncherContext::GetServerUrl(int slot) const
+{
+    if (slot < 0 || slot >= kServerUrlCount)
+        return {};
+    std::lock_guard lock(mutex_);
+    return serverUrls[slot];
+}
+
+void LauncherContext::BuildServiceCodeTable()
+{
+    const std::vector<std::string> codes = Deployment().List("service_codes");
+    std::lock_guard lock(mutex_);
+    serviceCodes.clear();
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        serviceCodes.emplace(codes[i], static_cast<std::int32_t>(i + 1));
+}
+
+std::int32_t LauncherContext::GetGameIdByServiceCode(const std::string& code) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = serviceCodes.find(code);
+    return it == serviceCodes.end() ? 0 : it->second;
+}
+
+std::string LauncherContext::GetServiceCodeA(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [code, index] : serviceCodes) {
+        if (index == gameIndex)
+            return code;
+    }
+    return "None";
+}
+
+std::string LauncherContext::GetServiceCodeW(std::int32_t gameIndex) const
+{
+    return GetServiceCodeA(gameIndex);
+}
+
+void LauncherContext::LoadWhiteIpList()
+{
+    {
+        std::lock_guard lock(mutex_);
+        whiteIps.clear();
+    }
+    const std::string url =
+        IsLiveMode() == 1 ? LauncherConst::WhiteIpListUrl() : LauncherConst::WhiteIpListUrlStage();
+    const fs::path local = "Output/whiteip.json";
+    std::error_code ec;
+    fs::create_directories(local.parent_path(), ec);
+    std::int64_t code = 0;
+    std::string error;
+    if (!DownloadWithFallback(url, local, 0, false, code, error)) {
+        KLOG("White-IP list download failed: %s", error.c_str());
+        if (auto net = Network())
+            net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+        return;
+    }
+    std::string text;
+    ReadFileBytes(local, text, 1 << 20);
+    Json::Value root;
+    if (ParseJsonObject(text, root) && root["whiteip"].isArray()) {
+        std::vector<std::string> list;
+        for (const auto& entry : root["whiteip"]) {
+            if (entry.isObject() && entry["ip"].isString())
+                list.push_back(entry["ip"].asString());
+        }
+        std::lock_guard lock(mutex_);
+        whiteIps = std::move(list);
+    }
+    fs::remove(local, ec);
+}
+
+std::string LauncherContext::GetPublicIp()
+{
+    {
+        std::lock_guard lock(mutex_);
+        clientIp.clear();
+    }
+    auto net = Network();
+    if (!net)
+        return {};
+    std::string body;
+    std::string ip;
+    if (net->FetchText(LauncherConst::ApiUrl() + "/ipinfo", kIpReplyLimit, body))
+        ip = Trim(body);
+    if (!IsIpAddress(ip))
+        ip = net->LocalIp();
+    std::lock_guard lock(mutex_);
+    clientIp = ip;
+    return ip;
+}
+
+bool LauncherContext::DownloadFile(FileDownloadRequest request)
+{
+    if (request.url.empty())
+        return false;
+    std::string path = request.localPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const fs::path local(path);
+    std::error_code ec;
+    if (local.has_parent_path())
+        fs::create_directories(local.parent_path(), ec);
+    std::int64_t code = 0;
+    std::string error;
+    if (DownloadWithFallback(request.url, local, request.gameIndex, request.reportProgress, code, error))
+        return true;
+    if (request.errorText)
+        *request.errorText = "Patch Fail.";
+    KLOG("Download failed: %s", error.c_str());
+    if (auto net = Network()) {
+        net->ReportToWebhook(request.url + " / " + std::to_string(code) + " / " + GetServiceCodeA(request.gameIndex) +
+                             " / " + error + " / Patch Fail. / " + GetPublicIp());
+    }
+    return false;
+}
+
+bool LauncherContext::OpenUrl(const std::string& url)
+{
+    if (!IsHttpUrl(url)) {
+        KLOG("Refused to open an address that is not http or https");
+        return false;
+    }
+    std::shared_ptr<UrlOpener> opener;
+    {
+        std::lock_guard lock(mutex_);
+        opener = urlOpener_;
+    }
+    return opener && opener->Open(url);
+}
+
+bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
+{
+    const std::string base =
+        (IsLiveMode() == 1 ? LauncherConst::AuthUrl() : LauncherConst::AuthUrlStage()) + "/api/auth/token_auth";
+    return OpenUrl(base + "/?islauncher=1&tesmar_web_token=" + GetWebToken() + "&returnURL=" + returnUrl);
+}
+
