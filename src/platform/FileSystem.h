@@ -1,0 +1,27 @@
+#pragma once
+// File-system helpers of the platform layer: folder chains with a mode, the home folder, free
+// space and a tree removal that refuses the folders a user would never want removed.
+#include "platform/Result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// Creates `folder` and every missing parent with `mode` (existing folders are kept as they are).
+Result MakeFolderChain(const std::filesystem::path& folder, unsigned mode = 0755);
+
+// $HOME when it is absolute, else the password database's home of our uid; "/" as the last resort.
+std::filesystem::path HomeFolder();
+
+// Bytes available to an unprivileged user on the file system holding `path` (statvfs).
+std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path);
+
+// Removes `folder` with everything below it. Refused: an empty path, "/", the home folder, the
+// program folder, and any folder that contains one of them. Symbolic links are never followed: a
+// link (the folder itself or anything inside) is removed, its target is left alone. A missing
+// folder is an error.
+Result RemoveTree(const std::filesystem::path& folder);
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/InstanceLock.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/RuntimeFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+
+InstanceLock::InstanceLock(std::string name, std::filesystem::path folder)
+    : name_(std::move(name)), folder_(std::move(folder))
+{
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+std::filesystem::path InstanceLock::LockFilePath(const std::string& name, const std::filesystem::path& folder)
+{
+    std::filesystem::path dir = folder;
+    if (dir.empty()) {
+        auto runtime = RuntimeFolder();
+        if (!runtime)
+            return {};
+        dir = *runtime;
+    }
+    return dir / SafeObjectFileName(name, ".lock");
+}
+
+bool InstanceLock::TryAcquire()
+{
+    if (fd_ >= 0)
+        return true;
+    error_.clear();
+    std::string folderError;
+    if (folder_.empty() && !RuntimeFolder(&folderError)) {
+        error_ = folderError;
+        return false;
+    }
+    auto file = LockFilePath(name_, folder_);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error_ = ErrnoText("open the lock file", file, errno);
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno != EWOULDBLOCK)
+            error_ = ErrnoText("lock", file, errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void InstanceLock::Release()
+{
+    // The file stays: unlinking it would let a new holder lock a fresh file while an old
+    // waiter still locks the unlinked one.
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace platform

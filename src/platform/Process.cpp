@@ -1,0 +1,261 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::optional<std::filesystem::path> ResolveProgram(const std::filesystem::path& program)
+{
+    const std::string& s = program.native();
+    if (s.empty())
+        return std::nullopt;
+    if (s.find('/') != std::string::npos)
+        return std::filesystem::absolute(program);
+    const char* pathEnv = std::getenv("PATH");
+    std::string_view dirs = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::filesystem::path candidate = (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / s;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return std::filesystem::absolute(candidate);
+        if (colon == std::string_view::npos)
+            break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+void WriteErrno(int fd, int err)
+{
+    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs in the grandchild between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(int errFd, const char* path, char* const* argv, const char* workFolder, int maxFd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &dfl, nullptr);
+    // Descriptors that someone opened without close-on-exec must not leak into the program.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+        for (int fd = 3; fd < maxFd; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (workFolder && ::chdir(workFolder) != 0) {
+        WriteErrno(errFd, errno);
+        _exit(127);
+    }
+    ::execve(path, argv, environ);
+    WriteErrno(errFd, errno);
+    _exit(127);
+}
+
+}  // namespace
+
+Result StartProcess(const ProcessStart& start)
+{
+    if (!start.verb.empty() && start.verb != "open" && start.verb != "runas")
+        return Result::Fail("Couldn't start '" + start.program.string() + "': unsupported verb '" + start.verb + "'");
+    auto resolved = ResolveProgram(start.program);
+    if (!resolved)
+        return Result::Fail("Couldn't start '" + start.program.string() + "': " + std::strerror(ENOENT));
+    // Everything the child needs is built before fork.
+    std::string path = resolved->string();
+    std::vector<std::string> args;
+    args.push_back(start.program.string());
+    args.insert(args.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string work = start.workingFolder.string();
+    rlimit lim{};
+    int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                    ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536))
+                    : 65536;
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return Result::Fail(std::string("Couldn't start '" + path + "': ") + std::strerror(errno));
+    pid_t child = ::fork();
+    if (child < 0) {
+        int err = errno;
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return Result::Fail("Couldn't start '" + path + "': " + std::strerror(err));
+    }
+    if (child == 0) {
+        ::close(errPipe[0]);
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild == 0)
+            ExecChild(errPipe[1], path.c_str(), argv.data(), work.empty() ? nullptr : work.c_str(), maxFd);
+        if (grandchild < 0)
+            WriteErrno(errPipe[1], errno);
+        _exit(0);  // the grandchild is adopted by init: no zombie, nobody waits
+    }
+    ::close(errPipe[1]);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // EOF without data: the exec succeeded (the pipe closed on exec).
+    int err = 0;
+    size_t got = 0;
+    while (got < sizeof err) {
+        ssize_t n = ::read(errPipe[0], reinterpret_cast<char*>(&err) + got, sizeof err - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(errPipe[0]);
+    if (got == sizeof err)
+        return Result::Fail("Couldn't start '" + path + "': " + std::strerror(err));
+    return Result::Ok();
+}
+
+bool IsWebUrl(std::string_view url)
+{
+    auto lower = [](std::string_view s) {
+        std::string o(s);
+        for (char& c : o)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return o;
+    };
+    size_t schemeEnd;
+    if (lower(url.substr(0, 7)) == "http://")
+        schemeEnd = 7;
+    else if (lower(url.substr(0, 8)) == "https://")
+        schemeEnd = 8;
+    else
+        return false;
+    if (url.size() <= schemeEnd || url[schemeEnd] == '/' || url[schemeEnd] == '?' || url[schemeEnd] == '#')
+        return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+Result OpenUrl(const std::string& url) { return StartProcess({"open", "xdg-open", {url}, {}}); }
+
+Result OpenFolder(const std::filesystem::path& folder)
+{
+    return StartProcess({"open", "xdg-open", {folder.string()}, {}});
+}
+
+namespace {
+
+std::string ReadExeLink(const std::string& pidDir)
+{
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(pidDir + "/exe", ec);
+    if (ec)
+        return {};
+    std::string s = target.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+        s.resize(s.size() - deleted.size());
+    return s;
+}
+
+std::string Argv0Name(const std::string& pidDir)
+{
+    int fd = ::open((pidDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    buf[n] = '\0';
+    std::string argv0(buf);
+    size_t slash = argv0.rfind('/');
+    return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+template <typename Fn> bool ForEachPid(Fn fn)
+{
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return false;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        fn(static_cast<pid_t>(pid), std::string("/proc/") + e->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+std::optional<bool> IsProcessNameRunning(std::string_view fileName)
+{
+    bool found = false;
+    bool listed = ForEachPid([&](pid_t, const std::string& dir) {
+        if (found)
+            return;
+        std::string exe = ReadExeLink(dir);
+        std::string name = exe.empty() ? Argv0Name(dir) : std::filesystem::path(exe).filename().string();
+        if (!name.empty() && name == fileName)
+            found = true;
+    });
+    if (!listed)
+        return std::nullopt;
+    return found;
+}
+
+std::vector<pid_t> FindProcessesByPath(const std::filesystem::path& executable)
+{
+    std::error_code ec;
+    std::string wanted = std::filesystem::weakly_canonical(executable, ec).string();
+    if (ec)
+        wanted = executable.string();
+    std::vector<pid_t> out;
+    const uid_t uid = ::getuid();
+    const pid_t self = ::getpid();
+    ForEachPid([&](pid_t pid, const std::string& dir) {
+        struct stat st {};
+        if (pid == self || ::stat(dir.c_str(), &st) != 0 || st.st_uid != uid)
+            return;
+        if (ReadExeLink(dir) == wanted)
+            out.push_back(pid);
+    });
+    return out;
+}
+
+int KillProcessesByPath(const std::filesystem::path& executable, int signal)
+{
+    int count = 0;
+    for (pid_t pid : FindProcessesByPath(executable))
+        if (::kill(pid, signal) == 0)
+            ++count;
+    return count;
+}
+
+}  // namespace platform

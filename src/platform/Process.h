@@ -1,0 +1,50 @@
+#pragma once
+// Starting programs and finding running ones.
+//
+// StartProcess stands in for a shell "open"/"runas" start: the program gets exactly the given
+// argv (no shell ever parses it), runs in its own session, detached (double fork: the caller never
+// waits and no zombie is left), with default signal handling, an empty signal mask and every
+// inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are per
+// user, nothing asks for elevation.
+//
+// Thread contract: all functions may be called from any thread.
+#include "platform/Result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct ProcessStart {
+    std::string verb = "open";            // "open", "runas" or "" (= "open")
+    std::filesystem::path program;        // a path, or a bare name looked up in $PATH
+    std::vector<std::string> arguments;   // argv[1..], passed unchanged
+    std::filesystem::path workingFolder;  // empty: the caller's current folder
+};
+
+// Result is ok once the program was executed; the error names the program and the reason
+// ("No such file or directory", ...).
+Result StartProcess(const ProcessStart& start);
+
+// Opens an address or a folder with the desktop's handler (xdg-open, started with an argv).
+Result OpenUrl(const std::string& url);
+Result OpenFolder(const std::filesystem::path& folder);
+// True for "http://..." and "https://..." (scheme in any case) with a host and no control
+// characters or blanks: the only addresses callers hand to OpenUrl.
+bool IsWebUrl(std::string_view url);
+
+// Whether a process with exactly this executable file name runs (case-sensitive; the name of
+// /proc/<pid>/exe, or of argv[0] for processes whose exe link we may not read). nullopt when the
+// process list cannot be read.
+std::optional<bool> IsProcessNameRunning(std::string_view fileName);
+
+// Processes of our uid whose executable is `executable` (compared after resolving links).
+std::vector<pid_t> FindProcessesByPath(const std::filesystem::path& executable);
+// Sends `signal` to each of FindProcessesByPath; returns how many were signalled.
+int KillProcessesByPath(const std::filesystem::path& executable, int signal = 9);
+
+}  // namespace platform

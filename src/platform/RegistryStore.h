@@ -1,0 +1,91 @@
+#pragma once
+// The per-user registry store: keys under three roots (HKCU, HKCR, HKLM) holding typed values
+// (string, 32-bit dword, 64-bit qword). Key paths are written with "\" between components
+// ("SOFTWARE\Tesmar\Kelauncher"); empty components are ignored. Key and value names compare
+// case-insensitively (ASCII) and keep the case they were first written with. The value name ""
+// is the key's default value.
+//
+// Storage: one text file per root ("HKCU.reg", ...) in the store's folder, by default
+// $XDG_CONFIG_HOME/kesu/registry/ (fallback ~/.config/kesu/registry/). Every change is a
+// read-modify-write under an exclusive flock on "<folder>/.lock" and replaces the file atomically
+// (temp file + fsync + rename), so two processes writing at once lose nothing and a crash leaves
+// the old file whole. Reads take no lock: they always see a whole file.
+//
+// Thread contract: every method may be called from any thread; objects hold no mutable state.
+#include "platform/Result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class RegistryRoot { HKCU, HKCR, HKLM };
+enum class RegistryType { String, Dword, Qword };
+
+struct RegistryValue {
+    std::string name;  // as first written
+    RegistryType type = RegistryType::String;
+    std::string text;           // String values
+    std::uint64_t number = 0;   // Dword (fits 32 bits) and Qword values
+};
+
+class RegistryStore {
+public:
+    // Follows the environment: the folder is resolved from $XDG_CONFIG_HOME / $HOME at each call.
+    RegistryStore() = default;
+    // A store in an explicit folder (created on the first write).
+    explicit RegistryStore(std::filesystem::path folder);
+
+    std::filesystem::path Folder() const;
+
+    // Creates the key and any missing parent; an existing key is fine.
+    Result CreateKey(RegistryRoot root, std::string_view key) const;
+    bool KeyExists(RegistryRoot root, std::string_view key) const;
+    // Removes the key with all its sub-keys and values. A missing key is an error.
+    Result DeleteKey(RegistryRoot root, std::string_view key) const;
+
+    // Writes need an existing key (like opening it for writing); a value of another type is
+    // replaced.
+    Result WriteString(RegistryRoot root, std::string_view key, std::string_view name, std::string_view text) const;
+    Result WriteDword(RegistryRoot root, std::string_view key, std::string_view name, std::uint32_t value) const;
+    Result WriteQword(RegistryRoot root, std::string_view key, std::string_view name, std::uint64_t value) const;
+    Result WriteValue(RegistryRoot root, std::string_view key, const RegistryValue& value) const;
+    Result DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) const;
+
+    // nullopt when the key or value is missing.
+    std::optional<RegistryValue> ReadValue(RegistryRoot root, std::string_view key, std::string_view name) const;
+    // nullopt also when the value has another type.
+    std::optional<std::string> ReadString(RegistryRoot root, std::string_view key, std::string_view name) const;
+    std::optional<std::uint32_t> ReadDword(RegistryRoot root, std::string_view key, std::string_view name) const;
+    std::optional<std::uint64_t> ReadQword(RegistryRoot root, std::string_view key, std::string_view name) const;
+
+    // In the order first written; nullopt when the key is missing.
+    std::optional<std::vector<RegistryValue>> ListValues(RegistryRoot root, std::string_view key) const;
+    // Names of the direct sub-keys, sorted case-insensitively; nullopt when the key is missing.
+    std::optional<std::vector<std::string>> ListSubKeys(RegistryRoot root, std::string_view key) const;
+
+    // Blocks until the key, one of its values or anything below it changes (created, written,
+    // deleted; also by another process), the timeout passes, or `*stop` becomes true (checked at
+    // least every 100 ms). True only for a change.
+    bool WaitForChange(RegistryRoot root, std::string_view key, std::chrono::milliseconds timeout,
+                       const std::atomic<bool>* stop = nullptr) const;
+
+    // Default folder: $XDG_CONFIG_HOME/kesu/registry (absolute only), else $HOME/.config/kesu/registry.
+    static std::filesystem::path DefaultFolder();
+    // File name of a root's file ("HKCU.reg").
+    static const char* RootFileName(RegistryRoot root);
+
+private:
+    std::filesystem::path folder_;  // empty: DefaultFolder() at each call
+};
+
+// The process's store (follows $XDG_CONFIG_HOME).
+const RegistryStore& Registry();
+
+}  // namespace platform

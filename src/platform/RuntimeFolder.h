@@ -1,0 +1,22 @@
+#pragma once
+// The per-user folder for lock files and message sockets: $XDG_RUNTIME_DIR/kesu when the runtime
+// folder is set, absolute and ours; otherwise /tmp/kesu-<uid>. Either folder is made 0700 and is
+// accepted only when it is a real folder (no link) owned by us without group/other access.
+#include "platform/Result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder, created when missing; nullopt (and `error`) when no safe folder can be had.
+std::optional<std::filesystem::path> RuntimeFolder(std::string* error = nullptr);
+
+// A file name for a free-form object name (mutex name, message text): the name's letters, digits,
+// '-', '_' and '.' (others become '_', at most 40 kept), then '-' and 16 hex digits of a 64-bit
+// FNV-1a digest of the whole name, then `suffix`. Distinct names give distinct file names.
+std::string SafeObjectFileName(std::string_view name, std::string_view suffix);
+
+}  // namespace platform
