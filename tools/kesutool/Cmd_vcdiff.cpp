@@ -1,10 +1,19 @@
-// kesutool vcdiff: placeholder until its engine function lands.
+// kesutool vcdiff SOURCE DELTA OUT: decodes a VCDIFF delta against SOURCE into OUT.
 #include <cstdio>
 
 #include "Commands.h"
+#include "engine/VcdiffDecoder.h"
 
-int Cmd_vcdiff(const Args&)
+int Cmd_vcdiff(const Args& args)
 {
-    std::fprintf(stderr, "kesutool: 'vcdiff' is not built yet\n");
-    return 2;
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: kesutool vcdiff SOURCE DELTA OUT\n");
+        return 2;
+    }
+    std::string error;
+    if (!RunVcdiffDecode(args[0], args[1], args[2], &error)) {
+        std::fprintf(stderr, "kesutool vcdiff: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }
