@@ -67,36 +67,60 @@ bool Contains(const std::filesystem::path& outer, const std::filesystem::path& i
 
 }  // namespace
 
-Result RemoveTree(const std::filesystem::path& folder)
+namespace {
+
+std::string WithoutTrailingSeparators(const std::filesystem::path& folder)
 {
     std::string text = folder.string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> RemoveTreeRefusal(const std::filesystem::path& folder)
+{
+    const std::string text = WithoutTrailingSeparators(folder);
     if (text.empty())
-        return Result::Fail("Refusing to delete an empty path");
+        return "Refusing to delete an empty path";
+    std::filesystem::path p(text);
+    std::error_code ec;
+    // The last component stays as it is: a link is removed, never followed.
+    auto parent = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec).parent_path(), ec);
+    if (ec)
+        return "Couldn't delete '" + text + "': " + ec.message();
+    auto name = p.filename();
+    auto judged = (name.empty() || name == "." || name == "..") ? std::filesystem::weakly_canonical(p, ec)
+                                                                 : parent / name;
+    if (ec)
+        return "Couldn't delete '" + text + "': " + ec.message();
+    if (judged == "/" || judged.empty())
+        return "Refusing to delete '/'";
+    for (const auto& guarded : {HomeFolder(), ProgramDir()}) {
+        auto g = std::filesystem::weakly_canonical(guarded, ec);
+        if (!ec && !g.empty() && Contains(judged, g))
+            return "Refusing to delete '" + text + "': it holds '" + g.string() + "'";
+    }
+    return std::nullopt;
+}
+
+Result RemoveTree(const std::filesystem::path& folder)
+{
+    if (auto refusal = RemoveTreeRefusal(folder))
+        return Result::Fail(*refusal);
+    const std::string text = WithoutTrailingSeparators(folder);
     std::filesystem::path p(text);
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
         return Result::Fail(ErrnoText("delete", p, errno));
     if (S_ISLNK(st.st_mode)) {
-        // A link to a folder: remove the link only.
         if (::unlink(p.c_str()) != 0)
             return Result::Fail(ErrnoText("delete", p, errno));
         return Result::Ok();
     }
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(p, ec);
-    if (ec)
-        return Result::Fail("Couldn't delete '" + text + "': " + ec.message());
-    std::vector<std::filesystem::path> guarded{HomeFolder(), ProgramDir()};
-    if (canonical == "/")
-        return Result::Fail("Refusing to delete '/'");
-    for (const auto& g : guarded) {
-        auto gc = std::filesystem::weakly_canonical(g, ec);
-        if (!ec && Contains(canonical, gc))
-            return Result::Fail("Refusing to delete '" + text + "': it holds '" + gc.string() + "'");
-    }
     // remove_all removes symbolic links themselves and never descends through them.
+    std::error_code ec;
     std::filesystem::remove_all(p, ec);
     if (ec)
         return Result::Fail("Couldn't delete '" + text + "': " + ec.message());

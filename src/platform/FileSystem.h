@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -17,6 +18,10 @@ std::filesystem::path HomeFolder();
 
 // Bytes available to an unprivileged user on the file system holding `path` (statvfs).
 std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path);
+
+// Why RemoveTree would refuse `folder` (see there); nullopt when it may be removed. The path is
+// judged with its last component unresolved, so a link is judged as the link.
+std::optional<std::string> RemoveTreeRefusal(const std::filesystem::path& folder);
 
 // Removes `folder` with everything below it. Refused: an empty path, "/", the home folder, the
 // program folder, and any folder that contains one of them. Symbolic links are never followed: a

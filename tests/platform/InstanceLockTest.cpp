@@ -1,0 +1,96 @@
+#include "HelperProcess.h"
+#include "core/LauncherConst.h"
+#include "platform/InstanceLock.h"
+#include "platform/Process.h"
+#include "platform/RuntimeFolder.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string kName(LauncherConst::InstanceMutexName);
+
+TEST(InstanceLock, ASecondHolderIsRefusedUntilTheFirstReleases)
+{
+    TempDir dir;
+    platform::InstanceLock first(kName, dir.path());
+    platform::InstanceLock second(kName, dir.path());
+    platform::InstanceLock other("showup_kelauncher", dir.path());
+    ASSERT_TRUE(first.TryAcquire()) << first.Error();
+    EXPECT_TRUE(first.TryAcquire());  // holding it already
+    EXPECT_FALSE(second.TryAcquire());
+    EXPECT_TRUE(second.Error().empty());  // refused, not failed
+    EXPECT_TRUE(other.TryAcquire());      // other names are other locks
+    first.Release();
+    EXPECT_TRUE(second.TryAcquire());
+}
+
+TEST(InstanceLock, IsFreeAfterTheHolderIsKilled)
+{
+    TempDir dir;
+    auto ready = dir.path() / "ready";
+    pid_t pid = helper::Spawn({"lock", dir.path().string(), kName, ready.string()});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(helper::WaitForFile(ready));
+    ASSERT_EQ(TempDir::Read(ready), "1");
+    platform::InstanceLock mine(kName, dir.path());
+    EXPECT_FALSE(mine.TryAcquire());
+    helper::Kill(pid);
+    EXPECT_TRUE(mine.TryAcquire());
+}
+
+TEST(InstanceLock, IsNotInheritedByAStartedProgram)
+{
+    TempDir dir;
+    platform::InstanceLock lock(kName, dir.path());
+    ASSERT_TRUE(lock.TryAcquire());
+    auto done = dir.path() / "started";
+    ASSERT_TRUE(platform::StartProcess({"runas", KE_PLATFORM_HELPER, {"argv", done.string(), "x"}, {}}));
+    ASSERT_TRUE(helper::WaitForFile(done));
+    // A program that inherited the descriptor would keep the lock after we let go.
+    auto keeper = platform::StartProcess({"open", KE_PLATFORM_HELPER, {"sleep", "1000"}, {}});
+    ASSERT_TRUE(keeper) << keeper.error;
+    lock.Release();
+    platform::InstanceLock again(kName, dir.path());
+    EXPECT_TRUE(again.TryAcquire());
+}
+
+TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)
+{
+    const std::string names[] = {kName, "../../etc/passwd", "a/b", "a_b", "", ".", "..", std::string(300, 'x'),
+                                 "\x01\n", "a b"};
+    std::set<std::string> seen;
+    for (const auto& name : names) {
+        std::string file = platform::SafeObjectFileName(name, ".lock");
+        EXPECT_EQ(file.find('/'), std::string::npos) << name;
+        EXPECT_NE(file[0], '.') << name;
+        EXPECT_LT(file.size(), 80u) << name;
+        for (char c : file)
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') << name;
+        EXPECT_TRUE(seen.insert(file).second) << name;
+    }
+}
+
+TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
+{
+    TempDir dir;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    auto folder = platform::RuntimeFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, dir.path() / "kesu");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    platform::InstanceLock lock(kName);
+    ASSERT_TRUE(lock.TryAcquire()) << lock.Error();
+    EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), *folder);
+    EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
+}
+
+}  // namespace

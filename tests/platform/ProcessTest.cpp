@@ -1,0 +1,179 @@
+#include "HelperProcess.h"
+#include "platform/Process.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+std::vector<std::string> ReadArgs(const std::filesystem::path& file)
+{
+    std::string bytes = TempDir::Read(file);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0') {
+            out.push_back(bytes.substr(start, i - start));
+            start = i + 1;
+        }
+    return out;
+}
+
+TEST(StartProcess, ArgumentsArriveUnchanged)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"plain"},
+        {"two words", "  leading and trailing  "},
+        {"", "empty before and after", ""},
+        {"\"double\"", "'single'", "back\\slash\\", "\\\"mixed'\""},
+        {"$HOME", "`id`", "$(id)", "*", "a;b", "a|b", "a&&b", ">out", "%PATH%", "~"},
+        {"KESU_Starter", "--flag=value with blank", "\xed\x95\x9c\xea\xb8\x80", "tab\there", "line\nbreak"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& args : cases) {
+        auto out = dir.path() / ("args" + std::to_string(n++));
+        std::vector<std::string> all{"argv", out.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = platform::StartProcess({"open", KE_PLATFORM_HELPER, all, {}});
+        ASSERT_TRUE(r) << r.error;
+        ASSERT_TRUE(helper::WaitForFile(out)) << n;
+        EXPECT_EQ(ReadArgs(out), args) << "case " << n;
+    }
+}
+
+TEST(StartProcess, RunsDetachedInTheGivenFolder)
+{
+    TempDir dir;
+    auto r = platform::StartProcess({"runas", KE_PLATFORM_HELPER, {"argv", "relative.out", "x"}, dir.path()});
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_TRUE(helper::WaitForFile(dir.path() / "relative.out"));
+    // The caller has no child left to wait for: neither a running one nor a zombie.
+    ASSERT_TRUE(platform::StartProcess({"open", KE_PLATFORM_HELPER, {"sleep", "500"}, {}}));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(StartProcess, FailuresAreResults)
+{
+    TempDir dir;
+    const auto dataFile = dir.Write("data.txt", "x");
+    struct Case {
+        const char* label;
+        platform::ProcessStart start;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"missing program", {"open", dir.path() / "nope", {}, {}}, "No such file"},
+        {"missing in PATH", {"open", "kesu-no-such-program-here", {}, {}}, "No such file"},
+        {"not executable", {"open", dataFile, {}, {}},
+         "Permission denied"},
+        {"unknown verb", {"edit", KE_PLATFORM_HELPER, {}, {}}, "unsupported verb"},
+        {"missing folder", {"open", KE_PLATFORM_HELPER, {"sleep", "0"}, dir.path() / "missing"}, "No such file"},
+    };
+    for (const auto& c : cases) {
+        auto r = platform::StartProcess(c.start);
+        EXPECT_FALSE(r) << c.label;
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << c.label << ": " << r.error;
+    }
+}
+
+TEST(StartProcess, WebUrlCheck)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://example.test/", true},
+        {"https://example.test/path?q=1#f", true},
+        {"HTTPS://Example.test", true},
+        {"https://", false},
+        {"https:///path", false},
+        {"http:example.test", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.test", false},
+        {"https://example.test/a b", false},
+        {"https://example.test/\n", false},
+        {"--help https://example.test", false},
+        {"", false},
+    };
+    for (const auto& [url, ok] : cases)
+        EXPECT_EQ(platform::IsWebUrl(url), ok) << url;
+}
+
+// The helper copied under a name no other test uses, so parallel tests never see it.
+struct PrivateHelper {
+    TempDir dir;
+    std::filesystem::path exe;
+    pid_t pid = -1;
+
+    PrivateHelper()
+    {
+        exe = dir.path() / ("kesu-helper-" + std::to_string(::getpid()));
+        std::filesystem::copy_file(KE_PLATFORM_HELPER, exe);
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("sleep"), const_cast<char*>("20000"),
+                        nullptr};
+        pid = ::fork();
+        if (pid == 0) {
+            ::execv(exe.c_str(), argv);
+            _exit(127);
+        }
+    }
+    ~PrivateHelper()
+    {
+        if (pid > 0)
+            helper::Kill(pid);
+    }
+    // Running once the kernel shows the copied executable for the pid.
+    bool WaitUntilRunning()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe)
+                return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
+};
+
+TEST(ProcessList, FindsByExactCaseSensitiveName)
+{
+    PrivateHelper h;
+    ASSERT_GT(h.pid, 0);
+    ASSERT_TRUE(h.WaitUntilRunning());
+    const std::string name = h.exe.filename().string();
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::pair<std::string, bool> cases[] = {
+        {name, true}, {upper, false}, {name.substr(1), false}, {name + "x", false}, {h.exe.string(), false},
+    };
+    for (const auto& [n, running] : cases)
+        EXPECT_EQ(platform::IsProcessNameRunning(n), std::optional<bool>(running)) << n;
+}
+
+TEST(ProcessList, KillsOnlyOurProcessesOfThatExecutable)
+{
+    PrivateHelper h;
+    ASSERT_GT(h.pid, 0);
+    ASSERT_TRUE(h.WaitUntilRunning());
+    EXPECT_EQ(platform::FindProcessesByPath(h.exe), std::vector<pid_t>{h.pid});
+    EXPECT_TRUE(platform::FindProcessesByPath(h.dir.path() / "other").empty());
+    // Our own process is never in the list, even when asked for.
+    auto ours = platform::FindProcessesByPath("/proc/self/exe");
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), ::getpid()), 0);
+
+    EXPECT_EQ(platform::KillProcessesByPath(h.exe), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(h.pid, &status, 0), h.pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    h.pid = -1;
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "HelperProcess.h"
+#include "platform/RegistryStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+using platform::RegistryRoot;
+using platform::RegistryStore;
+using platform::RegistryType;
+using platform::RegistryValue;
+
+namespace {
+
+constexpr std::string_view kKey = "SOFTWARE\\Tesmar\\Kelauncher";
+
+struct TypedCase {
+    const char* label;
+    RegistryValue value;
+};
+
+TEST(RegistryStore, TypedValuesSurviveTheFile)
+{
+    TempDir dir;
+    const TypedCase cases[] = {
+        {"empty string", {"PATH", RegistryType::String, "", 0}},
+        {"blanks, quotes, backslashes", {"FILENAME", RegistryType::String, " a \"b\" \\c\\ ", 0}},
+        {"line breaks and control bytes", {"Multi", RegistryType::String, "one\ntwo\r\n\x01\x7f\t", 0}},
+        {"UTF-8", {"Name", RegistryType::String, "\xed\x95\x9c\xea\xb8\x80 \xe2\x82\xac", 0}},
+        {"text that looks like a record", {"Fake", RegistryType::String, "\nkey \"X\"\nsz \"a\" \"b\"", 0}},
+        {"dword 0", {"Zero", RegistryType::Dword, "", 0}},
+        {"dword max", {"VERSION", RegistryType::Dword, "", 0xFFFFFFFFu}},
+        {"qword max", {"ESUTIME", RegistryType::Qword, "", ULLONG_MAX}},
+        {"default value", {"", RegistryType::String, "default", 0}},
+        {"name with blanks and quotes", {"a \"name\"", RegistryType::Dword, "", 7}},
+    };
+    RegistryStore writer(dir.path());
+    ASSERT_TRUE(writer.CreateKey(RegistryRoot::HKCU, kKey));
+    for (const auto& c : cases)
+        ASSERT_TRUE(writer.WriteValue(RegistryRoot::HKCU, kKey, c.value)) << c.label;
+
+    RegistryStore reader(dir.path());  // a fresh object: everything comes from the file
+    for (const auto& c : cases) {
+        auto v = reader.ReadValue(RegistryRoot::HKCU, kKey, c.value.name);
+        ASSERT_TRUE(v) << c.label;
+        EXPECT_EQ(v->type, c.value.type) << c.label;
+        EXPECT_EQ(v->text, c.value.text) << c.label;
+        EXPECT_EQ(v->number, c.value.number) << c.label;
+    }
+    EXPECT_EQ(reader.ReadQword(RegistryRoot::HKCU, kKey, "ESUTIME"), ULLONG_MAX);
+    EXPECT_EQ(reader.ReadDword(RegistryRoot::HKCU, kKey, "VERSION"), 0xFFFFFFFFu);
+    // A typed read of another type is a miss.
+    EXPECT_FALSE(reader.ReadDword(RegistryRoot::HKCU, kKey, "ESUTIME"));
+    EXPECT_FALSE(reader.ReadQword(RegistryRoot::HKCU, kKey, "VERSION"));
+    EXPECT_FALSE(reader.ReadString(RegistryRoot::HKCU, kKey, "VERSION"));
+    EXPECT_FALSE(reader.ReadDword(RegistryRoot::HKCU, kKey, "missing"));
+
+    RegistryValue tooBig{"D", RegistryType::Dword, "", 0x100000000ull};
+    EXPECT_FALSE(writer.WriteValue(RegistryRoot::HKCU, kKey, tooBig));
+}
+
+TEST(RegistryStore, NamesAreCaseInsensitiveAndKeepTheirFirstCase)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, kKey));
+    for (const char* spelling :
+         {"software\\tesmar\\kelauncher", "SOFTWARE\\TESMAR\\KELAUNCHER", "\\SOFTWARE\\\\Tesmar\\Kelauncher\\"})
+        EXPECT_TRUE(store.KeyExists(RegistryRoot::HKCU, spelling)) << spelling;
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Kelauncher_stage"));
+
+    ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, kKey, "Version", 1));
+    ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "software\\TESMAR\\kelauncher", "VERSION", 2));
+    auto values = store.ListValues(RegistryRoot::HKCU, kKey);
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->size(), 1u);
+    EXPECT_EQ((*values)[0].name, "Version");
+    EXPECT_EQ((*values)[0].number, 2u);
+    EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, kKey, "vErSiOn"), 2u);
+
+    // A value of another type replaces the old one under the same name.
+    ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, kKey, "version", "three"));
+    EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, kKey, "VERSION"), "three");
+
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "software\\tesmar\\Other"));  // parent keeps "Tesmar"
+    EXPECT_EQ(store.ListSubKeys(RegistryRoot::HKCU, "SOFTWARE"), std::vector<std::string>{"Tesmar"});
+    EXPECT_EQ(store.ListSubKeys(RegistryRoot::HKCU, "Software\\Tesmar"),
+              (std::vector<std::string>{"Kelauncher", "Other"}));
+}
+
+TEST(RegistryStore, KeysMustExistForValuesAndDeleteTakesTheWholeTree)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    auto write = store.WriteString(RegistryRoot::HKCU, "Missing\\Key", "PATH", "x");
+    EXPECT_FALSE(write);
+    EXPECT_NE(write.error.find("no such key"), std::string::npos);
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "Missing\\Key"));
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "Missing"));
+    EXPECT_FALSE(store.ListValues(RegistryRoot::HKCU, "Missing"));
+
+    for (const char* key : {"A\\B\\C", "A\\BX", "A\\B"})
+        ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, key));
+    ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "A\\B\\C", "v", 1));
+    ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "A\\BX", "v", 2));
+    ASSERT_TRUE(store.DeleteKey(RegistryRoot::HKCU, "a\\b"));
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "A\\B"));
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "A\\B\\C"));
+    EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "A\\BX", "v"), 2u);  // same prefix, other key
+    EXPECT_FALSE(store.DeleteKey(RegistryRoot::HKCU, "A\\B"));
+    EXPECT_FALSE(store.DeleteKey(RegistryRoot::HKCU, ""));
+
+    ASSERT_TRUE(store.DeleteValue(RegistryRoot::HKCU, "A\\BX", "V"));
+    EXPECT_FALSE(store.ReadDword(RegistryRoot::HKCU, "A\\BX", "v"));
+    EXPECT_FALSE(store.DeleteValue(RegistryRoot::HKCU, "A\\BX", "v"));
+
+    // Roots are separate.
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCR, "kesu\\Shell\\Open\\Command"));
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, "kesu"));
+    EXPECT_TRUE(store.KeyExists(RegistryRoot::HKCR, "KESU\\shell"));
+}
+
+TEST(RegistryStore, DefaultFolderFollowsXdgConfigHome)
+{
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(platform::Registry().Folder(), dir.path() / "kesu" / "registry");
+    ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, kKey));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "kesu" / "registry" / "HKCU.reg"));
+
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    setenv("HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(platform::Registry().Folder(), dir.path() / ".config" / "kesu" / "registry");
+}
+
+TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
+{
+    TempDir dir;
+    constexpr int kPerWriter = 100;
+    const std::vector<std::string> prefixes{"a", "b", "c"};
+    std::vector<pid_t> pids;
+    for (const auto& p : prefixes)
+        pids.push_back(helper::Spawn({"regwrite", dir.path().string(), p, std::to_string(kPerWriter)}));
+    for (pid_t pid : pids) {
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(helper::Wait(pid), 0);
+    }
+    RegistryStore store(dir.path());
+    auto values = store.ListValues(RegistryRoot::HKCU, "Test");
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->size(), prefixes.size() * kPerWriter);
+    for (const auto& p : prefixes)
+        for (int i = 0; i < kPerWriter; ++i)
+            EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "Test", p + std::to_string(i)), static_cast<uint32_t>(i))
+                << p << i;
+}
+
+// A writer killed at any moment leaves either the old or the new file: the values it wrote in
+// order are always a whole prefix, never a damaged file.
+TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
+{
+    TempDir dir;
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 15; ++round) {
+        auto folder = dir.path() / std::to_string(round);
+        pid_t pid = helper::Spawn({"regloop", folder.string()});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+        helper::Kill(pid);
+
+        RegistryStore store(folder);
+        auto values = store.ListValues(RegistryRoot::HKCU, "Test");
+        if (!values)
+            continue;  // killed before the key was created
+        for (size_t i = 0; i < values->size(); ++i) {
+            EXPECT_EQ((*values)[i].name, "v" + std::to_string(i)) << "round " << round;
+            EXPECT_EQ((*values)[i].number, i) << "round " << round;
+        }
+        // The next writer carries on from the surviving file.
+        ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "Test", "after", 1));
+        EXPECT_EQ(store.ListValues(RegistryRoot::HKCU, "Test")->size(), values->size() + 1);
+    }
+}
+
+TEST(RegistryStore, WaitForChangeWakesOnAnotherProcessWritingBelowTheKey)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Test"));
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Other"));
+
+    pid_t pid = -1;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pid = helper::Spawn({"regwrite", dir.path().string(), "x", "1"});
+    });
+    EXPECT_TRUE(store.WaitForChange(RegistryRoot::HKCU, "test", std::chrono::seconds(30)));
+    writer.join();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(helper::Wait(pid), 0);
+
+    // Changes elsewhere do not count; a key that goes away does.
+    std::thread sibling([&] { store.WriteDword(RegistryRoot::HKCU, "Test", "y", 1); });
+    EXPECT_FALSE(store.WaitForChange(RegistryRoot::HKCU, "Other", std::chrono::milliseconds(400)));
+    sibling.join();
+    std::thread remover([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        store.DeleteKey(RegistryRoot::HKCU, "Other");
+    });
+    EXPECT_TRUE(store.WaitForChange(RegistryRoot::HKCU, "Other", std::chrono::seconds(30)));
+    remover.join();
+}
+
+TEST(RegistryStore, WaitForChangeEndsOnStop)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    EXPECT_FALSE(store.WaitForChange(RegistryRoot::HKCU, "Test", std::chrono::hours(2), &stop));
+    stopper.join();
+}
+
+}  // namespace
