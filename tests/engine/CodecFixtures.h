@@ -1,0 +1,26 @@
+#pragma once
+// Helpers of the codec tests: running the reference tools that make fixtures, test content, and
+// looking at what a failed operation left in a folder.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace codec_test {
+
+// Runs a program found on PATH with an argv vector (no shell); stdout goes to `stdoutFile` when
+// given. True when it exits with 0.
+bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile = {});
+
+// Deterministic content that compresses but not trivially: words, numbers and runs of random
+// bytes.
+std::string MixedBytes(std::uint32_t seed, std::size_t size);
+
+// Uniformly random bytes.
+std::string RandomBytes(std::uint32_t seed, std::size_t size);
+
+// Names of the entries of a folder.
+std::set<std::string> Entries(const std::filesystem::path& folder);
+
+}  // namespace codec_test
