@@ -19,14 +19,7 @@ InstanceLock::~InstanceLock() { Release(); }
 
 std::filesystem::path InstanceLock::LockFilePath(const std::string& name, const std::filesystem::path& folder)
 {
-    std::filesystem::path dir = folder;
-    if (dir.empty()) {
-        auto runtime = RuntimeFolder();
-        if (!runtime)
-            return {};
-        dir = *runtime;
-    }
-    return dir / SafeObjectFileName(name, ".lock");
+    return RuntimeObjectPath(name, ".lock", folder);
 }
 
 bool InstanceLock::TryAcquire()

@@ -35,14 +35,7 @@ constexpr size_t kMaxMessage = 4096;
 
 std::filesystem::path MessageSocketPath(const std::string& name, const std::filesystem::path& folder)
 {
-    std::filesystem::path dir = folder;
-    if (dir.empty()) {
-        auto runtime = RuntimeFolder();
-        if (!runtime)
-            return {};
-        dir = *runtime;
-    }
-    return dir / SafeObjectFileName(name, ".msg");
+    return RuntimeObjectPath(name, ".msg", folder);
 }
 
 Result Broadcast(const std::string& name, std::uint64_t wParam, const std::filesystem::path& folder)

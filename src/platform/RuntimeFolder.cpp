@@ -76,4 +76,13 @@ std::string SafeObjectFileName(std::string_view name, std::string_view suffix)
     return out + "-" + hex + std::string(suffix);
 }
 
+std::filesystem::path RuntimeObjectPath(std::string_view name, std::string_view suffix,
+                                        const std::filesystem::path& folder)
+{
+    if (!folder.empty())
+        return folder / SafeObjectFileName(name, suffix);
+    auto runtime = RuntimeFolder();
+    return runtime ? *runtime / SafeObjectFileName(name, suffix) : std::filesystem::path();
+}
+
 }  // namespace platform

@@ -19,4 +19,9 @@ std::optional<std::filesystem::path> RuntimeFolder(std::string* error = nullptr)
 // FNV-1a digest of the whole name, then `suffix`. Distinct names give distinct file names.
 std::string SafeObjectFileName(std::string_view name, std::string_view suffix);
 
+// `folder` / SafeObjectFileName(name, suffix); `folder` empty: the runtime folder (empty path when
+// there is none).
+std::filesystem::path RuntimeObjectPath(std::string_view name, std::string_view suffix,
+                                        const std::filesystem::path& folder = {});
+
 }  // namespace platform
