@@ -1,2 +1,7 @@
-// Placeholder until the starter lands.
-int main() { return 0; }
+// KESUStart: opens KESULauncher beside it and exits. Arguments are ignored.
+#include "starter/Starter.h"
+
+int main()
+{
+    return starter::StarterMain();
+}

@@ -1,0 +1,325 @@
+#include "core/CrashHandler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "core/MD5.h"
+#include "platform/ProgramFolder.h"
+
+std::atomic<bool> crashReportArmed{false};
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr const char* kHeader = "KESU crash record";
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+// Everything the handler needs is prepared at installation: it only formats into fixed buffers
+// and calls async-signal-safe functions.
+char g_folder[PATH_MAX];
+char g_digest[33];
+char* g_program = nullptr;
+long g_utcOffset = 0;  // seconds east of UTC at installation
+std::atomic<bool> g_installed{false};
+std::atomic<bool> g_handling{false};
+
+const char* SignalName(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "?";
+    }
+}
+
+// A bounded text builder over a caller's buffer (no allocation).
+struct Out {
+    char* p;
+    char* end;
+    void Put(const char* s)
+    {
+        while (*s && p < end)
+            *p++ = *s++;
+    }
+    void Dec(std::uint64_t v, int width = 0)
+    {
+        char t[24];
+        int n = 0;
+        do {
+            t[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n < width)
+            t[n++] = '0';
+        while (n && p < end)
+            *p++ = t[--n];
+    }
+    void Hex(std::uint64_t v)
+    {
+        Put("0x");
+        for (int shift = 60; shift >= 0 && p < end; shift -= 4)
+            *p++ = "0123456789abcdef"[(v >> shift) & 15];
+    }
+};
+
+void WriteAll(int fd, const char* s, std::size_t n)
+{
+    while (n) {
+        const ssize_t w = ::write(fd, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        s += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Local calendar time from seconds since the epoch plus the installation's UTC offset
+// (days-to-civil conversion; no time zone database in the handler).
+void CivilTime(std::int64_t t, int& year, int& month, int& day, int& hour, int& minute, int& second)
+{
+    std::int64_t days = t / 86400;
+    std::int64_t rest = t % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    hour = static_cast<int>(rest / 3600);
+    minute = static_cast<int>(rest / 60 % 60);
+    second = static_cast<int>(rest % 60);
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+std::uint64_t InstructionPointer(void* context)
+{
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (!uc)
+        return 0;
+#if defined(__x86_64__)
+    return static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+    return static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+    return uc->uc_mcontext.pc;
+#else
+    return 0;
+#endif
+}
+
+void WriteRecord(int sig, siginfo_t* info, void* context)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int year, month, day, hour, minute, second;
+    CivilTime(static_cast<std::int64_t>(now.tv_sec) + g_utcOffset, year, month, day, hour, minute, second);
+
+    mkdir(g_folder, 0755);
+    char path[PATH_MAX + 64];
+    Out name{path, path + sizeof path - 1};
+    name.Put(g_folder);
+    name.Put("/KeLauncher ");
+    name.Dec(static_cast<std::uint64_t>(year), 4);
+    for (int v : {month, day, hour, minute, second})
+        name.Dec(static_cast<std::uint64_t>(v), 2);
+    name.Put(".dmp");
+    *name.p = '\0';
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+
+    // A signal sent by a process (abort, kill) carries no fault address.
+    const std::uint64_t address =
+        info && info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+    char text[1024];
+    Out out{text, text + sizeof text};
+    out.Put(kHeader);
+    out.Put("\nsignal: ");
+    out.Dec(static_cast<std::uint64_t>(sig));
+    out.Put(" ");
+    out.Put(SignalName(sig));
+    out.Put("\naddress: ");
+    out.Hex(address);
+    out.Put("\ninstruction: ");
+    out.Hex(InstructionPointer(context));
+    out.Put("\ndigest: ");
+    out.Put(g_digest);
+    out.Put("\nprogram: ");
+    WriteAll(fd, text, static_cast<std::size_t>(out.p - text));
+    if (g_program)
+        WriteAll(fd, g_program, std::strlen(g_program));
+    WriteAll(fd, "\nbacktrace:\n", 12);
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, n, fd);
+    ::close(fd);
+}
+
+void OnFatalSignal(int sig, siginfo_t* info, void* context)
+{
+    // SA_RESETHAND has restored the default action; only the first crashing thread writes.
+    const int savedErrno = errno;
+    if (crashReportArmed.load() && !g_handling.exchange(true))
+        WriteRecord(sig, info, context);
+    errno = savedErrno;
+    // Dies of the same signal: a fault re-occurs on return, a sent signal is raised again (it is
+    // blocked until the handler returns).
+    if (!info || info->si_code <= 0)
+        raise(sig);
+}
+
+}  // namespace
+
+bool DebuggerAttached()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            const auto v = line.find_first_not_of(" \t", 10);
+            return v != std::string::npos && line.compare(v, std::string::npos, "0") != 0;
+        }
+    }
+    return false;
+}
+
+bool InstallCrashHandler(const std::filesystem::path& dumpFolder)
+{
+    if (g_installed.load())
+        return true;
+    if (DebuggerAttached())
+        return false;
+    std::error_code ec;
+    const std::string folder = std::filesystem::absolute(dumpFolder, ec).lexically_normal().string();
+    if (ec || folder.size() >= sizeof g_folder)
+        return false;
+    std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
+
+    const auto program = platform::ProgramPath();
+    const std::string digest = Md5HexOfFile(program);
+    std::memcpy(g_digest, digest.c_str(), std::min<std::size_t>(digest.size(), 32) + 1);
+    const std::string programText = program.string();
+    g_program = new char[programText.size() + 1];
+    std::memcpy(g_program, programText.c_str(), programText.size() + 1);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    g_utcOffset = local.tm_gmtoff;
+
+    // The first backtrace loads the unwinder; in the handler it must not allocate.
+    void* frames[4];
+    backtrace(frames, 4);
+
+    const std::size_t stackSize = 256 * 1024;
+    stack_t stack{};
+    stack.ss_sp = new char[stackSize];
+    stack.ss_size = stackSize;
+    if (sigaltstack(&stack, nullptr) != 0)
+        return false;
+
+    struct sigaction sa{};
+    sa.sa_sigaction = OnFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals)
+        if (sigaction(sig, &sa, nullptr) != 0)
+            return false;
+    g_installed = true;
+    return true;
+}
+
+std::vector<std::filesystem::path> PendingCrashRecords(const std::filesystem::path& dumpFolder)
+{
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dumpFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".dmp")
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ReadCrashRecord(const std::filesystem::path& file, CrashRecord& record, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = "Couldn't read '" + file.string() + "': " + why;
+        return false;
+    };
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fail(std::strerror(errno));
+    std::string text(kMaxRecordBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kHeader)
+        return fail("not a crash record");
+    CrashRecord r;
+    r.file = file;
+    bool haveSignal = false;
+    auto value = [&](std::string_view key) -> const char* {
+        return line.rfind(key, 0) == 0 ? line.c_str() + key.size() : nullptr;
+    };
+    while (std::getline(lines, line)) {
+        if (const char* v = value("signal: ")) {
+            char* end = nullptr;
+            r.signal = static_cast<int>(std::strtol(v, &end, 10));
+            haveSignal = end != v;
+            r.signalName = *end == ' ' ? end + 1 : "";
+        } else if (const char* v = value("address: ")) {
+            r.address = std::strtoull(v, nullptr, 16);
+        } else if (const char* v = value("instruction: ")) {
+            r.instructionPointer = std::strtoull(v, nullptr, 16);
+        } else if (const char* v = value("digest: ")) {
+            r.digest = v;
+        } else if (const char* v = value("program: ")) {
+            r.program = v;
+        } else if (line == "backtrace:") {
+            while (std::getline(lines, line))
+                if (!line.empty())
+                    r.backtrace.push_back(line);
+        }
+    }
+    if (!haveSignal)
+        return fail("not a crash record");
+    record = std::move(r);
+    return true;
+}
+
+bool MarkCrashRecordSent(const std::filesystem::path& file, std::string* error)
+{
+    std::error_code ec;
+    if (std::filesystem::remove(file, ec))
+        return true;
+    if (error)
+        *error = "Couldn't delete '" + file.string() + "': " + (ec ? ec.message() : "no such file");
+    return false;
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/Thread.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs `body`; a body that has not finished after `budget` is a hang: the test process ends
+// (a hung join cannot be abandoned).
+void WithinBudget(std::chrono::seconds budget, const std::function<void()>& body)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([done, body] {
+        body();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(budget) != std::future_status::ready) {
+        std::fprintf(stderr, "hang: the body did not finish within %lld s\n", static_cast<long long>(budget.count()));
+        std::abort();
+    }
+}
+
+class ReturnsAtOnce : public cThread {
+public:
+    ReturnsAtOnce() : cThread("ReturnsAtOnce") {}
+    ~ReturnsAtOnce() override { Stop(); }
+    std::atomic<int> calls{0};
+
+protected:
+    void Run() override { ++calls; }
+};
+
+// Polls IsStopped every `poll`, like a downloader between blocks.
+class Polls : public cThread {
+public:
+    explicit Polls(std::chrono::milliseconds poll) : poll_(poll) {}
+    ~Polls() override { Stop(); }
+    std::atomic<bool> sawStop{false};
+
+protected:
+    void Run() override
+    {
+        const auto giveUp = Clock::now() + 20s;
+        while (Clock::now() < giveUp) {
+            if (IsStopped()) {
+                sawStop = true;
+                return;
+            }
+            std::this_thread::sleep_for(poll_);
+        }
+    }
+
+private:
+    std::chrono::milliseconds poll_;
+};
+
+// One of its two threads stops the object from inside Run; the other polls.
+class StopsItself : public cThread {
+public:
+    ~StopsItself() override { Stop(); }
+    std::atomic<int> stopResults{0};  // Stop calls from inside that returned false
+    std::atomic<bool> first{true};
+
+protected:
+    void Run() override
+    {
+        if (first.exchange(false)) {
+            if (!Stop())
+                ++stopResults;
+            return;
+        }
+        while (!IsStopped())
+            std::this_thread::sleep_for(1ms);
+    }
+};
+
+class DeletesItself : public cThread {
+public:
+    explicit DeletesItself(std::atomic<bool>& gone) : gone_(gone) {}
+    ~DeletesItself() override
+    {
+        Stop();
+        gone_ = true;
+    }
+
+protected:
+    void Run() override { delete this; }
+
+private:
+    std::atomic<bool>& gone_;
+};
+
+class Counter : public core::sync::thread {
+public:
+    ~Counter() override { Stop(); }
+    std::atomic<int> calls{0};
+
+protected:
+    void Run() override { ++calls; }
+};
+
+}  // namespace
+
+TEST(cThread, RunThatReturnsAtOnceIsNotRunningAfterStart)
+{
+    ReturnsAtOnce t;
+    EXPECT_TRUE(t.Start(1));
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_TRUE(t.IsStopped());
+    EXPECT_EQ(t.calls, 1);
+    EXPECT_EQ(t.Name(), "ReturnsAtOnce");
+}
+
+TEST(cThread, EachThreadRunsOnceAndTheObjectCanStartAgain)
+{
+    ReturnsAtOnce t;
+    t.Start(3);
+    EXPECT_TRUE(t.Stop());
+    EXPECT_EQ(t.calls, 3);
+    t.Start(2);
+    EXPECT_TRUE(t.Stop());
+    EXPECT_EQ(t.calls, 5);
+}
+
+TEST(cThread, StopOnANeverStartedObjectDoesNothing)
+{
+    ReturnsAtOnce t;
+    EXPECT_TRUE(t.Stop());
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(t.calls, 0);
+}
+
+TEST(cThread, StopReturnsWithinAboutOnePollingPeriod)
+{
+    Polls t(5ms);
+    t.Start(1);
+    EXPECT_TRUE(t.IsRunning());
+    const auto before = Clock::now();
+    WithinBudget(30s, [&] { EXPECT_TRUE(t.Stop()); });
+    EXPECT_TRUE(t.sawStop);
+    EXPECT_FALSE(t.IsRunning());
+    // Loose bound: one 5 ms period plus scheduling, far below the body's own 20 s give-up.
+    EXPECT_LT(Clock::now() - before, 2s);
+}
+
+TEST(cThread, StopFromItsOwnThreadOnlyRequestsTheStop)
+{
+    StopsItself t;
+    WithinBudget(30s, [&] {
+        t.Start(2);
+        EXPECT_TRUE(t.Stop());
+    });
+    EXPECT_EQ(t.stopResults, 1);
+}
+
+TEST(cThread, RunMayDestroyItsOwnObject)
+{
+    std::atomic<bool> gone{false};
+    auto* t = new DeletesItself(gone);
+    t->Start(1);
+    WithinBudget(30s, [&] {
+        while (!gone)
+            std::this_thread::sleep_for(1ms);
+    });
+    std::this_thread::sleep_for(20ms);  // the detached thread's epilogue runs on the shared flags
+}
+
+TEST(SyncThread, StopRightAfterStartIsNeverLost)
+{
+    WithinBudget(60s, [] {
+        for (int i = 0; i < 200; ++i) {
+            Counter t;
+            t.Start(i % 3 + 1);
+            EXPECT_TRUE(t.Stop());
+            EXPECT_FALSE(t.IsRunning());
+        }
+    });
+}
+
+TEST(SyncThread, RunIsCalledAboutEveryTenMilliseconds)
+{
+    Counter t;
+    EXPECT_TRUE(t.Stop());  // never started: nothing to do
+    const auto start = Clock::now();
+    t.Start(1);
+    std::this_thread::sleep_for(300ms);
+    t.Stop();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    // At most one call per 10 ms pause (plus the first); at least a few on a loaded machine.
+    EXPECT_LE(t.calls, ms / 10 + 1);
+    EXPECT_GE(t.calls, 3);
+}
+
+TEST(SyncThread, StopFromItsOwnThreadDoesNotDeadlock)
+{
+    struct SelfStop : core::sync::thread {
+        ~SelfStop() override { Stop(); }
+        std::atomic<int> falseResults{0};
+        void Run() override
+        {
+            if (!Stop())
+                ++falseResults;
+        }
+    } t;
+    WithinBudget(30s, [&] {
+        t.Start(1);
+        while (t.IsRunning())
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(t.Stop());
+    });
+    EXPECT_EQ(t.falseResults, 1);
+}
