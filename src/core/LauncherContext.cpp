@@ -1,8 +1,6 @@
 #include "core/LauncherContext.h"
 
 #include <arpa/inet.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,16 +9,18 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include <json/json.h>
 
 #include "core/Deployment.h"
+#include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/Logger.h"
 #include "core/ScrambledString.h"
-
-extern char** environ;
+#include "core/UserOptions.h"
+#include "platform/AtomicFile.h"
+#include "platform/Process.h"
+#include "platform/RegistryStore.h"
 
 const char* const kServerUrlKeys[kServerUrlCount] = {
     "api", "mypage", "otp", "purchase_history", "charge_history", "faq", "service_center", "login_google",
@@ -35,8 +35,6 @@ constexpr const char* kServiceCodeKesu = "kesu";
 constexpr const char* kStageMarker = "_stagemode.txt";
 constexpr const char* kDebugMarker = "Cef_Debug.txt";
 constexpr const char* kServerInfoFile = "serverionfo.json";
-constexpr const char* kOptionsFile = "UserOption/kesu_Option.dat";
-constexpr std::size_t kOptionsSize = 13;
 constexpr std::size_t kIpReplyLimit = 2047;
 
 // "%" and two hex digits (either case) become that byte; everything else, "+" included, is kept.
@@ -145,27 +143,17 @@ void AppendLogLine(const std::string& name, const std::string& text)
     std::fclose(f);
 }
 
-// Opens an address with xdg-open, started directly with an argument vector (no shell); the child
-// is reaped by a detached thread.
-class XdgUrlOpener : public UrlOpener {
+// The desktop's handler of web addresses.
+class PlatformUrlOpener : public UrlOpener {
 public:
     bool Open(const std::string& url) override
     {
-        const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            return false;
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-        return true;
+        const platform::Result result = platform::OpenUrl(url);
+        if (!result)
+            KLOG("%s", result.error.c_str());
+        return result.ok;
     }
 };
-
-bool IsHttpUrl(const std::string& url)
-{
-    std::string head = url.substr(0, 8);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return (head.rfind("http://", 0) == 0 && url.size() > 7) || (head.rfind("https://", 0) == 0 && url.size() > 8);
-}
 
 }  // namespace
 
@@ -175,7 +163,7 @@ LauncherContext& LauncherContext::GetInstance()
     return instance;
 }
 
-LauncherContext::LauncherContext() : urlOpener_(std::make_shared<XdgUrlOpener>()) {}
+LauncherContext::LauncherContext() : urlOpener_(std::make_shared<PlatformUrlOpener>()) {}
 
 LauncherContext::~LauncherContext() = default;
 
@@ -677,7 +665,7 @@ bool LauncherContext::DownloadFile(FileDownloadRequest request)
 
 bool LauncherContext::OpenUrl(const std::string& url)
 {
-    if (!IsHttpUrl(url)) {
+    if (!platform::IsWebUrl(url)) {
         KLOG("Refused to open an address that is not http or https");
         return false;
     }
@@ -696,3 +684,82 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
     return OpenUrl(base + "/?islauncher=1&tesmar_web_token=" + GetWebToken() + "&returnURL=" + returnUrl);
 }
 
+// ---- user options ----------------------------------------------------------------------------------
+
+void LauncherContext::LoadUserOptions()
+{
+    if (const auto bytes = platform::ReadWholeFile(kUserOptionsFile, 1 << 16)) {
+        std::lock_guard lock(mutex_);
+        UserOptions options{languageId, closeAction, gameStartAction, autoStart};
+        DecodeUserOptions(*bytes, options);
+        languageId = options.languageId;
+        closeAction = options.closeAction;
+        gameStartAction = options.gameStartAction;
+        autoStart = options.autoStart;
+        return;
+    }
+    // The live key in both modes.
+    if (const auto language =
+            platform::Registry().ReadDword(platform::RegistryRoot::HKCU, LauncherConst::RegistryKey, "Language")) {
+        std::lock_guard lock(mutex_);
+        languageId = static_cast<std::int32_t>(*language);
+    }
+}
+
+bool LauncherContext::SaveUserOptions()
+{
+    UserOptions options;
+    {
+        std::lock_guard lock(mutex_);
+        options = UserOptions{languageId, closeAction, gameStartAction, autoStart};
+    }
+    std::string error;
+    if (!WriteUserOptionsFile(kUserOptionsFile, options, &error)) {
+        KLOG("%s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- catalog query -------------------------------------------------------------------------------------
+
+void LauncherContext::GetGamesByLastRun(std::vector<std::int32_t>& out)
+{
+    using platform::RegistryRoot;
+    out.clear();
+    std::shared_ptr<InstallDetector> detector;
+    std::map<std::string, std::int32_t> codes;
+    {
+        std::lock_guard lock(mutex_);
+        detector = installDetector_;
+        codes = serviceCodes;
+    }
+    const platform::RegistryStore& registry = platform::Registry();
+    const bool live = IsLiveMode() == 1;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> kept;
+    for (const auto& [code, index] : codes) {
+        const GameInfo game = GameInfoList::GetInstance().FindGame(index);
+        if (game.displayName.empty())
+            continue;
+        const std::string key = game.GetRegistryKey(live);
+        if (key.empty())
+            continue;
+        bool installed = registry.KeyExists(RegistryRoot::HKCU, key);
+        if (!installed) {
+            const std::string protocolKey = game.GetProtocolKey(live);
+            const std::string altKey = game.Mode(live).altRegistryKey;
+            const bool found = protocolKey.empty() ? !altKey.empty() && registry.KeyExists(RegistryRoot::HKCU, altKey)
+                                                   : registry.KeyExists(RegistryRoot::HKCR, protocolKey);
+            if (found && detector) {
+                detector->DetectInstall(index);
+                installed = registry.KeyExists(RegistryRoot::HKCU, key);
+            }
+        }
+        if (!installed)
+            continue;
+        kept.emplace_back(index, registry.ReadQword(RegistryRoot::HKCU, key, "ESUTIME").value_or(0));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& entry : kept)
+        out.push_back(entry.first);
+}

@@ -1,10 +1,359 @@
-// kesutool inf: placeholder until its engine function lands.
+// kesutool inf: the three scrambled Info files to and from JSON.
+//
+//   kesutool inf read KIND FILE [--key N]        prints the records as a JSON array
+//   kesutool inf write KIND JSON FILE [--key N]  writes the records of the JSON array
+//
+// KIND: langinfo (Info/Langinfo.inf), gameinfo (Info/gl_gameinfo.inf), gameoption
+// (Info/gl_gameoption.inf). Members carry the records' field names; a game's mode fields are the
+// objects "live" and "stage". The scrambling constant is the deployment's "scramble_key" unless
+// --key gives one. Reading keeps whole strings (no record limit), so read-then-write reproduces a
+// well-formed file byte for byte; a damaged file prints its complete records and fails.
+#include <json/json.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <sstream>
 
 #include "Commands.h"
+#include "core/GameInfoList.h"
+#include "core/ScrambledString.h"
+#include "platform/AtomicFile.h"
 
-int Cmd_inf(const Args&)
+namespace {
+
+constexpr std::size_t kWholeString = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t kFileLimit = 256ull * 1024 * 1024;
+
+// ---- JSON <-> fields ------------------------------------------------------------------------------
+
+struct JsonError {
+    std::string text;
+};
+
+std::string Str(const Json::Value& obj, const char* name)
 {
-    std::fprintf(stderr, "kesutool: 'inf' is not built yet\n");
-    return 2;
+    const Json::Value& v = obj[name];
+    if (v.isNull())
+        return {};
+    if (!v.isString())
+        throw JsonError{std::string("member \"") + name + "\" is not a string"};
+    return v.asString();
+}
+
+std::int32_t Int(const Json::Value& obj, const char* name)
+{
+    const Json::Value& v = obj[name];
+    if (v.isNull())
+        return 0;
+    if (!v.isInt())
+        throw JsonError{std::string("member \"") + name + "\" is not a 32-bit integer"};
+    return v.asInt();
+}
+
+std::vector<std::string> StrList(const Json::Value& obj, const char* name)
+{
+    const Json::Value& v = obj[name];
+    std::vector<std::string> out;
+    if (v.isNull())
+        return out;
+    if (!v.isArray())
+        throw JsonError{std::string("member \"") + name + "\" is not an array"};
+    for (const auto& e : v) {
+        if (!e.isString())
+            throw JsonError{std::string("member \"") + name + "\" holds a non-string"};
+        out.push_back(e.asString());
+    }
+    return out;
+}
+
+// ---- langinfo -------------------------------------------------------------------------------------
+
+bool ReadLanginfo(InfReader& in, Json::Value& out)
+{
+    std::int32_t count = 0;
+    if (!in.ReadInt32(count))
+        return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string code, key, p1, p2;
+        std::int32_t id = 0;
+        if (!in.ReadScrambledString(code, kWholeString) || !in.ReadScrambledString(key, kWholeString) ||
+            !in.ReadInt32(id) || !in.ReadScrambledString(p1, kWholeString) ||
+            !in.ReadScrambledString(p2, kWholeString))
+            return false;
+        Json::Value r(Json::objectValue);
+        r["code"] = code;
+        r["nameTextKey"] = key;
+        r["id"] = id;
+        r["pageText1"] = p1;
+        r["pageText2"] = p2;
+        out.append(r);
+    }
+    return true;
+}
+
+std::string WriteLanginfo(const Json::Value& records, std::uint16_t key)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    for (const auto& r : records) {
+        AppendScrambledString(out, Str(r, "code"), key);
+        AppendScrambledString(out, Str(r, "nameTextKey"), key);
+        AppendInt32(out, Int(r, "id"));
+        AppendScrambledString(out, Str(r, "pageText1"), key);
+        AppendScrambledString(out, Str(r, "pageText2"), key);
+    }
+    return out;
+}
+
+// ---- gameinfo -------------------------------------------------------------------------------------
+
+// Field tables shared by both directions, in file order.
+using ModeStr = std::string GameModeInfo::*;
+using GameStr = std::string GameInfo::*;
+const std::pair<const char*, GameStr> kGameStrings[] = {
+    {"displayName", &GameInfo::displayName},         {"nameTextKey", &GameInfo::nameTextKey},
+    {"serviceCode", &GameInfo::serviceCode},         {"settingsProgram", &GameInfo::settingsProgram},
+    {"optionFileName", &GameInfo::optionFileName},   {"processName", &GameInfo::processName},
+    {"executableFolder", &GameInfo::executableFolder}, {"executablePrefix", &GameInfo::executablePrefix},
+    {"patchVersionPath", &GameInfo::patchVersionPath},
+};
+const std::pair<const char*, ModeStr> kModeStrings[] = {
+    {"executableFileName", &GameModeInfo::executableFileName},
+    {"extraExecutableFileName", &GameModeInfo::extraExecutableFileName},
+    {"uninstallerFileName", &GameModeInfo::uninstallerFileName},
+    {"launchArgsTemplate", &GameModeInfo::launchArgsTemplate},
+    {"installUrl", &GameModeInfo::installUrl},
+    {"patchUrl", &GameModeInfo::patchUrl},
+    {"gamePageUrl", &GameModeInfo::gamePageUrl},
+    {"registryKey", &GameModeInfo::registryKey},
+    {"altRegistryKey", &GameModeInfo::altRegistryKey},
+    {"protocolKey", &GameModeInfo::protocolKey},
+    {"extraDownloadUrl", &GameModeInfo::extraDownloadUrl},
+    {"restoreListUrl", &GameModeInfo::restoreListUrl},
+    {"restoreUrl", &GameModeInfo::restoreUrl},
+};
+
+Json::Value ModeToJson(const GameModeInfo& m)
+{
+    Json::Value v(Json::objectValue);
+    for (const auto& [name, field] : kModeStrings)
+        v[name] = m.*field;
+    v["minimumVersion"] = m.minimumVersion;
+    v["otpCheck"] = m.otpCheck;
+    v["uninstallWaitMode"] = m.uninstallWaitMode;
+    return v;
+}
+
+GameModeInfo ModeFromJson(const Json::Value& v, const char* name)
+{
+    GameModeInfo m;
+    if (v.isNull())
+        return m;
+    if (!v.isObject())
+        throw JsonError{std::string("member \"") + name + "\" is not an object"};
+    for (const auto& [field, member] : kModeStrings)
+        m.*member = Str(v, field);
+    m.minimumVersion = Int(v, "minimumVersion");
+    m.otpCheck = Int(v, "otpCheck");
+    m.uninstallWaitMode = Int(v, "uninstallWaitMode");
+    return m;
+}
+
+bool ReadGameinfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
+{
+    const auto games = GameInfoList::Parse(bytes, key, kWholeString);
+    for (const GameInfo& g : games) {
+        Json::Value r(Json::objectValue);
+        r["gameIndex"] = g.gameIndex;
+        r["optionsBeforeStart"] = g.optionsBeforeStart;
+        r["requiredDiskSpaceMb"] = g.requiredDiskSpaceMb;
+        for (const auto& [name, field] : kGameStrings)
+            r[name] = g.*field;
+        r["live"] = ModeToJson(g.live);
+        r["stage"] = ModeToJson(g.stage);
+        out.append(r);
+    }
+    // Whole only when the records re-encode to exactly the input.
+    return GameInfoList::Serialize(games, key) == bytes;
+}
+
+std::string WriteGameinfo(const Json::Value& records, std::uint16_t key)
+{
+    std::vector<GameInfo> games;
+    for (const auto& r : records) {
+        GameInfo g;
+        g.gameIndex = Int(r, "gameIndex");
+        g.optionsBeforeStart = Int(r, "optionsBeforeStart");
+        g.requiredDiskSpaceMb = Int(r, "requiredDiskSpaceMb");
+        for (const auto& [name, field] : kGameStrings)
+            g.*field = Str(r, name);
+        g.live = ModeFromJson(r["live"], "live");
+        g.stage = ModeFromJson(r["stage"], "stage");
+        games.push_back(std::move(g));
+    }
+    return GameInfoList::Serialize(games, key);
+}
+
+// ---- gameoption -----------------------------------------------------------------------------------
+
+// File order of the lists, with the record's count member of each.
+const std::pair<const char*, const char*> kOptionLists[] = {
+    {"serverList", "serverCount"},
+    {"stageServerList", "stageServerCount"},
+    {"languageList", "languageCount"},
+    {"resolutionList", "resolutionCount"},
+};
+
+bool ReadGameoption(InfReader& in, Json::Value& out)
+{
+    std::int32_t count = 0;
+    if (!in.ReadInt32(count))
+        return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        Json::Value r(Json::objectValue);
+        std::int32_t index = 0;
+        std::string name;
+        if (!in.ReadInt32(index) || !in.ReadScrambledString(name, kWholeString))
+            return false;
+        r["gameIndex"] = index;
+        r["name"] = name;
+        for (const auto& [list, countName] : kOptionLists) {
+            std::int32_t n = 0;
+            if (!in.ReadInt32(n))
+                return false;
+            Json::Value items(Json::arrayValue);
+            for (std::int32_t k = 0; k < n; ++k) {
+                std::string s;
+                if (!in.ReadScrambledString(s, kWholeString))
+                    return false;
+                items.append(s);
+            }
+            r[list] = items;
+            if (n < 0)  // a negative count reads no strings; kept so the file round-trips
+                r[countName] = n;
+        }
+        out.append(r);
+    }
+    return true;
+}
+
+std::string WriteGameoption(const Json::Value& records, std::uint16_t key)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    for (const auto& r : records) {
+        AppendInt32(out, Int(r, "gameIndex"));
+        AppendScrambledString(out, Str(r, "name"), key);
+        for (const auto& [list, countName] : kOptionLists) {
+            const auto items = StrList(r, list);
+            const std::int32_t given = Int(r, countName);
+            AppendInt32(out, items.empty() && given < 0 ? given : static_cast<std::int32_t>(items.size()));
+            for (const auto& s : items)
+                AppendScrambledString(out, s, key);
+        }
+    }
+    return out;
+}
+
+// ---- command --------------------------------------------------------------------------------------
+
+int Fail(const std::string& text)
+{
+    std::fprintf(stderr, "kesutool inf: %s\n", text.c_str());
+    return 1;
+}
+
+bool ParseKey(const std::string& text, std::uint16_t& key)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || v < 0 || v > 0xFFFF)
+        return false;
+    key = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+int Cmd_inf(const Args& argsIn)
+{
+    Args args;
+    std::uint16_t key = ScrambleKey();
+    for (std::size_t i = 0; i < argsIn.size(); ++i) {
+        if (argsIn[i] == "--key") {
+            if (i + 1 >= argsIn.size() || !ParseKey(argsIn[i + 1], key))
+                return Fail("--key needs a number from 0 to 65535");
+            ++i;
+        } else {
+            args.push_back(argsIn[i]);
+        }
+    }
+    const bool read = args.size() == 3 && args[0] == "read";
+    const bool write = args.size() == 4 && args[0] == "write";
+    if (!read && !write) {
+        std::fprintf(stderr, "usage: kesutool inf read KIND FILE [--key N]\n"
+                             "       kesutool inf write KIND JSON FILE [--key N]\n"
+                             "KIND: langinfo, gameinfo, gameoption\n");
+        return 2;
+    }
+    const std::string& kind = args[1];
+    if (kind != "langinfo" && kind != "gameinfo" && kind != "gameoption")
+        return Fail("unknown kind '" + kind + "'");
+
+    if (read) {
+        const auto bytes = platform::ReadWholeFile(args[2], kFileLimit);
+        if (!bytes)
+            return Fail("couldn't read '" + args[2] + "'");
+        Json::Value records(Json::arrayValue);
+        bool whole = false;
+        if (kind == "gameinfo") {
+            whole = ReadGameinfo(*bytes, key, records);
+        } else {
+            InfReader in(*bytes, key);
+            whole = (kind == "langinfo" ? ReadLanginfo(in, records) : ReadGameoption(in, records)) &&
+                    in.Remaining() == 0;
+        }
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        builder["emitUTF8"] = true;
+        std::cout << Json::writeString(builder, records) << "\n";
+        if (!whole)
+            return Fail("'" + args[2] + "' is damaged: only its complete records were printed");
+        return 0;
+    }
+
+    const auto text = platform::ReadWholeFile(args[2], kFileLimit);
+    if (!text)
+        return Fail("couldn't read '" + args[2] + "'");
+    Json::CharReaderBuilder builder;
+    Json::Value records;
+    std::string errors;
+    std::istringstream stream(*text);
+    if (!Json::parseFromStream(builder, stream, &records, &errors))
+        return Fail("'" + args[2] + "' is not JSON: " + errors);
+    if (!records.isArray())
+        return Fail("'" + args[2] + "' must hold an array of records");
+    std::string bytes;
+    try {
+        for (const auto& r : records) {
+            if (!r.isObject())
+                throw JsonError{"every record must be an object"};
+        }
+        bytes = kind == "langinfo"   ? WriteLanginfo(records, key)
+                : kind == "gameinfo" ? WriteGameinfo(records, key)
+                                     : WriteGameoption(records, key);
+    } catch (const JsonError& e) {
+        return Fail("'" + args[2] + "': " + e.text);
+    }
+    const std::filesystem::path out(args[3]);
+    std::error_code ec;
+    if (out.has_parent_path())
+        std::filesystem::create_directories(out.parent_path(), ec);
+    if (const auto result = platform::WriteFileAtomically(out, bytes); !result)
+        return Fail(result.error);
+    return 0;
 }

@@ -1,0 +1,225 @@
+#include "core/GameInfoList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/LauncherContext.h"
+#include "core/ScrambledString.h"
+#include "platform/AtomicFile.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+
+constexpr std::uint64_t kCatalogLimit = 64ull * 1024 * 1024;
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The C library's decimal conversion: leading blanks skipped, stops at the first non-digit.
+std::int32_t DecimalPrefix(const std::string& text)
+{
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+void DropCr(std::string& line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Integer value of `key` in `[section]` of a profile file (names compared case-insensitively);
+// `fallback` when the file, the section or the key is missing.
+std::int32_t ReadProfileInt(const std::string& file, const std::string& section, const std::string& key,
+                            std::int32_t fallback)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fallback;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        DropCr(line);
+        const std::string t = TrimBlanks(line);
+        if (!t.empty() && t.front() == '[') {
+            const auto end = t.find(']');
+            inSection = end != std::string::npos && Lower(TrimBlanks(t.substr(1, end - 1))) == Lower(section);
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (inSection && eq != std::string::npos && Lower(TrimBlanks(t.substr(0, eq))) == Lower(key))
+            return DecimalPrefix(TrimBlanks(t.substr(eq + 1)));
+    }
+    return fallback;
+}
+
+bool ReadStrings(InfReader& in, std::initializer_list<std::string*> fields, std::size_t maxUnits)
+{
+    for (std::string* field : fields) {
+        if (!in.ReadScrambledString(*field, maxUnits))
+            return false;
+    }
+    return true;
+}
+
+bool ReadMode(InfReader& in, GameModeInfo& m, std::size_t maxUnits)
+{
+    return ReadStrings(in,
+                       {&m.executableFileName, &m.extraExecutableFileName, &m.uninstallerFileName,
+                        &m.launchArgsTemplate, &m.installUrl, &m.patchUrl, &m.gamePageUrl, &m.registryKey,
+                        &m.altRegistryKey, &m.protocolKey, &m.extraDownloadUrl, &m.restoreListUrl, &m.restoreUrl},
+                       maxUnits) &&
+           in.ReadInt32(m.minimumVersion) && in.ReadInt32(m.otpCheck) && in.ReadInt32(m.uninstallWaitMode);
+}
+
+void WriteMode(std::string& out, const GameModeInfo& m, std::uint16_t key)
+{
+    for (const std::string* s :
+         {&m.executableFileName, &m.extraExecutableFileName, &m.uninstallerFileName, &m.launchArgsTemplate,
+          &m.installUrl, &m.patchUrl, &m.gamePageUrl, &m.registryKey, &m.altRegistryKey, &m.protocolKey,
+          &m.extraDownloadUrl, &m.restoreListUrl, &m.restoreUrl})
+        AppendScrambledString(out, *s, key);
+    AppendInt32(out, m.minimumVersion);
+    AppendInt32(out, m.otpCheck);
+    AppendInt32(out, m.uninstallWaitMode);
+}
+
+}  // namespace
+
+GameInfoList& GameInfoList::GetInstance()
+{
+    static GameInfoList instance;
+    return instance;
+}
+
+std::vector<GameInfo> GameInfoList::Parse(std::string_view bytes, std::uint16_t key, std::size_t maxUnits)
+{
+    std::vector<GameInfo> games;
+    InfReader in(bytes, key);
+    std::int32_t count = 0;
+    if (!in.ReadInt32(count))
+        return games;
+    for (std::int32_t i = 0; i < count; ++i) {
+        GameInfo g;
+        const bool ok = in.ReadInt32(g.gameIndex) && in.ReadInt32(g.optionsBeforeStart) &&
+                        in.ReadInt32(g.requiredDiskSpaceMb) &&
+                        ReadStrings(in,
+                                    {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram,
+                                     &g.optionFileName, &g.processName, &g.executableFolder, &g.executablePrefix,
+                                     &g.patchVersionPath},
+                                    maxUnits) &&
+                        ReadMode(in, g.live, maxUnits) && ReadMode(in, g.stage, maxUnits);
+        if (!ok)
+            break;
+        games.push_back(std::move(g));
+    }
+    return games;
+}
+
+std::string GameInfoList::Serialize(const std::vector<GameInfo>& games, std::uint16_t key)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(games.size()));
+    for (const GameInfo& g : games) {
+        AppendInt32(out, g.gameIndex);
+        AppendInt32(out, g.optionsBeforeStart);
+        AppendInt32(out, g.requiredDiskSpaceMb);
+        for (const std::string* s : {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram,
+                                     &g.optionFileName, &g.processName, &g.executableFolder, &g.executablePrefix,
+                                     &g.patchVersionPath})
+            AppendScrambledString(out, *s, key);
+        WriteMode(out, g.live, key);
+        WriteMode(out, g.stage, key);
+    }
+    return out;
+}
+
+void GameInfoList::Load(const std::string& path)
+{
+    std::vector<GameInfo> games;
+    if (const auto bytes = platform::ReadWholeFile(path, kCatalogLimit))
+        games = Parse(*bytes, ScrambleKey(), kRecordStringUnits);
+    std::lock_guard lock(mutex_);
+    games_ = std::move(games);
+}
+
+GameInfo GameInfoList::FindGame(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const GameInfo& g : games_) {
+        if (g.gameIndex == gameIndex)
+            return g;
+    }
+    return GameInfo{};
+}
+
+std::vector<GameInfo> GameInfoList::GetGames() const
+{
+    std::lock_guard lock(mutex_);
+    return games_;
+}
+
+void GameInfoList::RefreshInstalledStates()
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
+    std::vector<std::pair<std::int32_t, bool>> states;
+    for (const GameInfo& g : GetGames()) {
+        const std::string key = g.GetRegistryKey(live);
+        states.emplace_back(g.gameIndex,
+                            !key.empty() && platform::Registry().KeyExists(platform::RegistryRoot::HKCU, key));
+    }
+    std::lock_guard lock(mutex_);
+    installed_ = std::move(states);
+}
+
+std::vector<std::pair<std::int32_t, bool>> GameInfoList::GetInstalledStates() const
+{
+    std::lock_guard lock(mutex_);
+    return installed_;
+}
+
+std::int32_t GameInfoList::ReadPatchInfoVersion(const std::string& folder, const std::string& file)
+{
+    std::ifstream in(folder + "/PatchInfo/" + file, std::ios::binary);
+    if (!in)
+        return 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        DropCr(line);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        if (Lower(line.substr(0, eq)) == "version") {
+            const auto next = line.find('=', eq + 1);
+            return DecimalPrefix(line.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1));
+        }
+    }
+    return 0;
+}
+
+std::int32_t GameInfoList::GetInstalledVersion(std::int32_t gameIndex, const std::string& folder)
+{
+    std::int32_t v = ReadPatchInfoVersion(folder, "Patch.dat");
+    if (v < 1)
+        v = ReadPatchInfoVersion(folder, "Patch.ini");
+    if (v < 1 && (gameIndex == 2 || gameIndex == 9 || gameIndex == 11 || gameIndex == 20)) {
+        const std::string file =
+            folder + (gameIndex == 9 ? "/GameLauncher/PatchInfo/Patch.ini" : "/PatchInfo/Patch.ini");
+        v = ReadProfileInt(file, "patch", "version", 0);
+    }
+    return v;
+}
