@@ -5,7 +5,9 @@
 //   listen <folder> <name> <outfile>  listens for the message, writes "<folder>/ready", then the
 //                                     first wParam it receives into <outfile>, and exits
 //   regwrite <folder> <prefix> <n>    writes dwords <prefix>0..<prefix>n-1 = index into HKCU "Test"
-//   regloop <folder>                  writes qwords v0, v1, ... = index into HKCU "Test", forever
+//   regloop <folder>                  rewrites the string "pad" of HKCU "Test" with
+//                                     helper::SelfCheckingText(1, 2, ...), forever
+#include "SelfCheckingText.h"
 #include "platform/AtomicFile.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
@@ -88,10 +90,8 @@ int main(int argc, char** argv)
     }
     if (cmd == "regloop" && argc == 3) {
         platform::RegistryStore store(argv[2]);
-        if (!store.CreateKey(platform::RegistryRoot::HKCU, "Test"))
-            return 1;
-        for (std::uint64_t i = 0;; ++i)
-            if (!store.WriteQword(platform::RegistryRoot::HKCU, "Test", "v" + std::to_string(i), i))
+        for (unsigned long i = 1;; ++i)
+            if (!store.WriteString(platform::RegistryRoot::HKCU, "Test", "pad", helper::SelfCheckingText(i)))
                 return 1;
     }
     return Usage();

@@ -1,4 +1,5 @@
 #include "HelperProcess.h"
+#include "SelfCheckingText.h"
 #include "platform/RegistryStore.h"
 #include "support/TempDir.h"
 
@@ -160,31 +161,29 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
                 << p << i;
 }
 
-// A writer killed at any moment leaves either the old or the new file: the values it wrote in
-// order are always a whole prefix, never a damaged file.
+// A writer killed at any moment leaves the old or the new file, whole: the large value it keeps
+// rewriting is never cut, the key never goes missing.
 TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
 {
     TempDir dir;
+    RegistryStore store(dir.path());
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Test"));
+    ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, "Test", "pad", helper::SelfCheckingText(0)));
     std::mt19937 rng(12345);
+    unsigned long last = 0;
     for (int round = 0; round < 15; ++round) {
-        auto folder = dir.path() / std::to_string(round);
-        pid_t pid = helper::Spawn({"regloop", folder.string()});
+        pid_t pid = helper::Spawn({"regloop", dir.path().string()});
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
         helper::Kill(pid);
 
-        RegistryStore store(folder);
         auto values = store.ListValues(RegistryRoot::HKCU, "Test");
-        if (!values)
-            continue;  // killed before the key was created
-        for (size_t i = 0; i < values->size(); ++i) {
-            EXPECT_EQ((*values)[i].name, "v" + std::to_string(i)) << "round " << round;
-            EXPECT_EQ((*values)[i].number, i) << "round " << round;
-        }
-        // The next writer carries on from the surviving file.
-        ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "Test", "after", 1));
-        EXPECT_EQ(store.ListValues(RegistryRoot::HKCU, "Test")->size(), values->size() + 1);
+        ASSERT_TRUE(values) << "round " << round;
+        ASSERT_EQ(values->size(), 1u) << "round " << round;
+        ASSERT_TRUE(helper::IsSelfCheckingText((*values)[0].text)) << "round " << round;
+        last = std::stoul((*values)[0].text);
     }
+    EXPECT_GT(last, 0u);  // the writers did get through
 }
 
 TEST(RegistryStore, WaitForChangeWakesOnAnotherProcessWritingBelowTheKey)
