@@ -3,21 +3,18 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <json/json.h>
 
+#include "core/CrashHandler.h"
 #include "core/Deployment.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/Logger.h"
 #include "core/ScrambledString.h"
 #include "core/UserOptions.h"
+#include "core/Utilities.h"
 #include "platform/AtomicFile.h"
 #include "platform/Process.h"
 #include "platform/RegistryStore.h"
@@ -36,57 +33,7 @@ constexpr const char* kStageMarker = "_stagemode.txt";
 constexpr const char* kDebugMarker = "Cef_Debug.txt";
 constexpr const char* kServerInfoFile = "serverionfo.json";
 constexpr std::size_t kIpReplyLimit = 2047;
-
-// "%" and two hex digits (either case) become that byte; everything else, "+" included, is kept.
-std::string PercentDecode(const std::string& text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]);
-            const int lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi << 4 | lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-std::vector<std::string> SplitAll(const std::string& text, char sep)
-{
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(sep, start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-std::string Trim(const std::string& text)
-{
-    const std::string_view set = LauncherConst::TrimChars;
-    const std::size_t first = text.find_first_not_of(set);
-    if (first == std::string::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(set);
-    return text.substr(first, last - first + 1);
-}
+constexpr std::uint64_t kDocumentLimit = 4ull << 20;
 
 bool IsIpAddress(const std::string& text)
 {
@@ -98,21 +45,6 @@ bool FileExists(const char* name)
 {
     std::error_code ec;
     return fs::exists(name, ec);
-}
-
-// Whole file, at most `limit` bytes; false when it does not open.
-bool ReadFileBytes(const fs::path& file, std::string& bytes, std::size_t limit)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.clear();
-    char buf[8192];
-    while (bytes.size() < limit && in.read(buf, sizeof buf).gcount() > 0)
-        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit)
-        bytes.resize(limit);
-    return true;
 }
 
 // Parses a JSON object document; false (and a null root) when it fails.
@@ -127,20 +59,6 @@ bool ParseJsonObject(const std::string& text, Json::Value& root)
         return false;
     }
     return true;
-}
-
-// Appends "<text> [YYYY-MM-DD,hh-mm-ss]" to "log/<name>"; the folder is not created.
-void AppendLogLine(const std::string& name, const std::string& text)
-{
-    std::FILE* f = std::fopen(("log/" + name).c_str(), "ab");
-    if (!f)
-        return;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    std::fprintf(f, "%s [%04d-%02d-%02d,%02d-%02d-%02d]\n", text.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
-                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::fclose(f);
 }
 
 // The desktop's handler of web addresses.
@@ -305,12 +223,12 @@ void LauncherContext::ClearPageGameId()
 
 void LauncherContext::SetCrashReportArmed(bool armed)
 {
-    crashReportArmed.store(armed);
+    ::crashReportArmed.store(armed);
 }
 
 bool LauncherContext::IsCrashReportArmed() const
 {
-    return crashReportArmed.load();
+    return ::crashReportArmed.load();
 }
 
 void LauncherContext::ClearSignIn()
@@ -331,8 +249,11 @@ bool LauncherContext::ParseCommandLine(const std::vector<std::string>& args, std
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "KESU_Starter")
             continue;
-        for (auto& piece : SplitAll(args[i], ':'))
-            fields.push_back(std::move(piece));
+        // Every ':' splits, also a leading or trailing one (an empty piece is a field).
+        std::size_t start = 0;
+        for (std::size_t at; (at = args[i].find(':', start)) != std::string::npos; start = at + 1)
+            fields.push_back(args[i].substr(start, at - start));
+        fields.push_back(args[i].substr(start));
     }
     if (fields.size() < 3 || fields[1] != "TESMAR")
         return false;
@@ -349,8 +270,8 @@ bool LauncherContext::ParseCommandLine(const std::vector<std::string>& args, std
         return false;
     {
         std::lock_guard lock(mutex_);
-        userKey = PercentDecode(key);
-        otp = PercentDecode(password);
+        UrlDecode(key, userKey);
+        UrlDecode(password, otp);
         commandLineLogin = true;
     }
     bool networkError = false;
@@ -446,7 +367,7 @@ void LauncherContext::SendNextWatchRecord()
         net->ApiWatchCallFromWatchData(record);
     if (FileExists(kDebugMarker)) {
         // The query is left out: webhook addresses carry their key there.
-        AppendLogLine("Watch.log", record.url.substr(0, record.url.find('?')));
+        AppendLogLine("Watch.log", record.url.substr(0, record.url.find('?')), false);
     }
 }
 
@@ -455,9 +376,8 @@ void LauncherContext::SendNextWatchRecord()
 void LauncherContext::LoadLanguageInfo(const std::string& path)
 {
     std::vector<LanguageInfo> list;
-    std::string bytes;
-    if (ReadFileBytes(path, bytes, std::string::npos)) {
-        InfReader in(bytes, ScrambleKey());
+    if (const auto bytes = platform::ReadWholeFile(path)) {
+        InfReader in(*bytes, ScrambleKey());
         std::int32_t count = 0;
         if (in.ReadInt32(count)) {
             for (std::int32_t i = 0; i < count; ++i) {
@@ -523,10 +443,8 @@ void LauncherContext::LoadServerInfo()
             net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
         return;
     }
-    std::string text;
-    ReadFileBytes(kServerInfoFile, text, 1 << 20);
     Json::Value root;
-    if (ParseJsonObject(text, root)) {
+    if (ParseJsonObject(platform::ReadWholeFile(kServerInfoFile, kDocumentLimit).value_or(""), root)) {
         const char* sectionName = IsLiveMode() == 1 ? "live" : "stage";
         const Json::Value& section = root[sectionName];
         std::lock_guard lock(mutex_);
@@ -604,10 +522,9 @@ void LauncherContext::LoadWhiteIpList()
             net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
         return;
     }
-    std::string text;
-    ReadFileBytes(local, text, 1 << 20);
     Json::Value root;
-    if (ParseJsonObject(text, root) && root["whiteip"].isArray()) {
+    if (ParseJsonObject(platform::ReadWholeFile(local, kDocumentLimit).value_or(""), root) &&
+        root["whiteip"].isArray()) {
         std::vector<std::string> list;
         for (const auto& entry : root["whiteip"]) {
             if (entry.isObject() && entry["ip"].isString())
@@ -631,7 +548,7 @@ std::string LauncherContext::GetPublicIp()
     std::string body;
     std::string ip;
     if (net->FetchText(LauncherConst::ApiUrl() + "/ipinfo", kIpReplyLimit, body))
-        ip = Trim(body);
+        ip = TrimString(body);
     if (!IsIpAddress(ip))
         ip = net->LocalIp();
     std::lock_guard lock(mutex_);

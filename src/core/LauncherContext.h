@@ -15,7 +15,6 @@
 // at start-up (the implementation over NetworkWeb and the downloaders) and by tests (fakes or a
 // loopback service). Without an installed network every request fails as "request failed".
 // Registry values are read from the process's registry store (platform/RegistryStore.h).
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -199,7 +198,8 @@ public:
     void SetGameListPageSize(std::int32_t size);
     std::int32_t GetGameListPageSize() const;
 
-    // Set when the main window has created the browser; the crash handler reports only then.
+    // Set when the main window has created the browser; the crash handler writes its record only
+    // then. The flag is the crash handler's process-wide one (core/CrashHandler.h).
     void SetCrashReportArmed(bool armed);
     bool IsCrashReportArmed() const;
 
@@ -303,7 +303,6 @@ private:
     std::uint8_t autoStart = 1;
     std::int32_t pageGameId = 0;
     bool whiteIpMatched = false;
-    std::atomic<bool> crashReportArmed{false};
     std::deque<WatchData> watchQueue;
 
     std::shared_ptr<ContextNetwork> network_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "StateSandbox.h"
+#include "core/CrashHandler.h"
 #include "core/LauncherContext.h"
 
 namespace {
@@ -199,6 +200,15 @@ TEST_F(LauncherContextTest, ConstructionValues)
     EXPECT_EQ(ctx_.GetServerUrl(kServerApi), "");
     EXPECT_EQ(ctx_.GetServerUrl(kServerUrlCount), "");
     EXPECT_EQ(ctx_.GetCurrentLanguageCode(), "");
+}
+
+TEST_F(LauncherContextTest, CrashReportFlagIsTheCrashHandlers)
+{
+    ctx_.SetCrashReportArmed(true);
+    EXPECT_TRUE(crashReportArmed.load());
+    EXPECT_TRUE(LauncherContext::GetInstance().IsCrashReportArmed());
+    ctx_.SetCrashReportArmed(false);
+    EXPECT_FALSE(crashReportArmed.load());
 }
 
 TEST_F(LauncherContextTest, PageGameIdSetAndClear)
