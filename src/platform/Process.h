@@ -27,7 +27,8 @@ struct ProcessStart {
 };
 
 // Result is ok once the program was executed; the error names the program and the reason
-// ("No such file or directory", ...).
+// ("No such file or directory", ...). A relative `program` path is taken from the caller's current
+// folder. Addresses and documents are not programs: open them with OpenUrl / OpenFolder.
 Result StartProcess(const ProcessStart& start);
 
 // Opens an address or a folder with the desktop's handler (xdg-open, started with an argv).

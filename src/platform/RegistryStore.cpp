@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -250,10 +251,14 @@ std::optional<Tree> Load(const std::filesystem::path& file, std::string* error)
 {
     auto text = ReadWholeFile(file);
     if (!text) {
-        if (errno == ENOENT || !std::filesystem::exists(file))
+        int err = errno;
+        // Only a file that is not there reads as an empty root; one we cannot read must never
+        // be replaced by an empty one.
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
             return Tree{{"", Key{}}};
         if (error)
-            *error = ErrnoText("read", file, errno ? errno : EIO);
+            *error = ErrnoText("read", file, err ? err : EIO);
         return std::nullopt;
     }
     return Parse(*text);

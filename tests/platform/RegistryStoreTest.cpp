@@ -126,6 +126,17 @@ TEST(RegistryStore, KeysMustExistForValuesAndDeleteTakesTheWholeTree)
     EXPECT_TRUE(store.KeyExists(RegistryRoot::HKCR, "KESU\\shell"));
 }
 
+TEST(RegistryStore, AFileThatCannotBeReadIsNeverReplaced)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    std::filesystem::create_directories(dir.path() / "HKCU.reg" / "inside");  // not a file we can read
+    EXPECT_FALSE(store.CreateKey(RegistryRoot::HKCU, kKey));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "HKCU.reg" / "inside"));
+    EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, kKey));
+    EXPECT_TRUE(store.CreateKey(RegistryRoot::HKLM, kKey));  // other roots are other files
+}
+
 TEST(RegistryStore, DefaultFolderFollowsXdgConfigHome)
 {
     TempDir dir;
