@@ -52,7 +52,8 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n)
 
 // A source of mixed random and repetitive bytes, and a target that overwrites, inserts (a
 // marker text the tests look for in the delta), deletes, and adds long runs and short-period
-// repeats, so that the delta holds ADD, RUN, source COPYs and overlapping target COPYs.
+// repeats and word text, so that the delta holds ADD, RUN, paired ADD+COPY, source COPYs and
+// overlapping target COPYs.
 struct Pair {
     std::string source;
     std::string target;
@@ -81,6 +82,18 @@ Pair MakePair(std::size_t size, unsigned seed)
     for (int i = 0; i < 700; ++i)
         repeat += "abc";
     p.target.insert(p.target.size() * 2 / 3, repeat);
+    // Text of short words: many short ADDs next to short COPYs, encoded with the paired opcodes.
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+        std::string w;
+        for (unsigned k = 2 + rng() % 5; k; --k)
+            w += static_cast<char>('a' + rng() % 10);
+        words.push_back(w);
+    }
+    std::string text;
+    while (text.size() < 30000)
+        text += words[rng() % words.size()] + ' ';
+    p.target.insert(p.target.size() / 4, text);
     return p;
 }
 
@@ -314,6 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Delta({{.targetLen = 13, .data = "abz", .inst = AddOp(2) + CopyOp(1) + Varint(7) + kRunOp + Varint(4),
                             .addr = Varint(2)}}),
                     "ababababazzzz", ""},
+        // Paired ADD 1 + COPY 4 through the same cache (opcode 235), which xdelta3 seldom writes.
+        CraftedCase{"paired_add_copy_same_cache", std::nullopt,
+                    Delta({{.targetLen = 13, .data = "abcdx", .inst = AddOp(4) + CopyOp(0, 4) + Op(235),
+                            .addr = Varint(0) + std::string(1, '\0')}}),
+                    "abcdabcdxabcd", ""},
         CraftedCase{"source_segment_at_offset", kSrc,
                     Delta({{.indicator = 1, .segLen = 4, .segPos = 2, .targetLen = 4, .inst = CopyOp(0, 4),
                             .addr = Varint(0)}}),
@@ -349,6 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, "past the target window"},
         CraftedCase{"short_instructions", kSrc, Delta({{.targetLen = 4, .data = "ab", .inst = AddOp(2)}}), nullptr,
                     "before the target window is complete"},
+        CraftedCase{"unused_data_bytes", kSrc, Delta({{.targetLen = 1, .data = "ab", .inst = AddOp(1)}}), nullptr,
+                    "unused bytes"},
         CraftedCase{"compressed_without_compressor", kSrc,
                     Delta({{.targetLen = 2, .data = "ab", .inst = AddOp(2), .deltaIndicator = 1}}), nullptr,
                     "without a secondary compressor"},
