@@ -2,6 +2,8 @@
 // Whole-file reads with a size limit and atomic whole-file writes: the new content goes to a
 // temporary file in the same folder, is flushed to disk and renamed over the target, so a reader
 // (or a crash at any moment) sees either the old file or the new one, never a mix.
+//
+// Thread contract: any thread; two writers of one file need their own lock (the last rename wins).
 #include "platform/Result.h"
 
 #include <cstdint>

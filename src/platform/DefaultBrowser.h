@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's default web browser, from the x-scheme-handler/http default of the mimeapps.list
 // files (XDG order: config home, config dirs, data home, data dirs).
+//
+// Thread contract: any thread.
 #include <filesystem>
 #include <string>
 #include <string_view>

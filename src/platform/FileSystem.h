@@ -1,6 +1,8 @@
 #pragma once
 // File-system helpers of the platform layer: folder chains with a mode, the home folder, free
 // space and a tree removal that refuses the folders a user would never want removed.
+//
+// Thread contract: any thread.
 #include "platform/Result.h"
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // The per-user folder for lock files and message sockets: $XDG_RUNTIME_DIR/kesu when the runtime
 // folder is set, absolute and ours; otherwise /tmp/kesu-<uid>. Either folder is made 0700 and is
 // accepted only when it is a real folder (no link) owned by us without group/other access.
+//
+// Thread contract: any thread.
 #include "platform/Result.h"
 
 #include <filesystem>
