@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +92,20 @@ TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
     ASSERT_TRUE(lock.TryAcquire()) << lock.Error();
     EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), *folder);
     EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
+
+    // No usable runtime folder: a private folder of ours under /tmp.
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/run", "/nonexistent/run"}) {
+        if (value)
+            setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        folder = platform::RuntimeFolder();
+        ASSERT_TRUE(folder) << (value ? value : "(unset)");
+        EXPECT_EQ(*folder, "/tmp/kesu-" + std::to_string(::getuid()));
+        ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 }  // namespace
