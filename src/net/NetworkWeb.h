@@ -1,0 +1,215 @@
+#pragma once
+// NetworkWeb: every HTTP POST KeLauncher makes with libcurl: the web API calls, the telemetry
+// ("watch") calls and the webhook error reports, with the request primitives they are built on.
+//
+// Request rules shared by every call: a connect, a low-speed and a total time-out; an abort flag
+// (AbortRequests) that ends transfers in flight at shutdown; TLS verification always on, with
+// "cacert.pem" beside the program when present, else the system bundle; redirects of a request
+// that started on https stay on https. Unless "NoDNS.txt" exists in the current directory, host
+// names are resolved with the custom DNS servers (GetDnsServers) and handed to libcurl.
+//
+// Secrets (passwords, hashes, tokens, one-time passwords, the webhook key) never reach the log or a
+// report: addresses are logged with their key and token values removed (RedactUrl), bodies never.
+//
+// Thread contract: every function may be called from any thread; each call owns its libcurl handle.
+// The request settings (SetCaBundle, SetRequestTimeouts) are meant for start-up and tests.
+#include <json/value.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/CrashHandler.h"     // CrashRecord
+#include "core/LauncherContext.h"  // WatchData
+
+namespace NetworkWeb {
+
+// ---- request settings ------------------------------------------------------------------------
+
+struct RequestTimeouts {
+    long connectMs = 10000;     // TCP + TLS connect
+    long lowSpeedSeconds = 30;  // abort when below 1 byte/s for this long
+    long totalMs = 60000;       // whole transfer
+    int dnsMs = 3000;           // custom DNS resolution
+};
+void SetRequestTimeouts(const RequestTimeouts& timeouts);
+RequestTimeouts GetRequestTimeouts();
+
+// CA bundle used for every TLS request instead of the default rule; "" restores the rule.
+void SetCaBundle(const std::string& path);
+// The bundle file the next request verifies against; "" = the system bundle.
+std::string CaBundlePath();
+
+// Ends every transfer in flight (within about a second) and fails new ones until ResumeRequests.
+void AbortRequests();
+void ResumeRequests();
+bool RequestsAborted();
+
+// The address with the values of its "key" and "tesmar_web_token" query parameters replaced by
+// "***": the form in which addresses reach the log and reports.
+std::string RedactUrl(const std::string& url);
+
+// Text as the inside of a JSON string literal (quotes, backslashes and control characters escaped).
+std::string JsonEscape(const std::string& text);
+
+// ---- request primitives ------------------------------------------------------------------------
+
+// Appends the chunk (up to its first NUL byte) to *reply; returns size * count.
+size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply);
+
+// The custom DNS servers: the first line of "DNS.txt" in the current directory when it is not
+// empty, else the deployment's "dns_servers" list.
+std::string GetDnsServers();
+
+// API base of the current mode (deployment "api_url" / "api_url_stage") joined with `path` by
+// exactly one "/".
+std::string MakeApiUrl(const std::string& path);
+
+// POST of `body` (form-encoded content type) to `url`; the reply parsed as JSON. A transfer failure
+// costs one retry through CallCurlNoDns; when that fails too, both failures are reported to the
+// webhook. `parsed` tells whether the reply parsed; a reply that does not parse gives null.
+Json::Value CallCurl(const std::string& url, const std::string& body, bool& parsed);
+// The retry: the same request without custom DNS servers and without a user agent. `errorText` is
+// "" when the transfer succeeded, else "NoDNS : " + libcurl's error text (then the failure has
+// already been reported).
+Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool& parsed, std::string& errorText);
+// POST of a JSON body to the watch server or the webhook; the reply is discarded. A failure with a
+// non-empty `tag` is reported ("ApiWatch Error"). Returns the libcurl result code (0 = success).
+int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag);
+
+// ---- error reports ---------------------------------------------------------------------------
+
+// The facts every request-failure report ends with.
+struct ReportTail {
+    std::string publicIp;
+    std::optional<std::int64_t> launcherVersion;  // present when the launcher key exists
+    std::string osName;
+    std::string languageName;
+    std::string userId;  // "" when signed out
+};
+// Gathers the tail now: asks for the public IP anew, reads the launcher key of the current mode.
+ReportTail CollectReportTail();
+
+// "Api Error  / <code> / <error> / <ip> / <url>[ / Launcher Version : <v>] / OS  : <os>
+//  / OS Language : <lang>[ / ID : <user>]" (one line; the url redacted).
+std::string FormatApiErrorReport(int code, const std::string& errorText, const std::string& url,
+                                 const ReportTail& tail);
+// "ApiWatch Error  / <code> / <error> / <ip> / <url> / <tag>" + the same tail.
+std::string FormatApiWatchErrorReport(int code, const std::string& errorText, const std::string& url,
+                                      const std::string& tag, const ReportTail& tail);
+
+// The robot's text message carrying `text` (JSON-escaped).
+std::string MakeWebhookTextBody(const std::string& text);
+// The robot's file message for an uploaded file.
+std::string MakeWebhookFileBody(const std::string& mediaId);
+
+// Queues the text report for the watch thread. Dropped quietly when the deployment has no key.
+void ReportToWebhook(const std::string& text);
+// Sends the text report at once, then uploads `filePath` and posts its file message. Dropped
+// quietly when the deployment has no key. Returns true when every step succeeded.
+bool SendCrashReport(const std::string& text, const std::string& filePath, const std::string& tag);
+// Uploads the file (multipart "sendfile", "filename", "submit") to `uploadUrl`, then posts the file
+// message for the "media_id" of the reply with Watch_CallCurl(send address, ..., tag). Returns true
+// when the upload gave a media id and the file message was sent.
+bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath, const std::string& tag);
+
+// The operators' text for a crash record: "RunTimeError / EIP : 0x<ip> / <record file name> /
+// 0x<program md5> / <user id or Not Login> / <public ip>[ / Launcher Version : <v>] / OS  : <os>
+// / OS Language : <lang>".
+std::string FormatCrashReport(const CrashRecord& record, const ReportTail& tail);
+// Sends every pending crash record of `dumpFolder` (text report, then the record as the file) and
+// deletes each one that went out. Runs at start-up, outside any crashing context. Without a
+// webhook key nothing is sent and the records stay. Returns the number of records sent.
+int SendPendingCrashReports(const std::filesystem::path& dumpFolder = "dmp");
+
+// ---- web API calls ------------------------------------------------------------------------------
+// Every wrapper clears its request-failed flag on entry. A failed request: no reply, a reply that
+// is not a JSON object, a member of the wrong type, or a missing member where the call needs it.
+// Form values are %-encoded, values inside JSON bodies JSON-escaped.
+
+struct LoginCheckResult {
+    std::int32_t code = -1;  // 1 = signed in; otherwise the server's "code"
+    std::string webToken;    // empty unless code is 1
+    std::string nickname;
+};
+
+struct OtpCheckResult {
+    std::int32_t code = 0;  // 1 = accepted
+    std::string userId;
+    std::string webToken;
+    std::string nickname;
+};
+
+// The catalog facts the wrappers need about one game.
+struct GameRef {
+    std::string serviceCode;
+    std::string launchArgsTemplate;  // of the requested mode
+    std::string gamePageUrl;         // of the requested mode
+};
+// The game of `gameIndex` in the catalog (live or stage variants); nullopt when it is not there.
+std::optional<GameRef> FindGameRef(std::int32_t gameIndex, bool live);
+
+// True when the game is under maintenance; `play` receives the reply's "play" flag.
+bool ApiCheckMaintenance(std::int32_t gameIndex, bool& play, bool& requestFailed);
+LoginCheckResult ApiLoginCheck(const std::string& userId, const std::string& password, const std::string& clientIp,
+                               bool& requestFailed);
+// "user key:one-time password", both %-decoded; "" on failure.
+std::string ApiMakeOtp(const std::string& userId, const std::string& serviceCode, const std::string& clientIp,
+                       bool& requestFailed);
+// The game's launch-argument template with its placeholders filled; "" on failure. `resultCode`
+// receives the reply's "result_code" (so a caller can tell a closed-test refusal, -80).
+std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed, const std::string& userId,
+                                  const std::string& clientIp, const std::string& serviceCode,
+                                  std::int32_t gameIndex, const std::string& webToken);
+bool ApiCheckUseOtp(const std::string& userId, const std::string& clientIp, bool& requestFailed);
+OtpCheckResult ApiCheckOtp(const std::string& userKey, const std::string& otp, const std::string& clientIp,
+                           const std::string& serviceCode, bool& requestFailed);
+// Token sign-in page of the game's web page, with the context's web token. Carries the token:
+// never log it unredacted.
+std::string MakeTokenAuthUrl(bool live, std::int32_t gameIndex);
+// Visits the token sign-in page, then asks the game's "/launcher/game_start" (one handle, shared
+// cookies) and fills "<PWEBTOKEN>" and "<PLANGCODE>". True when the placeholders were filled.
+bool ApiGameStart(bool live, std::int32_t gameIndex, std::string& launchArgs);
+// The same with "/launcher/game_start_otp" on the other game's host; fills "<PLANGCODE>".
+bool ApiGameStartOtp(bool live, std::int32_t gameIndex, std::string& launchArgs);
+
+// ---- telemetry -----------------------------------------------------------------------------------
+
+// The values of the common body members, gathered when the event is raised.
+struct WatchFields {
+    std::string osVersion;
+    std::string osLang;
+    std::string osTimeZone;
+    std::string idpType;
+    std::string idpId;
+    std::string clientLogDatetime;
+    std::string clientIp;
+    std::string countryCode;
+    std::string serviceCode;  // not part of the heartbeat body
+};
+std::string MakeHeartbeatBody(const WatchFields& f);
+std::string MakeActionBody(const WatchFields& f);
+std::string MakePatchBody(const WatchFields& f, std::int32_t installedVersion, std::int32_t newestVersion);
+std::string MakeAnonymousBody(const WatchFields& f, const std::string& actionCode);
+
+// Event calls. Signed in = the context's user id is not empty; a game index not in the catalog
+// queues nothing. Bodies are built now, on the raising thread; the watch thread sends them later.
+void ApiWatchDownload(std::int32_t gameIndex);   // signed in: ".../download"; else anonymous "download"
+void ApiWatchStart(std::int32_t gameIndex);      // signed in only: ".../start"
+void ApiWatchHeartbeat();                        // signed in: ".../heartbeat"; else anonymous "KeLauncher"
+void ApiWatchInstall(std::int32_t gameIndex);    // signed in: ".../install"; else anonymous "install"
+void ApiWatchInstallCancelled(std::int32_t gameIndex);  // always anonymous "install_Cancelled"
+void ApiWatchPatch(std::int32_t gameIndex, std::int32_t installedVersion, std::int32_t newestVersion);
+void ApiWatchLogin();                            // signed in only: ".../login", service code "KESU"
+
+// Builders: each gathers the fields and queues one record (watch base of the current mode + path).
+void MakeWatchData(const std::string& serviceCode, const std::string& path);
+void MakePatchWatchData(const std::string& serviceCode, const std::string& path, std::int32_t installedVersion,
+                        std::int32_t newestVersion);
+void MakeAnonymousWatchData(const std::string& serviceCode, const std::string& action);
+
+// Sends one queued record with Watch_CallCurl; a failure is logged and the record dropped.
+void ApiWatchCallFromWatchData(const WatchData& data);
+
+}  // namespace NetworkWeb

@@ -1,0 +1,156 @@
+#include "NetFixture.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/Deployment.h"
+#include "core/GameInfoList.h"
+#include "core/ScrambledString.h"
+#include "net/NetworkWeb.h"
+
+namespace {
+
+// Sends queued records the way the application's network does; everything else fails.
+class QueueSender final : public ContextNetwork {
+public:
+    OtpCheckReply ApiCheckOtp(const std::string&, const std::string&, const std::string&, const std::string&,
+                              bool& requestFailed) override
+    {
+        requestFailed = true;
+        return {};
+    }
+    void ApiWatchCallFromWatchData(const WatchData& data) override { NetworkWeb::ApiWatchCallFromWatchData(data); }
+    void ReportToWebhook(const std::string& text) override { NetworkWeb::ReportToWebhook(text); }
+    bool DownloadToFile(const std::string&, const std::filesystem::path&, std::int32_t, bool, bool, std::int64_t& code,
+                        std::string& error) override
+    {
+        code = -1;
+        error = "not available in this test";
+        return false;
+    }
+    bool FetchText(const std::string&, std::size_t, std::string&) override { return false; }
+    std::string LocalIp() override { return "10.1.2.3"; }
+};
+
+std::vector<GameInfo> g_games;
+
+}  // namespace
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value v;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors))
+        return Json::Value();
+    return v;
+}
+
+std::string WebhookContent(const std::string& body)
+{
+    const Json::Value v = ParseJson(body);
+    if (!v.isObject() || !v["text"].isObject() || !v["text"]["content"].isString())
+        return {};
+    return v["text"]["content"].asString();
+}
+
+LoopbackService::FaultOptions RedirectTo(const std::string& location)
+{
+    LoopbackService::FaultOptions o;
+    o.status = 302;
+    o.location = location;
+    return o;
+}
+
+LoopbackService::FaultOptions StallFor(std::chrono::milliseconds stall)
+{
+    LoopbackService::FaultOptions o;
+    o.stall = stall;
+    return o;
+}
+
+LoopbackService::FaultOptions WithBody(const std::string& body)
+{
+    LoopbackService::FaultOptions o;
+    o.body = body;
+    return o;
+}
+
+void NetFixture::SetUp()
+{
+    ASSERT_TRUE(svc.Ok());
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto config = dir / "config";
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    PointDeploymentAt(svc);
+    NetworkWeb::RequestTimeouts t;
+    t.connectMs = 3000;
+    t.lowSpeedSeconds = 5;
+    t.totalMs = 8000;
+    t.dnsMs = 1500;
+    NetworkWeb::SetRequestTimeouts(t);
+    NetworkWeb::ResumeRequests();
+    LauncherContext& context = LauncherContext::GetInstance();
+    context.SetNetwork(std::make_shared<QueueSender>());
+    context.Logout();
+    context.SetClientIp("203.0.113.7");
+    DrainQueue();
+    g_games.clear();
+    GameInfoList::GetInstance().Load((dir / "no-catalog.inf").string());
+    svc.AddWatchRoutes();
+    svc.AddWebhookRoutes();
+}
+
+void NetFixture::TearDown()
+{
+    NetworkWeb::ResumeRequests();
+    std::filesystem::current_path(oldCwd_);
+}
+
+void NetFixture::PointDeploymentAt(const LoopbackService& s, const std::string& extraJson)
+{
+    const std::string base = s.BaseUrl();
+    std::string json = "{\"api_url\":\"" + base + "\",\"api_url_stage\":\"" + base + "/stage\"," +
+                       "\"watch_server_url\":\"" + base + "\",\"watch_server_url_stage\":\"" + base + "/st\"," +
+                       "\"auth_url\":\"" + base + "\",\"auth_url_stage\":\"" + base + "/st\"," +
+                       "\"webhook_url\":\"" + base + "\",\"webhook_key\":\"" + kTestWebhookKey + "\"," +
+                       "\"game_start_url\":\"" + base + "/g7\",\"game_start_url_stage\":\"" + base + "/g7st\"," +
+                       "\"game_start_otp_url\":\"" + base + "/g8\",\"game_start_otp_url_stage\":\"" + base +
+                       "/g8st\",\"platform_key\":\"PLATFORMKEY-0123456789ABC\"";
+    if (!extraJson.empty())
+        json += "," + extraJson;
+    json += "}";
+    std::string error;
+    OverrideDeployment(DeploymentSettings::WithOverrideText(json, &error));
+    ASSERT_TRUE(error.empty()) << error;
+}
+
+void NetFixture::AddGame(int index, const std::string& serviceCode, const std::string& launchArgs,
+                         const std::string& gamePageUrl)
+{
+    GameInfo g;
+    g.gameIndex = index;
+    g.displayName = "Game " + std::to_string(index);
+    g.serviceCode = serviceCode;
+    g.live.launchArgsTemplate = launchArgs;
+    g.stage.launchArgsTemplate = launchArgs.empty() ? "" : "stage:" + launchArgs;
+    g.live.gamePageUrl = gamePageUrl;
+    g.stage.gamePageUrl = gamePageUrl.empty() ? "" : gamePageUrl + "/stage";
+    g_games.push_back(g);
+    const auto file = dir / "gl_gameinfo.inf";
+    std::ofstream(file, std::ios::binary) << GameInfoList::Serialize(g_games, ScrambleKey());
+    GameInfoList::GetInstance().Load(file.string());
+    ASSERT_EQ(GameInfoList::GetInstance().FindGame(index).serviceCode, serviceCode);
+}
+
+std::vector<WatchData> NetFixture::DrainQueue()
+{
+    std::vector<WatchData> out;
+    WatchData record;
+    while (LauncherContext::GetInstance().PopOldestWatchRecord(record))
+        out.push_back(record);
+    return out;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The sandbox of the NetworkWeb suites: a fresh current directory (marker files "NoDNS.txt",
+// "DNS.txt", "_stagemode.txt" land there), its own registry store ($XDG_CONFIG_HOME), a loopback
+// service that plays the web API, watch server and webhook, deployment settings pointing at it
+// (webhook key included), short request time-outs, a signed-out context with an empty queue and a
+// context network that sends queued records through NetworkWeb.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LoopbackService.h"
+#include "core/LauncherContext.h"
+#include "support/TempDir.h"
+
+inline constexpr const char* kTestWebhookKey = "0b6a1f3e-5c2d-4e8f-9a71-3d2c1b0e9f8a";
+
+// The JSON value of `text`; null when it does not parse as a whole.
+Json::Value ParseJson(const std::string& text);
+// The report text inside a queued or posted webhook text message ("" when the body is no message).
+std::string WebhookContent(const std::string& body);
+
+// Fault options of the loopback service, one field set.
+LoopbackService::FaultOptions RedirectTo(const std::string& location);
+LoopbackService::FaultOptions StallFor(std::chrono::milliseconds stall);
+LoopbackService::FaultOptions WithBody(const std::string& body);
+
+class NetFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Deployment settings: every address at `svc`, plus the members of `extraJson` (an object's
+    // inside, e.g. "\"webhook_key\":\"\"").
+    void PointDeploymentAt(const LoopbackService& svc, const std::string& extraJson = "");
+    // Adds a catalog game (live and stage variants of the template and game page).
+    void AddGame(int index, const std::string& serviceCode, const std::string& launchArgs = "",
+                 const std::string& gamePageUrl = "");
+    // Every queued record, oldest first, leaving the queue empty.
+    std::vector<WatchData> DrainQueue();
+
+    TempDir dir;
+    LoopbackService svc;
+
+private:
+    std::filesystem::path oldCwd_;
+};
