@@ -10,6 +10,9 @@
 #include "LoopbackService.h"
 #include "support/TempDir.h"
 
+// Designated initializers leave the other members at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using Fault = LoopbackService::FaultKind;
@@ -96,8 +99,9 @@ TEST(LoopbackService, RangeRulesOfFilesAndFolders)
         auto r = cli.Get(c.path, h);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status);
-        if (c.body)
+        if (c.body) {
             EXPECT_EQ(r->body, c.body);
+        }
         EXPECT_EQ(r->get_header_value("Content-Range"), c.contentRange);
     }
 }

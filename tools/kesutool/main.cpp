@@ -20,8 +20,8 @@ const std::vector<Command>& Commands()
         {"lzma", "unpack|pack IN OUT", Cmd_lzma},
         {"bspatch", "OLD NEW PATCH", Cmd_bspatch},
         {"vcdiff", "SOURCE DELTA OUT", Cmd_vcdiff},
-        {"fetch", "URL FILE [--resume]", Cmd_fetch},
-        {"serve", "DIR", Cmd_serve},
+        {"fetch", "URL FILE [--resume] [--cacert FILE]", Cmd_fetch},
+        {"serve", "DIR [--port N]", Cmd_serve},
         {"inf", "read KIND FILE | write KIND JSON FILE", Cmd_inf},
     };
     return table;

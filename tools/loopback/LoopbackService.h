@@ -71,6 +71,8 @@ public:
         Redirect,           // `status` (default 302) with Location: `location`
         RedirectLoop,       // 302 to the same path, forever
     };
+    // Designated initializers read best ({.body = "x"}); GCC 12 warns about the members they
+    // skip under -Wextra, which tests may silence with -Wno-missing-field-initializers.
     struct FaultOptions {
         int status = 0;          // 0: the kind's default
         std::string body;        // error page; for body faults, used when no File()/ServeDir has the path

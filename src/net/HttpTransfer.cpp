@@ -1,0 +1,520 @@
+#include "net/HttpTransfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/ProgramFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_settingsMutex;
+TransferOptions g_defaults;
+HttpTransfer::FailureHook g_failureHook;
+std::atomic<bool> g_aborted{false};
+
+void GlobalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix)
+{
+    const std::size_t n = std::strlen(prefix);
+    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+std::string Trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    return s.substr(i);
+}
+
+std::uint64_t FileSize(const std::filesystem::path& p, bool* exists = nullptr)
+{
+    struct stat st{};
+    const bool ok = ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (exists)
+        *exists = ok;
+    return ok ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Content-Range "bytes a-b/total" or "bytes */total". Fields left at -1 when absent.
+struct ContentRange {
+    bool valid = false;
+    long long first = -1, last = -1, total = -1;
+};
+
+ContentRange ParseContentRange(const std::string& value)
+{
+    ContentRange r;
+    if (!StartsWithNoCase(value, "bytes "))
+        return r;
+    const std::string spec = Trim(value.substr(6));
+    const auto slash = spec.find('/');
+    if (slash == std::string::npos)
+        return r;
+    const std::string range = spec.substr(0, slash);
+    const std::string total = spec.substr(slash + 1);
+    try {
+        if (total != "*")
+            r.total = std::stoll(total);
+        if (range == "*") {
+            r.valid = r.total >= 0;
+            return r;
+        }
+        const auto dash = range.find('-');
+        if (dash == std::string::npos)
+            return r;
+        r.first = std::stoll(range.substr(0, dash));
+        r.last = std::stoll(range.substr(dash + 1));
+        r.valid = r.first >= 0 && r.last >= r.first && (r.total < 0 || r.last < r.total);
+    } catch (...) {
+        r.valid = false;
+    }
+    return r;
+}
+
+// State of one libcurl perform.
+struct Pass {
+    const HttpTransfer::Request* request = nullptr;
+    TransferObserver* observer = nullptr;
+    std::filesystem::path part;
+    bool adoptTarget = false;  // the bytes so far are in the real file, not in .part
+    std::uint64_t offset = 0;  // bytes asked to skip (Range), 0 = whole body
+
+    // Reply headers of the last response (after redirects).
+    std::string contentRange;
+    // Decided at the first body byte.
+    bool decided = false;
+    bool accepted = false;
+    bool rangeMismatch = false;
+    bool cancelled = false;
+    int fd = -1;
+    std::string writeError;
+    std::uint64_t startOffset = 0;
+    std::uint64_t written = 0;  // bytes written in this pass
+    std::uint64_t pending = 0;  // bytes not yet reported
+    Clock::time_point lastReport = Clock::now();
+    CURL* curl = nullptr;
+
+    bool Cancelled()
+    {
+        if (!cancelled && (g_aborted.load() || (observer && observer->IsTransferCancelled())))
+            cancelled = true;
+        return cancelled;
+    }
+
+    void Flush()
+    {
+        if (pending && observer)
+            observer->OnTransferBytes(pending);
+        pending = 0;
+        lastReport = Clock::now();
+    }
+
+    // Opens the body file for a reply whose body continues at `at` (0 = from scratch).
+    bool OpenBody(std::uint64_t at)
+    {
+        if (adoptTarget) {
+            // Continue the real file: move it to the .part name first, so it is never half
+            // written under its real name.
+            std::error_code ec;
+            std::filesystem::rename(request->localPath, part, ec);
+            if (ec) {
+                writeError = "Couldn't move '" + request->localPath.string() + "': " + ec.message();
+                return false;
+            }
+            adoptTarget = false;
+        }
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        if (at == 0)
+            flags |= O_TRUNC;
+        fd = ::open(part.c_str(), flags, 0644);
+        if (fd < 0) {
+            writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
+            return false;
+        }
+        if (at && (::ftruncate(fd, static_cast<off_t>(at)) != 0 ||
+                   ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0)) {
+            writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
+            return false;
+        }
+        startOffset = at;
+        if (observer)
+            observer->OnTransferStart(at);
+        return true;
+    }
+
+    // Decides at the start of a 2xx body whether it is usable and where it goes.
+    bool Decide()
+    {
+        decided = true;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299)
+            return false;  // error page: never written
+        if (request->require200 && status != 200)
+            return false;
+        if (status == 206) {
+            const ContentRange cr = ParseContentRange(contentRange);
+            if (!cr.valid || cr.first < 0 || static_cast<std::uint64_t>(cr.first) != offset || offset == 0) {
+                rangeMismatch = true;
+                return false;
+            }
+            accepted = OpenBody(offset);
+            return accepted;
+        }
+        // 200 (also to a Range request: the server ignored it) restarts the file from zero.
+        if (offset)
+            adoptTarget = false;  // the real file stays untouched until the new one is whole
+        accepted = OpenBody(0);
+        return accepted;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* p = static_cast<Pass*>(self);
+        const std::string line(data, size * count);
+        if (StartsWithNoCase(line, "HTTP/"))
+            p->contentRange.clear();  // a new response (redirect, 100 Continue) begins
+        else if (StartsWithNoCase(line, "Content-Range:"))
+            p->contentRange = Trim(line.substr(14));
+        return size * count;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* p = static_cast<Pass*>(self);
+        const size_t n = size * count;
+        if (p->Cancelled())
+            return 0;
+        if (!p->decided && !p->Decide())
+            return 0;
+        if (!p->accepted)
+            return 0;
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(p->fd, data + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                p->writeError = "Couldn't save '" + p->part.string() + "': " + std::strerror(errno);
+                return 0;
+            }
+            done += static_cast<size_t>(w);
+        }
+        p->written += n;
+        p->pending += n;
+        // The first bytes are reported at once, so a receiver that aborts does so early.
+        if (p->written == n || p->pending >= (4u << 20) ||
+            Clock::now() - p->lastReport >= std::chrono::milliseconds(100))
+            p->Flush();
+        return n;
+    }
+
+    static int OnXferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Pass*>(self)->Cancelled() ? 1 : 0;
+    }
+};
+
+std::string DefaultCaFile()
+{
+    const auto beside = platform::ProgramDir() / "cacert.pem";
+    std::error_code ec;
+    return std::filesystem::is_regular_file(beside, ec) ? beside.string() : std::string();
+}
+
+void Configure(CURL* curl, const std::string& url, const TransferOptions& o, Pass& pass, char* errbuf)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A request that started on https never continues over plain http.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     StartsWithNoCase(url, "https:") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.maxRedirects);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, o.lowSpeedLimit);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca = o.caFile.empty() ? DefaultCaFile() : o.caFile;
+    if (!ca.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());  // copied by libcurl
+    if (!o.userAgent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, o.userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Pass::OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &pass);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Pass::OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &pass);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Pass::OnXferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &pass);
+    if (pass.offset) {
+        const std::string range = std::to_string(pass.offset) + "-";
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());  // copied by libcurl
+    }
+}
+
+// Renames the finished .part file over the real file; false (with the error) when that fails.
+bool Publish(const std::filesystem::path& part, const std::filesystem::path& target, TransferResult& result)
+{
+    std::error_code ec;
+    std::filesystem::rename(part, target, ec);
+    if (ec)
+        result.error = "Couldn't save '" + target.string() + "': " + ec.message();
+    return !ec;
+}
+
+void RemoveQuietly(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
+std::filesystem::path HttpTransfer::PartPath(const std::filesystem::path& localPath)
+{
+    std::filesystem::path p = localPath;
+    p += ".part";
+    return p;
+}
+
+TransferResult HttpTransfer::Download(const Request& request, TransferObserver* observer)
+{
+    return Download(request, observer, Defaults());
+}
+
+TransferResult HttpTransfer::Download(const Request& request, TransferObserver* observer,
+                                      const TransferOptions& options)
+{
+    GlobalInitOnce();
+    TransferResult result;
+    if (request.url.empty() || request.localPath.empty()) {
+        result.error = request.url.empty() ? "No address to download" : "No file to download to";
+        return result;
+    }
+    const std::string url = NormalizeUrl(request.url);
+    const std::filesystem::path part = PartPath(request.localPath);
+
+    std::uint64_t offset = 0;
+    bool adoptTarget = false;
+    if (request.resume) {
+        bool partExists = false, targetExists = false;
+        const std::uint64_t partSize = FileSize(part, &partExists);
+        const std::uint64_t targetSize = FileSize(request.localPath, &targetExists);
+        if (partExists) {
+            offset = partSize;
+        } else if (targetExists) {
+            offset = targetSize;
+            adoptTarget = true;
+        }
+    }
+
+    // At most two passes: the second one restarts from zero after a 416 for a local file larger
+    // than the remote one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (g_aborted.load()) {
+            result.cancelled = true;
+            result.error = "Download aborted";
+            return result;
+        }
+        CURL* curl = curl_easy_init();
+        if (!curl) {
+            result.error = "Couldn't start a transfer";
+            return result;
+        }
+        Pass pass;
+        pass.request = &request;
+        pass.observer = observer;
+        pass.part = part;
+        pass.adoptTarget = adoptTarget;
+        pass.offset = offset;
+        pass.curl = curl;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        Configure(curl, url, options, pass, errbuf);
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        pass.Flush();
+        pass.Cancelled();  // a receiver may abort on the last bytes
+
+        result.httpStatus = status;
+        result.curlCode = code;
+        bool fileOk = true;
+        if (pass.fd >= 0 && ::close(pass.fd) != 0) {
+            fileOk = false;
+            pass.writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
+        }
+        const bool wroteHere = pass.accepted;  // .part now holds this pass's body
+        auto dropPartUnlessResumable = [&] {
+            if (!request.resume && wroteHere)
+                RemoveQuietly(part);
+        };
+        result.startOffset = pass.startOffset;
+        result.bytesDone = wroteHere ? pass.startOffset + pass.written : offset;
+
+        if (pass.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && pass.Cancelled())) {
+            result.cancelled = true;
+            result.error = "Download cancelled";
+            dropPartUnlessResumable();
+            return result;
+        }
+        if (!pass.writeError.empty()) {
+            result.error = pass.writeError;
+            dropPartUnlessResumable();
+            return result;
+        }
+        if (pass.rangeMismatch) {
+            result.error = "The reply's Content-Range does not match the requested offset " +
+                           std::to_string(offset);
+            return result;
+        }
+        if (code == CURLE_OK && status == 416 && offset > 0) {
+            const ContentRange cr = ParseContentRange(pass.contentRange);
+            if (cr.valid && cr.total >= 0 && static_cast<std::uint64_t>(cr.total) == offset) {
+                // Already complete.
+                if (observer)
+                    observer->OnTransferStart(offset);
+                if (!adoptTarget && !Publish(part, request.localPath, result))
+                    return result;
+                result.ok = true;
+                result.startOffset = offset;
+                result.bytesDone = offset;
+                return result;
+            }
+            // The local file is larger than the remote one (or unverifiable): start from zero.
+            offset = 0;
+            adoptTarget = false;
+            continue;
+        }
+        if (code != CURLE_OK) {
+            result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+            if (code == CURLE_WRITE_ERROR && status && (status < 200 || status > 299))
+                result.error = "HTTP " + std::to_string(status);
+            dropPartUnlessResumable();
+            return result;
+        }
+        if (status < 200 || status > 299 || (request.require200 && status != 200)) {
+            result.error = "HTTP " + std::to_string(status);
+            return result;
+        }
+        if (!pass.decided) {
+            // A 2xx reply without a body byte: an empty file (a 206 always carries bytes).
+            if (!pass.Decide()) {
+                result.error = pass.rangeMismatch ? "Empty reply to a range request" : pass.writeError;
+                return result;
+            }
+            if (pass.fd >= 0)
+                ::close(pass.fd);
+            result.startOffset = pass.startOffset;
+            result.bytesDone = pass.startOffset;
+        }
+        if (!fileOk) {
+            result.error = pass.writeError;
+            return result;
+        }
+        result.ok = Publish(part, request.localPath, result);
+        return result;
+    }
+    result.error = "The server keeps refusing the range of the local file";
+    return result;
+}
+
+void HttpTransfer::SetDefaults(const TransferOptions& options)
+{
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_defaults = options;
+}
+
+TransferOptions HttpTransfer::Defaults()
+{
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_defaults;
+}
+
+void HttpTransfer::AbortAll() { g_aborted = true; }
+void HttpTransfer::ResumeAll() { g_aborted = false; }
+bool HttpTransfer::Aborted() { return g_aborted.load(); }
+
+void HttpTransfer::SetFailureHook(FailureHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_failureHook = std::move(hook);
+}
+
+void HttpTransfer::ReportFailure(const std::string& url, const std::string& error)
+{
+    FailureHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMutex);
+        hook = g_failureHook;
+    }
+    if (hook)
+        hook(url, error);
+}
+
+std::string HttpTransfer::NormalizeUrl(const std::string& url)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        const bool bad = c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
+        if (bad) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string HttpTransfer::JoinUrl(const std::string& base, const std::string& name)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = base;
+    while (!out.empty() && out.back() == '/')
+        out.pop_back();
+    std::size_t i = 0;
+    while (i < name.size() && (name[i] == '/' || name[i] == '\\'))
+        ++i;
+    out += '/';
+    for (; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '/' || c == '\\') {
+            out += '/';
+        } else if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// HttpTransfer: the one downloader core (libcurl) under cHttp, UrlDownloadToFile and
+// DownloadUrlToFile. It downloads one address into one local file with these rules:
+//
+// - Only a 2xx reply with its whole body is a download; a 206 only with a Content-Range that
+//   starts at the asked offset. Error pages are never written anywhere.
+// - The body goes to "<file>.part" beside the file and is renamed over the file on success, so
+//   a failure never leaves a damaged file under the real name.
+// - Resume continues "<file>.part" (or an existing "<file>") from its size with a Range request.
+//   A server that ignores Range (200), or a local file larger than the remote one (416), restarts
+//   the file from zero. A 416 whose total equals the local size means the file is complete.
+// - Every transfer has a connect time-out and a low-speed time-out, a redirect limit, TLS
+//   verification on (CA file: the option, else "cacert.pem" beside the program when present,
+//   else the system bundle), and redirects of a request that started on https stay on https.
+// - A transfer ends within about a second when its observer reports cancellation, or when
+//   AbortAll was called (shutdown).
+//
+// Thread contract: Download runs on the calling thread and calls the observer on that thread.
+// SetDefaults / AbortAll / ResumeAll may be called from any thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+struct TransferOptions {
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
+    long lowSpeedLimit = 1;  // bytes per second; slower than this for lowSpeedTime aborts
+    std::chrono::seconds lowSpeedTime{std::chrono::seconds(60)};
+    long maxRedirects = 8;
+    std::string caFile;     // "" = "cacert.pem" beside the program when present, else the system bundle
+    std::string userAgent;  // "" = libcurl's default
+};
+
+struct TransferResult {
+    bool ok = false;
+    bool cancelled = false;
+    long httpStatus = 0;  // status of the last reply (0 when none arrived)
+    int curlCode = 0;     // CURLcode of the transfer (0 when it completed)
+    std::string error;    // English text for logs and reports; "" on success
+    std::uint64_t startOffset = 0;  // where the accepted body began in the file
+    std::uint64_t bytesDone = 0;    // bytes in the file (or .part file) at the end
+};
+
+class TransferObserver {
+public:
+    virtual ~TransferObserver() = default;
+    // Once per transfer, when a reply was accepted: the offset its body continues at.
+    virtual void OnTransferStart(std::uint64_t offset) {}
+    // Bytes written since the last call; calls are batched (about every 100 ms or 4 MiB) and the
+    // rest is delivered before Download returns, so the calls add up to the bytes received.
+    virtual void OnTransferBytes(std::uint64_t bytes) {}
+    // Polled at least once a second while the transfer runs; true aborts it.
+    virtual bool IsTransferCancelled() { return false; }
+};
+
+class HttpTransfer {
+public:
+    struct Request {
+        std::string url;
+        std::filesystem::path localPath;
+        bool resume = false;
+        bool require200 = false;  // only a 200 reply counts (one-shot downloads)
+    };
+
+    // Downloads with the process-wide default options.
+    static TransferResult Download(const Request& request, TransferObserver* observer = nullptr);
+    static TransferResult Download(const Request& request, TransferObserver* observer,
+                                   const TransferOptions& options);
+
+    // Process-wide options of later downloads (start-up and tests).
+    static void SetDefaults(const TransferOptions& options);
+    static TransferOptions Defaults();
+
+    // Ends every transfer in flight within about a second and fails new ones until ResumeAll.
+    static void AbortAll();
+    static void ResumeAll();
+    static bool Aborted();
+
+    // Hook for "a download failed" (address, error text), e.g. the webhook's failure report.
+    // Called by the downloaders whose callers cannot see a result (threaded runs); never for a
+    // cancelled download. Set it at start-up; the hook runs on the downloading thread.
+    using FailureHook = std::function<void(const std::string& url, const std::string& error)>;
+    static void SetFailureHook(FailureHook hook);
+    static void ReportFailure(const std::string& url, const std::string& error);
+
+    // The address with bytes that are never valid in a URL (blank, control characters, '"', '<',
+    // '>', '\', '^', '`', '{', '|', '}' and non-ASCII bytes) %-encoded; '%' and reserved
+    // characters are kept, so an address that is already encoded stays the same.
+    static std::string NormalizeUrl(const std::string& url);
+    // `base` + "/" + `name` with the name's path segments %-encoded ('/' kept; '\' taken as '/').
+    static std::string JoinUrl(const std::string& base, const std::string& name);
+
+    // "<file>.part": where the body is written before the rename.
+    static std::filesystem::path PartPath(const std::filesystem::path& localPath);
+};

@@ -1,0 +1,465 @@
+// The downloaders against a real HTTP(S) server on 127.0.0.1: every row checks the result and the
+// exact bytes left on disk (the file and its ".part" companion).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "LoopbackService.h"
+#include "net/CDownloadCallback.h"
+#include "net/DownloadReceivers.h"
+#include "net/DownloadUrlToFile.h"
+#include "net/HttpTransfer.h"
+#include "net/cFile.h"
+#include "net/cFileDownloader.h"
+#include "net/cResDownloader.h"
+#include "support/TempDir.h"
+
+// Designated initializers leave the other members at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using Fault = LoopbackService::FaultKind;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string kBody = "The whole body of the file, 44 bytes long...";
+
+std::optional<std::string> ReadIfExists(const fs::path& p)
+{
+    if (!fs::exists(p))
+        return std::nullopt;
+    return TempDir::Read(p);
+}
+
+// Short time-outs, so stalls fail fast; restored after each test.
+class Downloader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = HttpTransfer::Defaults();
+        TransferOptions o;
+        o.connectTimeout = std::chrono::seconds(2);
+        o.lowSpeedTime = std::chrono::seconds(1);
+        o.maxRedirects = 5;
+        HttpTransfer::SetDefaults(o);
+        svc.File("/f.bin", kBody);
+    }
+    void TearDown() override
+    {
+        HttpTransfer::SetDefaults(saved_);
+        HttpTransfer::SetFailureHook(nullptr);
+        DownloadReceivers::SetGameView(nullptr);
+        DownloadReceivers::SetRestoreDialog(nullptr);
+    }
+
+    TransferOptions saved_;
+    TempDir dir;
+    LoopbackService svc;
+};
+
+struct Row {
+    const char* name;
+    std::function<void(LoopbackService&)> setup;
+    std::string path = "/f.bin";
+    std::optional<std::string> localBefore;  // content of the file before the download
+    bool resume = true;
+    bool ok = true;
+    std::optional<std::string> fileAfter = kBody;  // nullopt: must not exist
+    std::string rangeAsked;                         // Range header of the (last) request, "" = none
+};
+
+TEST_F(Downloader, TableOfRepliesAndLocalFiles)
+{
+    const std::string half = kBody.substr(0, 20);
+    const std::vector<Row> rows = {
+        {.name = "200 whole file", .setup = {}, .resume = false},
+        {.name = "206 resume from the local size", .setup = {}, .localBefore = half,
+         .rangeAsked = "bytes=20-"},
+        {.name = "already complete", .setup = {}, .localBefore = kBody, .rangeAsked = "bytes=44-"},
+        {.name = "Range ignored restarts from zero",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::IgnoreRange); },
+         .localBefore = std::string("WRONG PREFIX"), .rangeAsked = "bytes=12-"},
+        {.name = "local file larger than the remote restarts", .setup = {}, .localBefore = kBody + "tail"},
+        {.name = "404 saves nothing",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::NotFound, {.body = "<html>gone</html>"}); },
+         .resume = false, .ok = false, .fileAfter = std::nullopt},
+        {.name = "500 keeps the old file",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::ServerError, {.body = "<html>err</html>"}); },
+         .localBefore = std::string("old"), .resume = false, .ok = false, .fileAfter = std::string("old")},
+        {.name = "truncated body fails",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::Truncated); },
+         .resume = false, .ok = false, .fileAfter = std::nullopt},
+        {.name = "chunked", .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::Chunked); }, .resume = false},
+        {.name = "stall after headers times out",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::StallAfterHeaders, {.sendBytes = 5}); },
+         .resume = false, .ok = false, .fileAfter = std::nullopt},
+        {.name = "stall before headers times out",
+         .setup = [](LoopbackService& s) { s.Fault("/f.bin", Fault::StallBeforeHeaders); },
+         .resume = false, .ok = false, .fileAfter = std::nullopt},
+        {.name = "redirect followed",
+         .setup = [](LoopbackService& s) { s.Fault("/old", Fault::Redirect, {.location = "/f.bin"}); },
+         .path = "/old", .resume = false},
+        {.name = "redirect loop fails",
+         .setup = [](LoopbackService& s) { s.Fault("/loop", Fault::RedirectLoop); }, .path = "/loop",
+         .resume = false, .ok = false, .fileAfter = std::nullopt},
+        {.name = "206 with a Content-Range for another offset",
+         .setup =
+             [](LoopbackService& s) {
+                 s.Handle("GET", "/f.bin", [](const LoopbackService::Request&) {
+                     LoopbackService::Reply r;
+                     r.status = 206;
+                     r.body = kBody;
+                     r.headers = {{"Content-Range", "bytes 0-43/44"}};
+                     return r;
+                 });
+             },
+         .localBefore = half, .ok = false, .fileAfter = half},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackService s;
+        s.File("/f.bin", kBody);
+        if (row.setup)
+            row.setup(s);
+        const fs::path local = dir / ("case" + std::to_string(n++) + "/file.bin");
+        if (row.localBefore)
+            dir.Write(local.lexically_relative(dir.path()).string(), *row.localBefore);
+
+        cResDownloader dl;
+        const std::int64_t bytes = dl.Download(s.Url(row.path), local.string(), row.resume ? 1 : 0);
+        const TransferResult r = dl.LastResult();
+        EXPECT_EQ(r.ok, row.ok) << r.error;
+        EXPECT_EQ(bytes, row.ok ? static_cast<std::int64_t>(kBody.size()) : 0);
+        EXPECT_EQ(dl.Status(), row.ok ? 0 : -5);
+        if (!row.ok) {
+            EXPECT_FALSE(r.error.empty());
+        }
+        EXPECT_EQ(ReadIfExists(local), row.fileAfter);
+        if (!row.resume || row.ok) {
+            EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local))) << "a .part file was left";
+        }
+        if (!row.rangeAsked.empty()) {
+            const auto reqs = s.Requests("/f.bin");
+            ASSERT_FALSE(reqs.empty());
+            EXPECT_EQ(reqs.back().Header("Range"), row.rangeAsked);
+        }
+    }
+}
+
+TEST_F(Downloader, TruncatedTransferKeepsItsPartAndResumes)
+{
+    svc.Fault("/f.bin", Fault::Truncated, {.sendBytes = 10});
+    const fs::path local = dir / "f.bin";
+    cResDownloader dl;
+    EXPECT_EQ(dl.Download(svc.Url("/f.bin"), local.string(), 1), 0);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(ReadIfExists(HttpTransfer::PartPath(local)), kBody.substr(0, 10));
+
+    svc.ClearFault("/f.bin");
+    EXPECT_EQ(dl.Download(svc.Url("/f.bin"), local.string(), 1), static_cast<std::int64_t>(kBody.size()));
+    EXPECT_EQ(ReadIfExists(local), kBody);
+    EXPECT_EQ(svc.Requests("/f.bin").back().Header("Range"), "bytes=10-");
+    EXPECT_EQ(dl.StartOffset(), 10);
+}
+
+TEST_F(Downloader, TlsVerifiesAgainstTheConfiguredCa)
+{
+    auto tls = LoopbackService::Tls();
+    ASSERT_TRUE(tls);
+    tls->File("/f.bin", kBody);
+    tls->Fault("/to-plain", Fault::Redirect, {.location = svc.Url("/f.bin")});
+    const auto local = dir / "tls.bin";
+
+    TransferResult r = HttpTransfer::Download({tls->Url("/f.bin"), local});
+    EXPECT_FALSE(r.ok) << "the test CA is not trusted by default";
+    EXPECT_FALSE(fs::exists(local));
+
+    TransferOptions o = HttpTransfer::Defaults();
+    o.caFile = LoopbackService::TestCaFile();
+    r = HttpTransfer::Download({tls->Url("/f.bin"), local}, nullptr, o);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ReadIfExists(local), kBody);
+
+    const auto refused = dir / "refused.bin";
+    r = HttpTransfer::Download({tls->Url("/to-plain"), refused}, nullptr, o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_TRUE(svc.Requests("/f.bin").empty()) << "an https download went on over http";
+}
+
+TEST_F(Downloader, NamesWithSpaces)
+{
+    TempDir served;
+    served.Write("dir one/my file.bin", kBody);
+    svc.ServeDir(served.path(), "/cdn");
+    const auto local = dir / "local dir" / "my file.bin";
+
+    EXPECT_EQ(HttpTransfer::JoinUrl(svc.Url("/cdn/"), "dir one\\my file.bin"),
+              svc.Url("/cdn/dir%20one/my%20file.bin"));
+    cResDownloader dl;
+    EXPECT_EQ(dl.Download(HttpTransfer::JoinUrl(svc.Url("/cdn"), "dir one/my file.bin"), local.string(), 0),
+              static_cast<std::int64_t>(kBody.size()));
+    EXPECT_EQ(ReadIfExists(local), kBody);
+    fs::remove(local);
+    // An address written with a raw blank works too.
+    EXPECT_TRUE(DownloadUrlToFile(0, svc.Url("/cdn/dir one/my file.bin"), local.string()));
+    EXPECT_EQ(ReadIfExists(local), kBody);
+}
+
+// Records the tile calls of the downloaders.
+class FakeGameView : public IGameDownloadView {
+public:
+    void AddGameDownloadedBytes(std::int32_t game, const std::string& name, std::uint64_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back({game, name, bytes});
+        total += bytes;
+    }
+    bool IsGameDownloadCancelled(std::int32_t game) override { return cancelled.load() && game == cancelGame; }
+
+    struct Call {
+        std::int32_t game;
+        std::string name;
+        std::uint64_t bytes;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    std::uint64_t total = 0;
+    std::atomic<bool> cancelled{false};
+    std::int32_t cancelGame = 3;
+};
+
+class FakeRestoreDialog : public IGameRestoreProgress {
+public:
+    void AddProgress(std::uint64_t bytes) override { total += bytes; }
+    std::uint64_t total = 0;
+};
+
+void WaitUntilFinished(const cThread& t)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (t.IsRunning() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(Downloader, FileDownloaderReportsResumeOffsetAndBytesToItsTile)
+{
+    FakeGameView view;
+    DownloadReceivers::SetGameView(&view);
+    const auto local = dir / "game" / "data.bin";
+    dir.Write("game/data.bin", kBody.substr(0, 30));
+
+    cFileDownloader dl;
+    dl.gameIndex = 3;
+    ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
+    WaitUntilFinished(dl);
+    EXPECT_TRUE(dl.LastResult().ok) << dl.LastResult().error;
+    EXPECT_EQ(ReadIfExists(local), kBody);
+    ASSERT_FALSE(view.calls.empty());
+    EXPECT_EQ(view.calls[0].name, "");
+    EXPECT_EQ(view.calls[0].bytes, 30u);
+    EXPECT_EQ(view.total, kBody.size());
+    for (std::size_t i = 1; i < view.calls.size(); ++i)
+        EXPECT_EQ(view.calls[i].name, local.string());
+    EXPECT_EQ(dl.StartOffset(), 30);
+    EXPECT_EQ(dl.BytesDone(), static_cast<std::int64_t>(kBody.size()));
+}
+
+TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
+{
+    // A long low-speed window, so only the cancellation can end the transfer.
+    TransferOptions o = HttpTransfer::Defaults();
+    o.lowSpeedTime = std::chrono::seconds(60);
+    HttpTransfer::SetDefaults(o);
+    svc.Fault("/f.bin", Fault::StallAfterHeaders, {.sendBytes = 8});
+    std::vector<std::string> failures;
+    HttpTransfer::SetFailureHook([&](const std::string& url, const std::string&) { failures.push_back(url); });
+
+    struct Case {
+        const char* name;
+        std::function<void(cFileDownloader&, FakeGameView&)> cancel;
+    } const cases[] = {
+        {"tile cancelled", [](cFileDownloader&, FakeGameView& v) { v.cancelled = true; }},
+        {"Stop", [](cFileDownloader& d, FakeGameView&) { d.Stop(); }},
+        {"AbortAll", [](cFileDownloader&, FakeGameView&) { HttpTransfer::AbortAll(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeGameView view;
+        DownloadReceivers::SetGameView(&view);
+        const auto local = dir / (std::string(c.name) + ".bin");
+        cFileDownloader dl;
+        dl.gameIndex = 3;
+        ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
+        ASSERT_TRUE(svc.WaitForRequests("/f.bin", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = Clock::now();
+        c.cancel(dl, view);
+        WaitUntilFinished(dl);
+        dl.Stop();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        HttpTransfer::ResumeAll();
+        EXPECT_FALSE(fs::exists(local));
+        if (std::string(c.name) != "Stop") {
+            EXPECT_TRUE(dl.LastResult().cancelled) << dl.LastResult().error;
+        }
+        svc.ClearRequests();
+        DownloadReceivers::SetGameView(nullptr);
+    }
+    EXPECT_TRUE(failures.empty()) << "a cancelled download was reported as failed";
+}
+
+TEST_F(Downloader, ThreadedFailureReachesTheFailureHook)
+{
+    svc.Fault("/f.bin", Fault::NotFound);
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> failures;
+    HttpTransfer::SetFailureHook([&](const std::string& url, const std::string& error) {
+        std::lock_guard<std::mutex> lock(m);
+        failures.emplace_back(url, error);
+    });
+    cFileDownloader dl;
+    ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), (dir / "x.bin").string(), 1));
+    WaitUntilFinished(dl);
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, svc.Url("/f.bin"));
+    EXPECT_EQ(failures[0].second, "HTTP 404");
+    EXPECT_FALSE(fs::exists(dir / "x.bin"));
+}
+
+TEST_F(Downloader, RejectsAddressesAndPathsThatDoNotFit)
+{
+    cResDownloader dl;
+    EXPECT_EQ(dl.Download(svc.Url("/f.bin?") + std::string(1100, 'a'), (dir / "a.bin").string(), 0), 0);
+    EXPECT_EQ(dl.Download(svc.Url("/f.bin"), (dir / std::string(300, 'b')).string(), 0), 0);
+    EXPECT_EQ(dl.Download("", (dir / "c.bin").string(), 0), 0);
+    EXPECT_TRUE(svc.Requests().empty());
+}
+
+TEST_F(Downloader, OneShotDownloads)
+{
+    svc.Fault("/missing", Fault::NotFound);
+    svc.File("/empty", "");
+    svc.File("/big", std::string(300000, 'z'));
+    FakeRestoreDialog restore;
+    DownloadReceivers::SetRestoreDialog(&restore);
+
+    std::string error;
+    EXPECT_FALSE(DownloadUrlToFile(0, svc.Url("/missing"), (dir / "m").string(), true, &error));
+    EXPECT_EQ(error, "HTTP 404");
+    EXPECT_FALSE(fs::exists(dir / "m"));
+    EXPECT_FALSE(DownloadUrlToFile(0, "", (dir / "n").string()));
+
+    EXPECT_TRUE(DownloadUrlToFile(0, svc.Url("/empty"), (dir / "sub" / "e").string()));
+    EXPECT_EQ(ReadIfExists(dir / "sub" / "e"), std::string());
+
+    EXPECT_TRUE(DownloadUrlToFile(0, svc.Url("/big"), (dir / "b").string()));
+    EXPECT_EQ(restore.total, 300000u);
+
+    // A cancelled tile stops only the reporting.
+    FakeGameView view;
+    view.cancelled = true;
+    DownloadReceivers::SetGameView(&view);
+    EXPECT_TRUE(DownloadUrlToFile(3, svc.Url("/f.bin"), (dir / "t").string()));
+    EXPECT_EQ(ReadIfExists(dir / "t"), kBody);
+    EXPECT_TRUE(view.calls.empty());
+
+    // The moniker-style download aborts through its callback when the tile is cancelled.
+    CDownloadCallback cb(svc.Url("/big"), 30000, 3, 1);
+    TransferResult r = UrlDownloadToFile(svc.Url("/big"), (dir / "u").string(), &cb);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(fs::exists(dir / "u"));
+    view.cancelled = false;
+    CDownloadCallback cb2(svc.Url("/big"), 30000, 3, 1);
+    r = UrlDownloadToFile(svc.Url("/big"), (dir / "u").string(), &cb2);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(view.total, 300000u);
+    EXPECT_EQ(cb2.LastProgress(), 300000u);
+}
+
+TEST(DownloadCallback, ReportsOnlyGrowthAndAbortsAsConfigured)
+{
+    FakeGameView view;
+    FakeRestoreDialog restore;
+    using A = CDownloadCallback::Answer;
+
+    {  // no receivers: nothing reported, never aborts
+        CDownloadCallback cb("u", 0, 0, 0);
+        EXPECT_EQ(cb.OnProgress(10, 0, 0, ""), A::Continue);
+        CDownloadCallback cb5("u", 0, 5, 0);
+        EXPECT_EQ(cb5.OnProgress(10, 0, 0, ""), A::Continue);
+    }
+    DownloadReceivers::SetGameView(&view);
+    DownloadReceivers::SetRestoreDialog(&restore);
+    {
+        CDownloadCallback cb("u", 0, 4, 1);
+        for (std::uint64_t p : {100, 100, 50, 150})
+            EXPECT_EQ(cb.OnProgress(p, 0, 0, ""), A::Continue);
+        ASSERT_EQ(view.calls.size(), 2u);
+        EXPECT_EQ(view.calls[0].bytes, 100u);
+        EXPECT_EQ(view.calls[1].bytes, 50u);
+        EXPECT_EQ(view.calls[1].name, "");
+    }
+    {
+        CDownloadCallback cb("u", 0, 5, 0);
+        EXPECT_EQ(cb.OnProgress(0, 0, 0, ""), A::Continue);  // no new bytes: no receiver asked
+        EXPECT_EQ(cb.OnProgress(1, 0, 0, ""), A::Abort);
+        CDownloadCallback restoreAbort("u", 0, 0, 2);
+        EXPECT_EQ(restoreAbort.OnProgress(1, 0, 0, ""), A::Abort);
+        CDownloadCallback toRestore("u", 0, 0, 1);
+        EXPECT_EQ(toRestore.OnProgress(70, 0, 0, ""), A::Continue);
+        EXPECT_EQ(restore.total, 70u);
+        view.cancelled = true;
+        CDownloadCallback cancelled("u", 0, 3, 1);
+        EXPECT_EQ(cancelled.OnProgress(1, 0, 0, ""), A::Abort);
+    }
+    DownloadReceivers::SetGameView(nullptr);
+    DownloadReceivers::SetRestoreDialog(nullptr);
+}
+
+TEST(DownloaderFiles, CreateDirectoriesOfPathAndSizes)
+{
+    TempDir dir;
+    struct Case {
+        const char* path;
+        std::vector<const char*> made;
+        const char* notMade;
+    } const cases[] = {
+        {"Output\\Install\\game\\file.json", {"Output", "Output/Install", "Output/Install/game"},
+         "Output/Install/game/file.json"},
+        {"Out2//whiteip.json", {"Out2"}, "Out2/whiteip.json"},
+        {"plain.txt", {}, "plain.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(CreateDirectoriesOfPath((dir.path() / c.path).string()));
+        for (const char* m : c.made)
+            EXPECT_TRUE(fs::is_directory(dir / m)) << m;
+        EXPECT_FALSE(fs::exists(dir / c.notMade));
+    }
+    EXPECT_EQ(GetFileSizeByPath((dir / "none").string()), 0);
+    dir.Write("five", "12345");
+    EXPECT_EQ(GetFileSizeByPath((dir / "five").string()), 5);
+
+    cFile f;
+    ASSERT_TRUE(f.Open((dir / "five").string(), "rb+"));
+    ASSERT_TRUE(f.Seek(2, SEEK_SET));
+    EXPECT_EQ(f.GetSize(), 5);
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, 8), 3) << "the position survives GetSize; a short read says so";
+    EXPECT_EQ(std::string(buf, 3), "345");
+    EXPECT_TRUE(f.Write("67", 2));
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(TempDir::Read(dir / "five"), "1234567");
+}
+
+}  // namespace
