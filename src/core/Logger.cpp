@@ -199,7 +199,9 @@ bool StartLogging(const std::filesystem::path& folder, const std::string& progra
 
 int StartDiagnostics()
 {
-    InstallCrashHandler();
+    // The program folder is the current directory for the whole run; named explicitly so the
+    // order of start-up steps does not matter.
+    InstallCrashHandler(platform::ProgramDir() / "dmp");
     const auto program = platform::ProgramPath();
     StartLogging(platform::ProgramDir() / "log", program.stem().string(), LocalTimeNow,
                  std::chrono::milliseconds(333));

@@ -73,12 +73,16 @@ TEST(Logger, FileNameCarriesProgramAndStartTime)
 TEST(Logger, LinesCarryBatchTimeLocationAndWholeMessageThenAnEmptyLine)
 {
     TempDir dir;
-    logger log(dir.path(), "KESULauncher", Fixed(At(2024, 3, 7, 10, 11, 12)));
+    // Each reading of the clock is one second later: one batch reads it once, so its lines share
+    // the time of the write (the first reading names the file).
+    int second = 11;
+    logger log(dir.path(), "KESULauncher", [&second] { return At(2024, 3, 7, 10, 11, second++); });
     const std::string longMessage(5000, 'x');
     log.LogWrite("/src/A.cpp(12) : A::B", "first");
     log.LogWrite("/src/A.cpp(13) : A::C", longMessage);
     log.LogWrite("/src/A.cpp(14) : A::D", "");
     ASSERT_TRUE(log.Close());
+    EXPECT_EQ(log.Path().filename(), "KESULauncher 240307101111.log");
     EXPECT_EQ(TempDir::Read(log.Path()), "07101112 /src/A.cpp(12) : A::B first\n"
                                          "07101112 /src/A.cpp(13) : A::C " + longMessage + "\n"
                                          "07101112 /src/A.cpp(14) : A::D \n"

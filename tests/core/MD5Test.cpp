@@ -131,3 +131,18 @@ TEST(MD5, MisuseIsReportedOnStderrAndChangesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "MD5_hash::finalize:  Already finalized this digest!\n");
     EXPECT_EQ(open.digest2hexstring(), "900150983cd24fb0d6963f7d28e17f72");
 }
+
+TEST(MD5, KesutoolPrintsMd5sumsFirstFieldOrFails)
+{
+    TempDir dir;
+    const auto file = dir.Write("data", RandomBytes(70000, 3));
+    const auto ok = RunChild({KE_TOOLS_DIR "/kesutool", "md5", file.string()});
+    ASSERT_TRUE(ok.started);
+    EXPECT_TRUE(WIFEXITED(ok.status) && WEXITSTATUS(ok.status) == 0);
+    EXPECT_EQ(ok.output, Md5sum(file) + "\n");
+
+    const auto missing = RunChild({KE_TOOLS_DIR "/kesutool", "md5", (dir / "missing").string()});
+    ASSERT_TRUE(missing.started);
+    EXPECT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) != 0);
+    EXPECT_EQ(missing.output, "");
+}
