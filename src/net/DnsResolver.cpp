@@ -77,7 +77,7 @@ DnsResult DnsResolver::Resolve(const std::string& host, const std::string& serve
     options.timeout = std::min(timeoutMs, 1000);  // per try, ms (ARES_OPT_TIMEOUTMS)
     options.tries = 2;
     options.flags = ARES_FLAG_NOSEARCH;
-    char lookups[] = "b";  // DNS servers only, never the hosts file
+    char lookups[] = "fb";  // the hosts file first, then the listed servers
     options.lookups = lookups;
     ares_channel channel = nullptr;
     int status = ares_init_options(&channel, &options,

@@ -184,9 +184,9 @@ TEST_F(NetworkWebRequest, BothAttemptsFailingQueueTwoReportsRetryFirst)
 
 TEST_F(NetworkWebRequest, FailedFirstAttemptWithWorkingRetryIsNotReported)
 {
-    // The first attempt asks the custom DNS servers (nobody answers on that port); the retry uses
-    // the system's resolver, which knows localhost.
-    dir.Write("DNS.txt", "127.0.0.1:" + std::to_string(ClosedPort()) + "\n");
+    // The first attempt cannot use the custom DNS servers (the list does not parse); the retry
+    // uses the system's resolver, which knows localhost.
+    dir.Write("DNS.txt", "not a server list\n");
     svc.Json("POST", "/v1/y", 200, "{\"ok\":true}");
     const std::string url = "http://localhost:" + std::to_string(svc.Port()) + "/v1/y";
     bool parsed = false;
@@ -272,6 +272,11 @@ TEST_F(NetworkWebRequest, TlsVerifiesAgainstTheConfiguredBundleAndNeverSkipsIt)
     NetworkWeb::SetCaBundle(LoopbackService::TestCaFile());
     EXPECT_EQ(NetworkWeb::CallCurl(tls->Url("/v1/t"), "", parsed)["tls"].asInt(), 1);
 
+    // The scheme test ignores case: an upper-case address is verified the same way.
+    std::string upper = tls->Url("/v1/t");
+    upper.replace(0, 5, "HTTPS");
+    EXPECT_EQ(NetworkWeb::CallCurl(upper, "", parsed)["tls"].asInt(), 1);
+
     NetworkWeb::SetCaBundle("");  // the system bundle does not know the test CA
     EXPECT_EQ(NetworkWeb::Watch_CallCurl(tls->Url("/v1/t"), "{}", ""), 60);
 
@@ -336,11 +341,16 @@ TEST_F(NetworkWebRequest, HostNamesResolveThroughTheCustomDnsServers)
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names[0], "kesu-watch.test");
 
-    // With "NoDNS.txt" the custom servers are not asked at all (an address literal: no lookup).
-    dir.Write("NoDNS.txt", "");
+    // With "NoDNS.txt" the custom servers are not asked at all: the system's resolver finds
+    // localhost in its hosts file.
+    const std::string local = "http://localhost:" + std::to_string(svc.Port()) + "/api/v1/launcher/heartbeat";
     const size_t asked = dns.Names().size();
-    EXPECT_EQ(NetworkWeb::Watch_CallCurl(svc.Url("/api/v1/launcher/heartbeat"), "{}", ""), 0);
+    dir.Write("NoDNS.txt", "");
+    EXPECT_EQ(NetworkWeb::Watch_CallCurl(local, "{}", ""), 0);
     EXPECT_EQ(dns.Names().size(), asked);
+    std::filesystem::remove(dir / "NoDNS.txt");
+    EXPECT_EQ(NetworkWeb::Watch_CallCurl(local, "{}", ""), 0);
+    EXPECT_EQ(dns.Names().size(), asked) << "names of the hosts file never reach the servers";
 }
 
 TEST(DnsResolver, AnswersTimeOutsAndLiterals)
