@@ -77,6 +77,17 @@ TEST(CrashHandler, UnarmedCrashWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir / "dmp"));
 }
 
+TEST(CrashHandler, NothingIsInstalledUnderADebugger)
+{
+    TempDir dir;
+    const auto r = RunChild({KE_CRASH_CHILD, (dir / "dmp").string(), "traced"});
+    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    if (WEXITSTATUS(r.status) == 77)
+        GTEST_SKIP() << "tracing is not permitted here";
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+}
+
 TEST(CrashHandler, ReaderListsParsesAndMarksRecords)
 {
     TempDir dir;
