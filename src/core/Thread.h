@@ -8,6 +8,8 @@
 // - Start, Stop and the destructor are called by the owner, on a thread that is not one of the
 //   object's own threads. Stop called from one of the object's own threads cannot join itself: it
 //   only requests the stop and returns false (the owner's Stop or destructor joins later).
+//   A Run may destroy its own object: the destructor then detaches the calling thread, which
+//   touches nothing of the object after Run returns.
 // - IsRunning / IsStopped may be read from any thread; Run bodies poll IsStopped (or the running
 //   flag) often, because Stop blocks until every thread has returned from Run.
 // - A stop requested at any time after Start - even before a new thread has entered Run - is seen
