@@ -1,0 +1,105 @@
+#include "net/LauncherContextNetwork.h"
+
+#include <curl/curl.h>
+
+#include <optional>
+
+#include "core/Utilities.h"
+#include "net/CDownloadCallback.h"
+#include "net/DownloadUrlToFile.h"
+#include "net/HttpTransfer.h"
+#include "net/NetworkWeb.h"
+
+namespace {
+
+struct TextSink {
+    std::string* body;
+    std::size_t maxBytes;
+};
+
+size_t CollectText(char* data, size_t size, size_t count, void* userData)
+{
+    auto* sink = static_cast<TextSink*>(userData);
+    const std::size_t n = size * count;
+    const std::size_t room = sink->maxBytes - std::min(sink->maxBytes, sink->body->size());
+    sink->body->append(data, std::min(n, room));
+    return n;  // the rest of an overlong reply is read and dropped
+}
+
+int AbortAtShutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return HttpTransfer::Aborted() ? 1 : 0;
+}
+
+}  // namespace
+
+OtpCheckReply LauncherContextNetwork::ApiCheckOtp(const std::string& userKey, const std::string& otp,
+                                                  const std::string& clientIp, const std::string& serviceCode,
+                                                  bool& requestFailed)
+{
+    const NetworkWeb::OtpCheckResult r = NetworkWeb::ApiCheckOtp(userKey, otp, clientIp, serviceCode, requestFailed);
+    return OtpCheckReply{r.code, r.userId, r.webToken, r.nickname};
+}
+
+void LauncherContextNetwork::ApiWatchCallFromWatchData(const WatchData& data)
+{
+    NetworkWeb::ApiWatchCallFromWatchData(data);
+}
+
+void LauncherContextNetwork::ReportToWebhook(const std::string& text)
+{
+    NetworkWeb::ReportToWebhook(text);
+}
+
+bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file,
+                                            std::int32_t gameIndex, bool reportProgress, bool fallback,
+                                            std::int64_t& code, std::string& error)
+{
+    if (fallback) {
+        code = 0;
+        if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error))
+            return true;
+        code = -1;
+        return false;
+    }
+    std::optional<CDownloadCallback> callback;
+    if (reportProgress)
+        callback.emplace(url, 0, gameIndex, 1);
+    const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr);
+    error = r.error;
+    code = r.ok ? 0 : (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299) ? r.httpStatus : r.curlCode);
+    return r.ok;
+}
+
+bool LauncherContextNetwork::FetchText(const std::string& url, std::size_t maxBytes, std::string& body)
+{
+    body.clear();
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return false;
+    TextSink sink{&body, maxBytes};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortAtShutdown);
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK || status < 200 || status > 299) {
+        body.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string LauncherContextNetwork::LocalIp()
+{
+    return GetLocalIp();
+}

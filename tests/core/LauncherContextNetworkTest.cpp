@@ -1,0 +1,80 @@
+// LauncherContext on its real network (NetworkWeb, the downloaders) against a loopback service:
+// configuration download, public address, file fetch and the webhook report of a failure.
+#include <gtest/gtest.h>
+
+#include "LoopbackService.h"
+#include "StateSandbox.h"
+#include "core/LauncherContext.h"
+#include "core/Utilities.h"
+#include "net/LauncherContextNetwork.h"
+
+namespace {
+
+class LauncherContextNetworkTest : public StateSandbox {
+protected:
+    void SetUp() override
+    {
+        StateSandbox::SetUp();
+        ASSERT_TRUE(svc_.Ok());
+        const std::string base = svc_.BaseUrl();
+        Deploy(R"({"cdn_url":")" + base + R"(","api_url":")" + base + R"(","webhook_url":")" + base +
+               R"(","webhook_key":"hook-key"})");
+        ctx_.SetNetwork(std::make_shared<LauncherContextNetwork>());
+    }
+    LoopbackService svc_;
+    LauncherContext& ctx_ = LauncherContext::GetInstance();
+};
+
+TEST_F(LauncherContextNetworkTest, ConfigurationAndPublicAddress)
+{
+    svc_.Json("GET", "/kelauncher/serverinfo2.json", 200,
+              R"({"live":{"api":"http://127.0.0.1:1/api","Notice":"http://127.0.0.1:1/n"},"stage":{}})");
+    ctx_.LoadServerInfo();
+    EXPECT_EQ(ctx_.GetServerUrl(kServerApi), "http://127.0.0.1:1/api");
+    EXPECT_EQ(ctx_.GetServerUrl(kServerNotice), "http://127.0.0.1:1/n");
+    EXPECT_EQ(ctx_.GetServerUrl(kServerFaq), "");
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "serverionfo.json"));
+
+    svc_.Text("GET", "/ipinfo", 200, "203.0.113.7\r\n");
+    EXPECT_EQ(ctx_.GetPublicIp(), "203.0.113.7");
+    svc_.Text("GET", "/ipinfo", 200, std::string(5000, '1'));
+    EXPECT_EQ(ctx_.GetPublicIp(), GetLocalIp());
+    svc_.Fault("/ipinfo", LoopbackService::FaultKind::ServerError);
+    EXPECT_EQ(ctx_.GetPublicIp(), GetLocalIp());
+}
+
+TEST_F(LauncherContextNetworkTest, FailedDownloadIsReportedToTheWebhook)
+{
+    svc_.File("/files/ok.bin", "content");
+    FileDownloadRequest ok;
+    ok.url = svc_.Url("/files/ok.bin");
+    ok.localPath = "dl/ok.bin";
+    ok.reportProgress = true;
+    ok.gameIndex = 5;
+    ASSERT_TRUE(ctx_.DownloadFile(ok));
+    EXPECT_EQ(Read(Dir() / "dl/ok.bin"), "content");
+    EXPECT_EQ(ctx_.WatchQueueSize(), 0u);
+
+    svc_.Fault("/files/gone.bin", LoopbackService::FaultKind::NotFound);
+    svc_.AddWebhookRoutes();
+    std::string error;
+    FileDownloadRequest gone = ok;
+    gone.url = svc_.Url("/files/gone.bin");
+    gone.localPath = "dl/gone.bin";
+    gone.errorText = &error;
+    ctx_.BuildServiceCodeTable();
+    EXPECT_FALSE(ctx_.DownloadFile(gone));
+    EXPECT_EQ(error, "Patch Fail.");
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "dl/gone.bin"));
+
+    // The report waits in the watch queue and goes out with the next watch step.
+    ASSERT_EQ(ctx_.WatchQueueSize(), 1u);
+    ctx_.SendNextWatchRecord();
+    ASSERT_TRUE(svc_.WaitForRequests("/cgi-bin/webhook/send", 1));
+    const auto sent = svc_.Requests("/cgi-bin/webhook/send");
+    EXPECT_EQ(sent[0].Param("key"), "hook-key");
+    EXPECT_NE(sent[0].body.find("/files/gone.bin / 404 / KSG05 / "), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[0].body.find("Patch Fail."), std::string::npos) << sent[0].body;
+}
+
+}  // namespace
