@@ -161,11 +161,21 @@ bool IsWebUrl(std::string_view url)
     return true;
 }
 
-Result OpenUrl(const std::string& url) { return StartProcess({"open", "xdg-open", {url}, {}}); }
+Result OpenUrl(const std::string& url)
+{
+    // The opener takes options: an argument starting with "-" would be read as one.
+    if (url.empty() || url[0] == '-')
+        return Result::Fail("Couldn't open '" + url + "': not an address");
+    return StartProcess({"open", "xdg-open", {url}, {}});
+}
 
 Result OpenFolder(const std::filesystem::path& folder)
 {
-    return StartProcess({"open", "xdg-open", {folder.string()}, {}});
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(folder, ec);  // never starts with "-"
+    if (ec || folder.empty())
+        return Result::Fail("Couldn't open '" + folder.string() + "': not a folder path");
+    return StartProcess({"open", "xdg-open", {absolute.string()}, {}});
 }
 
 namespace {

@@ -31,7 +31,8 @@ struct ProcessStart {
 // folder. Addresses and documents are not programs: open them with OpenUrl / OpenFolder.
 Result StartProcess(const ProcessStart& start);
 
-// Opens an address or a folder with the desktop's handler (xdg-open, started with an argv).
+// Opens an address or a folder with the desktop's handler (xdg-open, started with an argv). Text
+// starting with "-" is refused (it would be an option); a relative folder is made absolute.
 Result OpenUrl(const std::string& url);
 Result OpenFolder(const std::filesystem::path& folder);
 // True for "http://..." and "https://..." (scheme in any case) with a host and no control

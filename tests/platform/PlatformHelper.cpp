@@ -5,6 +5,7 @@
 //   listen <folder> <name> <outfile>  listens for the message, writes "<folder>/ready", then the
 //                                     first wParam it receives into <outfile>, and exits
 //   regwrite <folder> <prefix> <n>    writes dwords <prefix>0..<prefix>n-1 = index into HKCU "Test"
+// Started under the name "xdg-open" it writes its arguments like "argv" into $KE_HELPER_OUT.
 //   regloop <folder>                  rewrites the string "pad" of HKCU "Test" with
 //                                     helper::SelfCheckingText(1, 2, ...), forever
 #include "SelfCheckingText.h"
@@ -32,19 +33,29 @@ int Usage()
 
 }  // namespace
 
+// The arguments from `first` on, each NUL-terminated.
+std::string JoinArgs(int argc, char** argv, int first)
+{
+    std::string out;
+    for (int i = first; i < argc; ++i) {
+        out += argv[i];
+        out += '\0';
+    }
+    return out;
+}
+
 int main(int argc, char** argv)
 {
+    const std::string self = argv[0];
+    if (self.size() >= 8 && self.compare(self.size() - 8, 8, "xdg-open") == 0) {
+        const char* out = std::getenv("KE_HELPER_OUT");
+        return out && platform::WriteFileAtomically(out, JoinArgs(argc, argv, 1)) ? 0 : 1;
+    }
     if (argc < 2)
         return Usage();
     std::string cmd = argv[1];
-    if (cmd == "argv" && argc >= 3) {
-        std::string out;
-        for (int i = 3; i < argc; ++i) {
-            out += argv[i];
-            out += '\0';
-        }
-        return platform::WriteFileAtomically(argv[2], out) ? 0 : 1;
-    }
+    if (cmd == "argv" && argc >= 3)
+        return platform::WriteFileAtomically(argv[2], JoinArgs(argc, argv, 3)) ? 0 : 1;
     if (cmd == "sleep" && argc == 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
         return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace {
@@ -103,6 +104,35 @@ TEST(StartProcess, WebUrlCheck)
     };
     for (const auto& [url, ok] : cases)
         EXPECT_EQ(platform::IsWebUrl(url), ok) << url;
+}
+
+TEST(StartProcess, AddressesAndFoldersReachTheOpenerAsOneArgument)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_symlink(KE_PLATFORM_HELPER, dir.path() / "bin" / "xdg-open");
+    setenv("PATH", ((dir.path() / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+    const std::string targets[] = {
+        "https://example.test/a?b=1&c=$(id);d|e`f`",
+        "http://example.test/--flag",
+        "/home/u/My Games/KESU",
+    };
+    int n = 0;
+    for (const auto& target : targets) {
+        auto out = dir.path() / ("opened" + std::to_string(n++));
+        setenv("KE_HELPER_OUT", out.c_str(), 1);
+        auto r = target[0] == '/' ? platform::OpenFolder(target) : platform::OpenUrl(target);
+        ASSERT_TRUE(r) << r.error;
+        ASSERT_TRUE(helper::WaitForFile(out)) << target;
+        EXPECT_EQ(ReadArgs(out), std::vector<std::string>{target});
+    }
+    EXPECT_FALSE(platform::OpenUrl("--help"));
+    EXPECT_FALSE(platform::OpenUrl(""));
+    auto out = dir.path() / "relative";
+    setenv("KE_HELPER_OUT", out.c_str(), 1);
+    ASSERT_TRUE(platform::OpenFolder("-folder"));
+    ASSERT_TRUE(helper::WaitForFile(out));
+    EXPECT_EQ(ReadArgs(out), std::vector<std::string>{(std::filesystem::current_path() / "-folder").string()});
 }
 
 // The helper copied under a name no other test uses, so parallel tests never see it.
