@@ -325,7 +325,8 @@ Json::Value CallCurl(const std::string& url, const std::string& body, bool& pars
     if (retryError.empty())
         return value;
     KLOG("Curl Error : %d", static_cast<int>(rc));
-    ReportToWebhook(FormatApiErrorReport(rc, retryError, url, CollectReportTail()));
+    if (LauncherConst::HasWebhookKey())  // the tail costs a public-IP request
+        ReportToWebhook(FormatApiErrorReport(rc, retryError, url, CollectReportTail()));
     return value;
 }
 
@@ -339,7 +340,7 @@ Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool&
         return detail::ParseReply(reply, parsed);
     errorText = "NoDNS : " + error;
     KLOG("Curl Error : %d", static_cast<int>(rc));
-    if (!RequestsAborted())
+    if (!RequestsAborted() && LauncherConst::HasWebhookKey())
         ReportToWebhook(FormatApiErrorReport(rc, error, url, CollectReportTail()));
     return Json::Value();
 }
@@ -350,7 +351,7 @@ int Watch_CallCurl(const std::string& url, const std::string& body, const std::s
     const CURLcode rc = PostOnce(url, body, true, false, nullptr, error);
     if (rc != CURLE_OK) {
         KLOG("ApiWatch Curl Error : %d", static_cast<int>(rc));
-        if (!tag.empty() && !RequestsAborted())
+        if (!tag.empty() && !RequestsAborted() && LauncherConst::HasWebhookKey())
             ReportToWebhook(FormatApiWatchErrorReport(rc, error, url, tag, CollectReportTail()));
     }
     return static_cast<int>(rc);

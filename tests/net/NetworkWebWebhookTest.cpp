@@ -102,7 +102,12 @@ TEST_F(NetworkWebWebhook, QueuedReportsNeedAKey)
 
     PointDeploymentAt(svc, "\"webhook_key\":\"\"");
     NetworkWeb::ReportToWebhook("dropped");
+    svc.Fault("/v1/cut", Fault::Truncated, WithBody("{\"code\":1}"));
+    bool parsed = true;
+    EXPECT_TRUE(NetworkWeb::CallCurl(svc.Url("/v1/cut"), "", parsed).isNull());
+    EXPECT_EQ(svc.Requests("/v1/cut").size(), 2u) << "the request and its retry";
     EXPECT_TRUE(DrainQueue().empty());
+    svc.ClearRequests();
     const auto record = dir.Write("crash.dmp", "KESU crash record\n");
     EXPECT_FALSE(NetworkWeb::SendCrashReport("dropped", record.string(), "dump"));
     EXPECT_TRUE(svc.Requests().empty());
