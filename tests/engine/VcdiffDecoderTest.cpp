@@ -12,35 +12,46 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/TempDir.h"
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 // Hand-made windows name only the fields they set; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Runs a program with an argv vector; true when it exits with 0.
-bool RunTool(const std::vector<std::string>& argv)
+// Runs a program with an argv vector, its standard error into `errFile` when given; the exit code
+// (-1 when it did not start or did not exit).
+int RunProgram(const std::vector<std::string>& argv, const fs::path& errFile = {})
 {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
+
+bool RunTool(const std::vector<std::string>& argv) { return RunProgram(argv) == 0; }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n)
 {
@@ -379,15 +390,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VcdiffDecoder, UnwritableOutputFolderFails)
 {
-    TempDir dir;
     const Pair pair = MakePair(50000, 1);
     const std::string delta = Encode(pair, {});
-    dir.Write("not-a-folder", "x");
-    const Decoded d = DecodeIn(dir, pair.source, delta, dir / "not-a-folder" / "out.bin");
-    EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.error.find("out.bin"), std::string::npos) << d.error;
-    EXPECT_EQ(d.leftovers, std::vector<std::string>{"not-a-folder"});
-    EXPECT_EQ(TempDir::Read(dir / "not-a-folder"), "x");
+    for (const char* kind : {"file_as_folder", "missing_folder", "read_only_folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const fs::path folder = dir / "out-folder";
+        if (kind == std::string("file_as_folder")) {
+            dir.Write("out-folder", "x");
+        } else if (kind == std::string("read_only_folder")) {
+            if (geteuid() == 0)
+                continue;  // root writes into read-only folders
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        const Decoded d = DecodeIn(dir, pair.source, delta, folder / "out.bin");
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.error.find("out.bin"), std::string::npos) << d.error;
+        EXPECT_FALSE(d.outputExists);
+        if (fs::is_directory(folder)) {
+            EXPECT_TRUE(fs::is_empty(folder));
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+    }
+}
+
+TEST(VcdiffDecoder, KesutoolExitsZeroOrNamesTheFault)
+{
+    TempDir dir;
+    const Pair pair = MakePair(60000, 8);
+    const auto src = dir.Write("src", pair.source);
+    const auto good = dir.Write("good.vcdiff", Encode(pair, {}));
+    const auto bad = dir.Write("bad.vcdiff", "not a delta at all");
+    const std::string tool = KE_TOOLS_DIR "/kesutool";
+    EXPECT_EQ(RunProgram({tool, "vcdiff", src.string(), good.string(), (dir / "out").string()}, dir / "err1"), 0)
+        << TempDir::Read(dir / "err1");
+    EXPECT_TRUE(TempDir::Read(dir / "out") == pair.target);
+    EXPECT_NE(RunProgram({tool, "vcdiff", src.string(), bad.string(), (dir / "out2").string()}, dir / "err2"), 0);
+    EXPECT_NE(TempDir::Read(dir / "err2").find("bad magic"), std::string::npos) << TempDir::Read(dir / "err2");
+    EXPECT_FALSE(fs::exists(dir / "out2"));
 }
 
 TEST(VcdiffDecoder, FailureKeepsAnExistingOutputAndSuccessReplacesIt)
