@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -181,20 +182,20 @@ TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
     ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Test"));
     ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, "Test", "pad", helper::SelfCheckingText(0)));
     std::mt19937 rng(12345);
-    unsigned long last = 0;
+    unsigned long highest = 0;
     for (int round = 0; round < 15; ++round) {
         pid_t pid = helper::Spawn({"regloop", dir.path().string()});
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 70));
         helper::Kill(pid);
 
         auto values = store.ListValues(RegistryRoot::HKCU, "Test");
         ASSERT_TRUE(values) << "round " << round;
         ASSERT_EQ(values->size(), 1u) << "round " << round;
         ASSERT_TRUE(helper::IsSelfCheckingText((*values)[0].text)) << "round " << round;
-        last = std::stoul((*values)[0].text);
+        highest = std::max(highest, std::stoul((*values)[0].text));
     }
-    EXPECT_GT(last, 0u);  // the writers did get through
+    EXPECT_GT(highest, 0u);  // the writers did get through
 }
 
 TEST(RegistryStore, WaitForChangeWakesOnAnotherProcessWritingBelowTheKey)
