@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/ProgramFolder.h"
+#include "net/NetworkWeb.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_settingsMutex;
 TransferOptions g_defaults;
 HttpTransfer::FailureHook g_failureHook;
-std::atomic<bool> g_aborted{false};
 
 void GlobalInitOnce()
 {
@@ -115,7 +114,7 @@ struct Pass {
 
     bool Cancelled()
     {
-        if (!cancelled && (g_aborted.load() || (observer && observer->IsTransferCancelled())))
+        if (!cancelled && (NetworkWeb::RequestsAborted() || (observer && observer->IsTransferCancelled())))
             cancelled = true;
         return cancelled;
     }
@@ -234,13 +233,6 @@ struct Pass {
     }
 };
 
-std::string DefaultCaFile()
-{
-    const auto beside = platform::ProgramDir() / "cacert.pem";
-    std::error_code ec;
-    return std::filesystem::is_regular_file(beside, ec) ? beside.string() : std::string();
-}
-
 void Configure(CURL* curl, const std::string& url, const TransferOptions& o, Pass& pass, char* errbuf)
 {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -257,7 +249,7 @@ void Configure(CURL* curl, const std::string& url, const TransferOptions& o, Pas
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.lowSpeedTime.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string ca = o.caFile.empty() ? DefaultCaFile() : o.caFile;
+    const std::string ca = o.caFile.empty() ? NetworkWeb::CaBundlePath() : o.caFile;
     if (!ca.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());  // copied by libcurl
     if (!o.userAgent.empty())
@@ -335,7 +327,7 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
     // At most two passes: the second one restarts from zero after a 416 for a local file larger
     // than the remote one.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (g_aborted.load()) {
+        if (NetworkWeb::RequestsAborted()) {
             result.cancelled = true;
             result.error = "Download aborted";
             return result;
@@ -454,10 +446,6 @@ TransferOptions HttpTransfer::Defaults()
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_defaults;
 }
-
-void HttpTransfer::AbortAll() { g_aborted = true; }
-void HttpTransfer::ResumeAll() { g_aborted = false; }
-bool HttpTransfer::Aborted() { return g_aborted.load(); }
 
 void HttpTransfer::SetFailureHook(FailureHook hook)
 {

@@ -10,13 +10,13 @@
 //   A server that ignores Range (200), or a local file larger than the remote one (416), restarts
 //   the file from zero. A 416 whose total equals the local size means the file is complete.
 // - Every transfer has a connect time-out and a low-speed time-out, a redirect limit, TLS
-//   verification on (CA file: the option, else "cacert.pem" beside the program when present,
-//   else the system bundle), and redirects of a request that started on https stay on https.
-// - A transfer ends within about a second when its observer reports cancellation, or when
-//   AbortAll was called (shutdown).
+//   verification on (CA file: the option, else the web requests' bundle, NetworkWeb::CaBundlePath),
+//   and redirects of a request that started on https stay on https.
+// - A transfer ends within about a second when its observer reports cancellation, or when the
+//   process's requests are aborted at shutdown (NetworkWeb::AbortRequests); new ones then fail.
 //
 // Thread contract: Download runs on the calling thread and calls the observer on that thread.
-// SetDefaults / AbortAll / ResumeAll may be called from any thread.
+// SetDefaults may be called from any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,7 @@ struct TransferOptions {
     long lowSpeedLimit = 1;  // bytes per second; slower than this for lowSpeedTime aborts
     std::chrono::seconds lowSpeedTime{std::chrono::seconds(60)};
     long maxRedirects = 8;
-    std::string caFile;     // "" = "cacert.pem" beside the program when present, else the system bundle
+    std::string caFile;     // "" = NetworkWeb::CaBundlePath()
     std::string userAgent;  // "" = libcurl's default
 };
 
@@ -71,11 +71,6 @@ public:
     // Process-wide options of later downloads (start-up and tests).
     static void SetDefaults(const TransferOptions& options);
     static TransferOptions Defaults();
-
-    // Ends every transfer in flight within about a second and fails new ones until ResumeAll.
-    static void AbortAll();
-    static void ResumeAll();
-    static bool Aborted();
 
     // Hook for "a download failed" (address, error text), e.g. the webhook's failure report.
     // Called by the downloaders whose callers cannot see a result (threaded runs); never for a

@@ -14,6 +14,7 @@
 #include "net/DownloadReceivers.h"
 #include "net/DownloadUrlToFile.h"
 #include "net/HttpTransfer.h"
+#include "net/NetworkWeb.h"
 #include "net/cFile.h"
 #include "net/cFileDownloader.h"
 #include "net/cResDownloader.h"
@@ -61,6 +62,22 @@ protected:
     TransferOptions saved_;
     TempDir dir;
     LoopbackService svc;
+};
+
+// Records the cHttp callbacks.
+class RecordingHttp : public cHttp {
+public:
+    RecordingHttp() : cHttp("RecordingHttp") {}
+    ~RecordingHttp() override { Stop(); }
+
+    std::vector<std::int64_t> starts;
+    std::vector<std::pair<std::int64_t, std::int64_t>> completes;
+    std::int64_t progressBytes = 0;
+
+protected:
+    void OnProgress(std::int32_t bytes, const std::string&) override { progressBytes += bytes; }
+    void OnStart(std::int64_t offset) override { starts.push_back(offset); }
+    void OnComplete(std::int64_t start, std::int64_t done) override { completes.emplace_back(start, done); }
 };
 
 struct Row {
@@ -132,7 +149,7 @@ TEST_F(Downloader, TableOfRepliesAndLocalFiles)
         if (row.localBefore)
             dir.Write(local.lexically_relative(dir.path()).string(), *row.localBefore);
 
-        cResDownloader dl;
+        RecordingHttp dl;
         const std::int64_t bytes = dl.Download(s.Url(row.path), local.string(), row.resume ? 1 : 0);
         const TransferResult r = dl.LastResult();
         EXPECT_EQ(r.ok, row.ok) << r.error;
@@ -144,6 +161,15 @@ TEST_F(Downloader, TableOfRepliesAndLocalFiles)
         EXPECT_EQ(ReadIfExists(local), row.fileAfter);
         if (!row.resume || row.ok) {
             EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local))) << "a .part file was left";
+        }
+        if (row.ok) {
+            // Completion is reported once with where the body began; the bytes add up.
+            ASSERT_EQ(dl.starts.size(), 1u);
+            ASSERT_EQ(dl.completes.size(), 1u);
+            EXPECT_EQ(dl.completes[0], std::make_pair(dl.starts[0], std::int64_t(kBody.size())));
+            EXPECT_EQ(dl.starts[0] + dl.progressBytes, std::int64_t(kBody.size()));
+        } else {
+            EXPECT_TRUE(dl.completes.empty());
         }
         if (!row.rangeAsked.empty()) {
             const auto reqs = s.Requests("/f.bin");
@@ -249,6 +275,27 @@ void WaitUntilFinished(const cThread& t)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+TEST_F(Downloader, ThreadedRunStartsOverAfterABrokenTransfer)
+{
+    // The first two replies break off after 10 bytes each; the third delivers the rest.
+    svc.Fault("/f.bin", Fault::Truncated, {.sendBytes = 10, .count = 2});
+    FakeGameView view;
+    DownloadReceivers::SetGameView(&view);
+    const auto local = dir / "restart.bin";
+    cFileDownloader dl;
+    dl.gameIndex = 3;
+    ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
+    WaitUntilFinished(dl);
+    EXPECT_TRUE(dl.LastResult().ok) << dl.LastResult().error;
+    EXPECT_EQ(ReadIfExists(local), kBody);
+    const auto reqs = svc.Requests("/f.bin");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].Header("Range"), "");
+    EXPECT_EQ(reqs[1].Header("Range"), "bytes=10-");
+    EXPECT_EQ(reqs[2].Header("Range"), "bytes=20-");
+    EXPECT_EQ(view.total, kBody.size()) << "a restart must not count the resumed bytes twice";
+}
+
 TEST_F(Downloader, FileDownloaderReportsResumeOffsetAndBytesToItsTile)
 {
     FakeGameView view;
@@ -288,7 +335,7 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
     } const cases[] = {
         {"tile cancelled", [](cFileDownloader&, FakeGameView& v) { v.cancelled = true; }},
         {"Stop", [](cFileDownloader& d, FakeGameView&) { d.Stop(); }},
-        {"AbortAll", [](cFileDownloader&, FakeGameView&) { HttpTransfer::AbortAll(); }},
+        {"shutdown abort", [](cFileDownloader&, FakeGameView&) { NetworkWeb::AbortRequests(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +352,7 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
         WaitUntilFinished(dl);
         dl.Stop();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-        HttpTransfer::ResumeAll();
+        NetworkWeb::ResumeRequests();
         EXPECT_FALSE(fs::exists(local));
         if (std::string(c.name) != "Stop") {
             EXPECT_TRUE(dl.LastResult().cancelled) << dl.LastResult().error;

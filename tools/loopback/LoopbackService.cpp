@@ -243,8 +243,10 @@ struct LoopbackService::Impl {
     }
 
     // A body with the Range rules of a CDN file.
+    // `sendBytes`: break the reply off after this many body bytes (0 = half of it); nullopt: whole.
     void ServeBody(const httplib::Request& req, httplib::Response& res, const Body& body,
-                   const std::string& type, bool honourRange, std::size_t rate)
+                   const std::string& type, bool honourRange, std::size_t rate,
+                   std::optional<std::uint64_t> sendBytes = std::nullopt)
     {
         res.set_header("Accept-Ranges", "bytes");
         RangeAsk r;
@@ -269,7 +271,10 @@ struct LoopbackService::Impl {
             res.set_content("", type);
             return;
         }
-        Stream(res, body, first, count, type, std::nullopt, false, {}, rate);
+        std::optional<std::uint64_t> cut;
+        if (sendBytes)
+            cut = *sendBytes ? std::min(*sendBytes, count) : count / 2;
+        Stream(res, body, first, count, type, cut, false, {}, rate);
     }
 
     void ApplyFault(const httplib::Request& req, httplib::Response& res, FaultKind kind,
@@ -296,17 +301,9 @@ struct LoopbackService::Impl {
             res.set_content(o.body.empty() ? "<html><body>500 Internal Server Error</body></html>" : o.body,
                             "text/html");
             return;
-        case FaultKind::Truncated: {
-            const Body b = bodyOf();
-            const std::uint64_t cut = o.sendBytes ? std::min<std::uint64_t>(o.sendBytes, b.size) : b.size / 2;
-            res.status = 200;
-            if (b.size == 0) {
-                res.set_content("", type);
-                return;
-            }
-            Stream(res, b, 0, b.size, type, cut, false, {}, 0);
+        case FaultKind::Truncated:
+            ServeBody(req, res, bodyOf(), type, true, 0, o.sendBytes);
             return;
-        }
         case FaultKind::IgnoreRange:
             ServeBody(req, res, bodyOf(), type, false, 0);
             return;
@@ -365,8 +362,11 @@ struct LoopbackService::Impl {
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (auto it = faults.find(req.path); it != faults.end())
+            if (auto it = faults.find(req.path); it != faults.end()) {
                 fault = it->second;
+                if (it->second.second.count > 0 && --it->second.second.count == 0)
+                    faults.erase(it);
+            }
             const std::string method = req.method == "HEAD" ? "GET" : req.method;
             if (auto it = routes.find({method, req.path}); it != routes.end())
                 handler = it->second;

@@ -62,7 +62,8 @@ public:
         Status,             // `status` (default 500) with `body`
         NotFound,           // 404 with `body`
         ServerError,        // 500 with `body`
-        Truncated,          // Content-Length of the whole body, only `sendBytes` bytes, then close
+        Truncated,          // Range honoured; Content-Length of the whole reply, only `sendBytes`
+                            // bytes of it (default half), then close
         IgnoreRange,        // always 200 with the whole body, whatever Range asks
         Chunked,            // 200, the whole body in chunked transfer coding (Range ignored)
         StallBeforeHeaders, // accepts the request, sends nothing until `stall` passes or the stop
@@ -77,9 +78,10 @@ public:
         int status = 0;          // 0: the kind's default
         std::string body;        // error page; for body faults, used when no File()/ServeDir has the path
         std::string location;    // Redirect target (absolute URL or path)
-        std::size_t sendBytes = 0;  // Truncated: default half the body; StallAfterHeaders: default 0
+        std::size_t sendBytes = 0;  // Truncated: default half the reply; StallAfterHeaders: default 0
         std::chrono::milliseconds stall{std::chrono::seconds(30)};
         std::size_t bytesPerSecond = 64 * 1024;
+        int count = 0;  // 0: every request; N: the next N requests, then the fault clears itself
     };
 
     // Plain HTTP on 127.0.0.1, ephemeral port. Started when the constructor returns.
