@@ -7,7 +7,6 @@
 #include "core/Utilities.h"
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
-#include "net/HttpTransfer.h"
 #include "net/NetworkWeb.h"
 
 namespace {
@@ -28,7 +27,7 @@ size_t CollectText(char* data, size_t size, size_t count, void* userData)
 
 int AbortAtShutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return HttpTransfer::Aborted() ? 1 : 0;
+    return NetworkWeb::RequestsAborted() ? 1 : 0;
 }
 
 }  // namespace
@@ -74,9 +73,14 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
 bool LauncherContextNetwork::FetchText(const std::string& url, std::size_t maxBytes, std::string& body)
 {
     body.clear();
+    if (NetworkWeb::RequestsAborted())
+        return false;
     CURL* curl = curl_easy_init();
     if (!curl)
         return false;
+    const std::string caBundle = NetworkWeb::CaBundlePath();
+    if (!caBundle.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
     TextSink sink{&body, maxBytes};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
