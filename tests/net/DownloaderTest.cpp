@@ -275,6 +275,15 @@ void WaitUntilFinished(const cThread& t)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Runs a threaded cFileDownloader of game 3 (resume set) to its end.
+TransferResult DownloadForGame3(const std::string& url, const fs::path& local, cFileDownloader& dl)
+{
+    dl.gameIndex = 3;
+    EXPECT_TRUE(dl.StartDownload(url, local.string(), 1));
+    WaitUntilFinished(dl);
+    return dl.LastResult();
+}
+
 TEST_F(Downloader, ThreadedRunStartsOverAfterABrokenTransfer)
 {
     // The first two replies break off after 10 bytes each; the third delivers the rest.
@@ -283,10 +292,8 @@ TEST_F(Downloader, ThreadedRunStartsOverAfterABrokenTransfer)
     DownloadReceivers::SetGameView(&view);
     const auto local = dir / "restart.bin";
     cFileDownloader dl;
-    dl.gameIndex = 3;
-    ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
-    WaitUntilFinished(dl);
-    EXPECT_TRUE(dl.LastResult().ok) << dl.LastResult().error;
+    const TransferResult r = DownloadForGame3(svc.Url("/f.bin"), local, dl);
+    EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ReadIfExists(local), kBody);
     const auto reqs = svc.Requests("/f.bin");
     ASSERT_EQ(reqs.size(), 3u);
@@ -304,10 +311,8 @@ TEST_F(Downloader, FileDownloaderReportsResumeOffsetAndBytesToItsTile)
     dir.Write("game/data.bin", kBody.substr(0, 30));
 
     cFileDownloader dl;
-    dl.gameIndex = 3;
-    ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
-    WaitUntilFinished(dl);
-    EXPECT_TRUE(dl.LastResult().ok) << dl.LastResult().error;
+    const TransferResult r = DownloadForGame3(svc.Url("/f.bin"), local, dl);
+    EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ReadIfExists(local), kBody);
     ASSERT_FALSE(view.calls.empty());
     EXPECT_EQ(view.calls[0].name, "");
