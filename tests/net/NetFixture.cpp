@@ -86,6 +86,9 @@ void NetFixture::SetUp()
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     PointDeploymentAt(svc);
+    // A host name that a test did not mean to resolve asks a closed loopback port, never a server
+    // outside this machine.
+    dir.Write("DNS.txt", "127.0.0.1:9\n");
     NetworkWeb::RequestTimeouts t;
     t.connectMs = 3000;
     t.lowSpeedSeconds = 5;

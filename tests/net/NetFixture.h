@@ -1,6 +1,6 @@
 #pragma once
 // The sandbox of the NetworkWeb suites: a fresh current directory (marker files "NoDNS.txt",
-// "DNS.txt", "_stagemode.txt" land there), its own registry store ($XDG_CONFIG_HOME), a loopback
+// "DNS.txt", "_stagemode.txt" land there; "DNS.txt" names a closed loopback port), its own registry store ($XDG_CONFIG_HOME), a loopback
 // service that plays the web API, watch server and webhook, deployment settings pointing at it
 // (webhook key included), short request time-outs, a signed-out context with an empty queue and a
 // context network that sends queued records through NetworkWeb.

@@ -248,6 +248,7 @@ TEST_F(NetworkWebRequest, DnsServersComeFromTheMarkerFileOrTheDeployment)
 {
     const std::string builtIn = "1.1.1.1,1.0.0.1,8.8.8.8,9.9.9.9,180.76.76.76";
     PointDeploymentAt(svc, "\"dns_servers\":\"" + builtIn + "\"");
+    std::filesystem::remove(dir / "DNS.txt");
     EXPECT_EQ(NetworkWeb::GetDnsServers(), builtIn);
     dir.Write("DNS.txt", "10.0.0.53,10.0.0.54\r\nignored\n");
     EXPECT_EQ(NetworkWeb::GetDnsServers(), "10.0.0.53,10.0.0.54");
