@@ -36,7 +36,7 @@ TEST(LoopbackService, RoutesRecordsAndBuiltIns)
     httplib::MultipartFormDataItems items = {{"media", "dump-bytes", "crash.dmp", "application/octet-stream"}};
     auto up = cli.Post("/cgi-bin/webhook/upload_media?key=K&type=file", items);
     ASSERT_TRUE(up);
-    EXPECT_EQ(up->body, "{\"errcode\":0,\"errmsg\":\"ok\",\"type\":\"file\",\"media_id\":\"m-7\"}");
+    EXPECT_EQ(up->body, "{\"errcode\":0,\"errmsg\":\"ok\",\"media_id\":\"m-7\"}");
     auto send = cli.Post("/cgi-bin/webhook/send?key=K", "{}", "application/json");
     ASSERT_TRUE(send);
     EXPECT_EQ(send->body, "{\"errcode\":0,\"errmsg\":\"ok\"}");
@@ -104,6 +104,11 @@ TEST(LoopbackService, RangeRulesOfFilesAndFolders)
         }
         EXPECT_EQ(r->get_header_value("Content-Range"), c.contentRange);
     }
+    auto head = cli.Head("/mem.bin");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "10");
+    EXPECT_EQ(head->body, "");
 }
 
 TEST(LoopbackService, FaultsShapeTheReply)
@@ -114,6 +119,8 @@ TEST(LoopbackService, FaultsShapeTheReply)
     svc.Fault("/err", Fault::ServerError, {.body = "oops"});
     svc.Fault("/loop", Fault::RedirectLoop);
     svc.Fault("/moved", Fault::Redirect, {.location = "/f"});
+    svc.File("/slow", "0123456789");
+    svc.Fault("/slow", Fault::Slow, {.bytesPerSecond = 40});
     httplib::Client cli("127.0.0.1", svc.Port());
 
     auto r = cli.Get("/f", {{"Range", "bytes=4-"}});
@@ -131,6 +138,11 @@ TEST(LoopbackService, FaultsShapeTheReply)
     r = cli.Get("/moved");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Location"), "/f");
+
+    r = cli.Get("/slow", {{"Range", "bytes=2-"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, "23456789");
 
     svc.ClearFault("/f");
     r = cli.Get("/f", {{"Range", "bytes=4-"}});

@@ -534,7 +534,7 @@ void LoopbackService::AddWebhookRoutes(const std::string& mediaId)
 {
     Json("POST", "/cgi-bin/webhook/send", 200, "{\"errcode\":0,\"errmsg\":\"ok\"}");
     Json("POST", "/cgi-bin/webhook/upload_media", 200,
-         "{\"errcode\":0,\"errmsg\":\"ok\",\"type\":\"file\",\"media_id\":\"" + mediaId + "\"}");
+         "{\"errcode\":0,\"errmsg\":\"ok\",\"media_id\":\"" + mediaId + "\"}");
 }
 
 void LoopbackService::AddIpInfo(const std::string& text)
