@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include <json/json.h>
@@ -605,10 +606,13 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
 
 void LauncherContext::LoadUserOptions()
 {
-    if (const auto bytes = platform::ReadWholeFile(kUserOptionsFile, 1 << 16)) {
+    if (std::ifstream in(kUserOptionsFile, std::ios::binary); in) {
+        char head[kUserOptionsFileSize];
+        in.read(head, sizeof head);
+        const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
         std::lock_guard lock(mutex_);
         UserOptions options{languageId, closeAction, gameStartAction, autoStart};
-        DecodeUserOptions(*bytes, options);
+        DecodeUserOptions(bytes, options);
         languageId = options.languageId;
         closeAction = options.closeAction;
         gameStartAction = options.gameStartAction;

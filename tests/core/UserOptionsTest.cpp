@@ -54,10 +54,11 @@ TEST_F(UserOptionsTest, ShortFilesKeepTheFieldsTheyDoNotCover)
         std::uint8_t autoStart;
     } cases[] = {
         {0, 0, 0, 0, 1}, {3, 0, 0, 0, 1}, {4, 5, 0, 0, 1}, {11, 5, 1, 0, 1}, {12, 5, 1, 2, 1}, {13, 5, 1, 2, 0},
+        {100000, 5, 1, 2, 0},  // a longer file: its first 13 bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        Write("UserOption/kesu_Option.dat", full.substr(0, c.size));
+        Write("UserOption/kesu_Option.dat", (full + std::string(c.size, 'x')).substr(0, c.size));
         SetLanguage(LauncherConst::RegistryKey, 9);  // not read while the file exists
         LauncherContext ctx;
         ctx.LoadUserOptions();
