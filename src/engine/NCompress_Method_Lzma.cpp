@@ -14,7 +14,9 @@
 namespace {
 
 constexpr std::size_t kHeaderSize = 13;
-constexpr std::size_t kMaxInputBuffer = 4194304;
+// Read size of the unpacker: small buffers keep the decoder output in the cache (faster than the
+// 4 MiB at most that the memory bound allows).
+constexpr std::size_t kMaxInputBuffer = 262144;
 // Dictionary of the packer (16 MiB), made smaller for smaller sources.
 constexpr std::uint32_t kPackDictionary = 1u << 24;
 constexpr std::uint32_t kMinDictionary = 4096;

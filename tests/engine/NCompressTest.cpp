@@ -216,7 +216,7 @@ TEST(LzmaCodec, ProgressRisesToOneHundred)
     front.userData = &packed;
     ASSERT_TRUE(front.Compress(plain.string(), (dir / "p.lzma").string()));
     ASSERT_TRUE(Unpack(dir / "p.lzma", dir / "back", nullptr, Record, &unpacked));
-    EXPECT_GE(packed.size(), 2u);  // one report per 4 MiB read
+    EXPECT_GE(packed.size(), 2u);  // one report per read
     for (const auto* seen : {&packed, &unpacked}) {
         ASSERT_FALSE(seen->empty());
         EXPECT_TRUE(std::is_sorted(seen->begin(), seen->end()));
