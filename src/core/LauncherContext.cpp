@@ -48,18 +48,23 @@ bool FileExists(const char* name)
     return fs::exists(name, ec);
 }
 
-// Parses a JSON object document; false (and a null root) when it fails.
+// Parses a JSON object document; false (and a null root) when it fails. jsoncpp throws on
+// nesting beyond its depth limit; that is a malformed document too.
 bool ParseJsonObject(const std::string& text, Json::Value& root)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-        root = Json::Value();
-        return false;
+    bool ok = false;
+    try {
+        ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+    } catch (const std::exception&) {
+        ok = false;
     }
-    return true;
+    if (!ok)
+        root = Json::Value();
+    return ok;
 }
 
 // The desktop's handler of web addresses.

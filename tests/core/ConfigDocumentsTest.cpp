@@ -97,6 +97,8 @@ TEST_F(ConfigDocumentsTest, ServerInfoIgnoresBadDocuments)
         {"not an object keeps the slots", R"(["live"])", "L-api"},
         {"wrong member types read as empty", R"({"live":{"api":7,"mypage":{"a":1}}})", ""},
         {"missing section empties the slots", R"({"stage":{"api":"S"}})", ""},
+        {"nesting too deep keeps the slots", "{\"live\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+         "L-api"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

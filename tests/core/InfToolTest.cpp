@@ -137,6 +137,7 @@ TEST(InfTool, BadInputFails)
     dir.Write("bad.json", R"({"not":"an array"})");
     dir.Write("badtype.json", R"([{"gameIndex":"seven"}])");
     dir.Write("broken.json", R"([{"gameIndex":1)");
+    dir.Write("deep.json", std::string(100000, '[') + std::string(100000, ']'));
     const struct {
         std::string args;
         int code;
@@ -144,6 +145,7 @@ TEST(InfTool, BadInputFails)
         {"inf write gameinfo " + Q(dir / "bad.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "badtype.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "broken.json") + " " + Q(dir / "x.inf"), 1},
+        {"inf write gameinfo " + Q(dir / "deep.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "missing.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write sounds " + Q(dir / "bad.json") + " " + Q(dir / "x.inf"), 1},
         {"inf read gameinfo " + Q(dir / "missing.inf"), 1},

@@ -333,7 +333,13 @@ int Cmd_inf(const Args& argsIn)
     Json::Value records;
     std::string errors;
     std::istringstream stream(*text);
-    if (!Json::parseFromStream(builder, stream, &records, &errors))
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, stream, &records, &errors);
+    } catch (const std::exception& e) {
+        errors = e.what();
+    }
+    if (!parsed)
         return Fail("'" + args[2] + "' is not JSON: " + errors);
     if (!records.isArray())
         return Fail("'" + args[2] + "' must hold an array of records");
