@@ -387,6 +387,24 @@ TEST_F(Downloader, ThreadedFailureReachesTheFailureHook)
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
+TEST_F(Downloader, NothingListeningIsAFailedResult)
+{
+    int port = 0;
+    {
+        LoopbackService gone;
+        port = gone.Port();
+    }
+    const auto local = dir / "refused.bin";
+    const TransferResult r =
+        HttpTransfer::Download({"http://127.0.0.1:" + std::to_string(port) + "/f.bin", local});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_NE(r.curlCode, 0);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local)));
+}
+
 TEST_F(Downloader, RejectsAddressesAndPathsThatDoNotFit)
 {
     cResDownloader dl;
