@@ -12,9 +12,15 @@ for target in build-fuzz/fuzz/*; do
   corpus=tests/fuzz/corpus/$name
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-  echo "== $name: replay seeds"
-  "$target" -runs=0 "$work"
-  echo "== $name: ${FUZZ_SECONDS:-20} s"
-  "$target" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work"
-  rm -rf "$work"
+  log=$(mktemp)
+  # libFuzzer is chatty: keep its output in a log and show it only when the target fails.
+  echo "== $name: replay seeds, then ${FUZZ_SECONDS:-20} s of fuzzing"
+  if ! "$target" -runs=0 "$work" >"$log" 2>&1 ||
+     ! "$target" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$work" >>"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "== $name: FAILED"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" | tail -n 1
+  rm -rf "$work" "$log"
 done
