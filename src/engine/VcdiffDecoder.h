@@ -9,6 +9,9 @@
 //
 // Hostile deltas are expected: every length, address and segment is checked, a target window is
 // at most kMaxWindowSize bytes and a decoded section at most kMaxSectionSize bytes.
+//
+// Thread contract: a VcdiffDecoder is used by one thread; it shares no state with other
+// decoders. RunVcdiffDecode may be called from any thread.
 #include <cstddef>
 #include <memory>
 #include <string>
