@@ -25,16 +25,6 @@ std::int64_t FdSize(int fd)
     return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    std::string folder = ToSlashSeparators(path);
-    const auto cut = folder.find_last_of('/');
-    if (cut == std::string::npos)
-        return {};
-    folder.resize(cut == 0 ? 1 : cut);
-    return folder;
-}
-
 // Chunk size of the generic loops: the source size, at most kMaxChunk.
 std::size_t ChunkSize(std::int64_t sourceSize)
 {
@@ -128,8 +118,7 @@ bool NCompress::Method::CompressFile(const std::string& source, const std::strin
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return false;
-    const std::string folder = FolderOf(destination);
-    if (!folder.empty() && !CreateDirectoryTree(folder))
+    if (!CreateFolderOf(destination))
         return false;
     AtomicFile out;
     return out.Open(destination) && RunChunkLoop(in.fd, out, false, nullptr);
@@ -143,8 +132,7 @@ bool NCompress::Method::UncompressFile(const std::string& source, const std::str
         errorCode = kSourceNotOpened;
         return false;
     }
-    const std::string folder = FolderOf(destination);
-    if (!folder.empty() && !CreateDirectoryTree(folder)) {
+    if (!CreateFolderOf(destination)) {
         errorCode = kFolderNotMade;
         NLogFile().LogUncompressError("%s (ErrorCode:%d, APIError:%d line:%d)", source.c_str(), errorCode, errno,
                                       kFolderErrorLine);

@@ -39,12 +39,8 @@ bool OpenFiles(const std::string& source, const std::string& destination, Unique
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
         return false;
-    std::string folder = ToSlashSeparators(destination);
-    if (folder.find('/') != std::string::npos) {
-        CutAtLastSeparator(folder);
-        if (!CreateDirectoryTree(folder.empty() ? std::string("/") : folder))
-            return false;
-    }
+    if (!CreateFolderOf(destination))
+        return false;
     struct stat st;
     if (::stat(destination.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
         return false;

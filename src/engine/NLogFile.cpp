@@ -6,14 +6,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/ScrambledString.h"
+#include "core/Utilities.h"
+#include "engine/AtomicFile.h"
 #include "engine/PathUtil.h"
 
 namespace {
 
-void PutUnit(std::string& out, char32_t unit)
+// UTF-16LE bytes of UTF-8 text (invalid sequences become U+FFFD).
+std::string ToUtf16LeBytes(std::string_view text)
 {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    const std::u16string units = Utf8ToUtf16(text);
+    std::string out;
+    out.reserve(units.size() * 2);
+    for (const char16_t u : units) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
 }
 
 std::string LocalTimeText(const char* format)
@@ -26,65 +36,7 @@ std::string LocalTimeText(const char* format)
     return std::string(text, n);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string Utf8ToUtf16LeBytes(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            std::size_t need = 0;
-            char32_t min = 0;
-            if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
-            else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
-            else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
-            bool ok = need > 0;
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (s[i + k] & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    cp = (cp << 6) | (s[i + k] & 0x3F);
-            }
-            if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                len = need + 1;
-            } else {
-                cp = 0xFFFD;
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            PutUnit(out, 0xD800 + (cp >> 10));
-            PutUnit(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            PutUnit(out, cp);
-        }
-        i += len;
-    }
-    return out;
-}
 
 NLogFileW::~NLogFileW()
 {
@@ -93,7 +45,7 @@ NLogFileW::~NLogFileW()
 
 bool NLogFileW::Open(const std::string& path, bool truncate, bool buffered)
 {
-    std::string name = ToSlashSeparators(path);
+    std::string name = ToNativePath(path);
     const std::size_t base = name.find_last_of('/');
     const std::size_t dot = name.find_last_of('.');
     const std::size_t ext = (dot != std::string::npos && (base == std::string::npos || dot > base)) ? dot : name.size();
@@ -130,14 +82,14 @@ bool NLogFileW::WriteBytes(const std::string& bytes)
 {
     if (file_ < 0 || ::lseek(file_, 0, SEEK_END) < 0)
         return false;
-    return WriteAll(file_, bytes.data(), bytes.size());
+    return WriteAllToFd(file_, bytes.data(), bytes.size());
 }
 
 bool NLogFileW::Write(std::string_view text)
 {
     if (file_ < 0)
         return false;
-    const std::string bytes = Utf8ToUtf16LeBytes(text);
+    const std::string bytes = ToUtf16LeBytes(text);
     if (!buffered_)
         return WriteBytes(bytes);
     const std::size_t units = bytes.size() / 2;

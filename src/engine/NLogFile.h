@@ -62,6 +62,3 @@ public:
     // printf-style (kept whole).
     void LogUncompressError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
-
-// UTF-16LE bytes of UTF-8 text (invalid sequences become U+FFFD).
-std::string Utf8ToUtf16LeBytes(std::string_view text);

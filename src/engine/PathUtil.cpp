@@ -1,6 +1,7 @@
 #include "engine/PathUtil.h"
 
-#include <algorithm>
+#include "core/Utilities.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,26 +10,20 @@
 
 namespace fs = std::filesystem;
 
-std::string ToSlashSeparators(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 std::string NormalizePath(const std::string& path)
 {
     if (path.empty())
         return {};
-    return fs::path(ToSlashSeparators(path)).lexically_normal().string();
+    return fs::path(ToNativePath(path)).lexically_normal().string();
 }
 
 std::string MakeAbsolutePath(const std::string& path, const std::string& base)
 {
-    const fs::path p(ToSlashSeparators(path));
+    const fs::path p(ToNativePath(path));
     if (p.is_absolute())
         return NormalizePath(p.string());
     std::error_code ec;
-    fs::path root = base.empty() ? fs::current_path(ec) : fs::path(ToSlashSeparators(base));
+    fs::path root = base.empty() ? fs::current_path(ec) : fs::path(ToNativePath(base));
     return NormalizePath((root / p).string());
 }
 
@@ -65,6 +60,16 @@ bool CreateDirectoryTree(const std::string& path)
         return true;
     // Another thread or process may have made it meanwhile.
     return errno == EEXIST && IsDirectory(folder);
+}
+
+bool CreateFolderOf(const std::string& path)
+{
+    std::string folder = ToNativePath(path);
+    const auto cut = folder.find_last_of('/');
+    if (cut == std::string::npos)
+        return true;
+    folder.resize(cut == 0 ? 1 : cut);
+    return CreateDirectoryTree(folder);
 }
 
 void CutAtLastSeparator(std::string& path)

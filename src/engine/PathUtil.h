@@ -1,18 +1,14 @@
 #pragma once
-// Path helpers of the file codec and its unpack log. Paths are UTF-8 text; a "\" separator coming
-// from the service's documents or from formats written for "\" paths becomes "/" through
-// ToSlashSeparators, the one place that does so. Names from downloaded documents are joined by the
-// safe-join helper of the core, never here.
+// Path helpers of the file codec and its unpack log. Paths are UTF-8 text; a "\" separator becomes
+// "/" through the core's ToNativePath. Names from downloaded documents are joined by the core's
+// SafeJoin, never here.
 //
 // Thread contract: every function may be called from any thread; relative paths resolve against
 // the process's current directory (the program folder).
 #include <cstdarg>
 #include <string>
 
-// Every "\" becomes "/".
-std::string ToSlashSeparators(std::string path);
-
-// Separators made "/" (ToSlashSeparators), then "." and ".." components resolved lexically and
+// Separators made "/" (ToNativePath), then "." and ".." components resolved lexically and
 // repeated separators collapsed. An empty path stays empty.
 std::string NormalizePath(const std::string& path);
 
@@ -27,6 +23,9 @@ bool PathExists(const std::string& path);
 // True when `path` is a folder afterwards: an existing folder is fine; a missing one is made after
 // its parent, level by level; the first level that cannot be made stops it (false). Empty: false.
 bool CreateDirectoryTree(const std::string& path);
+
+// Makes the folder of the file `path` (CreateDirectoryTree); a bare file name needs none (true).
+bool CreateFolderOf(const std::string& path);
 
 // Ends the text at its last "/" or "\" (searched from the end down to the second character), which
 // leaves the folder part of a file path. A text without such a separator stays as it is.
