@@ -64,12 +64,12 @@ ContentRange ParseContentRange(const std::string& value)
     ContentRange r;
     if (!StartsWithNoCase(value, "bytes "))
         return r;
-    const std::string spec = Trim(value.substr(6));
-    const auto slash = spec.find('/');
+    const std::string rangeText = Trim(value.substr(6));
+    const auto slash = rangeText.find('/');
     if (slash == std::string::npos)
         return r;
-    const std::string range = spec.substr(0, slash);
-    const std::string total = spec.substr(slash + 1);
+    const std::string range = rangeText.substr(0, slash);
+    const std::string total = rangeText.substr(slash + 1);
     try {
         if (total != "*")
             r.total = std::stoll(total);

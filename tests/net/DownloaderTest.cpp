@@ -442,7 +442,7 @@ TEST_F(Downloader, OneShotDownloads)
     EXPECT_EQ(ReadIfExists(dir / "t"), kBody);
     EXPECT_TRUE(view.calls.empty());
 
-    // The moniker-style download aborts through its callback when the tile is cancelled.
+    // UrlDownloadToFile aborts through its callback when the tile is cancelled.
     CDownloadCallback cb(svc.Url("/big"), 30000, 3, 1);
     TransferResult r = UrlDownloadToFile(svc.Url("/big"), (dir / "u").string(), &cb);
     EXPECT_TRUE(r.cancelled);

@@ -72,15 +72,15 @@ RangeAsk ParseRange(const std::string& header, std::uint64_t size)
     const std::string prefix = "bytes=";
     if (header.compare(0, prefix.size(), prefix) != 0)
         return r;
-    const std::string spec = header.substr(prefix.size());
-    if (spec.find(',') != std::string::npos)
+    const std::string rangeText = header.substr(prefix.size());
+    if (rangeText.find(',') != std::string::npos)
         return r;  // several ranges: answered with the whole body
-    const auto dash = spec.find('-');
+    const auto dash = rangeText.find('-');
     if (dash == std::string::npos)
         return r;
     r.present = true;
-    const std::string a = spec.substr(0, dash);
-    const std::string b = spec.substr(dash + 1);
+    const std::string a = rangeText.substr(0, dash);
+    const std::string b = rangeText.substr(dash + 1);
     try {
         if (a.empty()) {
             if (b.empty())
