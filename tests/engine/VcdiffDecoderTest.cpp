@@ -212,6 +212,7 @@ struct EncodeCase {
     std::vector<std::string> options;
     bool withSource;
     std::size_t size;
+    bool emptyTarget = false;
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
@@ -221,7 +222,9 @@ class XdeltaRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(XdeltaRoundTrip, OutputEqualsTarget)
 {
     const auto& c = GetParam();
-    const Pair pair = MakePair(c.size, 11);
+    Pair pair = MakePair(c.size, 11);
+    if (c.emptyTarget)
+        pair.target.clear();
     const std::string delta = Encode(pair, c.options, c.withSource);
     ASSERT_FALSE(delta.empty());
     const Decoded d = Decode(c.withSource ? std::optional<std::string>(pair.source) : std::nullopt, delta);
@@ -244,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"many_windows_plain", {"-W", "16384", "-S", "none"}, true, 1500000},
                       EncodeCase{"no_source", {}, false, 300000},
                       EncodeCase{"no_source_plain", {"-S", "none"}, false, 300000},
-                      EncodeCase{"empty_source", {}, true, 0}),
+                      EncodeCase{"empty_source", {}, true, 0},
+                      EncodeCase{"empty_target", {}, true, 300000, true},
+                      EncodeCase{"empty_target_no_source", {}, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcdiffDecoder, FlippedDataByteFailsTheChecksum)
