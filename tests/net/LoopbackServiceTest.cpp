@@ -2,6 +2,12 @@
 // built-in routes, TLS with the test CA and a stop that does not hang on a stalled reply.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -149,6 +155,44 @@ TEST(LoopbackService, FaultsShapeTheReply)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->body, "efgh");
+}
+
+// Sends a GET over a plain socket and returns what arrives within `wait`.
+std::string RawGet(int port, const std::string& path, std::chrono::milliseconds wait)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "";
+    }
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::write(fd, req.data(), req.size());
+    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(wait).count())};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return got;
+}
+
+TEST(LoopbackService, StallsSendWhatTheySay)
+{
+    LoopbackService svc;
+    svc.File("/after", "0123456789");
+    svc.Fault("/after", Fault::StallAfterHeaders, {.sendBytes = 4});
+    svc.Fault("/before", Fault::StallBeforeHeaders);
+    const std::string after = RawGet(svc.Port(), "/after", std::chrono::milliseconds(500));
+    EXPECT_EQ(after.rfind("HTTP/1.1 200", 0), 0u) << after;
+    EXPECT_NE(after.find("Content-Length: 10\r\n"), std::string::npos) << after;
+    EXPECT_EQ(after.substr(after.size() - 8), "\r\n\r\n0123") << after;
+    EXPECT_EQ(RawGet(svc.Port(), "/before", std::chrono::milliseconds(300)), "");
 }
 
 TEST(LoopbackService, StopDoesNotHangOnAStalledReply)
