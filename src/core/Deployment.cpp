@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/JsonText.h"
 #include "core/DeploymentDefaults.h"  // generated: kDeploymentDefaultsJson
 #include "platform/ProgramFolder.h"
 
@@ -13,11 +14,9 @@ namespace {
 
 bool ParseObject(std::string_view text, Json::Value& out, std::string* error)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errs;
     Json::Value v;
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs) || !v.isObject()) {
+    if (!ParseJsonText(text, v, &errs) || !v.isObject()) {
         if (error)
             *error = errs.empty() ? "not a JSON object" : errs;
         return false;

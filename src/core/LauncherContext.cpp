@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include <json/json.h>
+#include "core/JsonText.h"
 
 #include "core/CrashHandler.h"
 #include "core/Deployment.h"
@@ -52,16 +52,7 @@ bool FileExists(const char* name)
 // nesting beyond its depth limit; that is a malformed document too.
 bool ParseJsonObject(const std::string& text, Json::Value& root)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    bool ok = false;
-    try {
-        ok = reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
-    } catch (const std::exception&) {
-        ok = false;
-    }
+    const bool ok = ParseJsonText(text, root) && root.isObject();
     if (!ok)
         root = Json::Value();
     return ok;

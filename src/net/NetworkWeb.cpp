@@ -1,7 +1,7 @@
 #include "net/NetworkWeb.h"
 
 #include <curl/curl.h>
-#include <json/json.h>
+#include "core/JsonText.h"
 
 #include <atomic>
 #include <cctype>
@@ -262,13 +262,8 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, bool customDns, cha
 
 Json::Value ParseReply(const std::string& reply, bool& parsed)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    parsed = reader->parse(reply.data(), reply.data() + reply.size(), &value, &errors);
-    if (!parsed)
-        return Json::Value();  // a partly read reply is no reply
+    parsed = ParseJsonText(reply, value);  // a partly read reply is no reply (null)
     return value;
 }
 

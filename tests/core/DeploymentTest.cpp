@@ -41,3 +41,29 @@ TEST(LauncherConst, AddressesFollowTheSettings)
     EXPECT_EQ(LauncherConst::TrimChars.size(), 6u);
     OverrideDeployment(DeploymentSettings::BuiltIn());
 }
+
+#include "core/JsonText.h"
+
+TEST(JsonText, ParseFailuresGiveNullNeverThrow)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"a":1})", true},
+        {"[1,2]", true},
+        {R"({"a":1)", false},               // cut off: partly read is still null
+        {std::string(100000, '['), false},  // past the nesting limit: jsoncpp would throw
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        Json::Value v(123);
+        std::string errors;
+        EXPECT_EQ(ParseJsonText(c.text, v, &errors), c.ok) << c.text.substr(0, 20);
+        if (!c.ok) {
+            EXPECT_TRUE(v.isNull()) << c.text.substr(0, 20);
+            EXPECT_NE(errors, "");
+        }
+    }
+}

@@ -8,7 +8,7 @@
 // objects "live" and "stage". The scrambling constant is the deployment's "scramble_key" unless
 // --key gives one. Reading keeps whole strings (no record limit), so read-then-write reproduces a
 // well-formed file byte for byte; a damaged file prints its complete records and fails.
-#include <json/json.h>
+#include "core/JsonText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -329,17 +329,9 @@ int Cmd_inf(const Args& argsIn)
     const auto text = platform::ReadWholeFile(args[2], kFileLimit);
     if (!text)
         return Fail("couldn't read '" + args[2] + "'");
-    Json::CharReaderBuilder builder;
     Json::Value records;
     std::string errors;
-    std::istringstream stream(*text);
-    bool parsed = false;
-    try {
-        parsed = Json::parseFromStream(builder, stream, &records, &errors);
-    } catch (const std::exception& e) {
-        errors = e.what();
-    }
-    if (!parsed)
+    if (!ParseJsonText(*text, records, &errors))
         return Fail("'" + args[2] + "' is not JSON: " + errors);
     if (!records.isArray())
         return Fail("'" + args[2] + "' must hold an array of records");
