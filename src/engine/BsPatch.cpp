@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/AtomicFile.h"
 
@@ -46,41 +51,44 @@ public:
         return open_;
     }
 
-    // Fills exactly `size` bytes; false when the stream ends first, is damaged or cannot be read.
-    bool Read(std::uint8_t* out, std::size_t size)
+    // Decodes up to `size` bytes and returns how many; fewer only when the stream ended, is
+    // damaged or cannot be read.
+    std::size_t ReadUpTo(std::uint8_t* out, std::size_t size)
     {
-        while (size > 0) {
-            if (ended_)
-                return false;
+        std::size_t done = 0;
+        while (done < size && !stopped_) {
             if (s_.avail_in == 0) {
-                if (pos_ >= end_)
-                    return false;
+                if (pos_ >= end_) {
+                    stopped_ = true;
+                    break;
+                }
                 const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end_ - pos_, kReadBuffer));
                 ssize_t n;
                 do {
                     n = ::pread(fd_, in_, want, pos_);
                 } while (n < 0 && errno == EINTR);
-                if (n <= 0)
-                    return false;
+                if (n <= 0) {
+                    stopped_ = true;
+                    break;
+                }
                 pos_ += n;
                 s_.next_in = in_;
                 s_.avail_in = static_cast<unsigned>(n);
             }
             // bzip2 counts in unsigned int: hand it at most 1 GiB at a time.
-            const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-            s_.next_out = reinterpret_cast<char*>(out);
+            const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
+            s_.next_out = reinterpret_cast<char*>(out + done);
             s_.avail_out = chunk;
             const int rc = BZ2_bzDecompress(&s_);
-            const std::size_t produced = chunk - s_.avail_out;
-            out += produced;
-            size -= produced;
-            if (rc == BZ_STREAM_END)
-                ended_ = true;
-            else if (rc != BZ_OK)
-                return false;
+            done += chunk - s_.avail_out;
+            if (rc != BZ_OK)
+                stopped_ = true;  // the end of the stream, or damage
         }
-        return true;
+        return done;
     }
+
+    // Fills exactly `size` bytes; false when the stream ends first, is damaged or cannot be read.
+    bool Read(std::uint8_t* out, std::size_t size) { return ReadUpTo(out, size) == size; }
 
 private:
     int fd_;
@@ -88,8 +96,98 @@ private:
     std::int64_t end_;
     bz_stream s_{};
     bool open_ = false;
-    bool ended_ = false;
+    bool stopped_ = false;
     char in_[kReadBuffer];
+};
+
+// A bzip2 stream decoded on a helper thread up to kPrefetchChunks chunks ahead of its reader, so
+// the large diff and extra streams decode while the applier adds and writes. Reads give the same
+// bytes and the same failures as BzReader::Read.
+class PrefetchReader {
+public:
+    PrefetchReader(int fd, std::int64_t begin, std::int64_t end) : reader_(fd, begin, end) {}
+    ~PrefetchReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    PrefetchReader(const PrefetchReader&) = delete;
+    PrefetchReader& operator=(const PrefetchReader&) = delete;
+
+    bool Open()
+    {
+        if (!reader_.Open())
+            return false;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    bool Read(std::uint8_t* out, std::size_t size)
+    {
+        while (size > 0) {
+            if (pos_ == current_.size()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+                if (ready_.empty())
+                    return false;
+                current_ = std::move(ready_.front());
+                ready_.pop_front();
+                pos_ = 0;
+                lock.unlock();
+                changed_.notify_all();
+            }
+            const std::size_t n = std::min(size, current_.size() - pos_);
+            std::memcpy(out, current_.data() + pos_, n);
+            pos_ += n;
+            out += n;
+            size -= n;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kPrefetchChunk = 1 << 20;
+    static constexpr std::size_t kPrefetchChunks = 4;
+
+    void Run()
+    {
+        for (;;) {
+            std::vector<std::uint8_t> chunk(kPrefetchChunk);
+            const std::size_t n = reader_.ReadUpTo(chunk.data(), chunk.size());
+            chunk.resize(n);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return ready_.size() < kPrefetchChunks || stop_; });
+            if (stop_)
+                return;
+            if (n > 0)
+                ready_.push_back(std::move(chunk));
+            if (n < kPrefetchChunk)
+                finished_ = true;
+            lock.unlock();
+            changed_.notify_all();
+            if (n < kPrefetchChunk)
+                return;
+        }
+    }
+
+    BzReader reader_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> ready_;  // decoded chunks, oldest first
+    bool finished_ = false;                         // the helper decodes no more
+    bool stop_ = false;
+    std::vector<std::uint8_t> current_;  // the chunk being read (reader thread only)
+    std::size_t pos_ = 0;
 };
 
 struct Failure {
@@ -133,8 +231,8 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
     const std::int64_t diffStart = static_cast<std::int64_t>(kHeaderSize) + controlLength;
     const std::int64_t extraStart = diffStart + diffLength;
     auto control = std::make_unique<BzReader>(patch.fd, static_cast<std::int64_t>(kHeaderSize), diffStart);
-    auto diff = std::make_unique<BzReader>(patch.fd, diffStart, extraStart);
-    auto extra = std::make_unique<BzReader>(patch.fd, extraStart, patchSize);
+    auto diff = std::make_unique<PrefetchReader>(patch.fd, diffStart, extraStart);
+    auto extra = std::make_unique<PrefetchReader>(patch.fd, extraStart, patchSize);
     if (!control->Open() || !diff->Open() || !extra->Open())
         return fail("bzip2 reader failed");
 
@@ -177,10 +275,12 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
             const std::int64_t base = oldPos + done;  // old index of buffer[0]
             const std::int64_t lo = std::clamp<std::int64_t>(-base, 0, static_cast<std::int64_t>(n));
             const std::int64_t hi = std::clamp<std::int64_t>(oldSize - base, lo, static_cast<std::int64_t>(n));
-            std::uint8_t* dst = buffer.get();
-            const std::uint8_t* src = old.get();
-            for (std::int64_t i = lo; i < hi; ++i)
-                dst[i] = static_cast<std::uint8_t>(dst[i] + src[base + i]);
+            if (hi > lo) {
+                std::uint8_t* __restrict dst = buffer.get() + lo;
+                const std::uint8_t* __restrict src = old.get() + (base + lo);
+                for (std::int64_t i = 0; i < hi - lo; ++i)
+                    dst[i] = static_cast<std::uint8_t>(dst[i] + src[i]);
+            }
             if (!out.Write(buffer.get(), n))
                 return fail("Couldn't write '" + newPath + "': " + std::strerror(errno));
             done += static_cast<std::int64_t>(n);

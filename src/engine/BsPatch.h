@@ -14,6 +14,8 @@
 // new may be one path.
 //
 // Thread contract: no shared state; calls may run on any threads at once (on different files).
+// Each call decodes the diff and extra streams on two helper threads of its own, joined before it
+// returns.
 #include <cstdint>
 #include <string>
 
