@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +60,13 @@ bool AtomicFile::Open(const std::string& target, std::string* error)
     Discard();
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        const std::string suffix = ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        // A name near the file system's limit gets a short temporary name in the same folder.
+        const std::size_t slash = target.find_last_of('/');
+        const std::size_t nameLength = slash == std::string::npos ? target.size() : target.size() - slash - 1;
+        std::string temp = nameLength + suffix.size() <= NAME_MAX
+                               ? target + suffix
+                               : target.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
         const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)

@@ -3,7 +3,8 @@
 // old content or the whole new content, never a part. Commit renames the temporary file over the
 // target; a file that is not committed is removed when the object dies.
 //
-// The temporary file is "<target>.~<pid>.<n>" in the target's folder. A target that exists passes
+// The temporary file is "<target>.~<pid>.<n>" in the target's folder (".~<pid>.<n>" when the
+// target's name is too long for that). A target that exists passes
 // its permission bits on; a new one gets 0666 less the umask.
 //
 // Thread contract: one object belongs to one thread.

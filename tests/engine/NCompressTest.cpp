@@ -169,6 +169,16 @@ TEST(LzmaUnpack, MakesEveryMissingFolderOfTheDestination)
     EXPECT_TRUE(TempDir::Read(dir / "a" / "b" / "c" / "out.bin") == Made().content);
 }
 
+TEST(LzmaUnpack, DestinationNameAtTheFileSystemLimit)
+{
+    TempDir dir;
+    const auto source = dir.Write("in.lzma", Made().xzFile);
+    const std::string name(250, 'n');
+    ASSERT_TRUE(Unpack(source, dir / name));
+    EXPECT_TRUE(TempDir::Read(dir / name) == Made().content);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in.lzma", name}));
+}
+
 TEST(LzmaUnpack, LastWriteTimeAppliedOnlyWhenBothHalvesAreSet)
 {
     // 2024-05-01 00:00:00 UTC in 100-ns intervals since 1601.
