@@ -59,6 +59,15 @@ TEST(InstanceLock, IsNotInheritedByAStartedProgram)
     lock.Release();
     platform::InstanceLock again(kName, dir.path());
     EXPECT_TRUE(again.TryAcquire());
+
+    // The descriptor itself is close-on-exec: a program started by plain fork and exec (a library's
+    // own start, which closes nothing) does not keep the lock either.
+    pid_t plain = helper::Spawn({"sleep", "2000"});
+    ASSERT_GT(plain, 0);
+    again.Release();
+    platform::InstanceLock third(kName, dir.path());
+    EXPECT_TRUE(third.TryAcquire());
+    helper::Kill(plain);
 }
 
 TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)

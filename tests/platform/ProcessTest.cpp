@@ -206,4 +206,38 @@ TEST(ProcessList, KillsOnlyOurProcessesOfThatExecutable)
     h.pid = -1;
 }
 
+TEST(ProcessList, AnotherUsersProcessOfTheSameExecutableIsLeftAlone)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    PrivateHelper h;
+    ASSERT_GT(h.pid, 0);
+    ASSERT_TRUE(h.WaitUntilRunning());
+    namespace fs = std::filesystem;
+    fs::permissions(h.dir.path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec, fs::perm_options::add);
+    char* argv[] = {const_cast<char*>(h.exe.c_str()), const_cast<char*>("sleep"), const_cast<char*>("20000"),
+                    nullptr};
+    const pid_t theirs = ::fork();
+    if (theirs == 0) {
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            ::execv(h.exe.c_str(), argv);
+        _exit(127);
+    }
+    ASSERT_GT(theirs, 0);
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+        std::error_code ec;
+        running = fs::read_symlink("/proc/" + std::to_string(theirs) + "/exe", ec) == h.exe;
+        if (!running)
+            ::usleep(1000);
+    }
+    ASSERT_TRUE(running);
+
+    EXPECT_EQ(platform::FindProcessesByPath(h.exe), std::vector<pid_t>{h.pid});
+    EXPECT_EQ(platform::KillProcessesByPath(h.exe), 1);
+    EXPECT_EQ(::waitpid(theirs, nullptr, WNOHANG), 0);  // still running
+    helper::Kill(theirs);
+}
+
 }  // namespace
