@@ -158,6 +158,13 @@ TEST(InfTool, BadInputFails)
     EXPECT_FALSE(fs::exists(dir / "x.inf"));
 }
 
+// Files written here with the deployment's scrambling constant, as the tool reads them by default.
+class InfToolFiles : public ::testing::Test {
+protected:
+    TempDir dir_;
+    const std::uint16_t key_ = ScrambleKey();
+};
+
 TEST(InfTool, DamagedFilePrintsItsCompleteRecordsAndFails)
 {
     TempDir dir;
@@ -171,6 +178,46 @@ TEST(InfTool, DamagedFilePrintsItsCompleteRecordsAndFails)
     EXPECT_EQ(json.find("\"two\""), std::string::npos);
     dir.Write("extra.inf", whole + "x");
     EXPECT_EQ(Tool("inf read gameinfo " + Q(dir / "extra.inf"), dir), 1);
+}
+
+TEST_F(InfToolFiles, FilesTheRecordsDoNotWriteBackFail)
+{
+    // A language record whose nameTextKey is stored with a negative count: the launcher reads an
+    // empty string, but writing the printed record back would store count 0.
+    std::string negative;
+    AppendInt32(negative, 1);
+    AppendScrambledString(negative, "en", key_);
+    AppendInt32(negative, -1);
+    AppendInt32(negative, 1);
+    AppendScrambledString(negative, "p1", key_);
+    AppendScrambledString(negative, "p2", key_);
+
+    std::string option;
+    AppendInt32(option, 1);
+    AppendInt32(option, 4);
+    AppendScrambledString(option, "name", key_);
+    for (int list = 0; list < 4; ++list)
+        AppendInt32(option, 0);
+
+    const struct {
+        const char* kind;
+        std::string bytes;
+        int code;
+        const char* printed;  // a text the printed records hold
+    } cases[] = {
+        {"langinfo", negative, 1, "\"p2\""},
+        {"langinfo", negative.substr(0, negative.size() - 1), 1, "[]"},
+        {"gameoption", option, 0, "\"name\""},
+        {"gameoption", option + std::string(4, '\0'), 1, "\"name\""},
+        {"gameoption", option.substr(0, option.size() - 4), 1, "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " of " + std::to_string(c.bytes.size()) + " bytes");
+        dir_.Write("in.inf", c.bytes);
+        std::string json;
+        EXPECT_EQ(Tool(std::string("inf read ") + c.kind + " " + Q(dir_ / "in.inf"), dir_, &json), c.code);
+        EXPECT_NE(json.find(c.printed), std::string::npos) << json;
+    }
 }
 
 // The staged client data as the launcher reads it.
@@ -216,8 +263,9 @@ TEST_F(StagedData, LanguagesCatalogAndTextTablesFitTogether)
         TextTable texts;
         ASSERT_TRUE(texts.Load(lang.code));
         for (const auto& key : keys) {
-            if (key != "TXT_None")
+            if (key != "TXT_None") {
                 EXPECT_TRUE(texts.HasText(key)) << key;
+            }
         }
     }
 

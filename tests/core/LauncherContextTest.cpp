@@ -58,8 +58,9 @@ TEST_F(LauncherContextTest, CommandLineHandOver)
         std::string code = "untouched";
         EXPECT_EQ(ctx.ParseCommandLine(c.args, code), c.signsIn);
         EXPECT_EQ(ctx.GetGameCode(), c.gameCode);
-        if (*c.gameCode)
+        if (*c.gameCode) {
             EXPECT_EQ(code, c.gameCode);
+        }
         const auto calls = net->OtpCalls();
         if (*c.userKey) {
             ASSERT_EQ(calls.size(), 1u);

@@ -7,7 +7,8 @@
 // (Info/gl_gameoption.inf). Members carry the records' field names; a game's mode fields are the
 // objects "live" and "stage". The scrambling constant is the deployment's "scramble_key" unless
 // --key gives one. Reading keeps whole strings (no record limit), so read-then-write reproduces a
-// well-formed file byte for byte; a damaged file prints its complete records and fails.
+// well-formed file byte for byte. A file that its printed records do not reproduce (cut, trailing
+// bytes, a negative string count) prints the records it holds and fails.
 #include "core/JsonText.h"
 
 #include <cstdio>
@@ -163,7 +164,7 @@ GameModeInfo ModeFromJson(const Json::Value& v, const char* name)
     return m;
 }
 
-bool ReadGameinfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
+void ReadGameinfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
 {
     const auto games = GameInfoList::Parse(bytes, key, kWholeString);
     for (const GameInfo& g : games) {
@@ -177,8 +178,6 @@ bool ReadGameinfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
         r["stage"] = ModeToJson(g.stage);
         out.append(r);
     }
-    // Whole only when the records re-encode to exactly the input.
-    return GameInfoList::Serialize(games, key) == bytes;
 }
 
 std::string WriteGameinfo(const Json::Value& records, std::uint16_t key)
@@ -261,6 +260,14 @@ std::string WriteGameoption(const Json::Value& records, std::uint16_t key)
 
 // ---- command --------------------------------------------------------------------------------------
 
+// The file bytes of `records` (throws JsonError on a member of the wrong type).
+std::string Encode(const std::string& kind, const Json::Value& records, std::uint16_t key)
+{
+    return kind == "langinfo"   ? WriteLanginfo(records, key)
+           : kind == "gameinfo" ? WriteGameinfo(records, key)
+                                : WriteGameoption(records, key);
+}
+
 int Fail(const std::string& text)
 {
     std::fprintf(stderr, "kesutool inf: %s\n", text.c_str());
@@ -309,20 +316,25 @@ int Cmd_inf(const Args& argsIn)
         if (!bytes)
             return Fail("couldn't read '" + args[2] + "'");
         Json::Value records(Json::arrayValue);
-        bool whole = false;
         if (kind == "gameinfo") {
-            whole = ReadGameinfo(*bytes, key, records);
+            ReadGameinfo(*bytes, key, records);
         } else {
             InfReader in(*bytes, key);
-            whole = (kind == "langinfo" ? ReadLanginfo(in, records) : ReadGameoption(in, records)) &&
-                    in.Remaining() == 0;
+            if (kind == "langinfo")
+                ReadLanginfo(in, records);
+            else
+                ReadGameoption(in, records);
         }
+        // Whole only when the printed records write back to exactly the input: a cut record, bytes
+        // after the last record or a count the writer never stores would otherwise be lost silently.
+        const bool whole = Encode(kind, records, key) == *bytes;
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
         builder["emitUTF8"] = true;
         std::cout << Json::writeString(builder, records) << "\n";
         if (!whole)
-            return Fail("'" + args[2] + "' is damaged: only its complete records were printed");
+            return Fail("'" + args[2] + "' is damaged or not in the writer's form: the printed records do not "
+                        "write it back byte for byte");
         return 0;
     }
 
@@ -341,9 +353,7 @@ int Cmd_inf(const Args& argsIn)
             if (!r.isObject())
                 throw JsonError{"every record must be an object"};
         }
-        bytes = kind == "langinfo"   ? WriteLanginfo(records, key)
-                : kind == "gameinfo" ? WriteGameinfo(records, key)
-                                     : WriteGameoption(records, key);
+        bytes = Encode(kind, records, key);
     } catch (const JsonError& e) {
         return Fail("'" + args[2] + "': " + e.text);
     }
