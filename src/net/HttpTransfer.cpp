@@ -172,7 +172,10 @@ struct Pass {
             return false;
         if (status == 206) {
             const ContentRange cr = ParseContentRange(contentRange);
-            if (!cr.valid || cr.first < 0 || static_cast<std::uint64_t>(cr.first) != offset || offset == 0) {
+            // The range must start at the local size and, when the total is known, run to its end:
+            // a shorter range would be published as a whole file.
+            if (!cr.valid || cr.first < 0 || static_cast<std::uint64_t>(cr.first) != offset || offset == 0 ||
+                (cr.total >= 0 && cr.last != cr.total - 1)) {
                 rangeMismatch = true;
                 return false;
             }
@@ -384,7 +387,9 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
                            std::to_string(offset);
             return result;
         }
-        if (code == CURLE_OK && status == 416 && offset > 0) {
+        // A 416 usually carries an error page, which the body callback refused (a write error).
+        const bool refusedPage = code == CURLE_WRITE_ERROR && pass.decided && !pass.accepted;
+        if ((code == CURLE_OK || refusedPage) && status == 416 && offset > 0) {
             const ContentRange cr = ParseContentRange(pass.contentRange);
             if (cr.valid && cr.total >= 0 && static_cast<std::uint64_t>(cr.total) == offset) {
                 // Already complete.

@@ -3,7 +3,7 @@
 // DownloadUrlToFile. It downloads one address into one local file with these rules:
 //
 // - Only a 2xx reply with its whole body is a download; a 206 only with a Content-Range that
-//   starts at the asked offset. Error pages are never written anywhere.
+//   starts at the asked offset and runs to the end of the file. Error pages are never written anywhere.
 // - The body goes to "<file>.part" beside the file and is renamed over the file on success, so
 //   a failure never leaves a damaged file under the real name.
 // - Resume continues "<file>.part" (or an existing "<file>") from its size with a Range request.

@@ -91,6 +91,23 @@ struct Row {
     std::string rangeAsked;                         // Range header of the (last) request, "" = none
 };
 
+// "/f.bin" as a web server gives it: a Range request gets 416 with an HTML page, any other the file.
+void Answer416WithAPage(LoopbackService& s)
+{
+    s.Handle("GET", "/f.bin", [](const LoopbackService::Request& req) {
+        LoopbackService::Reply r;
+        if (req.HasHeader("Range")) {
+            r.status = 416;
+            r.body = "<html><body>416 Requested Range Not Satisfiable</body></html>";
+            r.contentType = "text/html";
+            r.headers = {{"Content-Range", "bytes */" + std::to_string(kBody.size())}};
+        } else {
+            r.body = kBody;
+        }
+        return r;
+    });
+}
+
 TEST_F(Downloader, TableOfRepliesAndLocalFiles)
 {
     const std::string half = kBody.substr(0, 20);
@@ -137,6 +154,23 @@ TEST_F(Downloader, TableOfRepliesAndLocalFiles)
                  });
              },
          .localBefore = half, .ok = false, .fileAfter = half},
+        {.name = "206 that stops short of the end",
+         .setup =
+             [](LoopbackService& s) {
+                 s.Handle("GET", "/f.bin", [](const LoopbackService::Request&) {
+                     LoopbackService::Reply r;
+                     r.status = 206;
+                     r.body = kBody.substr(20, 10);
+                     r.headers = {{"Content-Range", "bytes 20-29/44"}};
+                     return r;
+                 });
+             },
+         .localBefore = half, .ok = false, .fileAfter = half},
+        // Web servers answer an unsatisfiable range with an error page.
+        {.name = "416 with a body for a complete file", .setup = Answer416WithAPage, .localBefore = kBody,
+         .rangeAsked = "bytes=44-"},
+        {.name = "416 with a body for a larger local file", .setup = Answer416WithAPage,
+         .localBefore = kBody + "tail"},
     };
     int n = 0;
     for (const auto& row : rows) {
