@@ -91,6 +91,22 @@ struct Row {
     std::string rangeAsked;                         // Range header of the (last) request, "" = none
 };
 
+// "/f.bin" answered 206 with `count` bytes from `first` and their Content-Range, whatever was asked.
+std::function<void(LoopbackService&)> Answer206(std::size_t first, std::size_t count)
+{
+    return [first, count](LoopbackService& s) {
+        s.Handle("GET", "/f.bin", [first, count](const LoopbackService::Request&) {
+            LoopbackService::Reply r;
+            r.status = 206;
+            r.body = kBody.substr(first, count);
+            r.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                               std::to_string(first + count - 1) + "/" +
+                                               std::to_string(kBody.size())}};
+            return r;
+        });
+    };
+}
+
 // "/f.bin" as a web server gives it: a Range request gets 416 with an HTML page, any other the file.
 void Answer416WithAPage(LoopbackService& s)
 {
@@ -142,30 +158,10 @@ TEST_F(Downloader, TableOfRepliesAndLocalFiles)
         {.name = "redirect loop fails",
          .setup = [](LoopbackService& s) { s.Fault("/loop", Fault::RedirectLoop); }, .path = "/loop",
          .resume = false, .ok = false, .fileAfter = std::nullopt},
-        {.name = "206 with a Content-Range for another offset",
-         .setup =
-             [](LoopbackService& s) {
-                 s.Handle("GET", "/f.bin", [](const LoopbackService::Request&) {
-                     LoopbackService::Reply r;
-                     r.status = 206;
-                     r.body = kBody;
-                     r.headers = {{"Content-Range", "bytes 0-43/44"}};
-                     return r;
-                 });
-             },
-         .localBefore = half, .ok = false, .fileAfter = half},
-        {.name = "206 that stops short of the end",
-         .setup =
-             [](LoopbackService& s) {
-                 s.Handle("GET", "/f.bin", [](const LoopbackService::Request&) {
-                     LoopbackService::Reply r;
-                     r.status = 206;
-                     r.body = kBody.substr(20, 10);
-                     r.headers = {{"Content-Range", "bytes 20-29/44"}};
-                     return r;
-                 });
-             },
-         .localBefore = half, .ok = false, .fileAfter = half},
+        {.name = "206 with a Content-Range for another offset", .setup = Answer206(0, 44), .localBefore = half,
+         .ok = false, .fileAfter = half},
+        {.name = "206 that stops short of the end", .setup = Answer206(20, 10), .localBefore = half, .ok = false,
+         .fileAfter = half},
         // Web servers answer an unsatisfiable range with an error page.
         {.name = "416 with a body for a complete file", .setup = Answer416WithAPage, .localBefore = kBody,
          .rangeAsked = "bytes=44-"},
