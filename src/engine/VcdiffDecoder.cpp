@@ -553,8 +553,8 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
     }
 
     const std::size_t tlen = static_cast<std::size_t>(targetLen);
-    if (tlen > targetCapacity) {
-        target.reset(new std::uint8_t[tlen]);
+    if (tlen > targetCapacity || !target) {
+        target.reset(new std::uint8_t[std::max<std::size_t>(tlen, 1)]);
         targetCapacity = tlen;
     }
     if (!Run(slices[0], slices[1], slices[2], segment, segLen, target.get(), tlen, error))
@@ -596,7 +596,8 @@ bool VcdiffDecoder::Impl::Run(Slice data, Slice inst, Slice addr, const std::uin
                     error = "ADD reads past the data section";
                     return false;
                 }
-                std::memcpy(out + pos, data.p, n);
+                if (n)  // an empty data section has no buffer
+                    std::memcpy(out + pos, data.p, n);
                 data.p += n;
                 pos += n;
             } else if (type == RUN) {

@@ -200,7 +200,7 @@ std::string Delta(const std::vector<Win>& windows, char headerIndicator = 0)
 
 // Opcodes of the default code table.
 std::string Op(int code) { return std::string(1, static_cast<char>(code)); }
-std::string AddOp(int size) { return Op(size + 1); }                 // ADD 1..17
+std::string AddOp(int size) { return Op(size + 1); }                 // ADD 1..17; 0: size follows
 const std::string kRunOp = Op(0);                                     // RUN, size follows
 std::string CopyOp(int mode) { return Op(19 + 16 * mode); }          // COPY, size follows
 std::string CopyOp(int mode, int size) { return Op(19 + 16 * mode + size - 3); }  // COPY 4..18
@@ -348,6 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Delta({{.targetLen = 13, .data = "abcdx", .inst = AddOp(4) + CopyOp(0, 4) + Op(235),
                             .addr = Varint(0) + std::string(1, '\0')}}),
                     "abcdabcdxabcd", ""},
+        // An empty window holding zero-size instructions.
+        CraftedCase{"empty_window_zero_size_add", std::nullopt, Delta({{.inst = AddOp(0) + Varint(0)}}), "", ""},
         CraftedCase{"source_segment_at_offset", kSrc,
                     Delta({{.indicator = 1, .segLen = 4, .segPos = 2, .targetLen = 4, .inst = CopyOp(0, 4),
                             .addr = Varint(0)}}),
