@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_settingsMutex;
 TransferOptions g_defaults;
-HttpTransfer::FailureHook g_failureHook;
 
 void GlobalInitOnce()
 {
@@ -450,23 +449,6 @@ TransferOptions HttpTransfer::Defaults()
 {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_defaults;
-}
-
-void HttpTransfer::SetFailureHook(FailureHook hook)
-{
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_failureHook = std::move(hook);
-}
-
-void HttpTransfer::ReportFailure(const std::string& url, const std::string& error)
-{
-    FailureHook hook;
-    {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        hook = g_failureHook;
-    }
-    if (hook)
-        hook(url, error);
 }
 
 std::string HttpTransfer::NormalizeUrl(const std::string& url)

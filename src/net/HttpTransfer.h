@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 struct TransferOptions {
@@ -71,13 +70,6 @@ public:
     // Process-wide options of later downloads (start-up and tests).
     static void SetDefaults(const TransferOptions& options);
     static TransferOptions Defaults();
-
-    // Hook for "a download failed" (address, error text), e.g. the webhook's failure report.
-    // Called by the downloaders whose callers cannot see a result (threaded runs); never for a
-    // cancelled download. Set it at start-up; the hook runs on the downloading thread.
-    using FailureHook = std::function<void(const std::string& url, const std::string& error)>;
-    static void SetFailureHook(FailureHook hook);
-    static void ReportFailure(const std::string& url, const std::string& error);
 
     // The address with bytes that are never valid in a URL (blank, control characters, '"', '<',
     // '>', '\', '^', '`', '{', '|', '}' and non-ASCII bytes) %-encoded; '%' and reserved

@@ -127,8 +127,6 @@ void cHttp::Run()
     }
     if (r.ok)
         OnComplete(static_cast<std::int64_t>(r.startOffset), static_cast<std::int64_t>(r.bytesDone));
-    else if (!r.cancelled && threaded_)
-        HttpTransfer::ReportFailure(url_, r.error);
 }
 
 std::int64_t cHttp::StartOffset() const

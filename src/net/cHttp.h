@@ -6,7 +6,7 @@
 //
 // A failure is a result (LastResult, Status), never a process exit. A threaded run whose transfer
 // broke off after making progress starts over (resuming when the resume flag is set), at most
-// kMaxRestarts times; a threaded run that fails for good is handed to HttpTransfer::ReportFailure.
+// kMaxRestarts times. Nothing is reported to the webhook here: the owner sees the result.
 //
 // Thread contract: StartDownload, Download, Cancel and the destructor are called by the owner.
 // The virtual callbacks run on the transfer's thread (the worker, or the caller of Download).

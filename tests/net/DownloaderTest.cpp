@@ -54,7 +54,6 @@ protected:
     void TearDown() override
     {
         HttpTransfer::SetDefaults(saved_);
-        HttpTransfer::SetFailureHook(nullptr);
         DownloadReceivers::SetGameView(nullptr);
         DownloadReceivers::SetRestoreDialog(nullptr);
     }
@@ -361,8 +360,6 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
     o.lowSpeedTime = std::chrono::seconds(60);
     HttpTransfer::SetDefaults(o);
     svc.Fault("/f.bin", Fault::StallAfterHeaders, {.sendBytes = 8});
-    std::vector<std::string> failures;
-    HttpTransfer::SetFailureHook([&](const std::string& url, const std::string&) { failures.push_back(url); });
 
     struct Case {
         const char* name;
@@ -392,28 +389,23 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
         if (std::string(c.name) != "Stop") {
             EXPECT_TRUE(dl.LastResult().cancelled) << dl.LastResult().error;
         }
+        EXPECT_EQ(dl.Status(), 0) << "a cancelled download is no failed one";
         svc.ClearRequests();
         DownloadReceivers::SetGameView(nullptr);
     }
-    EXPECT_TRUE(failures.empty()) << "a cancelled download was reported as failed";
 }
 
-TEST_F(Downloader, ThreadedFailureReachesTheFailureHook)
+TEST_F(Downloader, ThreadedFailureIsAResult)
 {
     svc.Fault("/f.bin", Fault::NotFound);
-    std::mutex m;
-    std::vector<std::pair<std::string, std::string>> failures;
-    HttpTransfer::SetFailureHook([&](const std::string& url, const std::string& error) {
-        std::lock_guard<std::mutex> lock(m);
-        failures.emplace_back(url, error);
-    });
-    cFileDownloader dl;
+    RecordingHttp dl;
     ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), (dir / "x.bin").string(), 1));
     WaitUntilFinished(dl);
-    std::lock_guard<std::mutex> lock(m);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].first, svc.Url("/f.bin"));
-    EXPECT_EQ(failures[0].second, "HTTP 404");
+    dl.Stop();
+    EXPECT_FALSE(dl.LastResult().ok);
+    EXPECT_EQ(dl.LastResult().error, "HTTP 404");
+    EXPECT_EQ(dl.Status(), -5);
+    EXPECT_TRUE(dl.completes.empty());
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
