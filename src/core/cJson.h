@@ -36,7 +36,7 @@ class JsonNode;
 class JsonNodes;
 
 class cJson {
-  public:
+public:
     // Objects nested deeper than this end the reading (see above).
     static constexpr int kMaxDepth = 256;
     // Cuts of the manifest contract, in bytes.
@@ -47,7 +47,7 @@ class cJson {
     // One node of the tree. The base answers every query with "nothing" (the type tag as text,
     // null, 0); each kind overrides what it holds.
     class Node {
-      public:
+    public:
         enum Kind : std::int32_t { eJsonValue = 0, eJsonNode = 1, eJsonValues = 2, eJsonNodes = 3 };
 
         virtual ~Node() = default;
@@ -80,10 +80,10 @@ class cJson {
         // An array's element by position; null out of range and for other nodes.
         virtual const Node *GetElement(std::int32_t index) const { return nullptr; }
 
-      protected:
+    protected:
         Node(Kind kind, const std::string &typeTag, std::string name);
 
-      private:
+    private:
         Kind kind_;
         const std::string *typeTag_; // one of the static tags of cJson.cpp
         std::string name_;
@@ -108,7 +108,7 @@ class cJson {
     // Deletes the tree.
     void Release();
 
-  private:
+private:
     struct Cursor;
     static void ParseNode(Cursor &cur, JsonNode &node, int depth);
     static void ParseNodeArray(Cursor &cur, JsonNodes &nodes, int depth);
@@ -119,7 +119,7 @@ class cJson {
 
 // An object: its children by member name.
 class JsonNode : public cJson::Node {
-  public:
+public:
     explicit JsonNode(std::string name = {});
 
     void Clear() override;
@@ -132,14 +132,14 @@ class JsonNode : public cJson::Node {
     // Calls `visit` for every child in the order they were added.
     void ForEachChild(const std::function<void(const cJson::Node &)> &visit) const;
 
-  private:
+private:
     std::vector<std::unique_ptr<cJson::Node>> entries_;
     std::unordered_map<std::string, const cJson::Node *> index_;
 };
 
 // An array of objects.
 class JsonNodes : public cJson::Node {
-  public:
+public:
     explicit JsonNodes(std::string name);
 
     void Clear() override;
@@ -152,7 +152,7 @@ class JsonNodes : public cJson::Node {
     // when all are made.
     JsonNode *AddElement();
 
-  private:
+private:
     std::int32_t count_ = 0;
     // The elements made so far; the others, up to count_, answer as one shared empty object.
     // A hostile text may announce far more elements than it holds (every '{' up to the ']'
@@ -162,7 +162,7 @@ class JsonNodes : public cJson::Node {
 
 // A scalar, kept as text.
 class JsonValue : public cJson::Node {
-  public:
+public:
     JsonValue(std::string name, std::string text);
 
     void Clear() override { text_.clear(); }
@@ -173,13 +173,13 @@ class JsonValue : public cJson::Node {
     std::uint32_t GetHex() const override;
     std::uint64_t GetHex64() const override;
 
-  private:
+private:
     std::string text_;
 };
 
 // An array of scalars. The reader records only that it was there; its elements are not read.
 class JsonValues : public cJson::Node {
-  public:
+public:
     explicit JsonValues(std::string name);
 
     std::int32_t GetCount() const { return 0; }
