@@ -40,7 +40,7 @@ bool cThread::Start(std::int32_t count)
 {
     Stop();
     flags_->stopRequested = false;
-    flags_->running = false;
+    flags_->running = count > 0;
     bool ok = true;
     for (std::int32_t i = 0; i < count; ++i) {
         try {
@@ -56,6 +56,8 @@ bool cThread::Start(std::int32_t count)
             break;
         }
     }
+    if (threads_.empty())
+        flags_->running = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
     return ok;
 }

@@ -32,9 +32,11 @@ public:
     cThread& operator=(const cThread&) = delete;
 
     // Starts `count` threads; each sets running, calls Run once and clears running when Run
-    // returns. The caller then sleeps 33 ms, so a poll of IsRunning right afterwards sees the
-    // threads' flag. An object that still has threads is stopped first. Returns false when a thread
-    // could not be created (the threads already started run on; Stop joins them).
+    // returns. Running is also set here, before the threads exist, so an owner that polls
+    // IsRunning to learn that the work has ended never takes a thread that has not been scheduled
+    // yet (a loaded machine) for one that finished. The caller then sleeps 33 ms. An object that
+    // still has threads is stopped first. Returns false when a thread could not be created (the
+    // threads already started run on; Stop joins them; with none started, running is cleared).
     bool Start(std::int32_t count);
     // Requests the stop, then joins every thread. Returns true when the object has no threads left
     // (also when it was never started); false when called from one of its own threads.

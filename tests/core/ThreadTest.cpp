@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include "core/Thread.h"
 
 using namespace std::chrono_literals;
@@ -101,6 +104,40 @@ private:
     std::atomic<bool>& gone_;
 };
 
+// While set, every thread this test program creates waits this long before it runs anything, as
+// a thread does on a loaded machine.
+std::atomic<int> g_threadStartDelayMs{0};
+
+struct DelayedStart {
+    void* (*routine)(void*);
+    void* arg;
+    int delayMs;
+};
+
+void* StartLate(void* p)
+{
+    const DelayedStart start = *static_cast<DelayedStart*>(p);
+    delete static_cast<DelayedStart*>(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(start.delayMs));
+    return start.routine(start.arg);
+}
+
+// Run waits until the test opens the gate.
+class Gated : public cThread {
+public:
+    ~Gated() override { Stop(); }
+    std::atomic<bool> open{false};
+    std::atomic<int> calls{0};
+
+protected:
+    void Run() override
+    {
+        ++calls;
+        while (!open)
+            std::this_thread::sleep_for(1ms);
+    }
+};
+
 class Counter : public core::sync::thread {
 public:
     ~Counter() override { Stop(); }
@@ -111,6 +148,43 @@ protected:
 };
 
 }  // namespace
+
+// Interposes the thread creation of this test program (std::thread ends here), so a test can make
+// new threads start late.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                              void* arg) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    const int delayMs = g_threadStartDelayMs.load();
+    if (delayMs <= 0)
+        return real(thread, attr, routine, arg);
+    auto* start = new DelayedStart{routine, arg, delayMs};
+    const int rc = real(thread, attr, StartLate, start);
+    if (rc != 0)
+        delete start;
+    return rc;
+}
+
+// The owner learns that the work has ended by polling IsRunning: a thread that has not been
+// scheduled yet when Start returns is still running, not finished.
+TEST(cThread, IsRunningFromStartUntilRunReturnsAlsoWhenTheThreadStartsLate)
+{
+    Gated t;
+    g_threadStartDelayMs = 300;
+    t.Start(1);
+    g_threadStartDelayMs = 0;
+    EXPECT_EQ(t.calls, 0);  // the delay did hold the thread back past Start's pause
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_FALSE(t.IsStopped());
+    t.open = true;
+    WithinBudget(30s, [&] {
+        while (t.IsRunning())
+            std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_EQ(t.calls, 1);
+    EXPECT_TRUE(t.Stop());
+}
 
 TEST(cThread, RunThatReturnsAtOnceIsNotRunningAfterStart)
 {
