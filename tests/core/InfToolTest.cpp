@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -280,6 +282,36 @@ TEST_F(StagedData, LanguagesCatalogAndTextTablesFitTogether)
         EXPECT_NE(g.GetRegistryKey(true), g.GetRegistryKey(false));
         for (const std::string& url : {g.live.installUrl, g.live.patchUrl, g.stage.patchUrl})
             EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    }
+}
+
+// Every text key that the programs' sources name ("TXT_..." literals) has a text in every staged
+// language, so no box or caption of the client falls back to the empty TXT_None text.
+TEST_F(StagedData, EveryKeyTheSourcesNameHasATextInEveryLanguage)
+{
+    const std::regex literal("\"(TXT_[A-Za-z0-9_]+)\"");
+    std::map<std::string, std::string> used;  // key -> first file naming it
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(KE_SOURCE_DIR) / "src")) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        const std::string text = TempDir::Read(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it)
+            used.emplace((*it)[1].str(), entry.path().filename().string());
+    }
+    ASSERT_TRUE(used.count("TXT_None"));  // the scan sees the sources
+
+    LauncherContext ctx;
+    ctx.LoadLanguageInfo("Info/Langinfo.inf");
+    for (const auto& lang : ctx.GetLanguageList()) {
+        SCOPED_TRACE(lang.code);
+        TextTable texts;
+        ASSERT_TRUE(texts.Load(lang.code));
+        for (const auto& [key, file] : used) {
+            if (key != "TXT_None") {
+                EXPECT_TRUE(texts.HasText(key)) << key << " (named in " << file << ")";
+            }
+        }
     }
 }
 
