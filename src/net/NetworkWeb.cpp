@@ -193,9 +193,10 @@ std::string GetDnsServers()
 
 std::string MakeApiUrl(const std::string& path)
 {
-    std::string base = LauncherContext::GetInstance().IsLiveMode() ? LauncherConst::ApiUrl()
-                                                                   : LauncherConst::ApiUrlStage();
-    // The deployment's bases carry no closing slash, the paths no leading one.
+    // The "api" address of the server configuration document (the section of the mode it was
+    // loaded in); empty until that document has been read, and then no request can succeed.
+    std::string base = LauncherContext::GetInstance().GetServerUrl(kServerApi);
+    // The paths carry no leading slash; a base without a closing one still gives a valid address.
     if (!base.empty() && base.back() != '/' && !(path.size() && path.front() == '/'))
         base += '/';
     return base + path;

@@ -62,8 +62,8 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply);
 // empty, else the deployment's "dns_servers" list.
 std::string GetDnsServers();
 
-// API base of the current mode (deployment "api_url" / "api_url_stage") joined with `path` by
-// exactly one "/".
+// The API base (the "api" address of the server configuration document, LauncherContext's
+// kServerApi slot) joined with `path` by exactly one "/".
 std::string MakeApiUrl(const std::string& path);
 
 // POST of `body` (form-encoded content type) to `url`; the reply parsed as JSON. A transfer failure

@@ -6,6 +6,7 @@
 #include "core/Deployment.h"
 #include "core/GameInfoList.h"
 #include "core/ScrambledString.h"
+#include "net/DownloadUrlToFile.h"
 #include "net/NetworkWeb.h"
 
 namespace {
@@ -21,12 +22,12 @@ public:
     }
     void ApiWatchCallFromWatchData(const WatchData& data) override { NetworkWeb::ApiWatchCallFromWatchData(data); }
     void ReportToWebhook(const std::string& text) override { NetworkWeb::ReportToWebhook(text); }
-    bool DownloadToFile(const std::string&, const std::filesystem::path&, std::int32_t, bool, bool, std::int64_t& code,
-                        std::string& error) override
+    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t, bool, bool,
+                        std::int64_t& code, std::string& error) override
     {
-        code = -1;
-        error = "not available in this test";
-        return false;
+        const bool ok = DownloadUrlToFile(0, url, file.string(), false, &error);
+        code = ok ? 0 : -1;
+        return ok;
     }
     bool FetchText(const std::string&, std::size_t, std::string&) override { return false; }
     std::string LocalIp() override { return "10.1.2.3"; }
@@ -105,6 +106,17 @@ void NetFixture::SetUp()
     GameInfoList::GetInstance().Load((dir / "no-catalog.inf").string());
     svc.AddWatchRoutes();
     svc.AddWebhookRoutes();
+    LoadApiBase(svc.BaseUrl(), svc.Url("/stage"));
+}
+
+void NetFixture::LoadApiBase(const std::string& liveApi, const std::string& stageApi)
+{
+    svc.Json("GET", "/kelauncher/serverinfo2.json", 200,
+             "{\"live\":{\"api\":\"" + liveApi + "\"},\"stage\":{\"api\":\"" + stageApi + "\"}}");
+    LauncherContext& context = LauncherContext::GetInstance();
+    context.LoadServerInfo();
+    ASSERT_EQ(context.GetServerUrl(kServerApi), context.IsLiveMode() ? liveApi : stageApi);
+    DrainQueue();
 }
 
 void NetFixture::TearDown()
@@ -117,6 +129,7 @@ void NetFixture::PointDeploymentAt(const LoopbackService& s, const std::string& 
 {
     const std::string base = s.BaseUrl();
     std::string json = "{\"api_url\":\"" + base + "\",\"api_url_stage\":\"" + base + "/stage\"," +
+                       "\"cdn_url\":\"" + base + "\"," +
                        "\"watch_server_url\":\"" + base + "\",\"watch_server_url_stage\":\"" + base + "/st\"," +
                        "\"auth_url\":\"" + base + "\",\"auth_url_stage\":\"" + base + "/st\"," +
                        "\"webhook_url\":\"" + base + "\",\"webhook_key\":\"" + kTestWebhookKey + "\"," +

@@ -2,7 +2,8 @@
 // The sandbox of the NetworkWeb suites: a fresh current directory (marker files "NoDNS.txt",
 // "DNS.txt", "_stagemode.txt" land there; "DNS.txt" names a closed loopback port), its own registry store ($XDG_CONFIG_HOME), a loopback
 // service that plays the web API, watch server and webhook, deployment settings pointing at it
-// (webhook key included), short request time-outs, a signed-out context with an empty queue and a
+// (webhook key included), a server configuration whose API base is `svc` ("/stage" in stage
+// mode), short request time-outs, a signed-out context with an empty queue and a
 // context network that sends queued records through NetworkWeb.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -36,6 +37,9 @@ protected:
     // Deployment settings: every address at `svc`, plus the members of `extraJson` (an object's
     // inside, e.g. "\"webhook_key\":\"\"").
     void PointDeploymentAt(const LoopbackService& svc, const std::string& extraJson = "");
+    // Serves a server configuration document whose "api" addresses are `liveApi` and `stageApi`
+    // and loads it into the context in the current mode (as the launcher does at start-up).
+    void LoadApiBase(const std::string& liveApi, const std::string& stageApi);
     // Adds a catalog game (live and stage variants of the template and game page).
     void AddGame(int index, const std::string& serviceCode, const std::string& launchArgs = "",
                  const std::string& gamePageUrl = "");

@@ -179,6 +179,7 @@ TEST_F(NetworkWebApi, MakeGameLaunchArgs)
                               "\"channeling_index\":0,\"web_token\":\"WT9\"}");
 
     dir.Write("_stagemode.txt", "");  // the stage template of the catalog record
+    LoadApiBase(svc.BaseUrl(), svc.Url("/stage"));
     svc.Json("POST", "/stage/member/makeOTP_v2", 200, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}");
     int resultCode = 0;
     bool failed = false;

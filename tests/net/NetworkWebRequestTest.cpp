@@ -220,10 +220,10 @@ TEST_F(NetworkWebRequest, WatchCallReportsOnlyTaggedFailures)
     EXPECT_EQ(text.find("SECRETKEY"), std::string::npos);
 }
 
-TEST_F(NetworkWebRequest, MakeApiUrlJoinsWithOneSlashInTheCurrentMode)
+TEST_F(NetworkWebRequest, MakeApiUrlJoinsTheConfiguredBaseWithOneSlash)
 {
     struct Case {
-        const char* base;
+        const char* base;  // "api" of the server configuration, in the section of the mode
         const char* path;
         bool stage;
         const char* expected;
@@ -231,15 +231,16 @@ TEST_F(NetworkWebRequest, MakeApiUrlJoinsWithOneSlashInTheCurrentMode)
     const Case cases[] = {
         {"https://api.example", "v1/kelauncher/login_check", false, "https://api.example/v1/kelauncher/login_check"},
         {"https://api.example/", "member/checkOTP", false, "https://api.example/member/checkOTP"},
-        {"https://api.example/", "member/checkOTP", true, "https://stage.example/member/checkOTP"},
+        {"https://stage.example/api/", "member/checkOTP", true, "https://stage.example/api/member/checkOTP"},
     };
+    PointDeploymentAt(svc, "\"api_url\":\"https://built-in.example\"");  // only /ipinfo uses it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        PointDeploymentAt(svc, std::string("\"api_url\":\"") + c.base + "\",\"api_url_stage\":\"https://stage.example\"");
         if (c.stage)
             dir.Write("_stagemode.txt", "");
         else
             std::filesystem::remove(dir / "_stagemode.txt");
+        LoadApiBase(c.stage ? "https://live.example/" : c.base, c.stage ? c.base : "https://stage.example/");
         EXPECT_EQ(NetworkWeb::MakeApiUrl(c.path), c.expected);
     }
 }

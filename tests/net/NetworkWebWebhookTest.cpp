@@ -214,7 +214,7 @@ TEST_F(NetworkWebWebhook, SecretsNeverReachReportsOrTheLog)
     LoopbackService api;
     for (const char* path : {"/v1/kelauncher/login_check", "/member/checkOTP", "/cgi-bin/webhook/send"})
         api.Fault(path, Fault::Truncated, WithBody("{\"code\":1,\"result_code\":1}"));
-    PointDeploymentAt(svc, "\"api_url\":\"" + api.BaseUrl() + "\"");
+    LoadApiBase(api.BaseUrl(), api.BaseUrl());
     bool failed = false;
     NetworkWeb::ApiLoginCheck("player7", password, "203.0.113.7", failed);
     EXPECT_TRUE(failed);
