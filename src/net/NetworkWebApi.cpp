@@ -200,8 +200,8 @@ std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed,
                              "\",\"service_code\":\"" + ReqValue(serviceCode) +
                              "\",\"channeling_index\":0,\"web_token\":\"" + ReqValue(webToken) + "\"}";
     const Json::Value reply = CallApi("member/makeOTP_v2", body);
-    std::int32_t code = 0;
-    if (reply.isNull() || ReadInt(reply, "result_code", code) != Read::Ok) {
+    std::int32_t code = 0;  // a missing "result_code" reads as 0: a refusal, not a failed request
+    if (reply.isNull() || ReadInt(reply, "result_code", code) == Read::WrongType) {
         requestFailed = true;
         return {};
     }

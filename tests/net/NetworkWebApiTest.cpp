@@ -162,6 +162,7 @@ TEST_F(NetworkWebApi, MakeGameLaunchArgs)
         {3, "{\"result_code\":1,\"user_otp\":\"o\"}", "", 1, false},
         {3, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":2}", "", 1, true},
         {6, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}", "", 1, false},  // no template
+        {3, "{\"user_key\":\"k\",\"user_otp\":\"o\"}", "", 0, false},  // no result_code: a refusal
         {3, "{\"result_code\":\"1\"}", "", 99, true},
         {3, "7", "", 99, true},
         {3, kCut, "", 99, true},
