@@ -1,5 +1,6 @@
 #include "core/Utilities.h"
 
+#include "platform/AsciiText.h"
 #include "platform/Autostart.h"
 #include "platform/DefaultBrowser.h"
 #include "platform/FileSystem.h"
@@ -17,44 +18,13 @@ namespace {
 
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (l(a[i]) != l(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool IsRunKey(RegistryRoot root, std::string_view key)
 {
     while (!key.empty() && key.front() == '\\')
         key.remove_prefix(1);
     while (!key.empty() && key.back() == '\\')
         key.remove_suffix(1);
-    return root == RegistryRoot::HKCU && EqualNoCase(key, kRunKey);
-}
-
-int Hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool HasControl(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    return false;
+    return root == RegistryRoot::HKCU && platform::EqualNoCaseAscii(key, kRunKey);
 }
 
 }  // namespace
@@ -120,7 +90,7 @@ std::int32_t UrlDecode(std::string_view text, std::string& out)
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int h = Hex(text[i + 1]), l = Hex(text[i + 2]);
+            int h = platform::HexDigitValue(text[i + 1]), l = platform::HexDigitValue(text[i + 2]);
             if (h >= 0 && l >= 0) {
                 out += static_cast<char>(h * 16 + l);
                 i += 2;
@@ -385,7 +355,7 @@ std::string ToNativePath(std::string_view path)
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view relative)
 {
     std::string name = ToNativePath(relative);
-    if (name.empty() || name[0] == '/' || HasControl(name))
+    if (name.empty() || name[0] == '/' || platform::HasControlChar(name))
         return std::nullopt;
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))

@@ -1,5 +1,6 @@
 #include "platform/Autostart.h"
 
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 
@@ -11,18 +12,10 @@ namespace platform {
 
 namespace {
 
-bool HasControl(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}
-
 bool ValidName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           !HasControl(name);
+           !HasControlChar(name);
 }
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -148,7 +141,7 @@ Result WriteAutostart(std::string_view name, const std::vector<std::string>& com
     if (command.empty() || command[0].empty())
         return Result::Fail("empty autostart command");
     for (const auto& arg : command)
-        if (HasControl(arg))
+        if (HasControlChar(arg))
             return Result::Fail("control character in the autostart command");
     auto folder = AutostartFolder();
     if (auto made = MakeFolderChain(folder, 0700); !made)

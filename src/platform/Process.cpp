@@ -1,7 +1,8 @@
 #include "platform/Process.h"
 
+#include "platform/AsciiText.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -140,16 +141,10 @@ Result StartProcess(const ProcessStart& start)
 
 bool IsWebUrl(std::string_view url)
 {
-    auto lower = [](std::string_view s) {
-        std::string o(s);
-        for (char& c : o)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return o;
-    };
     size_t schemeEnd;
-    if (lower(url.substr(0, 7)) == "http://")
+    if (EqualNoCaseAscii(url.substr(0, 7), "http://"))
         schemeEnd = 7;
-    else if (lower(url.substr(0, 8)) == "https://")
+    else if (EqualNoCaseAscii(url.substr(0, 8), "https://"))
         schemeEnd = 8;
     else
         return false;

@@ -1,5 +1,6 @@
 #include "platform/RegistryStore.h"
 
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 
@@ -29,20 +30,6 @@ struct Key {
 // Lower-cased path -> key. The root itself is the key "" and always exists.
 using Tree = std::map<std::string, Key>;
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
 // "\a\\b\" -> "a\b".
 std::string NormalizeKey(std::string_view key)
 {
@@ -71,12 +58,12 @@ std::string ParentOf(const std::string& path)
 // Adds `path` and every missing parent, keeping the case of keys that already exist.
 Key& EnsureKey(Tree& tree, const std::string& path)
 {
-    auto it = tree.find(Lower(path));
+    auto it = tree.find(AsciiLowered(path));
     if (it != tree.end())
         return it->second;
     if (!path.empty())
         EnsureKey(tree, ParentOf(path));
-    Key& k = tree[Lower(path)];
+    Key& k = tree[AsciiLowered(path)];
     k.path = path;
     return k;
 }
@@ -104,7 +91,7 @@ void Quote(std::string& out, std::string_view s)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
+            if (IsControlChar(static_cast<char>(c))) {
                 out += "\\x";
                 out += hex[c >> 4];
                 out += hex[c & 15];
@@ -114,17 +101,6 @@ void Quote(std::string& out, std::string_view s)
         }
     }
     out += '"';
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a quoted string at `pos` (after blanks); advances `pos` past it.
@@ -156,7 +132,7 @@ bool Unquote(std::string_view line, size_t& pos, std::string& out)
         case 'x': {
             if (pos + 2 > line.size())
                 return false;
-            int h = HexDigit(line[pos]), l = HexDigit(line[pos + 1]);
+            int h = HexDigitValue(line[pos]), l = HexDigitValue(line[pos + 1]);
             if (h < 0 || l < 0)
                 return false;
             out += static_cast<char>(h * 16 + l);
@@ -235,7 +211,7 @@ Tree Parse(std::string_view text)
         }
         bool replaced = false;
         for (auto& old : current->values)
-            if (EqualNoCase(old.name, v.name)) {
+            if (EqualNoCaseAscii(old.name, v.name)) {
                 old = v;
                 replaced = true;
             }
@@ -324,7 +300,7 @@ Result Modify(const std::filesystem::path& folder, RegistryRoot root, const std:
 
 const Key* FindKey(const Tree& tree, std::string_view key)
 {
-    auto it = tree.find(Lower(NormalizeKey(key)));
+    auto it = tree.find(AsciiLowered(NormalizeKey(key)));
     return it == tree.end() ? nullptr : &it->second;
 }
 
@@ -373,7 +349,7 @@ bool RegistryStore::KeyExists(RegistryRoot root, std::string_view key) const
 
 Result RegistryStore::DeleteKey(RegistryRoot root, std::string_view key) const
 {
-    std::string lower = Lower(NormalizeKey(key));
+    std::string lower = AsciiLowered(NormalizeKey(key));
     if (lower.empty())
         return Result::Fail("a root cannot be deleted");
     return Modify(Folder(), root, [&](Tree& tree) {
@@ -389,11 +365,11 @@ Result RegistryStore::WriteValue(RegistryRoot root, std::string_view key, const 
     if (value.type == RegistryType::Dword && value.number > 0xFFFFFFFFull)
         return Result::Fail("dword value out of range");
     return Modify(Folder(), root, [&](Tree& tree) {
-        auto it = tree.find(Lower(NormalizeKey(key)));
+        auto it = tree.find(AsciiLowered(NormalizeKey(key)));
         if (it == tree.end())
             return Result::Fail(KeyText(key));
         for (auto& old : it->second.values)
-            if (EqualNoCase(old.name, value.name)) {
+            if (EqualNoCaseAscii(old.name, value.name)) {
                 std::string keptName = old.name;
                 old = value;
                 old.name = std::move(keptName);
@@ -425,11 +401,11 @@ Result RegistryStore::WriteQword(RegistryRoot root, std::string_view key, std::s
 Result RegistryStore::DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) const
 {
     return Modify(Folder(), root, [&](Tree& tree) {
-        auto it = tree.find(Lower(NormalizeKey(key)));
+        auto it = tree.find(AsciiLowered(NormalizeKey(key)));
         if (it == tree.end())
             return Result::Fail(KeyText(key));
         auto& values = it->second.values;
-        auto n = std::erase_if(values, [&](const RegistryValue& v) { return EqualNoCase(v.name, name); });
+        auto n = std::erase_if(values, [&](const RegistryValue& v) { return EqualNoCaseAscii(v.name, name); });
         return n ? Result::Ok() : Result::Fail("no such value '" + std::string(name) + "'");
     });
 }
@@ -444,7 +420,7 @@ std::optional<RegistryValue> RegistryStore::ReadValue(RegistryRoot root, std::st
     if (!k)
         return std::nullopt;
     for (const auto& v : k->values)
-        if (EqualNoCase(v.name, name))
+        if (EqualNoCaseAscii(v.name, name))
             return v;
     return std::nullopt;
 }
@@ -490,7 +466,7 @@ std::optional<std::vector<std::string>> RegistryStore::ListSubKeys(RegistryRoot 
     auto tree = LoadForRead(Folder(), root);
     if (!tree)
         return std::nullopt;
-    std::string lower = Lower(NormalizeKey(key));
+    std::string lower = AsciiLowered(NormalizeKey(key));
     if (!tree->count(lower))
         return std::nullopt;
     std::vector<std::string> out;
@@ -508,7 +484,7 @@ bool RegistryStore::WaitForChange(RegistryRoot root, std::string_view key, std::
                                   const std::atomic<bool>* stop) const
 {
     const auto folder = Folder();
-    const std::string lower = Lower(NormalizeKey(key));
+    const std::string lower = AsciiLowered(NormalizeKey(key));
     // The subtree as text; nullopt when the key is missing.
     auto snapshot = [&]() -> std::optional<std::string> {
         auto tree = LoadForRead(folder, root);
