@@ -14,8 +14,8 @@
 namespace {
 
 constexpr std::size_t kHeaderSize = 13;
-// Read size of the unpacker: small buffers keep the decoder output in the cache (faster than the
-// 4 MiB at most that the memory bound allows).
+// Read size of the packer and the unpacker (a smaller source: its size); the unpacker's output
+// buffer is three times as large. Buffers this small keep the decoder's output in the cache.
 constexpr std::size_t kMaxInputBuffer = 262144;
 // Dictionary of the packer (16 MiB), made smaller for smaller sources.
 constexpr std::uint32_t kPackDictionary = 1u << 24;

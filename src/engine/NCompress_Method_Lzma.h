@@ -2,8 +2,8 @@
 // The LZMA codec of NCompress: files in the LZMA-Alone layout. A file is 5 property bytes (lc/lp/pb
 // byte, 32-bit little-endian dictionary size), the unpacked size as an 8-byte little-endian
 // integer (all bytes 0xFF: not given, the stream then ends with an end mark), then the LZMA
-// stream. Coding streams through bounded buffers (at most 4 MiB of input and 12 MiB of output at
-// a time, plus the dictionary), never the whole file.
+// stream. Coding streams through bounded buffers (256 KiB of input and three times that of output
+// at a time, plus the dictionary), never the whole file.
 //
 // Thread contract: as NCompress.
 #include <cstdint>
