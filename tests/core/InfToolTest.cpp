@@ -138,6 +138,8 @@ TEST(InfTool, BadInputFails)
     TempDir dir;
     dir.Write("bad.json", R"({"not":"an array"})");
     dir.Write("badtype.json", R"([{"gameIndex":"seven"}])");
+    dir.Write("badmode.json", R"([{"gameIndex":1,"live":{"otpCheck":1.5}}])");
+    dir.Write("badlist.json", R"([{"gameIndex":1,"serverList":["a",2]}])");
     dir.Write("broken.json", R"([{"gameIndex":1)");
     dir.Write("deep.json", std::string(100000, '[') + std::string(100000, ']'));
     const struct {
@@ -146,6 +148,8 @@ TEST(InfTool, BadInputFails)
     } cases[] = {
         {"inf write gameinfo " + Q(dir / "bad.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "badtype.json") + " " + Q(dir / "x.inf"), 1},
+        {"inf write gameinfo " + Q(dir / "badmode.json") + " " + Q(dir / "x.inf"), 1},
+        {"inf write gameoption " + Q(dir / "badlist.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "broken.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "deep.json") + " " + Q(dir / "x.inf"), 1},
         {"inf write gameinfo " + Q(dir / "missing.json") + " " + Q(dir / "x.inf"), 1},

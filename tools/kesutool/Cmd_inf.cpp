@@ -31,45 +31,57 @@ constexpr std::uint64_t kFileLimit = 256ull * 1024 * 1024;
 
 // ---- JSON <-> fields ------------------------------------------------------------------------------
 
-struct JsonError {
-    std::string text;
-};
+// Typed members of the JSON records. A member of the wrong type reads as empty or 0 and leaves its
+// complaint in `error` (the first one wins), so a writer runs to its end and the caller checks.
+struct Members {
+    std::string error;
 
-std::string Str(const Json::Value& obj, const char* name)
-{
-    const Json::Value& v = obj[name];
-    if (v.isNull())
-        return {};
-    if (!v.isString())
-        throw JsonError{std::string("member \"") + name + "\" is not a string"};
-    return v.asString();
-}
-
-std::int32_t Int(const Json::Value& obj, const char* name)
-{
-    const Json::Value& v = obj[name];
-    if (v.isNull())
-        return 0;
-    if (!v.isInt())
-        throw JsonError{std::string("member \"") + name + "\" is not a 32-bit integer"};
-    return v.asInt();
-}
-
-std::vector<std::string> StrList(const Json::Value& obj, const char* name)
-{
-    const Json::Value& v = obj[name];
-    std::vector<std::string> out;
-    if (v.isNull())
-        return out;
-    if (!v.isArray())
-        throw JsonError{std::string("member \"") + name + "\" is not an array"};
-    for (const auto& e : v) {
-        if (!e.isString())
-            throw JsonError{std::string("member \"") + name + "\" holds a non-string"};
-        out.push_back(e.asString());
+    void Complain(const char* name, const char* what)
+    {
+        if (error.empty())
+            error = std::string("member \"") + name + "\" " + what;
     }
-    return out;
-}
+
+    std::string Str(const Json::Value& obj, const char* name)
+    {
+        const Json::Value& v = obj[name];
+        if (v.isString())
+            return v.asString();
+        if (!v.isNull())
+            Complain(name, "is not a string");
+        return {};
+    }
+
+    std::int32_t Int(const Json::Value& obj, const char* name)
+    {
+        const Json::Value& v = obj[name];
+        if (v.isInt())
+            return v.asInt();
+        if (!v.isNull())
+            Complain(name, "is not a 32-bit integer");
+        return 0;
+    }
+
+    std::vector<std::string> StrList(const Json::Value& obj, const char* name)
+    {
+        const Json::Value& v = obj[name];
+        std::vector<std::string> out;
+        if (v.isNull())
+            return out;
+        if (!v.isArray()) {
+            Complain(name, "is not an array");
+            return out;
+        }
+        for (const auto& e : v) {
+            if (!e.isString()) {
+                Complain(name, "holds a non-string");
+                return {};
+            }
+            out.push_back(e.asString());
+        }
+        return out;
+    }
+};
 
 // ---- langinfo -------------------------------------------------------------------------------------
 
@@ -96,16 +108,16 @@ bool ReadLanginfo(InfReader& in, Json::Value& out)
     return true;
 }
 
-std::string WriteLanginfo(const Json::Value& records, std::uint16_t key)
+std::string WriteLanginfo(const Json::Value& records, std::uint16_t key, Members& m)
 {
     std::string out;
     AppendInt32(out, static_cast<std::int32_t>(records.size()));
     for (const auto& r : records) {
-        AppendScrambledString(out, Str(r, "code"), key);
-        AppendScrambledString(out, Str(r, "nameTextKey"), key);
-        AppendInt32(out, Int(r, "id"));
-        AppendScrambledString(out, Str(r, "pageText1"), key);
-        AppendScrambledString(out, Str(r, "pageText2"), key);
+        AppendScrambledString(out, m.Str(r, "code"), key);
+        AppendScrambledString(out, m.Str(r, "nameTextKey"), key);
+        AppendInt32(out, m.Int(r, "id"));
+        AppendScrambledString(out, m.Str(r, "pageText1"), key);
+        AppendScrambledString(out, m.Str(r, "pageText2"), key);
     }
     return out;
 }
@@ -149,18 +161,20 @@ Json::Value ModeToJson(const GameModeInfo& m)
     return v;
 }
 
-GameModeInfo ModeFromJson(const Json::Value& v, const char* name)
+GameModeInfo ModeFromJson(const Json::Value& v, const char* name, Members& members)
 {
     GameModeInfo m;
     if (v.isNull())
         return m;
-    if (!v.isObject())
-        throw JsonError{std::string("member \"") + name + "\" is not an object"};
+    if (!v.isObject()) {
+        members.Complain(name, "is not an object");
+        return m;
+    }
     for (const auto& [field, member] : kModeStrings)
-        m.*member = Str(v, field);
-    m.minimumVersion = Int(v, "minimumVersion");
-    m.otpCheck = Int(v, "otpCheck");
-    m.uninstallWaitMode = Int(v, "uninstallWaitMode");
+        m.*member = members.Str(v, field);
+    m.minimumVersion = members.Int(v, "minimumVersion");
+    m.otpCheck = members.Int(v, "otpCheck");
+    m.uninstallWaitMode = members.Int(v, "uninstallWaitMode");
     return m;
 }
 
@@ -180,18 +194,18 @@ void ReadGameinfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
     }
 }
 
-std::string WriteGameinfo(const Json::Value& records, std::uint16_t key)
+std::string WriteGameinfo(const Json::Value& records, std::uint16_t key, Members& m)
 {
     std::vector<GameInfo> games;
     for (const auto& r : records) {
         GameInfo g;
-        g.gameIndex = Int(r, "gameIndex");
-        g.optionsBeforeStart = Int(r, "optionsBeforeStart");
-        g.requiredDiskSpaceMb = Int(r, "requiredDiskSpaceMb");
+        g.gameIndex = m.Int(r, "gameIndex");
+        g.optionsBeforeStart = m.Int(r, "optionsBeforeStart");
+        g.requiredDiskSpaceMb = m.Int(r, "requiredDiskSpaceMb");
         for (const auto& [name, field] : kGameStrings)
-            g.*field = Str(r, name);
-        g.live = ModeFromJson(r["live"], "live");
-        g.stage = ModeFromJson(r["stage"], "stage");
+            g.*field = m.Str(r, name);
+        g.live = ModeFromJson(r["live"], "live", m);
+        g.stage = ModeFromJson(r["stage"], "stage", m);
         games.push_back(std::move(g));
     }
     return GameInfoList::Serialize(games, key);
@@ -240,16 +254,16 @@ bool ReadGameoption(InfReader& in, Json::Value& out)
     return true;
 }
 
-std::string WriteGameoption(const Json::Value& records, std::uint16_t key)
+std::string WriteGameoption(const Json::Value& records, std::uint16_t key, Members& m)
 {
     std::string out;
     AppendInt32(out, static_cast<std::int32_t>(records.size()));
     for (const auto& r : records) {
-        AppendInt32(out, Int(r, "gameIndex"));
-        AppendScrambledString(out, Str(r, "name"), key);
+        AppendInt32(out, m.Int(r, "gameIndex"));
+        AppendScrambledString(out, m.Str(r, "name"), key);
         for (const auto& [list, countName] : kOptionLists) {
-            const auto items = StrList(r, list);
-            const std::int32_t given = Int(r, countName);
+            const auto items = m.StrList(r, list);
+            const std::int32_t given = m.Int(r, countName);
             AppendInt32(out, items.empty() && given < 0 ? given : static_cast<std::int32_t>(items.size()));
             for (const auto& s : items)
                 AppendScrambledString(out, s, key);
@@ -260,12 +274,13 @@ std::string WriteGameoption(const Json::Value& records, std::uint16_t key)
 
 // ---- command --------------------------------------------------------------------------------------
 
-// The file bytes of `records` (throws JsonError on a member of the wrong type).
-std::string Encode(const std::string& kind, const Json::Value& records, std::uint16_t key)
+// The file bytes of `records` (every one an object); a member of the wrong type is named in
+// `members.error`.
+std::string Encode(const std::string& kind, const Json::Value& records, std::uint16_t key, Members& members)
 {
-    return kind == "langinfo"   ? WriteLanginfo(records, key)
-           : kind == "gameinfo" ? WriteGameinfo(records, key)
-                                : WriteGameoption(records, key);
+    return kind == "langinfo"   ? WriteLanginfo(records, key, members)
+           : kind == "gameinfo" ? WriteGameinfo(records, key, members)
+                                : WriteGameoption(records, key, members);
 }
 
 int Fail(const std::string& text)
@@ -327,7 +342,8 @@ int Cmd_inf(const Args& argsIn)
         }
         // Whole only when the printed records write back to exactly the input: a cut record, bytes
         // after the last record or a count the writer never stores would otherwise be lost silently.
-        const bool whole = Encode(kind, records, key) == *bytes;
+        Members members;
+        const bool whole = Encode(kind, records, key, members) == *bytes;
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
         builder["emitUTF8"] = true;
@@ -347,16 +363,14 @@ int Cmd_inf(const Args& argsIn)
         return Fail("'" + args[2] + "' is not JSON: " + errors);
     if (!records.isArray())
         return Fail("'" + args[2] + "' must hold an array of records");
-    std::string bytes;
-    try {
-        for (const auto& r : records) {
-            if (!r.isObject())
-                throw JsonError{"every record must be an object"};
-        }
-        bytes = Encode(kind, records, key);
-    } catch (const JsonError& e) {
-        return Fail("'" + args[2] + "': " + e.text);
+    for (const auto& r : records) {
+        if (!r.isObject())
+            return Fail("'" + args[2] + "': every record must be an object");
     }
+    Members members;
+    const std::string bytes = Encode(kind, records, key, members);
+    if (!members.error.empty())
+        return Fail("'" + args[2] + "': " + members.error);
     const std::filesystem::path out(args[3]);
     std::error_code ec;
     if (out.has_parent_path())
