@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "net/NetworkWeb.h"
+#include "net/NetworkWebDetail.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_settingsMutex;
 TransferOptions g_defaults;
-
-void GlobalInitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix)
 {
@@ -303,7 +298,6 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
 TransferResult HttpTransfer::Download(const Request& request, TransferObserver* observer,
                                       const TransferOptions& options)
 {
-    GlobalInitOnce();
     TransferResult result;
     if (request.url.empty() || request.localPath.empty()) {
         result.error = request.url.empty() ? "No address to download" : "No file to download to";
@@ -334,7 +328,7 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
             result.error = "Download aborted";
             return result;
         }
-        CURL* curl = curl_easy_init();
+        CURL* curl = NetworkWeb::detail::NewHandle();
         if (!curl) {
             result.error = "Couldn't start a transfer";
             return result;

@@ -8,6 +8,7 @@
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
 #include "net/NetworkWeb.h"
+#include "net/NetworkWebDetail.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool LauncherContextNetwork::FetchText(const std::string& url, std::size_t maxBy
     body.clear();
     if (NetworkWeb::RequestsAborted())
         return false;
-    CURL* curl = curl_easy_init();
+    CURL* curl = NetworkWeb::detail::NewHandle();
     if (!curl)
         return false;
     const std::string caBundle = NetworkWeb::CaBundlePath();

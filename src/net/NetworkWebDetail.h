@@ -8,7 +8,8 @@
 namespace NetworkWeb::detail {
 
 bool IsHttps(const std::string& url);
-// A new easy handle; libcurl's global initialisation happens once, on the first call.
+// A new easy handle; libcurl's global initialisation happens once, on the first call. Every
+// handle of src/net comes from here, so that initialisation never runs twice or concurrently.
 CURL* NewHandle();
 // URL, protocols, redirect rule, CA bundle, error buffer, time-outs, abort check, custom DNS
 // (when `customDns` and "NoDNS.txt" is absent) and redirects. A failure (aborted, DNS) is returned
