@@ -199,14 +199,18 @@ TEST(LzmaUnpack, LastWriteTimeAppliedOnlyWhenBothHalvesAreSet)
     EXPECT_GE(st.st_mtim.tv_sec, before - 5);
 }
 
-TEST(LzmaUnpack, ReadOnlyDestinationIsNotReplaced)
+TEST(LzmaCodec, ReadOnlyDestinationIsNotReplaced)
 {
     TempDir dir;
     const auto source = dir.Write("in.lzma", Made().xzFile);
     const auto destination = dir.Write("out.bin", "read-only");
     ::chmod(destination.c_str(), 0444);
     EXPECT_FALSE(Unpack(source, destination));
+    NCompress front;
+    front.SetMethod(new NCompress_Method_Lzma, true);
+    EXPECT_FALSE(front.Compress(source.string(), destination.string()));
     EXPECT_EQ(TempDir::Read(destination), "read-only");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in.lzma", "out.bin"}));
 }
 
 void Record(int percent, void* userData)
