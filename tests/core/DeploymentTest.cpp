@@ -2,6 +2,7 @@
 
 #include "core/Deployment.h"
 #include "core/LauncherConst.h"
+#include "support/TempDir.h"
 
 TEST(Deployment, OverridesReplaceOnlyTheirMembers)
 {
@@ -21,6 +22,39 @@ TEST(Deployment, MalformedOverrideKeepsDefaultsAndSaysWhy)
         auto s = DeploymentSettings::WithOverrideText(text, &error);
         EXPECT_NE(error, "") << text;
         EXPECT_EQ(s.Text("site_url"), DeploymentSettings::BuiltIn().Text("site_url")) << text;
+    }
+}
+
+TEST(Deployment, SettingsFileOverridesTheBuild)
+{
+    TempDir dir;
+    const std::string builtIn = DeploymentSettings::BuiltIn().Text("site_url");
+    struct Case {
+        const char* label;
+        const char* content;  // nullptr: no file
+        std::string siteUrl;
+        std::size_t serviceCodes;
+        bool error;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, builtIn, 34, false},
+        {"loopback service", R"({"site_url":"http://127.0.0.1:8765","service_codes":["KSG01"]})",
+         "http://127.0.0.1:8765", 1, false},
+        {"cut short", R"({"site_url":"http://127.0.0.1:8765")", builtIn, 34, true},
+        {"not an object", R"(["http://127.0.0.1:8765"])", builtIn, 34, true},
+        {"empty file", "", builtIn, 34, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto file = dir / ("deployment" + std::to_string(n++) + ".json");
+        if (c.content)
+            dir.Write(file.filename().string(), c.content);
+        std::string error;
+        const auto s = DeploymentSettings::WithOverrides(file, &error);
+        EXPECT_EQ(s.Text("site_url"), c.siteUrl) << c.label;
+        EXPECT_EQ(s.List("service_codes").size(), c.serviceCodes) << c.label;
+        EXPECT_EQ(!error.empty(), c.error) << c.label << ": " << error;
+        EXPECT_EQ(s.Number("scramble_key", -1), DeploymentSettings::BuiltIn().Number("scramble_key", -2)) << c.label;
     }
 }
 
