@@ -6,6 +6,7 @@
 
 #include "core/Utilities.h"
 #include "net/CDownloadCallback.h"
+#include "net/DownloadReceivers.h"
 #include "net/DownloadUrlToFile.h"
 #include "net/NetworkWeb.h"
 #include "net/NetworkWebDetail.h"
@@ -56,6 +57,14 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
                                             std::int64_t& code, std::string& error)
 {
     if (fallback) {
+        // The one-shot retry ignores a cancelled tile (it only stops reporting to it), so a download
+        // the player cancelled must not be retried at all.
+        auto* view = reportProgress && gameIndex != 0 ? DownloadReceivers::GameView() : nullptr;
+        if (view && view->IsGameDownloadCancelled(gameIndex)) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            error = "Download cancelled";
+            return false;
+        }
         code = 0;
         if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error))
             return true;

@@ -14,6 +14,7 @@
 #include "net/DownloadReceivers.h"
 #include "net/DownloadUrlToFile.h"
 #include "net/HttpTransfer.h"
+#include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
 #include "net/cFile.h"
 #include "net/cFileDownloader.h"
@@ -407,6 +408,31 @@ TEST_F(Downloader, ThreadedFailureIsAResult)
     EXPECT_EQ(dl.Status(), -5);
     EXPECT_TRUE(dl.completes.empty());
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
+}
+
+TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
+{
+    FakeGameView view;
+    view.cancelled = true;
+    DownloadReceivers::SetGameView(&view);
+    LauncherContextNetwork net;
+    const auto local = dir / "fetch.bin";
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "fallback" : "first attempt");
+        std::int64_t code = 0;
+        std::string error;
+        EXPECT_FALSE(net.DownloadToFile(svc.Url("/f.bin"), local, 3, true, fallback, code, error));
+        EXPECT_EQ(code, 42);
+        EXPECT_EQ(error, "Download cancelled");
+        EXPECT_FALSE(fs::exists(local));
+    }
+    EXPECT_LE(svc.Requests("/f.bin").size(), 1u) << "the retry downloaded a cancelled file";
+
+    view.cancelled = false;
+    std::int64_t code = -1;
+    std::string error;
+    EXPECT_TRUE(net.DownloadToFile(svc.Url("/f.bin"), local, 3, true, true, code, error)) << error;
+    EXPECT_EQ(ReadIfExists(local), kBody);
 }
 
 TEST_F(Downloader, NothingListeningIsAFailedResult)
