@@ -248,6 +248,30 @@ TEST_F(NetworkWebApi, CheckOtp)
                               "\"client_ip\":\"203.0.113.7\",\"channeling_index\":\"0\"}");
 }
 
+TEST_F(NetworkWebApi, TheLoopbackServiceAnswersEveryCallAsTheServiceDoes)
+{
+    svc.AddApiRoutes();
+    bool failed = true;
+    bool play = false;
+    EXPECT_FALSE(api.ApiCheckMaintenance(3, play, failed));
+    EXPECT_TRUE(play);
+    EXPECT_FALSE(failed);
+    const auto login = api.ApiLoginCheck("u1", "pw", "203.0.113.7", failed);
+    EXPECT_EQ(login.code, 1);
+    EXPECT_EQ(login.webToken, "loopback-web-token");
+    EXPECT_EQ(api.ApiMakeOtp("u1", "KSG03", "203.0.113.7", failed), "loopback-user-key:123456");
+    EXPECT_FALSE(failed);
+    int resultCode = 0;
+    EXPECT_EQ(api.ApiMakeGameLaunchArgs(resultCode, failed, "u1", "203.0.113.7", "KSG03", 3, "WT").substr(0, 46),
+              "-t fromKeLauncher::TESMAR loopback-user-key|lo");
+    EXPECT_FALSE(api.ApiCheckUseOtp("u1", "203.0.113.7", failed));
+    EXPECT_FALSE(failed);
+    const auto otp = api.ApiCheckOtp("loopback-user-key", "123456", "203.0.113.7", "kesu", failed);
+    EXPECT_EQ(otp.code, 1);
+    EXPECT_EQ(otp.userId, "loopback-user");
+    EXPECT_FALSE(failed);
+}
+
 TEST_F(NetworkWebApi, TokenAuthUrl)
 {
     LauncherContext::GetInstance().SetWebToken("WT1");

@@ -530,6 +530,20 @@ void LoopbackService::AddWatchRoutes(const std::string& reply)
         Json("POST", std::string("/api/v1/launcher/") + name, 200, reply);
 }
 
+void LoopbackService::AddApiRoutes(const std::string& prefix, const std::string& webToken,
+                                   const std::string& userKey)
+{
+    Json("POST", prefix + "/v1/kelauncher/check_maintenance", 200, "{\"result_code\":1,\"play\":true,\"isMT\":false}");
+    Json("POST", prefix + "/v1/kelauncher/login_check", 200,
+         "{\"code\":1,\"tesmar_web_token\":\"" + webToken + "\",\"user_nickName\":\"\"}");
+    Json("POST", prefix + "/member/makeOTP_v2", 200,
+         "{\"result_code\":1,\"user_key\":\"" + userKey + "\",\"user_otp\":\"123456\"}");
+    Json("POST", prefix + "/v1/KesuAuthenticator/checkUseOTP", 200, "{\"result_code\":0}");
+    Json("POST", prefix + "/member/checkOTP", 200,
+         "{\"result_code\":1,\"user_id\":\"loopback-user\",\"tesmar_web_token\":\"" + webToken +
+             "\",\"nickname\":\"\"}");
+}
+
 void LoopbackService::AddWebhookRoutes(const std::string& mediaId)
 {
     Json("POST", "/cgi-bin/webhook/send", 200, "{\"errcode\":0,\"errmsg\":\"ok\"}");

@@ -126,6 +126,13 @@ public:
     // Watch server: POST "/api/v1/launcher/{download,start,heartbeat,install,patch,login,anonymous}"
     // answered 200 with `reply`.
     void AddWatchRoutes(const std::string& reply = "{\"result\":\"ok\"}");
+    // Web API: POST `prefix` + "/v1/kelauncher/check_maintenance" (playable, no maintenance),
+    // "/v1/kelauncher/login_check" (signed in with web token `webToken`, any password),
+    // "/member/makeOTP_v2" (user key `userKey`, one-time password "123456"),
+    // "/v1/KesuAuthenticator/checkUseOTP" (not enabled) and "/member/checkOTP" (accepted for user
+    // "loopback-user"). Replace a route with Json() to answer otherwise.
+    void AddApiRoutes(const std::string& prefix = "", const std::string& webToken = "loopback-web-token",
+                      const std::string& userKey = "loopback-user-key");
     // Group-chat robot: POST "/cgi-bin/webhook/send" answers {"errcode":0,"errmsg":"ok"};
     // POST "/cgi-bin/webhook/upload_media" answers the same plus "media_id": `mediaId`.
     void AddWebhookRoutes(const std::string& mediaId = "loopback-media-1");
