@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -447,43 +447,20 @@ TransferOptions HttpTransfer::Defaults()
 
 std::string HttpTransfer::NormalizeUrl(const std::string& url)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(url.size());
-    for (unsigned char c : url) {
-        const bool bad = c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr;
-        if (bad) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return NetworkWeb::detail::PercentEncode(url, [](unsigned char c) {
+        return c > 0x20 && c < 0x7F && std::strchr("\"<>\\^`{|}", c) == nullptr;
+    });
 }
 
 std::string HttpTransfer::JoinUrl(const std::string& base, const std::string& name)
 {
-    static const char* hex = "0123456789ABCDEF";
     std::string out = base;
     while (!out.empty() && out.back() == '/')
         out.pop_back();
-    std::size_t i = 0;
-    while (i < name.size() && (name[i] == '/' || name[i] == '\\'))
-        ++i;
-    out += '/';
-    for (; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == '/' || c == '\\') {
-            out += '/';
-        } else if (std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    std::string path = name.substr(std::min(name.find_first_not_of("/\\"), name.size()));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return out + '/' + NetworkWeb::detail::PercentEncode(path, [](unsigned char c) {
+               return c == '/' || NetworkWeb::detail::IsAsciiAlnum(c) ||
+                      (c != 0 && std::strchr("-._~!$&'()*+,;=:@", c) != nullptr);
+           });
 }

@@ -1,7 +1,6 @@
 // The web API wrappers of NetworkWeb: request bodies and reply mapping.
 #include <json/json.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -63,28 +62,11 @@ Read ReadString(const Json::Value& reply, const char* name, std::string& out)
     return Read::Ok;
 }
 
-// %-encodes every byte of `text` for which `keep` is false.
-template <typename Keep>
-std::string PercentEncode(const std::string& text, Keep keep)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (keep(c)) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 // A form value: every byte but letters, digits and "-._~" %-encoded.
 std::string FormValue(const std::string& value)
 {
-    return PercentEncode(value, [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return detail::PercentEncode(value, [](unsigned char c) {
+        return detail::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     });
 }
 
@@ -92,7 +74,7 @@ std::string FormValue(const std::string& value)
 // decoder would take apart %-encoded, so the server's form decoding gives the JSON text back.
 std::string ReqValue(const std::string& value)
 {
-    return PercentEncode(JsonEscape(value), [](unsigned char c) {
+    return detail::PercentEncode(JsonEscape(value), [](unsigned char c) {
         return c != '%' && c != '&' && c != '+' && c != '=' && c != '#' && c != ' ';
     });
 }

@@ -4,8 +4,34 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace NetworkWeb::detail {
+
+constexpr bool IsAsciiAlnum(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// `text` with every byte for which `keep(byte)` is false written as "%XX" (upper-case hex).
+template <typename Keep>
+std::string PercentEncode(std::string_view text, Keep keep)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 bool IsHttps(const std::string& url);
 // A new easy handle; libcurl's global initialisation happens once, on the first call. Every

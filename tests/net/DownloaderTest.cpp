@@ -259,6 +259,9 @@ TEST_F(Downloader, NamesWithSpaces)
 
     EXPECT_EQ(HttpTransfer::JoinUrl(svc.Url("/cdn/"), "dir one\\my file.bin"),
               svc.Url("/cdn/dir%20one/my%20file.bin"));
+    // Bytes that would end or change the address are encoded too.
+    EXPECT_EQ(HttpTransfer::JoinUrl("http://h/", std::string("/a\0b/\xc3\xa9#?.bin", 13)),
+              "http://h/a%00b/%C3%A9%23%3F.bin");
     cResDownloader dl;
     EXPECT_EQ(dl.Download(HttpTransfer::JoinUrl(svc.Url("/cdn"), "dir one/my file.bin"), local.string(), 0),
               static_cast<std::int64_t>(kBody.size()));
