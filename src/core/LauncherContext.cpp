@@ -424,6 +424,8 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
     }
     if (net->DownloadToFile(url, file, gameIndex, reportProgress, false, code, error))
         return true;
+    if (code == ContextNetwork::kDownloadCancelled)
+        return false;
     std::int64_t retryCode = 0;
     std::string retryError;
     return net->DownloadToFile(url, file, gameIndex, reportProgress, true, retryCode, retryError);
@@ -567,6 +569,10 @@ bool LauncherContext::DownloadFile(FileDownloadRequest request)
     std::string error;
     if (DownloadWithFallback(request.url, local, request.gameIndex, request.reportProgress, code, error))
         return true;
+    if (code == ContextNetwork::kDownloadCancelled) {
+        KLOG("Download cancelled: %s", request.url.c_str());
+        return false;
+    }
     if (request.errorText)
         *request.errorText = "Patch Fail.";
     KLOG("Download failed: %s", error.c_str());

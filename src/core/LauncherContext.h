@@ -98,10 +98,15 @@ public:
     virtual void ApiWatchCallFromWatchData(const WatchData& data) = 0;
     // NetworkWeb::ReportToWebhook: queues a text report for the operators.
     virtual void ReportToWebhook(const std::string& text) = 0;
+    // `code` of a download that ended because the player cancelled it (or the program is shutting
+    // down): it is neither retried nor reported as a failure.
+    static constexpr std::int64_t kDownloadCancelled = -2;
+
     // Downloads `url` into `file` (2xx and the whole body only; temporary file renamed on success).
     // `fallback` tells the retry (the one-shot downloader) from the first attempt. With
     // `reportProgress` the bytes go to the tile of `gameIndex` (the restore dialog for 0), which
-    // may cancel. `code` receives a numeric reason (0 on success) and `error` its text, for reports.
+    // may cancel. `code` receives a numeric reason (0 on success, kDownloadCancelled when
+    // cancelled) and `error` its text, for reports.
     virtual bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
                                 bool reportProgress, bool fallback, std::int64_t& code, std::string& error) = 0;
     // GET `url` and return the body (at most `maxBytes`). False when the request failed.
@@ -245,7 +250,8 @@ public:
     std::string GetPublicIp();
 
     // Downloads request.url to request.localPath (folders created), with a fallback retry. On
-    // failure: "Patch Fail." into errorText, a webhook report, false.
+    // failure: "Patch Fail." into errorText, a webhook report, false. A download the player
+    // cancelled is false alone: no retry, no error text, no report.
     bool DownloadFile(FileDownloadRequest request);
 
     // Opens an http or https address in the default browser; anything else is refused (false).
@@ -274,7 +280,8 @@ public:
 
 private:
     std::shared_ptr<ContextNetwork> Network() const;
-    // First attempt, then the fallback; the failure of the first attempt is what gets reported.
+    // First attempt, then the fallback unless the first was cancelled; the failure of the first
+    // attempt is what gets reported.
     bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
                               bool reportProgress, std::int64_t& code, std::string& error);
     bool CompleteOtpCheck(bool& networkError, OtpCheckReply& reply);

@@ -217,6 +217,16 @@ TEST_F(ConfigDocumentsTest, DownloadFile)
 
     // Without an error receiver the failure is still a result.
     EXPECT_FALSE(ctx_.DownloadFile(Request(0, svc_.Url("/files/missing.bin"), "m")));
+
+    // Cancelled by the player: no retry, no "Patch Fail.", no report.
+    net_->cancelDownloads = true;
+    const int attempts = net_->DownloadAttempts();
+    const std::size_t reports = net_->Reports().size();
+    error = "none";
+    EXPECT_FALSE(ctx_.DownloadFile(Request(3, svc_.Url("/files/a.bin"), "c/a.bin", &error)));
+    EXPECT_EQ(net_->DownloadAttempts(), attempts + 1);
+    EXPECT_EQ(net_->Reports().size(), reports);
+    EXPECT_EQ(error, "none");
 }
 
 TEST_F(ConfigDocumentsTest, WithoutNetworkEveryRequestFails)

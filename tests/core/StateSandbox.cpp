@@ -63,6 +63,11 @@ bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesys
         std::lock_guard lock(mutex_);
         ++downloadAttempts_;
     }
+    if (cancelDownloads) {
+        code = kDownloadCancelled;
+        error = "Download cancelled";
+        return false;
+    }
     long status = 0;
     std::string body;
     if (!CurlGet(url, status, body) || status < 200 || status > 299) {

@@ -22,6 +22,8 @@ public:
     // Scripted answer of ApiCheckOtp.
     OtpCheckReply otpReply{1, "user-1", "token-1", "nick-1"};
     bool otpRequestFails = false;
+    // Every download ends as if the player had cancelled it.
+    bool cancelDownloads = false;
     std::string localIp = "10.1.2.3";
 
     OtpCheckReply ApiCheckOtp(const std::string& userKey, const std::string& otp, const std::string& clientIp,
