@@ -27,11 +27,6 @@ size_t CollectText(char* data, size_t size, size_t count, void* userData)
     return n;  // the rest of an overlong reply is read and dropped
 }
 
-int AbortAtShutdown(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return NetworkWeb::RequestsAborted() ? 1 : 0;
-}
-
 }  // namespace
 
 OtpCheckReply LauncherContextNetwork::ApiCheckOtp(const std::string& userKey, const std::string& otp,
@@ -83,29 +78,23 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
 bool LauncherContextNetwork::FetchText(const std::string& url, std::size_t maxBytes, std::string& body)
 {
     body.clear();
-    if (NetworkWeb::RequestsAborted())
-        return false;
     CURL* curl = NetworkWeb::detail::NewHandle();
     if (!curl)
         return false;
-    const std::string caBundle = NetworkWeb::CaBundlePath();
-    if (!caBundle.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_slist* resolve = nullptr;
     TextSink sink{&body, maxBytes};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortAtShutdown);
-    const CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = NetworkWeb::detail::ApplyCommonOptions(curl, url, false, errorBuffer, &resolve);
+    if (rc == CURLE_OK) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        rc = curl_easy_perform(curl);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(resolve);
     if (rc != CURLE_OK || status < 200 || status > 299) {
         body.clear();
         return false;

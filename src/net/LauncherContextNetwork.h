@@ -16,9 +16,9 @@ public:
     void ReportToWebhook(const std::string& text) override;
     bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
                         bool reportProgress, bool fallback, std::int64_t& code, std::string& error) override;
-    // A GET with connect and total time-outs, TLS verification on (the web requests' CA bundle),
-    // the system's proxy settings and no cache; ends early when the requests are aborted at
-    // shutdown. Only a 2xx reply counts.
+    // A GET with the web requests' rules (time-outs, CA bundle, https redirects stay on https,
+    // abort at shutdown; no custom DNS servers), the system's proxy settings and no cache. Only a
+    // 2xx reply counts.
     bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override;
     std::string LocalIp() override;
 };
