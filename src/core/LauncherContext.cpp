@@ -428,7 +428,11 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
         return false;
     std::int64_t retryCode = 0;
     std::string retryError;
-    return net->DownloadToFile(url, file, gameIndex, reportProgress, true, retryCode, retryError);
+    if (net->DownloadToFile(url, file, gameIndex, reportProgress, true, retryCode, retryError))
+        return true;
+    if (retryCode == ContextNetwork::kDownloadCancelled)
+        code = retryCode;  // cancelled during the retry: still the player's choice
+    return false;
 }
 
 void LauncherContext::LoadServerInfo()

@@ -56,7 +56,7 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
         // the player cancelled must not be retried at all.
         auto* view = reportProgress && gameIndex != 0 ? DownloadReceivers::GameView() : nullptr;
         if (view && view->IsGameDownloadCancelled(gameIndex)) {
-            code = CURLE_ABORTED_BY_CALLBACK;
+            code = ContextNetwork::kDownloadCancelled;
             error = "Download cancelled";
             return false;
         }
@@ -71,6 +71,11 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
         callback.emplace(url, 0, gameIndex, 1);
     const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr);
     error = r.error;
+    if (r.cancelled) {
+        code = ContextNetwork::kDownloadCancelled;  // the player's choice: no retry, no report
+        error = "Download cancelled";
+        return false;
+    }
     code = r.ok ? 0 : (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299) ? r.httpStatus : r.curlCode);
     return r.ok;
 }

@@ -6,6 +6,7 @@
 #include "StateSandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
+#include "net/DownloadReceivers.h"
 #include "net/LauncherContextNetwork.h"
 
 namespace {
@@ -75,6 +76,31 @@ TEST_F(LauncherContextNetworkTest, FailedDownloadIsReportedToTheWebhook)
     EXPECT_EQ(sent[0].Param("key"), "hook-key");
     EXPECT_NE(sent[0].body.find("/files/gone.bin / 404 / KSG05 / "), std::string::npos) << sent[0].body;
     EXPECT_NE(sent[0].body.find("Patch Fail."), std::string::npos) << sent[0].body;
+}
+
+// A tile the player cancelled: the fetch is neither retried nor reported as "Patch Fail.".
+TEST_F(LauncherContextNetworkTest, CancelledDownloadIsNotRetriedNorReported)
+{
+    struct CancelledView : IGameDownloadView {
+        void AddGameDownloadedBytes(std::int32_t, const std::string&, std::uint64_t) override {}
+        bool IsGameDownloadCancelled(std::int32_t) override { return true; }
+    } view;
+    DownloadReceivers::SetGameView(&view);
+    svc_.File("/files/big.bin", std::string(1 << 20, 'x'));
+    svc_.AddWebhookRoutes();
+    std::string error;
+    FileDownloadRequest req;
+    req.url = svc_.Url("/files/big.bin");
+    req.localPath = "dl/big.bin";
+    req.reportProgress = true;
+    req.gameIndex = 5;
+    req.errorText = &error;
+    EXPECT_FALSE(ctx_.DownloadFile(req));
+    DownloadReceivers::SetGameView(nullptr);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ctx_.WatchQueueSize(), 0u);
+    EXPECT_LE(svc_.Requests("/files/big.bin").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(Dir() / "dl/big.bin"));
 }
 
 }  // namespace

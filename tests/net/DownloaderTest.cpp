@@ -425,7 +425,7 @@ TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
         std::int64_t code = 0;
         std::string error;
         EXPECT_FALSE(net.DownloadToFile(svc.Url("/f.bin"), local, 3, true, fallback, code, error));
-        EXPECT_EQ(code, 42);
+        EXPECT_EQ(code, ContextNetwork::kDownloadCancelled);
         EXPECT_EQ(error, "Download cancelled");
         EXPECT_FALSE(fs::exists(local));
     }
