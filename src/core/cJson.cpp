@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -40,18 +41,7 @@ std::uint64_t ReadHex(const std::string &text, int bits)
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
-    auto digit = [&](std::size_t at) -> int {
-        if (at >= text.size())
-            return -1;
-        const char c = text[at];
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    auto digit = [&](std::size_t at) -> int { return at < text.size() ? platform::HexDigitValue(text[at]) : -1; };
     if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && digit(i + 2) >= 0)
         i += 2;
     std::uint64_t value = 0;
