@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -17,6 +14,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "engine/AtomicFile.h"
 
 namespace {
 
@@ -679,27 +678,10 @@ struct Fd {
     }
 };
 
-// Opens a new file beside `output` for the decoded target.
-int CreateTempBeside(const std::filesystem::path& output, std::filesystem::path& tempPath)
-{
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = output;
-        tempPath += ".vcd" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                    std::to_string(stamp % 1000000007) + ".tmp";
-        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, const std::string& outputPath,
                   std::string& error)
 {
-    Fd delta, source, temp;
+    Fd delta, source;
     delta.fd = ::open(deltaPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (delta.fd < 0) {
         error = "Couldn't open '" + deltaPath + "': " + ErrnoText();
@@ -712,34 +694,29 @@ bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, c
             return false;
         }
     }
-    std::filesystem::path tempPath;
-    temp.fd = CreateTempBeside(outputPath, tempPath);
-    if (temp.fd < 0) {
-        error = "Couldn't save '" + outputPath + "': " + ErrnoText();
+    // The temporary file is open for reading too: target-segment windows map what was written.
+    AtomicFile temp;
+    std::string openError;
+    if (!temp.Open(outputPath, &openError)) {
+        error = "Couldn't save '" + outputPath + "': " + openError;
         return false;
     }
     std::string decodeError;
     bool ok = false;
     try {
-        ok = VcdiffDecoder(source.fd, delta.fd, temp.fd).Decode(decodeError);
+        ok = VcdiffDecoder(source.fd, delta.fd, temp.fd()).Decode(decodeError);
     } catch (const std::bad_alloc&) {
         decodeError = "out of memory";
     }
-    if (!ok)
+    if (!ok) {
         error = "Couldn't decode '" + deltaPath + "': " + decodeError;
-    const int fd = temp.fd;
-    temp.fd = -1;
-    if (::close(fd) != 0 && ok) {
-        error = "Couldn't save '" + outputPath + "': " + ErrnoText();
-        ok = false;
+        return false;  // the temporary file goes with `temp`
     }
-    if (ok && ::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
+    if (!temp.Commit()) {
         error = "Couldn't save '" + outputPath + "': " + ErrnoText();
-        ok = false;
+        return false;
     }
-    if (!ok)
-        ::unlink(tempPath.c_str());
-    return ok;
+    return true;
 }
 
 }  // namespace

@@ -453,6 +453,17 @@ TEST(VcdiffDecoder, FailureKeepsAnExistingOutputAndSuccessReplacesIt)
     EXPECT_TRUE(d.leftovers.empty());
 }
 
+TEST(VcdiffDecoder, OutputNameAtTheFileSystemLimit)
+{
+    TempDir dir;
+    const Pair pair = MakePair(50000, 6);
+    const std::string name(255, 'n');
+    const Decoded d = DecodeIn(dir, pair.source, Encode(pair, {}), dir / name);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.output == pair.target);
+    EXPECT_TRUE(d.leftovers.empty());
+}
+
 TEST(VcdiffDecoder, MissingInputsFail)
 {
     TempDir dir;
