@@ -2,10 +2,13 @@
 # VCDIFF decode speed: `kesutool vcdiff` against `xdelta3 -d` on a 256 MiB target made from a
 # 256 MiB source with scattered edits, inserts and deletes, encoded by `xdelta3 -e -s` with its
 # default secondary compression. Whole process against whole process, best of 3 each, in one run.
+# Prints the ratio of throughputs (ours / reference; the goal is at least 0.9) and the peak memory
+# of each.
 # Usage: bench/vcdiff.sh BUILD_DIR   (SIZE_MIB overrides the 256 MiB)
 set -euo pipefail
 build_dir=$(cd "${1:?usage: bench/vcdiff.sh BUILD_DIR}" && pwd)
 kesutool="$build_dir/bin/kesutool"
+here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$kesutool" ] || { echo "no kesutool in $build_dir/bin" >&2; exit 1; }
 size_mib=${SIZE_MIB:-256}
 work=$(mktemp -d)
@@ -47,25 +50,11 @@ PY
 xdelta3 -f -e -s "$work/source" "$work/target" "$work/delta"
 echo "source $(stat -c %s "$work/source") B, target $(stat -c %s "$work/target") B, delta $(stat -c %s "$work/delta") B"
 
-# best TOOL CMD...: runs 3 times, prints "seconds peak_kib" of the fastest run.
-best() {
-  local best_t="" best_m=""
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null
-    read -r t m <"$work/time"
-    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN{exit !(a<b)}'; then best_t=$t; best_m=$m; fi
-  done
-  echo "$best_t $best_m"
-}
+source "$here/codec_best.bash"
 
 read -r ours_t ours_m < <(best "$kesutool" vcdiff "$work/source" "$work/delta" "$work/out.ours")
 cmp "$work/out.ours" "$work/target"
 read -r ref_t ref_m < <(best xdelta3 -f -d -s "$work/source" "$work/delta" "$work/out.ref")
 cmp "$work/out.ref" "$work/target"
 
-awk -v ot="$ours_t" -v om="$ours_m" -v rt="$ref_t" -v rm="$ref_m" -v mib="$size_mib" 'BEGIN {
-  if (ot <= 0) ot = 0.001; if (rt <= 0) rt = 0.001;
-  printf "kesutool vcdiff: %.2f s (%.0f MiB/s), peak %d KiB\n", ot, mib / ot, om;
-  printf "xdelta3 -d:      %.2f s (%.0f MiB/s), peak %d KiB\n", rt, mib / rt, rm;
-  printf "throughput ratio kesutool/xdelta3: %.2f\n", rt / ot;
-}'
+report "kesutool vcdiff" "xdelta3 -d" "$ours_t" "$ours_m" "$ref_t" "$ref_m" "$size_mib" 0.9
