@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // continue from window to window.
                       EncodeCase{"many_windows_lzma", {"-W", "16384"}, true, 1500000},
                       EncodeCase{"many_windows_plain", {"-W", "16384", "-S", "none"}, true, 1500000},
+                      // A source window (xdelta3's smallest) shorter than the source: the
+                      // windows' source segments move through it.
+                      EncodeCase{"small_source_window", {"-B", "524288", "-W", "16384"}, true, 1500000},
                       EncodeCase{"no_source", {}, false, 300000},
                       EncodeCase{"no_source_plain", {"-S", "none"}, false, 300000},
                       EncodeCase{"empty_source", {}, true, 0},
