@@ -6,23 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "FuzzWorkDir.h"
 #include "engine/BsPatch.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, const std::uint8_t* data, std::size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -31,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t oldLen = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
     const FuzzWorkDir work("fuzz-bspatch");
     const fs::path& dir = work.path;
-    WriteFile(dir / "old", data + 2, oldLen);
-    WriteFile(dir / "patch", data + 2 + oldLen, size - 2 - oldLen);
+    work.Write("old", data + 2, oldLen);
+    work.Write("patch", data + 2 + oldLen, size - 2 - oldLen);
     const bool ok = BsPatch((dir / "old").string(), (dir / "new").string(), (dir / "patch").string()) == 0;
     std::error_code ec;
     if (ok != fs::exists(dir / "new", ec))

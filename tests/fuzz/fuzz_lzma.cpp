@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "FuzzWorkDir.h"
@@ -16,12 +15,8 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const FuzzWorkDir work("fuzz-lzma");
-    const fs::path source = work.path / "in.lzma";
+    const fs::path source = work.Write("in.lzma", data, size);
     const fs::path output = work.path / "out" / "file";
-    {
-        std::ofstream out(source, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
     NCompress front;
     NCompress_Method_Lzma codec;
     front.SetMethod(&codec, false);
