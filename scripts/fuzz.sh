@@ -6,12 +6,19 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=build-fuzz BUILD_TYPE=Debug CC=clang CXX=clang++ bash scripts/build.sh \
   -DKE_FUZZ=ON -DKE_BUILD_GUI=OFF -DKE_BUILD_BENCH=OFF
 shopt -s nullglob
+# Every seed corpus belongs to a built target and every target has one, so no replay is skipped
+# silently.
+for corpus in tests/fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  [ -x "build-fuzz/fuzz/$name" ] || { echo "== seed corpus $corpus has no fuzz target build-fuzz/fuzz/$name"; exit 1; }
+done
 for target in build-fuzz/fuzz/*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=tests/fuzz/corpus/$name
+  [ -d "$corpus" ] || { echo "== $name has no seed corpus $corpus"; exit 1; }
   work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+  cp -r "$corpus/." "$work/"
   log=$(mktemp)
   # libFuzzer is chatty: keep its output in a log and show it only when the target fails.
   echo "== $name: replay seeds, then ${FUZZ_SECONDS:-20} s of fuzzing"
