@@ -10,7 +10,8 @@ extern char** environ;
 
 namespace codec_test {
 
-bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile)
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile,
+               const std::filesystem::path& stderrFile)
 {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -20,15 +21,22 @@ bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& 
     posix_spawn_file_actions_init(&actions);
     if (!stdoutFile.empty())
         posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return false;
+        return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile)
+{
+    return RunProgram(argv, stdoutFile) == 0;
 }
 
 std::string MixedBytes(std::uint32_t seed, std::size_t size)

@@ -9,8 +9,12 @@
 
 namespace codec_test {
 
-// Runs a program found on PATH with an argv vector (no shell); stdout goes to `stdoutFile` when
-// given. True when it exits with 0.
+// Runs a program found on PATH with an argv vector (no shell); stdout goes to `stdoutFile` and
+// stderr to `stderrFile` when given. Its exit code, -1 when it did not start or did not exit.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile = {},
+               const std::filesystem::path& stderrFile = {});
+
+// RunProgram; true when the program exits with 0.
 bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& stdoutFile = {});
 
 // Deterministic content that compresses but not trivially: words, numbers and runs of random

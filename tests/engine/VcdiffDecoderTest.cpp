@@ -12,14 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "CodecFixtures.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,30 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program with an argv vector, its standard error into `errFile` when given; the exit code
-// (-1 when it did not start or did not exit).
-int RunProgram(const std::vector<std::string>& argv, const fs::path& errFile = {})
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-bool RunTool(const std::vector<std::string>& argv) { return RunProgram(argv) == 0; }
+using codec_test::RunProgram;
+using codec_test::RunTool;
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n)
 {
@@ -433,10 +407,10 @@ TEST(VcdiffDecoder, KesutoolExitsZeroOrNamesTheFault)
     const auto good = dir.Write("good.vcdiff", Encode(pair, {}));
     const auto bad = dir.Write("bad.vcdiff", "not a delta at all");
     const std::string tool = KE_TOOLS_DIR "/kesutool";
-    EXPECT_EQ(RunProgram({tool, "vcdiff", src.string(), good.string(), (dir / "out").string()}, dir / "err1"), 0)
+    EXPECT_EQ(RunProgram({tool, "vcdiff", src.string(), good.string(), (dir / "out").string()}, {}, dir / "err1"), 0)
         << TempDir::Read(dir / "err1");
     EXPECT_TRUE(TempDir::Read(dir / "out") == pair.target);
-    EXPECT_NE(RunProgram({tool, "vcdiff", src.string(), bad.string(), (dir / "out2").string()}, dir / "err2"), 0);
+    EXPECT_NE(RunProgram({tool, "vcdiff", src.string(), bad.string(), (dir / "out2").string()}, {}, dir / "err2"), 0);
     EXPECT_NE(TempDir::Read(dir / "err2").find("bad magic"), std::string::npos) << TempDir::Read(dir / "err2");
     EXPECT_FALSE(fs::exists(dir / "out2"));
 }
