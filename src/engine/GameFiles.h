@@ -1,0 +1,39 @@
+#pragma once
+// Checks on one game's files and processes before and after the engine works on it: whether an
+// installed game's executable still exists (a game whose files are gone loses its HKCU key),
+// whether a drive has room for a patch, whether the install folder needs administrator rights, and
+// whether the game runs. Those that take a game index read the game's catalog record themselves.
+//
+// Thread contract: no state; any thread (UI thread, patch worker, install download manager).
+// CheckPatchDiskSpace shows its box through the engine seam and blocks its caller until it closes.
+#include <cstdint>
+#include <string>
+
+#include "core/GameInfo.h"
+
+// True when one of the game's executables exists under the "PATH" of its HKCU key (live or stage
+// key by `live`). "PATH" is rewritten with one trailing "/" first. Candidates: the value
+// "FILENAME", the live `executableFileName` and the live `extraExecutableFileName` (each FILENAME
+// when empty), in the install folder, for game 9 in "<folder>/<executablePrefix>/" with every
+// "GameLauncher/" removed from the folder, for games 11 and 20 in "<folder>/<executableFolder>/".
+// When none exists the HKCU key is deleted with its sub-keys and the result is false; no file is
+// removed.
+bool UnregisterMissingGame(GameInfo game, bool live);
+
+// "<n><unit>B" of a byte count: the unit is ' ' (bytes), 'K', 'M' or 'G', stepping up while the
+// value is above 1024 ("1000 B", "3GB").
+std::string FormatPatchDiskSize(std::uint64_t bytes);
+
+// True when the file system holding `path` (or its nearest existing folder) has at least `needed`
+// free bytes. Otherwise shows the OK-only "TXT_Error" box with "TXT_Patch_Disk_Error", "{0}" being
+// the file system's mount folder and "{1}" the needed size, and returns false. A path with no
+// existing folder counts as no free space.
+bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
+
+// True when the launcher runs without administrator rights (not as root) and the game's "PATH" (HKCU
+// key of the current mode) is a Program Files folder (IsProgramFilesPath).
+bool CheckInstallPath(std::int32_t gameIndex);
+
+// True when the game's executable (the stage one in stage mode when it has one) or its
+// `processName` runs. A game without a catalog record is not running.
+bool IsGameRunning(std::int32_t gameIndex);
