@@ -1,0 +1,413 @@
+#include "engine/GameManager.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Utilities.h"
+#include "engine/EngineSeam.h"
+#include "engine/PatchWorker.h"
+#include "platform/AsciiText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kMaxLineUnits = 2047;
+constexpr std::int32_t kListTimeoutMs = 600000;
+
+bool IsLive()
+{
+    return LauncherContext::GetInstance().IsLiveMode() != 0;
+}
+
+// Reads `path` line by line (one trailing CR dropped); a line longer than the limit ends the
+// reading. False when the file does not open.
+template <typename Fn>
+bool ForEachLine(const std::string& path, Fn&& fn)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (Utf16Length(line) > kMaxLineUnits)
+            break;
+        if (!fn(line))
+            break;
+    }
+    return true;
+}
+
+template <typename T>
+T DigitsOrZero(const std::string& field)
+{
+    if (!IsAllDigits(field))
+        return 0;
+    T value = 0;
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+    return r.ec == std::errc() ? value : 0;
+}
+
+std::string ExtensionOf(const std::string& pathLower)
+{
+    const auto sep = pathLower.find_last_of("/\\");
+    const auto dot = pathLower.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+        return {};
+    return pathLower.substr(dot);
+}
+
+bool IsSafeListName(const std::string& name)
+{
+    return SafeJoin("/nonexistent-root", name).has_value();
+}
+
+}  // namespace
+
+GameManager& GameManager::GetInstance()
+{
+    static GameManager instance;
+    return instance;
+}
+
+GameManager::GameManager() : hooks(MakeGameHookTables()) {}
+
+GameManager::~GameManager()
+{
+    StopPatchWorkers();
+}
+
+std::int32_t GameManager::ParseVersionNumber(const std::string& line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-'))
+        negative = line[i++] == '-';
+    std::int64_t value = 0;
+    bool any = false;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        any = true;
+        value = value * 10 + (line[i] - '0');
+        if (value > std::numeric_limits<std::int32_t>::max())
+            return 0;  // beyond 32 bits: not a version
+    }
+    if (!any)
+        return 0;
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::int32_t GameManager::MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b)
+{
+    std::int32_t best = 0;
+    for (const auto* list : {&a, &b})
+        for (std::int32_t v : *list)
+            best = std::max(best, v);
+    return best;
+}
+
+void GameManager::AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version)
+{
+    if (!ContainsVersion(list, version))
+        list.push_back(version);
+}
+
+bool GameManager::ContainsVersion(const std::vector<std::int32_t>& list, std::int32_t version)
+{
+    return std::find(list.begin(), list.end(), version) != list.end();
+}
+
+void GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, std::vector<std::int32_t>& openList,
+                                    std::vector<std::int32_t>& masterList)
+{
+    const bool whiteIp = LauncherContext::GetInstance().IsWhiteIp();
+    enum { kOpen, kMaster, kEnded } section = kOpen;
+    ForEachLine(localPath, [&](const std::string& line) {
+        if (line == "[useropen]")
+            return true;
+        if (line == "[masteropen]") {
+            section = kMaster;
+            return true;
+        }
+        if (line == "[versionend]") {
+            section = kEnded;
+            return true;
+        }
+        const std::int32_t v = ParseVersionNumber(line);
+        if (v == 0)
+            return true;
+        if (section == kOpen)
+            AddUniqueVersion(openList, v);
+        else if (section == kMaster && whiteIp && !ContainsVersion(openList, v) && !ContainsVersion(masterList, v))
+            masterList.push_back(v);
+        return true;
+    });
+}
+
+bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return false;
+    const bool live = IsLive();
+    const GameModeInfo& mode = info.Mode(live);
+    std::string path;
+    if (!ReadRegistryString(RegistryRoot::HKCU, mode.registryKey, "PATH", path) || path.empty())
+        return false;
+    if (gameIndex == 9) {
+        ReplaceAll(path, "GameLauncher\\", "");
+        ReplaceAll(path, "GameLauncher/", "");
+    }
+    path = ToNativePath(path);
+    if (path.back() != '/')
+        path += '/';
+    const std::string patchFolder = path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
+    if (clearFolder)
+        DeleteDirectoryTree(patchFolder + "/");
+    const std::string infoFolder = patchFolder + "/Info/";
+    EnsureDirectory(infoFolder);
+    const std::string localPath = infoFolder + "PatchVersion.txt";
+
+    if (mode.patchUrl.empty())
+        return false;
+    std::string address = mode.patchUrl + info.patchVersionPath;
+    if (gameIndex == 2)
+        address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string error;
+    if (!LauncherContext::GetInstance().DownloadFile({gameIndex, address, localPath, "", kListTimeoutMs, &error, false}))
+        return false;
+
+    std::vector<std::int32_t> openList, masterList;
+    ParsePatchVersion(gameIndex, localPath, openList, masterList);
+    const std::int32_t newest = MaxVersion(openList, masterList);
+    std::uint32_t installed = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, mode.registryKey, "VERSION", installed);
+    const auto installedVersion = static_cast<std::int32_t>(installed);
+    if (installedVersion >= newest)
+        return false;
+    if (onlyCheck)
+        return true;
+
+    auto task = std::make_shared<PatchTask>();
+    task->gameIndex = gameIndex;
+    task->installedVersion = installedVersion;
+    task->newestVersion = newest;
+    task->patchFolder = patchFolder;
+    task->infoFolder = infoFolder;
+    for (std::int32_t v : openList)
+        if (v > installedVersion)
+            task->versions.push_back(v);
+    if (LauncherContext::GetInstance().IsWhiteIp())
+        for (std::int32_t v : masterList)
+            if (v > installedVersion)
+                task->versions.push_back(v);
+    if (task->versions.empty())
+        return false;
+    task->hasVersions = true;
+    std::lock_guard lock(mutex_);
+    if (std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& t) { return t->gameIndex == gameIndex; }))
+        return false;  // at most one task per game
+    tasks_.push_back(std::move(task));
+    return true;
+}
+
+void GameManager::DownloadFileListThread(std::int32_t, std::int32_t version, std::vector<std::int32_t>& fetched,
+                                         const std::string& patchUrl, const std::string& infoFolder)
+{
+    const std::string name = std::to_string(version) + ".lst";
+    const std::string address = patchUrl + std::to_string(version) + "/" + name;
+    std::string error;
+    if (LauncherContext::GetInstance().DownloadFile({0, address, infoFolder + name, "", kListTimeoutMs, &error, false}))
+        fetched.push_back(version);
+}
+
+bool GameManager::PrepareFileLists(std::int32_t gameIndex)
+{
+    const PatchTask task = GetPatchTask(gameIndex);
+    if (!task.hasVersions)
+        return false;
+    const std::string patchUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(IsLive()).patchUrl;
+    std::vector<std::int32_t> fetched;
+    for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
+        std::thread worker([&, version = *it] {
+            DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
+        });
+        worker.join();
+    }
+    // Every listed version must arrive: a patch without one of them would stamp the newest
+    // version over files it never received.
+    if (fetched.size() != task.versions.size() || !ReadFileLists(gameIndex, fetched)) {
+        RemovePatchTask(gameIndex);
+        return false;
+    }
+    return true;
+}
+
+PatchFileEntry GameManager::ParseFileListLine(const std::string& line)
+{
+    PatchFileEntry e;
+    std::string fields[6];
+    std::size_t start = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto tab = line.find('\t', start);
+        fields[i] = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    e.remoteName = fields[0];
+    e.path = fields[1];
+    e.pathLower = platform::AsciiLowered(fields[1]);
+    e.size = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[2]));
+    e.fileTimeHigh = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[3]));
+    e.fileTimeLow = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[4]));
+    e.version = DigitsOrZero<std::int32_t>(fields[5]);
+    return e;
+}
+
+bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t> fetched)
+{
+    const auto task = FindPatchTask(gameIndex);
+    if (!task)
+        return false;
+    std::map<std::string, PatchFileChain> files;
+    if (task->hasVersions) {
+        std::sort(fetched.begin(), fetched.end());
+        bool safe = true;
+        for (std::int32_t version : fetched) {
+            ForEachLine(task->infoFolder + std::to_string(version) + ".lst", [&](const std::string& line) {
+                PatchFileEntry entry = ParseFileListLine(line);
+                entry.version = version;
+                if (!IsSafeListName(entry.remoteName) || !IsSafeListName(entry.path)) {
+                    safe = false;
+                    return false;
+                }
+                const std::string ext = ExtensionOf(entry.pathLower);
+                if (ext != ".diff" && ext != ".diff2") {
+                    auto& chain = files[entry.path];
+                    chain.main = entry;
+                    chain.deltas.clear();
+                    return true;
+                }
+                std::string key = entry.path;
+                if (ext == ".diff2")
+                    ReplaceAll(key, ".diff2", ".diff");
+                auto it = files.find(key);
+                if (it == files.end())
+                    files.emplace(key, PatchFileChain{entry, {entry}});
+                else
+                    it->second.deltas.push_back(entry);
+                return true;
+            });
+            if (!safe)
+                break;
+        }
+        if (!safe)
+            files.clear();
+        std::lock_guard lock(mutex_);
+        task->files = std::move(files);
+        return safe;
+    }
+    std::lock_guard lock(mutex_);
+    task->files.clear();
+    return true;
+}
+
+void GameManager::StartPatch(std::int32_t gameIndex)
+{
+    if (const auto view = EngineSeam::GameView()) {
+        view->AddGame(gameIndex);
+        view->BeginGameProgress(gameIndex, 0, kTilePatching);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EngineSeam::ExecuteJavaScript(
+        MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), "Patch"));
+    std::lock_guard lock(workersMutex_);
+    workers_.emplace_back([gameIndex] { PatchWorker(gameIndex); });
+}
+
+bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
+{
+    if (HasPatchTask(gameIndex))
+        return false;
+    if (!CheckPatchVersion(gameIndex, false, true) || !PrepareFileLists(gameIndex))
+        return false;
+    patchingGame = gameIndex;
+    StartPatch(gameIndex);
+    if (patchingGame >= 0 && patchingGame < kGameHookCount && hooks.patchStartHooks[patchingGame])
+        hooks.patchStartHooks[patchingGame]();
+    return true;
+}
+
+PatchTask GameManager::GetPatchTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            return *t;
+    return PatchTask{};
+}
+
+std::shared_ptr<PatchTask> GameManager::FindPatchTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            return t;
+    return nullptr;
+}
+
+bool GameManager::HasPatchTask(std::int32_t gameIndex) const
+{
+    return FindPatchTask(gameIndex) != nullptr;
+}
+
+bool GameManager::IsPatching() const
+{
+    std::lock_guard lock(mutex_);
+    return !tasks_.empty();
+}
+
+void GameManager::RemovePatchTask(std::int32_t gameIndex)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(tasks_, [&](const auto& t) { return t->gameIndex == gameIndex; });
+}
+
+bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion)
+{
+    if (gameIndex < 0 || gameIndex >= kGameHookCount)
+        return false;
+    if (GameInfoList::GetInstance().FindGame(gameIndex).displayName.empty())
+        return false;
+    return hooks.postPatchHooks[gameIndex] ? hooks.postPatchHooks[gameIndex](newVersion) : true;
+}
+
+void GameManager::StopPatchWorkers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : tasks_)
+            t->stopRequested->store(true);
+    }
+    WaitForPatchWorkers();
+}
+
+void GameManager::WaitForPatchWorkers()
+{
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        if (w.joinable())
+            w.join();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// GameManager: the patch side of a game's life cycle. It fetches the CDN's version document
+// ("PatchVersion.txt") and the file lists of the newer versions ("<v>.lst"), keeps one PatchTask
+// per game being patched, and runs the patch worker (engine/PatchWorker.h) on a thread it owns.
+//
+// Names from downloaded lists pass SafeJoin; one bad entry fails the whole patch before anything
+// is written. A version list that fails to download fails the patch too (the newest version is
+// never stamped over missing files).
+//
+// Thread contract:
+// - CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread (the UI thread
+//   or the install manager's worker) and block it while they download.
+// - The task list is guarded by one mutex; tasks are shared, so a worker keeps its task alive
+//   while another thread removes it from the list.
+// - Every patch worker is joined by StopPatchWorkers (and by the destructor), after it has been
+//   asked to stop; a stop requested right after the start is seen by the worker.
+#include "engine/VersionStamp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One line of a version list.
+struct PatchFileEntry {
+    std::string remoteName;  // packed file on the CDN below patchUrl + version + "/"
+    std::string path;        // relative to the game folder; a delta ends in ".diff" or ".diff2"
+    std::string pathLower;   // path, ASCII lower-cased
+    std::int64_t size = 0;   // bytes of the remote file
+    std::int64_t fileTimeHigh = 0;  // target's last-write FILETIME, high and low halves
+    std::int64_t fileTimeLow = 0;
+    std::int32_t version = 0;  // the list that holds the line
+    std::string downloadSubPath;  // delta: the download's path below the download folder
+    std::string downloadPath;     // full local path of the download
+};
+
+// A whole file (no deltas) or a delta chain (deltas in ascending version order; main = the
+// first delta line read).
+struct PatchFileChain {
+    PatchFileEntry main;
+    std::vector<PatchFileEntry> deltas;
+};
+
+struct PatchTask {
+    std::int32_t gameIndex = 0;
+    std::int64_t totalBytes = 0;  // set by the worker
+    std::string patchFolder;      // PATH + "/Output/Patch/" + service code
+    std::string infoFolder;       // patchFolder + "/Info/"
+    std::int32_t installedVersion = 0;
+    std::int32_t newestVersion = 0;
+    std::vector<std::int32_t> versions;  // versions to apply
+    std::map<std::string, PatchFileChain> files;  // keyed by path (".diff2" keys as ".diff")
+    bool hasVersions = false;
+
+    // Set by GameManager::StopPatchWorkers; the worker ends at its next step.
+    std::shared_ptr<std::atomic<bool>> stopRequested = std::make_shared<std::atomic<bool>>(false);
+};
+
+class GameManager {
+public:
+    // The process-wide instance (built on first use: hook tables at their entries, no tasks).
+    static GameManager& GetInstance();
+
+    GameManager();
+    ~GameManager();  // stops and joins every worker
+    GameManager(const GameManager&) = delete;
+    GameManager& operator=(const GameManager&) = delete;
+
+    // Patch path of a start: when a patch is due and the lists arrived, StartPatch and the
+    // patch-start hook. Returns true when a patch was started. (The network, maintenance,
+    // running-game and install-folder checks of a start belong to the caller.)
+    bool StartPatchIfDue(std::int32_t gameIndex);
+
+    bool IsPatchDue(std::int32_t gameIndex, bool clearFolder) { return CheckPatchVersion(gameIndex, true, clearFolder); }
+    // Fetches the version document; true when the registry VERSION is below the newest version.
+    // Without onlyCheck also records a PatchTask (false when there is nothing to apply).
+    bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
+    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists.
+    void ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
+                           std::vector<std::int32_t>& masterList);
+    static std::int32_t ParseVersionNumber(const std::string& line);
+    static std::int32_t MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
+    static void AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version);
+    static bool ContainsVersion(const std::vector<std::int32_t>& list, std::int32_t version);
+
+    // Fetches every version list of the task (one thread at a time, newest first), then
+    // ReadFileLists. False (and the task dropped) when a list failed to download or holds an
+    // unsafe name.
+    bool PrepareFileLists(std::int32_t gameIndex);
+    // Reads the fetched lists into the task's files. False without a task or when an entry's
+    // remote name or path is unsafe (then the task's files are left empty).
+    bool ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t> fetched);
+    static PatchFileEntry ParseFileListLine(const std::string& line);
+
+    // Tile, page state ("Patch") and the worker thread.
+    void StartPatch(std::int32_t gameIndex);
+
+    PatchTask GetPatchTask(std::int32_t gameIndex) const;  // a copy, or the empty record
+    std::shared_ptr<PatchTask> FindPatchTask(std::int32_t gameIndex) const;
+    bool HasPatchTask(std::int32_t gameIndex) const;
+    bool IsPatching() const;
+    void RemovePatchTask(std::int32_t gameIndex);
+
+    // Post-patch hook of the game; false when the catalog has no such game.
+    bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion);
+
+    // Asks every running worker to stop and joins them all.
+    void StopPatchWorkers();
+    // Joins the workers without asking them to stop (tests wait for a patch to end).
+    void WaitForPatchWorkers();
+
+    GameHookTables hooks;
+    std::int32_t patchingGame = 0;
+
+private:
+    void DownloadFileListThread(std::int32_t gameIndex, std::int32_t version, std::vector<std::int32_t>& fetched,
+                                const std::string& patchUrl, const std::string& infoFolder);
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<PatchTask>> tasks_;
+    std::mutex workersMutex_;
+    std::vector<std::thread> workers_;
+};
