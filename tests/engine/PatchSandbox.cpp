@@ -69,6 +69,8 @@ void PatchSandbox::SetUp()
 void PatchSandbox::TearDown()
 {
     GameManager::GetInstance().StopPatchWorkers();
+    for (std::int32_t g = 0; g < kGameHookCount; ++g)
+        GameManager::GetInstance().RemovePatchTask(g);
     EngineSeam::SetGameView(nullptr);
     EngineSeam::SetPageScript(nullptr);
     EngineSeam::SetMessageBox(nullptr);

@@ -1,0 +1,208 @@
+// GameManager: the version document, the version lists and the task list, against the loopback CDN.
+#include "PatchSandbox.h"
+
+#include "core/Utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class GameManagerTest : public PatchSandbox {
+protected:
+    void SetUp() override
+    {
+        PatchSandbox::SetUp();
+        AddPatchGame();
+    }
+    GameManager& manager = GameManager::GetInstance();
+};
+
+struct VersionDocCase {
+    const char* document;
+    std::vector<std::int32_t> open;
+    std::vector<std::int32_t> master;
+};
+
+TEST_F(GameManagerTest, VersionDocumentSections)
+{
+    const VersionDocCase cases[] = {
+        {"[useropen]\n3\n5\n", {3, 5}, {}},
+        {"3\r\n3\r\n 4 trailing\r\n+6\r\n", {3, 4, 6}, {}},
+        {"2\n[versionend]\n9\n", {2}, {}},
+        {"2\n[masteropen]\n7\n", {2}, {}},           // master versions need a white-IP client
+        {"0\nnot a number\n99999999999\n5\n", {5}, {}},  // 0, text and numbers beyond 32 bits are skipped
+        {"[UserOpen]\n4\n", {4}, {}},                 // markers are case-sensitive: the line is skipped
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.Write("doc.txt", c.document);
+        std::vector<std::int32_t> open, master;
+        manager.ParsePatchVersion(kGame, file.string(), open, master);
+        EXPECT_EQ(open, c.open) << c.document;
+        EXPECT_EQ(master, c.master) << c.document;
+    }
+    EXPECT_EQ(GameManager::MaxVersion({3, 9}, {4}), 9);
+    EXPECT_EQ(GameManager::MaxVersion({}, {-2}), 0);
+}
+
+TEST_F(GameManagerTest, ListLineFields)
+{
+    struct Case {
+        const char* line;
+        PatchFileEntry expected;
+    };
+    const Case cases[] = {
+        {"a.lz\tData\\A.pak\t120\t30\t40\t7", {"a.lz", "Data\\A.pak", "data\\a.pak", 120, 30, 40, 7, "", ""}},
+        {"a.lz\tx", {"a.lz", "x", "x", 0, 0, 0, 0, "", ""}},
+        {"a.lz\tx\t-5\t1 2\t9x\t", {"a.lz", "x", "x", 0, 0, 0, 0, "", ""}},
+        {"a.lz\tx\t1\t2\t3\t4\textra\tmore", {"a.lz", "x", "x", 1, 2, 3, 4, "", ""}},
+        {"a.lz\tx\t1\t2\t3\t99999999999", {"a.lz", "x", "x", 1, 2, 3, 0, "", ""}},
+    };
+    for (const auto& c : cases) {
+        const PatchFileEntry e = GameManager::ParseFileListLine(c.line);
+        EXPECT_EQ(e.remoteName, c.expected.remoteName) << c.line;
+        EXPECT_EQ(e.path, c.expected.path) << c.line;
+        EXPECT_EQ(e.pathLower, c.expected.pathLower) << c.line;
+        EXPECT_EQ(e.size, c.expected.size) << c.line;
+        EXPECT_EQ(e.fileTimeHigh, c.expected.fileTimeHigh) << c.line;
+        EXPECT_EQ(e.fileTimeLow, c.expected.fileTimeLow) << c.line;
+        EXPECT_EQ(e.version, c.expected.version) << c.line;
+    }
+}
+
+TEST_F(GameManagerTest, DueOnlyWhenInstalledVersionIsBelowTheNewest)
+{
+    Cdn("patch/PatchVersion.txt", "4\n6\n");
+    InstallGame(6);
+    EXPECT_FALSE(manager.IsPatchDue(kGame, false));
+    InstallGame(5);
+    EXPECT_TRUE(manager.IsPatchDue(kGame, false));
+    EXPECT_FALSE(manager.HasPatchTask(kGame));  // a check alone records no task
+}
+
+TEST_F(GameManagerTest, NoPathNoAddressOrNoDocumentMeansNoPatch)
+{
+    EXPECT_FALSE(manager.IsPatchDue(kGame, false));  // no registry key
+    InstallGame(1);
+    EXPECT_FALSE(manager.IsPatchDue(kGame, false));  // the CDN has no document
+    EXPECT_FALSE(manager.IsPatchDue(kGame + 5, false));  // not in the catalog
+}
+
+TEST_F(GameManagerTest, TaskHoldsTheNewerVersionsAndTheirChains)
+{
+    Cdn("patch/PatchVersion.txt", "2\n3\n4\n");
+    InstallGame(2);
+    WriteList(3, {"w.lz\twhole.bin\t10\t\t\t", "d1.lz\tdata/a.pak.diff\t5\t\t\t", "x.lz\tb.bin.diff\t1\t\t\t"});
+    WriteList(4, {"w4.lz\twhole.bin\t11\t\t\t", "d2.lz\tdata/a.pak.diff2\t6\t\t\t", "b.lz\tb.bin\t2\t\t\t",
+                  "x2.lz\tb.bin.diff\t1\t\t\t"});
+    ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, true));
+    ASSERT_TRUE(manager.PrepareFileLists(kGame));
+
+    const PatchTask task = manager.GetPatchTask(kGame);
+    EXPECT_EQ(task.installedVersion, 2);
+    EXPECT_EQ(task.newestVersion, 4);
+    EXPECT_EQ(task.versions, (std::vector<std::int32_t>{3, 4}));
+    ASSERT_EQ(task.files.size(), 4u);
+    EXPECT_EQ(task.files.at("whole.bin").main.remoteName, "w4.lz");  // the newer whole file wins
+    EXPECT_TRUE(task.files.at("whole.bin").deltas.empty());
+    const auto& chain = task.files.at("data/a.pak.diff");  // .diff and .diff2 share one chain
+    ASSERT_EQ(chain.deltas.size(), 2u);
+    EXPECT_EQ(chain.deltas[0].remoteName, "d1.lz");
+    EXPECT_EQ(chain.deltas[1].remoteName, "d2.lz");
+    EXPECT_EQ(chain.deltas[1].version, 4);
+    // A whole file listed after deltas of its own path drops them; later deltas join its chain.
+    EXPECT_EQ(task.files.at("b.bin.diff").deltas.size(), 2u);
+    EXPECT_TRUE(task.files.at("b.bin").deltas.empty());
+    // Lists are fetched newest first.
+    const auto lists = svc.Requests();
+    std::vector<std::string> order;
+    for (const auto& r : lists)
+        if (r.path.size() > 4 && r.path.ends_with(".lst"))
+            order.push_back(r.path);
+    EXPECT_EQ(order, (std::vector<std::string>{"/cdn/patch/4/4.lst", "/cdn/patch/3/3.lst"}));
+}
+
+TEST_F(GameManagerTest, UnsafeNameInAListFailsThePatchBeforeAnyWrite)
+{
+    for (const char* bad : {"../escape.bin", "/etc/passwd", "C:\\x.bin", "a//b.bin", "ok\\..\\..\\x"}) {
+        SCOPED_TRACE(bad);
+        Cdn("patch/PatchVersion.txt", "2\n");
+        InstallGame(1);
+        dir.Write("game/good.bin", "good");
+        WriteList(2, {PackedLine(2, "good.lz", "good.bin", "new"), PackedLine(2, "e.lz", bad, "evil")});
+        EXPECT_FALSE(manager.StartPatchIfDue(kGame));
+        manager.WaitForPatchWorkers();
+        EXPECT_FALSE(manager.HasPatchTask(kGame));
+        EXPECT_EQ(GameFile("good.bin"), "good");
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_TRUE(svc.Requests("/cdn/patch/2/good.lz").empty());
+    }
+    // An unsafe remote name is refused the same way.
+    WriteList(2, {"../../x.lz\tgood.bin\t1\t\t\t"});
+    EXPECT_FALSE(manager.StartPatchIfDue(kGame));
+    EXPECT_FALSE(manager.HasPatchTask(kGame));
+}
+
+TEST_F(GameManagerTest, MissingVersionListFailsThePatch)
+{
+    Cdn("patch/PatchVersion.txt", "2\n3\n");
+    InstallGame(1);
+    dir.Write("game/a.bin", "a");
+    WriteList(3, {PackedLine(3, "a.lz", "a.bin", "new a")});  // no 2.lst
+    EXPECT_FALSE(manager.StartPatchIfDue(kGame));
+    manager.WaitForPatchWorkers();
+    EXPECT_FALSE(manager.HasPatchTask(kGame));
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(GameFile("a.bin"), "a");
+}
+
+TEST_F(GameManagerTest, TaskListKeepsOneTaskPerGameAndOtherGamesInPlace)
+{
+    AddPatchGame(5);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1);
+    InstallGame(1, 5);
+    ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, true));
+    ASSERT_TRUE(manager.CheckPatchVersion(5, false, true));
+    EXPECT_FALSE(manager.CheckPatchVersion(kGame, false, false));
+    const auto held = manager.FindPatchTask(5);
+    manager.RemovePatchTask(kGame);
+    EXPECT_TRUE(manager.IsPatching());
+    EXPECT_EQ(manager.FindPatchTask(5), held);
+    manager.RemovePatchTask(5);
+    EXPECT_FALSE(manager.IsPatching());
+    EXPECT_EQ(held->gameIndex, 5);  // a worker's reference stays valid after removal
+    EXPECT_FALSE(manager.GetPatchTask(5).hasVersions);
+}
+
+TEST_F(GameManagerTest, StartEmptiesAnEarlierPatchFolder)
+{
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1);
+    const auto stale = dir.Write("game/Output/Patch/KE03/Compress/stale.bin", "x");
+    WriteList(2, {});
+    ASSERT_TRUE(manager.StartPatchIfDue(kGame));
+    manager.WaitForPatchWorkers();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+TEST_F(GameManagerTest, GameTwoAsksWithACacheBusterAndGameNineDropsItsLauncherFolder)
+{
+    AddPatchGame(2);
+    AddPatchGame(9);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1, 2);
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Game9",
+                                      (GameFolder() / "GameLauncher\\").string(), "game.bin", 1));
+    EXPECT_TRUE(manager.IsPatchDue(2, false));
+    EXPECT_TRUE(manager.IsPatchDue(9, false));
+    const auto requests = svc.Requests("/cdn/patch/PatchVersion.txt");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].Param("t").empty());
+    EXPECT_TRUE(requests[1].query.empty());
+    EXPECT_TRUE(std::filesystem::exists(GameFolder() / "Output/Patch/KE09/Info/PatchVersion.txt"));
+}
+
+}  // namespace
