@@ -382,14 +382,15 @@ std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
     auto canonicalRoot = std::filesystem::weakly_canonical(root, ec);
     if (ec)
         return std::nullopt;
+    // A root that does not exist yet keeps its trailing separator as an empty last element.
+    if (!canonicalRoot.has_filename())
+        canonicalRoot = canonicalRoot.parent_path();
     auto canonicalResult = std::filesystem::weakly_canonical(result, ec);
     if (ec)
         return std::nullopt;
     auto r = canonicalRoot.begin();
     auto p = canonicalResult.begin();
     for (; r != canonicalRoot.end(); ++r, ++p) {
-        if (r->empty())
-            continue;
         if (p == canonicalResult.end() || *r != *p)
             return std::nullopt;
     }

@@ -389,6 +389,15 @@ TEST_F(UtilitiesFiles, SafeJoin)
     fs::create_directory_symlink(dir.path() / "outside", root / "escape");
     EXPECT_FALSE(SafeJoin(root, "escape/x.txt"));
     EXPECT_TRUE(SafeJoin(root, "inside/x.txt"));
+
+    // A root that does not exist yet (an install folder about to be made), with or without a
+    // trailing separator, still takes names below it.
+    for (const fs::path& fresh : {dir.path() / "new", fs::path((dir.path() / "new").string() + "/")}) {
+        auto joined = SafeJoin(fresh, "a/b.txt");
+        ASSERT_TRUE(joined) << fresh;
+        EXPECT_EQ(joined->lexically_normal(), (dir.path() / "new/a/b.txt").lexically_normal()) << fresh;
+        EXPECT_FALSE(SafeJoin(fresh, "../x")) << fresh;
+    }
 }
 
 // ---- system and processes -------------------------------------------------------------------------
