@@ -91,11 +91,13 @@ public:
     virtual int ShowMessageBox(const MessageBoxDlg& box) = 0;
 };
 
-// The main window's page (CefMainDlg::ExecuteJavaScript).
+// The main window (CefMainDlg): its page's script and its close request.
 class IPageScript {
 public:
     virtual ~IPageScript() = default;
     virtual void ExecuteJavaScript(const std::string& script) = 0;
+    // Closes the main window as a click on its close box would (the launcher then ends).
+    virtual void CloseMainWindow() = 0;
 };
 
 namespace EngineSeam {

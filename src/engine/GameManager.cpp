@@ -3,7 +3,10 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
+#include "core/LauncherConst.h"
+#include "core/TextTable.h"
 #include "engine/EngineSeam.h"
+#include "engine/GameFiles.h"
 #include "engine/PatchWorker.h"
 #include "platform/AsciiText.h"
 
@@ -68,6 +71,24 @@ bool IsSafeListName(const std::string& name)
     return SafeJoin("/nonexistent-root", name).has_value();
 }
 
+std::string Text(const std::string& key)
+{
+    return TextTable::GetInstance().GetText(key);
+}
+
+// An OK-only box centred on the main window.
+int ShowBox(const std::string& title, const std::string& message, bool errorColor = false, bool okOnly = true)
+{
+    MessageBoxDlg box;
+    box.CenterOnMainWindow();
+    box.SetText(title, message);
+    if (okOnly)
+        box.SetOkOnly();
+    if (errorColor)
+        box.UseErrorColor();
+    return box.DoModal();
+}
+
 }  // namespace
 
 GameManager& GameManager::GetInstance()
@@ -76,11 +97,89 @@ GameManager& GameManager::GetInstance()
     return instance;
 }
 
-GameManager::GameManager() : hooks(MakeGameHookTables()) {}
+GameManager::GameManager() : hooks(MakeGameHookTables()), isGameRunning(IsGameRunning), checkInstallPath(CheckInstallPath)
+{
+}
 
 GameManager::~GameManager()
 {
     StopPatchWorkers();
+}
+
+void GameManager::ExecuteGame(std::int32_t gameIndex)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    LauncherContext& context = LauncherContext::GetInstance();
+    const bool whiteIp = context.IsWhiteIp();
+    bool play = false, requestFailed = false;
+    const bool maintenance = webApi->ApiCheckMaintenance(gameIndex, play, requestFailed);
+    if (requestFailed) {
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+        return;
+    }
+    if (!play) {
+        ShowBox(Text("TXT_Error"), Text("TXT_GAME_ACCESS_ERROR"), true);
+        return;
+    }
+    if (maintenance && !whiteIp) {
+        ShowBox(Text("TXT_Error"), Text("TXT_Maintenance_State"), true);
+        return;
+    }
+    if (isGameRunning && isGameRunning(gameIndex)) {
+        ShowBox(Text("ERROR"), info.displayName + " : Game is running");
+        return;
+    }
+    if (!CheckInstalledVersion(gameIndex))
+        return;
+    if (gameIndex >= 0 && gameIndex < kGameHookCount && hooks.preExecuteHooks[gameIndex] &&
+        !hooks.preExecuteHooks[gameIndex]())
+        return;
+    if (checkInstallPath && checkInstallPath(gameIndex)) {
+        RestartThroughBootstrapper(gameIndex, info);
+        return;
+    }
+    StartPatchIfDue(gameIndex);
+}
+
+void GameManager::RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info)
+{
+    if (ShowBox(Text("TXT_Notice"), Text("TXT_PATH_CRESTART"), false, false) != kIdOk)
+        return;
+    LauncherContext& context = LauncherContext::GetInstance();
+    bool requestFailed = false;
+    const std::string otp = webApi->ApiMakeOtp(context.GetUserId(), info.serviceCode, context.GetClientIp(), requestFailed);
+    if (requestFailed) {
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+        return;
+    }
+    const std::string prefix = IsLive() ? "tesmar.kesu.launcher:TESMAR:" : "tesmar.kesu.launcher.stage:TESMAR:";
+    platform::ProcessStart start;
+    start.verb = "runas";
+    std::error_code ec;
+    start.program = std::filesystem::current_path(ec) / std::string(LauncherConst::BootstrapperExe);
+    // The hand-over is two arguments: the restart keyword and the sign-in text (never a shell string).
+    start.arguments = {"KESU_Restart", prefix + info.serviceCode + ":" + otp};
+    if (!startProcess(start).ok)
+        return;
+    if (const auto page = EngineSeam::PageScript())
+        page->CloseMainWindow();
+}
+
+bool GameManager::CheckInstalledVersion(std::int32_t gameIndex)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return true;
+    const GameModeInfo& mode = info.Mode(IsLive());
+    if (mode.minimumVersion <= 0)
+        return true;
+    std::uint32_t version = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, mode.registryKey, "VERSION", version);
+    if (static_cast<std::int64_t>(version) < mode.minimumVersion) {
+        ShowBox(Text("TXT_Restart"), Text("TXT_RE_INSTALL_ERROR"));
+        return false;
+    }
+    return true;
 }
 
 std::int32_t GameManager::ParseVersionNumber(const std::string& line)
@@ -337,8 +436,12 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
 {
     if (HasPatchTask(gameIndex))
         return false;
-    if (!CheckPatchVersion(gameIndex, false, true) || !PrepareFileLists(gameIndex))
+    if (!CheckPatchVersion(gameIndex, false, true))
         return false;
+    if (!PrepareFileLists(gameIndex)) {
+        ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        return false;
+    }
     patchingGame = gameIndex;
     StartPatch(gameIndex);
     if (patchingGame >= 0 && patchingGame < kGameHookCount && hooks.patchStartHooks[patchingGame])

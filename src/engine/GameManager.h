@@ -14,10 +14,14 @@
 //   while another thread removes it from the list.
 // - Every patch worker is joined by StopPatchWorkers (and by the destructor), after it has been
 //   asked to stop; a stop requested right after the start is seen by the worker.
+#include "core/GameInfo.h"
 #include "engine/VersionStamp.h"
+#include "net/WebApi.h"
+#include "platform/Process.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,10 +74,17 @@ public:
     GameManager(const GameManager&) = delete;
     GameManager& operator=(const GameManager&) = delete;
 
+    // A start of the game: the network, access, maintenance, running-game, minimum-version,
+    // pre-execute and install-folder checks (each refusal shows its box), then the patch when one
+    // is due (StartPatchIfDue). When no patch starts, callers start the game themselves.
+    // Runs on the caller's thread and blocks it for the web calls and downloads.
+    void ExecuteGame(std::int32_t gameIndex);
     // Patch path of a start: when a patch is due and the lists arrived, StartPatch and the
-    // patch-start hook. Returns true when a patch was started. (The network, maintenance,
-    // running-game and install-folder checks of a start belong to the caller.)
+    // patch-start hook. Returns true when a patch was started.
     bool StartPatchIfDue(std::int32_t gameIndex);
+    // Registry VERSION against the game's minimumVersion; below it: the "TXT_RE_INSTALL_ERROR" box
+    // and false.
+    bool CheckInstalledVersion(std::int32_t gameIndex);
 
     bool IsPatchDue(std::int32_t gameIndex, bool clearFolder) { return CheckPatchVersion(gameIndex, true, clearFolder); }
     // Fetches the version document; true when the registry VERSION is below the newest version.
@@ -116,7 +127,16 @@ public:
     GameHookTables hooks;
     std::int32_t patchingGame = 0;
 
+    // Outside effects of ExecuteGame; tests replace them before any start.
+    std::shared_ptr<WebApi> webApi = std::make_shared<NetworkWebApi>();
+    std::function<platform::Result(const platform::ProcessStart&)> startProcess = platform::StartProcess;
+    // Game-file checks (engine/GameFiles.h).
+    std::function<bool(std::int32_t)> isGameRunning;
+    std::function<bool(std::int32_t)> checkInstallPath;
+
 private:
+    // The install folder needs rights the launcher lacks: ask, then hand over to KESULauncher.
+    void RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info);
     void DownloadFileListThread(std::int32_t gameIndex, std::int32_t version, std::vector<std::int32_t>& fetched,
                                 const std::string& patchUrl, const std::string& infoFolder);
 

@@ -43,6 +43,7 @@ TEST(EscapeJsString, GameButtonScriptQuotesBothValues)
 class Page : public IPageScript {
 public:
     void ExecuteJavaScript(const std::string& script) override { scripts.push_back(script); }
+    void CloseMainWindow() override {}
     std::vector<std::string> scripts;
 };
 

@@ -60,6 +60,10 @@ void PatchSandbox::SetUp()
     // Box texts are their keys, so tests see which box was shown.
     dir.Write("texttable_en.txt", "TXT_Error\tTXT_Error\nTXT_PatchGame_ERROR\tTXT_PatchGame_ERROR\n"
                                   "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
+    for (const char* key : {"TXT_NETWORK_ERROR", "TXT_GAME_ACCESS_ERROR", "TXT_Maintenance_State", "TXT_Notice",
+                            "TXT_PATH_CRESTART", "TXT_Restart", "TXT_RE_INSTALL_ERROR", "ERROR"})
+        dir.Write("texttable_more.txt", TempDir::Read(dir / "texttable_more.txt") + key + "\t" + key + "\n");
+    TextTable::GetInstance().Load("more", dir.path().string());
     TextTable::GetInstance().Load("en", dir.path().string());
     EngineSeam::SetGameView(view);
     EngineSeam::SetPageScript(page);
@@ -83,7 +87,7 @@ std::vector<std::string> PatchSandbox::Reports() const
     return network_->reports;
 }
 
-void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl)
+void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::int32_t minimumVersion)
 {
     GameInfo g;
     g.gameIndex = gameIndex;
@@ -94,6 +98,7 @@ void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl)
         mode->patchUrl = svc.Url("/cdn/patch/");
         mode->registryKey = std::string("SOFTWARE\\Tesmar\\Game") + std::to_string(gameIndex);
         mode->extraDownloadUrl = withExtraUrl ? svc.Url("/cdn/full/") : "";
+        mode->minimumVersion = minimumVersion;
     }
     const auto file = dir / "gl_gameinfo.inf";
     std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();

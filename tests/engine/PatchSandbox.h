@@ -75,6 +75,8 @@ public:
         std::lock_guard lock(mutex_);
         scripts_.push_back(script);
     }
+    void CloseMainWindow() override { closed = true; }
+    std::atomic<bool> closed{false};
     std::vector<std::string> Scripts() const
     {
         std::lock_guard lock(mutex_);
@@ -92,8 +94,9 @@ public:
     {
         std::lock_guard lock(mutex_);
         messages_.push_back(box.message);
-        return kIdOk;
+        return answer.load();
     }
+    std::atomic<int> answer{kIdOk};
     std::vector<std::string> Messages() const
     {
         std::lock_guard lock(mutex_);
@@ -114,7 +117,7 @@ protected:
     void TearDown() override;
 
     // Catalog record of kGame (or `gameIndex`) with patch, registry and extra download addresses.
-    void AddPatchGame(std::int32_t gameIndex = kGame, bool withExtraUrl = true);
+    void AddPatchGame(std::int32_t gameIndex = kGame, bool withExtraUrl = true, std::int32_t minimumVersion = 0);
     // Registry key of the game with PATH = the game folder and VERSION.
     void InstallGame(std::int32_t version, std::int32_t gameIndex = kGame);
     std::uint32_t InstalledVersion(std::int32_t gameIndex = kGame) const;
