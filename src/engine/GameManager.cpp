@@ -484,6 +484,14 @@ void GameManager::RemovePatchTask(std::int32_t gameIndex)
     std::erase_if(tasks_, [&](const auto& t) { return t->gameIndex == gameIndex; });
 }
 
+void GameManager::SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            t->totalBytes = totalBytes;
+}
+
 bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion)
 {
     if (gameIndex < 0 || gameIndex >= kGameHookCount)

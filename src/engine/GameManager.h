@@ -13,7 +13,9 @@
 // - The task list is guarded by one mutex; tasks are shared, so a worker keeps its task alive
 //   while another thread removes it from the list.
 // - Every patch worker is joined by StopPatchWorkers (and by the destructor), after it has been
-//   asked to stop; a stop requested right after the start is seen by the worker.
+//   asked to stop; a stop requested right after the start is seen by the worker. The application
+//   calls StopPatchWorkers before its other process-wide objects go. A worker works on its own
+//   copy of the task; the listed task changes only under the mutex.
 #include "core/GameInfo.h"
 #include "engine/VersionStamp.h"
 #include "net/WebApi.h"
@@ -51,7 +53,7 @@ struct PatchFileChain {
 
 struct PatchTask {
     std::int32_t gameIndex = 0;
-    std::int64_t totalBytes = 0;  // set by the worker
+    std::int64_t totalBytes = 0;  // set by the worker (SetPatchTotalBytes)
     std::string patchFolder;      // PATH + "/Output/Patch/" + service code
     std::string infoFolder;       // patchFolder + "/Info/"
     std::int32_t installedVersion = 0;
@@ -115,6 +117,8 @@ public:
     bool HasPatchTask(std::int32_t gameIndex) const;
     bool IsPatching() const;
     void RemovePatchTask(std::int32_t gameIndex);
+    // The worker's total of bytes to download, into the listed task.
+    void SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes);
 
     // Post-patch hook of the game; false when the catalog has no such game.
     bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion);

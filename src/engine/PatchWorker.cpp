@@ -15,8 +15,10 @@
 #include "platform/AsciiText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -127,7 +129,7 @@ public:
 private:
     enum class Outcome { Ok, Failed, Cancelled, Stopped };
 
-    bool Stopped() const { return task_->stopRequested->load(); }
+    bool Stopped() const { return stop_->load(); }
     std::shared_ptr<IGameView> View() const { return EngineSeam::GameView(); }
     Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
                      std::string& error);
@@ -145,7 +147,9 @@ private:
     void RestoreBackups();
 
     std::int32_t game_;
-    std::shared_ptr<PatchTask> task_;
+    // The worker's own copy of its task: the listed task stays readable by other threads.
+    std::unique_ptr<PatchTask> task_;
+    std::shared_ptr<std::atomic<bool>> stop_;
     GameInfo info_;
     bool live_ = true;
     std::string serviceCode_;
@@ -299,17 +303,23 @@ bool Worker::CopyIntoGame()
     const auto total = static_cast<std::int32_t>(copyList_.size());
     std::int32_t done = 0;
     for (const auto& [destination, source] : copyList_) {
-        const std::string backup = destination + kPatchBackupSuffix;
+        // A target copied twice (a whole file, then its later deltas) keeps the backup of the
+        // game's own file from its first copy.
+        const bool seen = std::any_of(replaced_.begin(), replaced_.end(),
+                                      [&](const Replaced& r) { return r.destination == destination; });
         std::error_code ec;
-        fs::remove(backup, ec);
-        Replaced record{destination, false};
-        if (fs::exists(destination, ec)) {
-            fs::rename(destination, backup, ec);
-            if (ec)
-                return false;
-            record.hadFile = true;
+        if (!seen) {
+            const std::string backup = destination + kPatchBackupSuffix;
+            fs::remove(backup, ec);
+            Replaced record{destination, false};
+            if (fs::exists(destination, ec)) {
+                fs::rename(destination, backup, ec);
+                if (ec)
+                    return false;
+                record.hadFile = true;
+            }
+            replaced_.push_back(record);
         }
-        replaced_.push_back(record);
         if (!MakeParent(destination) || !CopyWhole(source, destination))
             return false;
         Progress(++done, total);
@@ -321,8 +331,12 @@ void Worker::Run()
 {
     Pause(2);
     info_ = GameInfoList::GetInstance().FindGame(game_);
-    task_ = GameManager::GetInstance().FindPatchTask(game_);
-    if (!task_ || Stopped())
+    const auto listed = GameManager::GetInstance().FindPatchTask(game_);
+    if (!listed)
+        return;
+    stop_ = listed->stopRequested;
+    task_ = std::make_unique<PatchTask>(GameManager::GetInstance().GetPatchTask(game_));
+    if (Stopped())
         return;
     LauncherContext& context = LauncherContext::GetInstance();
     live_ = context.IsLiveMode() != 0;
@@ -343,6 +357,7 @@ void Worker::Run()
         }
     }
     task_->totalBytes = totalBytes;
+    GameManager::GetInstance().SetPatchTotalBytes(game_, totalBytes);
     if (auto v = View())
         v->BeginGameProgress(game_, static_cast<std::uint64_t>(std::max<std::int64_t>(totalBytes, 0)), kTilePatching);
     const std::string root = task_->patchFolder + "/";

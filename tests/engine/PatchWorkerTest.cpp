@@ -230,4 +230,41 @@ TEST_F(PatchWorkerTest, DeltasOfSameNamedTargetsInTwoFoldersStayApart)
     EXPECT_EQ(GameFile("y/f.dat"), "yyyy-new");
 }
 
+TEST_F(PatchWorkerTest, WholeFileReplacesOlderDeltasAndNewerDeltasApplyOnIt)
+{
+    const std::string v3 = MixedBytes(10, 3000), v4 = MixedBytes(11, 3000), v5 = MixedBytes(12, 3000);
+    const std::string v6 = v5 + MixedBytes(13, 100);
+    for (const bool blockLaterCopy : {false, true}) {
+        SCOPED_TRACE(blockLaterCopy ? "a later copy fails" : "all copies succeed");
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/a.pak", v3);
+        if (blockLaterCopy)
+            dir.Write("game/zz", "a file where the patch needs a folder");
+        InstallGame(3);
+        Cdn("patch/PatchVersion.txt", "4\n5\n6\n");
+        WriteList(4, {PackedLine(4, "a4.lz", "a.pak.diff", BsDiff(v3, v4))});
+        std::vector<std::string> five = {PackedLine(5, "a.lz", "a.pak", v5),
+                                         PackedLine(5, "a5.lz", "a.pak.diff", BsDiff(v4, v5))};
+        if (blockLaterCopy) {
+            // Its chain sorts after a.pak's, so its copy fails after a.pak was copied twice.
+            five.push_back(PackedLine(5, "b.lz", "zz/b.bin.diff", "not a patch"));
+            Cdn("full/zz/b.bin", "b");
+        }
+        WriteList(5, five);
+        WriteList(6, {PackedLine(6, "a6.lz", "a.pak.diff2", Xdelta(v5, v6))});
+        const auto before = GameTree();
+
+        ASSERT_TRUE(PatchAndWait());
+
+        if (blockLaterCopy) {
+            EXPECT_EQ(GameTree(), before);  // the game's own a.pak is back, not an intermediate copy
+            EXPECT_EQ(InstalledVersion(), 3u);
+        } else {
+            EXPECT_EQ(GameFile("a.pak"), v6);
+            EXPECT_EQ(InstalledVersion(), 6u);
+            EXPECT_FALSE(HasBackup());
+        }
+    }
+}
+
 }  // namespace
