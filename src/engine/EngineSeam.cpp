@@ -26,6 +26,26 @@ int MessageBoxDlg::DoModal() const
     return box ? box->ShowMessageBox(*this) : kIdCancel;
 }
 
+namespace {
+
+template <typename T>
+void Store(std::shared_ptr<T> Registry::*slot, std::shared_ptr<T> value)
+{
+    auto& r = Seams();
+    std::lock_guard lock(r.mutex);
+    r.*slot = std::move(value);
+}
+
+template <typename T>
+std::shared_ptr<T> Load(std::shared_ptr<T> Registry::*slot)
+{
+    auto& r = Seams();
+    std::lock_guard lock(r.mutex);
+    return r.*slot;
+}
+
+}  // namespace
+
 namespace EngineSeam {
 
 void SetGameView(std::shared_ptr<IGameView> view)
@@ -36,40 +56,11 @@ void SetGameView(std::shared_ptr<IGameView> view)
     r.gameView = std::move(view);
 }
 
-std::shared_ptr<IGameView> GameView()
-{
-    auto& r = Seams();
-    std::lock_guard lock(r.mutex);
-    return r.gameView;
-}
-
-void SetMessageBox(std::shared_ptr<IMessageBox> box)
-{
-    auto& r = Seams();
-    std::lock_guard lock(r.mutex);
-    r.messageBox = std::move(box);
-}
-
-std::shared_ptr<IMessageBox> MessageBox()
-{
-    auto& r = Seams();
-    std::lock_guard lock(r.mutex);
-    return r.messageBox;
-}
-
-void SetPageScript(std::shared_ptr<IPageScript> page)
-{
-    auto& r = Seams();
-    std::lock_guard lock(r.mutex);
-    r.pageScript = std::move(page);
-}
-
-std::shared_ptr<IPageScript> PageScript()
-{
-    auto& r = Seams();
-    std::lock_guard lock(r.mutex);
-    return r.pageScript;
-}
+std::shared_ptr<IGameView> GameView() { return Load(&Registry::gameView); }
+void SetMessageBox(std::shared_ptr<IMessageBox> box) { Store(&Registry::messageBox, std::move(box)); }
+std::shared_ptr<IMessageBox> MessageBox() { return Load(&Registry::messageBox); }
+void SetPageScript(std::shared_ptr<IPageScript> page) { Store(&Registry::pageScript, std::move(page)); }
+std::shared_ptr<IPageScript> PageScript() { return Load(&Registry::pageScript); }
 
 void ExecuteJavaScript(const std::string& script)
 {

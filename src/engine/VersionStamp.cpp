@@ -134,24 +134,29 @@ bool HookWritePatchDat(std::int32_t gameIndex, std::int32_t newVersion)
     return WritePatchInfoFile(ReadGamePath(gameIndex), newVersion, "Patch.dat");
 }
 
-bool HookWritePatchIni(std::int32_t gameIndex, std::int32_t newVersion)
+namespace {
+
+// [patch] version in PATH + `rest`; true in every case (the write's result is not examined).
+bool WriteIniStamp(std::int32_t gameIndex, std::int32_t newVersion, std::string_view rest)
 {
     if (!HasCatalogRecord(gameIndex))
         return true;
     const std::string path = ReadGamePath(gameIndex);
     if (!path.empty())
-        WriteProfileVersion(JoinFolder(path, "PatchInfo/Patch.ini"), newVersion);
+        WriteProfileVersion(JoinFolder(path, rest), newVersion);
     return true;
+}
+
+}  // namespace
+
+bool HookWritePatchIni(std::int32_t gameIndex, std::int32_t newVersion)
+{
+    return WriteIniStamp(gameIndex, newVersion, "PatchInfo/Patch.ini");
 }
 
 bool HookWritePatchIniGameLauncher(std::int32_t gameIndex, std::int32_t newVersion)
 {
-    if (!HasCatalogRecord(gameIndex))
-        return true;
-    const std::string path = ReadGamePath(gameIndex);
-    if (!path.empty())
-        WriteProfileVersion(JoinFolder(path, "GameLauncher/PatchInfo/Patch.ini"), newVersion);
-    return true;
+    return WriteIniStamp(gameIndex, newVersion, "GameLauncher/PatchInfo/Patch.ini");
 }
 
 bool HookCheckOutputFolder(std::int32_t gameIndex)
