@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -379,8 +380,16 @@ void Worker::Run()
         else if (outcome == Outcome::Failed)
             Fail(code, error);
     };
+    std::set<std::string> usedNames;
     for (PatchFileChain* chain : wholes) {
-        const std::string local = Join(downloadFolder_, chain->main.remoteName);
+        // Two whole files of different versions may carry one remote name: the later one goes to
+        // a folder of its version instead of overwriting the earlier download.
+        const std::string& name = chain->main.remoteName;
+        const bool taken = !usedNames.insert(name).second;
+        const std::string local =
+            Join(downloadFolder_, taken ? std::to_string(chain->main.version) + "/" + name : name);
+        if (taken)
+            MakeParent(local);
         const Outcome outcome = Download(addressOf(chain->main), local, chain->main.remoteName, true, error);
         if (outcome != Outcome::Ok)
             return endDownload(outcome, chain->main.remoteName);

@@ -267,4 +267,15 @@ TEST_F(PatchWorkerTest, WholeFileReplacesOlderDeltasAndNewerDeltasApplyOnIt)
     }
 }
 
+TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
+{
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n3\n");
+    WriteList(2, {PackedLine(2, "pack.lz", "first.bin", "first")});
+    WriteList(3, {PackedLine(3, "pack.lz", "second.bin", "second")});
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(GameFile("first.bin"), "first");
+    EXPECT_EQ(GameFile("second.bin"), "second");
+}
+
 }  // namespace
