@@ -429,7 +429,19 @@ void GameManager::StartPatch(std::int32_t gameIndex)
     EngineSeam::ExecuteJavaScript(
         MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), "Patch"));
     std::lock_guard lock(workersMutex_);
-    workers_.emplace_back([gameIndex] { PatchWorker(gameIndex); });
+    // Workers that have ended are joined here, so a long session keeps no finished threads.
+    std::erase_if(workers_, [](WorkerSlot& w) {
+        if (!w.done->load())
+            return false;
+        w.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([gameIndex, done] {
+                            PatchWorker(gameIndex);
+                            done->store(true);
+                        }),
+                        done});
 }
 
 bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
@@ -513,12 +525,12 @@ void GameManager::StopPatchWorkers()
 
 void GameManager::WaitForPatchWorkers()
 {
-    std::vector<std::thread> workers;
+    std::vector<WorkerSlot> workers;
     {
         std::lock_guard lock(workersMutex_);
         workers.swap(workers_);
     }
     for (auto& w : workers)
-        if (w.joinable())
-            w.join();
+        if (w.thread.joinable())
+            w.thread.join();
 }

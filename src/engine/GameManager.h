@@ -147,5 +147,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<PatchTask>> tasks_;
     std::mutex workersMutex_;
-    std::vector<std::thread> workers_;
+    struct WorkerSlot {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;  // set as the worker's last step
+    };
+    std::vector<WorkerSlot> workers_;
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -203,6 +205,24 @@ TEST_F(GameManagerTest, GameTwoAsksWithACacheBusterAndGameNineDropsItsLauncherFo
     EXPECT_FALSE(requests[0].Param("t").empty());
     EXPECT_TRUE(requests[1].query.empty());
     EXPECT_TRUE(std::filesystem::exists(GameFolder() / "Output/Patch/KE09/Info/PatchVersion.txt"));
+}
+
+TEST_F(GameManagerTest, SecondPatchAfterTheFirstEndedWithoutAJoinInBetween)
+{
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "a.lz", "a.bin", "two")});
+    ASSERT_TRUE(manager.StartPatchIfDue(kGame));
+    for (int i = 0; i < 1000 && manager.HasPatchTask(kGame); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(manager.HasPatchTask(kGame));
+
+    Cdn("patch/PatchVersion.txt", "2\n3\n");
+    WriteList(3, {PackedLine(3, "a.lz", "a.bin", "three")});
+    ASSERT_TRUE(manager.StartPatchIfDue(kGame));  // joins the ended first worker
+    manager.WaitForPatchWorkers();
+    EXPECT_EQ(GameFile("a.bin"), "three");
+    EXPECT_EQ(InstalledVersion(), 3u);
 }
 
 }  // namespace
