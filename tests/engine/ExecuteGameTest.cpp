@@ -117,8 +117,10 @@ TEST_F(ExecuteGameTest, EachRefusalShowsItsBoxAndStartsNothing)
     }
 }
 
-TEST_F(ExecuteGameTest, StartWithoutRefusalPatches)
+TEST_F(ExecuteGameTest, StartWithoutRefusalPatchesAndAWhiteIpPassesAMaintenance)
 {
+    api->maintenance = true;
+    MakeWhiteIp();
     manager.ExecuteGame(kGame);
     manager.WaitForPatchWorkers();
     EXPECT_TRUE(box->Messages().empty());

@@ -22,7 +22,7 @@ protected:
 };
 
 struct VersionDocCase {
-    const char* document;
+    std::string document;
     std::vector<std::int32_t> open;
     std::vector<std::int32_t> master;
 };
@@ -37,13 +37,15 @@ TEST_F(GameManagerTest, VersionDocumentSections)
         {"0\nnot a number\n99999999999\n5\n", {5}, {}},  // 0, text and numbers beyond 32 bits are skipped
         {"[UserOpen]\n4\n", {4}, {}},                 // markers are case-sensitive: the line is skipped
         {"", {}, {}},
+        {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}},  // an over-long line ends the reading
     };
     for (const auto& c : cases) {
         const auto file = dir.Write("doc.txt", c.document);
+        SCOPED_TRACE(c.document.substr(0, 40));
         std::vector<std::int32_t> open, master;
         manager.ParsePatchVersion(kGame, file.string(), open, master);
-        EXPECT_EQ(open, c.open) << c.document;
-        EXPECT_EQ(master, c.master) << c.document;
+        EXPECT_EQ(open, c.open);
+        EXPECT_EQ(master, c.master);
     }
     EXPECT_EQ(GameManager::MaxVersion({3, 9}, {4}), 9);
     EXPECT_EQ(GameManager::MaxVersion({}, {-2}), 0);
@@ -223,6 +225,21 @@ TEST_F(GameManagerTest, SecondPatchAfterTheFirstEndedWithoutAJoinInBetween)
     manager.WaitForPatchWorkers();
     EXPECT_EQ(GameFile("a.bin"), "three");
     EXPECT_EQ(InstalledVersion(), 3u);
+}
+
+TEST_F(GameManagerTest, MasterVersionsCountOnlyForAWhiteIpClient)
+{
+    Cdn("patch/PatchVersion.txt", "[useropen]\n2\n[masteropen]\n2\n4\n3\n[versionend]\n9\n");
+    InstallGame(1);
+    ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, false));
+    EXPECT_EQ(manager.GetPatchTask(kGame).versions, std::vector<std::int32_t>{2});
+    EXPECT_EQ(manager.GetPatchTask(kGame).newestVersion, 2);
+    manager.RemovePatchTask(kGame);
+
+    MakeWhiteIp();
+    ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, false));
+    EXPECT_EQ(manager.GetPatchTask(kGame).versions, (std::vector<std::int32_t>{2, 4, 3}));
+    EXPECT_EQ(manager.GetPatchTask(kGame).newestVersion, 4);
 }
 
 }  // namespace

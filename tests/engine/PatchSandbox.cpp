@@ -177,6 +177,15 @@ std::map<std::string, std::string> PatchSandbox::GameTree() const
     return out;
 }
 
+void PatchSandbox::MakeWhiteIp()
+{
+    svc.Json("GET", "/kelauncher/whiteip.json", 200, "{\"whiteip\":[{\"ip\":\"198.51.100.9\"}]}");
+    LauncherContext& context = LauncherContext::GetInstance();
+    context.LoadWhiteIpList();
+    context.SetClientIp("198.51.100.9");
+    ASSERT_TRUE(context.IsWhiteIp());
+}
+
 bool PatchSandbox::PatchAndWait()
 {
     const bool started = GameManager::GetInstance().StartPatchIfDue(kGame);

@@ -139,6 +139,9 @@ protected:
     // Every file below the game folder with its content.
     std::map<std::string, std::string> GameTree() const;
 
+    // Puts the client on the service's white-IP list.
+    void MakeWhiteIp();
+
     // Runs the patch path and waits for the worker.
     bool PatchAndWait();
 
