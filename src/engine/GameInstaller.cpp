@@ -1,0 +1,410 @@
+#include "engine/GameInstaller.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "core/cJson.h"
+#include "engine/EngineSeam.h"
+#include "engine/cMgrDownloader.h"
+#include "net/NetworkWeb.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kManifestTimeoutMs = 600000;
+constexpr std::uintmax_t kMaxInstallerBytes = std::uintmax_t{8} << 30;  // what we read to verify
+constexpr std::uintmax_t kMaxSignatureBytes = 64 * 1024;
+
+std::string Text(const std::string& key)
+{
+    return TextTable::GetInstance().GetText(key);
+}
+
+void ShowBox(const std::string& messageKey, bool errorColor = false)
+{
+    MessageBoxDlg box;
+    box.CenterOnMainWindow();
+    box.SetText(Text("TXT_Error"), Text(messageKey));
+    box.SetOkOnly();
+    if (errorColor)
+        box.UseErrorColor();
+    box.DoModal();
+}
+
+bool ReadWholeFile(const fs::path& path, std::uintmax_t limit, std::string& out)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > limit)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+}  // namespace
+
+GameInstaller& GameInstaller::GetInstance()
+{
+    static GameInstaller instance;
+    return instance;
+}
+
+GameInstaller::GameInstaller()
+{
+    installHooks.fill([](const InstallTask&) {});
+}
+
+GameInstaller::~GameInstaller()
+{
+    StopInstallDownloads();
+}
+
+void GameInstaller::SetWebApi(std::shared_ptr<WebApi> api)
+{
+    std::lock_guard lock(seamMutex_);
+    webApi_ = std::move(api);
+}
+
+void GameInstaller::SetFolderChooser(FolderChooser chooser)
+{
+    std::lock_guard lock(seamMutex_);
+    folderChooser_ = std::move(chooser);
+}
+
+void GameInstaller::SetProcessRunningTest(std::function<bool(const std::string&)> test)
+{
+    std::lock_guard lock(seamMutex_);
+    processRunning_ = std::move(test);
+}
+
+std::shared_ptr<WebApi> GameInstaller::GetWebApi() const
+{
+    std::lock_guard lock(seamMutex_);
+    return webApi_ ? webApi_ : std::make_shared<NetworkWebApi>();
+}
+
+bool GameInstaller::IsProcessRunning(const std::string& executableName) const
+{
+    std::function<bool(const std::string&)> test;
+    {
+        std::lock_guard lock(seamMutex_);
+        test = processRunning_;
+    }
+    if (test)
+        return test(executableName);
+    const ProcessCheck check = CheckProcessRunning(executableName);
+    return !check.listRead || check.running;
+}
+
+// ---- install request ------------------------------------------------------------------------------
+
+void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args)
+{
+    bool play = false;
+    bool requestFailed = false;
+    GetWebApi()->ApiCheckMaintenance(gameIndex, play, requestFailed);
+    if (requestFailed) {
+        ShowBox("TXT_NETWORK_ERROR");
+        return;
+    }
+    if (!play) {
+        ShowBox("TXT_GAME_ACCESS_ERROR", true);
+        return;
+    }
+    if (HasInstallTask(gameIndex) || RefreshInstallTask(gameIndex))
+        return;
+    LauncherContext& context = LauncherContext::GetInstance();
+    const bool live = context.IsLiveMode() == 1;
+    InstallTask task;
+    task.gameIndex = gameIndex;
+    const std::string manifestUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(live).installUrl;
+    const std::string serviceCode = args.empty() ? context.GetServiceCodeW(gameIndex) : args.front();
+    if (!StartInstallDownload(manifestUrl, serviceCode, task))
+        return;
+    const std::string folder = ChooseInstallFolder(gameIndex);
+    if (folder.empty())
+        return;
+    task.installFolder = folder;
+    AddInstallTask(task);
+    installingGame = gameIndex;
+    NetworkWeb::ApiWatchDownload(gameIndex);
+    EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(context.GetServiceCodeW(gameIndex), "Installing"));
+    if (const auto view = EngineSeam::GameView())
+        view->AddGame(gameIndex);
+    StartManifestDownload(gameIndex);
+    if (installingGame >= 0 && installingGame < kInstallHookCount)
+        installHooks[static_cast<std::size_t>(installingGame)](task);
+}
+
+bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode,
+                                         InstallTask& task)
+{
+    std::error_code ec;
+    const fs::path installRoot = fs::current_path(ec) / "Output" / "Install";
+    const auto folder = SafeJoin(installRoot, serviceCode);
+    if (!folder || !EnsureDirectory(folder->string() + "/")) {
+        ShowBox("TXT_InstallGame_ERROR");
+        return false;
+    }
+    const fs::path manifest = *folder / "file.json";
+    FileDownloadRequest request;
+    request.url = manifestUrl;
+    request.localPath = manifest.string();
+    request.displayName = "file.json";
+    request.timeoutMs = kManifestTimeoutMs;
+    if (!LauncherContext::GetInstance().DownloadFile(request)) {
+        ShowBox("TXT_InstallGame_ERROR");
+        return false;
+    }
+    cJson json;
+    const cJson::Node* total = json.LoadFile(manifest.string()) ? json.GetChild("TotalSize") : nullptr;
+    if (total == nullptr)
+        return false;
+    task.totalBytes = total->GetInt64();
+    task.doneBytes = 0;
+    task.totalKilobytes = static_cast<float>(static_cast<std::uint64_t>(task.totalBytes) / 1000U);
+    task.downloadFolder = folder->string() + "/";
+    return true;
+}
+
+std::string GameInstaller::DefaultInstallFolder()
+{
+    const char* home = std::getenv("HOME");
+    const std::string folder = std::string(home != nullptr && *home == '/' ? home : ".") + "/KESU/download/";
+    EnsureDirectory(folder);
+    return folder;
+}
+
+std::string GameInstaller::ChooseInstallFolder(std::int32_t gameIndex)
+{
+    const std::string defaultFolder = DefaultInstallFolder();
+    FolderChooser chooser;
+    {
+        std::lock_guard lock(seamMutex_);
+        chooser = folderChooser_;
+    }
+    const std::string chosen = chooser ? chooser(gameIndex, defaultFolder) : std::string();
+    if (chosen.empty())
+        return {};
+    const auto folder = SafeJoin(chosen, LauncherContext::GetInstance().GetServiceCodeW(gameIndex));
+    if (!folder || !EnsureDirectory(folder->string() + "/"))
+        return {};
+    return folder->string();
+}
+
+// ---- install managers ------------------------------------------------------------------------------
+
+void GameInstaller::StartManifestDownload(std::int32_t gameIndex)
+{
+    if (!HasInstallTask(gameIndex))
+        return;
+    std::lock_guard managers(managersMutex_);
+    managers_.erase(gameIndex);  // joins the previous manager of the game
+    auto manager = std::make_unique<cMgrDownloader>();
+    manager->gameIndex = gameIndex;
+    cMgrDownloader* raw = manager.get();
+    if (!WithInstallTask(gameIndex, [&](InstallTask& task) { task.downloader = raw; }))
+        return;
+    managers_[gameIndex] = std::move(manager);
+    raw->Start(1);
+}
+
+void GameInstaller::StopInstallDownloads()
+{
+    std::map<std::int32_t, std::unique_ptr<cMgrDownloader>> stopped;
+    {
+        std::lock_guard managers(managersMutex_);
+        stopped.swap(managers_);
+    }
+    stopped.clear();
+}
+
+// ---- install detection -------------------------------------------------------------------------------
+
+std::string GameInstaller::InstallFolderFromCommand(const std::string& command)
+{
+    const auto last = command.find_last_of("\\/");
+    if (last == std::string::npos)
+        return {};
+    const std::size_t from = !command.empty() && command.front() == '"' ? 1 : 0;
+    if (last < from)
+        return {};
+    return command.substr(from, last + 1 - from);
+}
+
+void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
+{
+    const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
+    const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
+    const GameModeInfo& mode = record.Mode(live);
+    if (mode.altRegistryKey.empty() && mode.protocolKey.empty())
+        return;
+    std::string found;
+    if (!mode.altRegistryKey.empty())
+        ReadRegistryString(RegistryRoot::HKCU, mode.altRegistryKey, "PATH", found);
+    if (found.empty() && !mode.protocolKey.empty())
+        ReadRegistryString(RegistryRoot::HKCR, mode.protocolKey + "\\Shell\\Open\\Command", "", found);
+    const std::string folder = InstallFolderFromCommand(found);
+    if (folder.empty() || mode.registryKey.empty())
+        return;
+    const std::int32_t version =
+        mode.patchUrl.empty() ? 0 : GameInfoList::GetInstalledVersion(gameIndex, ToNativePath(folder));
+    const std::string& executable =
+        live || record.stage.executableFileName.empty() ? record.live.executableFileName : record.stage.executableFileName;
+    if (CreateGameRegistryKey(RegistryRoot::HKCU, mode.registryKey, folder, executable, version) && refresh)
+        GameInfoList::GetInstance().RefreshInstalledStates();
+}
+
+bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
+{
+    const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
+    const std::string key = record.GetRegistryKey(LauncherContext::GetInstance().IsLiveMode() == 1);
+    const bool installed = !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
+    std::lock_guard lock(tasksMutex_);
+    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex && !installed; });
+    const bool hasTask = std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+    return hasTask || installed;
+}
+
+// ---- task list --------------------------------------------------------------------------------------
+
+InstallTask GameInstaller::GetInstallTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(tasksMutex_);
+    for (const InstallTask& task : tasks_)
+        if (task.gameIndex == gameIndex)
+            return task;
+    return {};
+}
+
+InstallTask* GameInstaller::FindInstallTask(std::int32_t gameIndex)
+{
+    std::lock_guard lock(tasksMutex_);
+    for (InstallTask& task : tasks_)
+        if (task.gameIndex == gameIndex)
+            return &task;
+    return nullptr;
+}
+
+bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask&)>& change)
+{
+    std::lock_guard lock(tasksMutex_);
+    for (InstallTask& task : tasks_)
+        if (task.gameIndex == gameIndex) {
+            change(task);
+            return true;
+        }
+    return false;
+}
+
+bool GameInstaller::HasInstallTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(tasksMutex_);
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+}
+
+bool GameInstaller::IsInstalling() const
+{
+    std::lock_guard lock(tasksMutex_);
+    return !tasks_.empty();
+}
+
+void GameInstaller::RemoveInstallTask(std::int32_t gameIndex)
+{
+    std::lock_guard lock(tasksMutex_);
+    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+}
+
+void GameInstaller::AddInstallTask(const InstallTask& task)
+{
+    std::lock_guard lock(tasksMutex_);
+    tasks_.push_back(task);
+}
+
+// ---- running installers -----------------------------------------------------------------------------
+
+void GameInstaller::AddRunningInstaller(const RunningInstaller& installer)
+{
+    std::lock_guard lock(runningMutex_);
+    if (std::none_of(running_.begin(), running_.end(),
+                     [&](const RunningInstaller& r) { return r.gameIndex == installer.gameIndex; }))
+        running_.push_back(installer);
+}
+
+void GameInstaller::RemoveRunningInstaller(std::int32_t gameIndex)
+{
+    std::lock_guard lock(runningMutex_);
+    std::erase_if(running_, [&](const RunningInstaller& r) { return r.gameIndex == gameIndex; });
+}
+
+std::vector<RunningInstaller> GameInstaller::GetRunningInstallers() const
+{
+    std::lock_guard lock(runningMutex_);
+    return running_;
+}
+
+std::int32_t GameInstaller::PollFinishedInstaller()
+{
+    std::int32_t finished = 0;
+    {
+        std::lock_guard lock(runningMutex_);
+        for (const RunningInstaller& r : running_)
+            if (!IsProcessRunning(r.executableName)) {
+                finished = r.gameIndex;
+                break;
+            }
+    }
+    if (finished != 0)
+        DetectInstall(finished, true);
+    return finished;
+}
+
+// ---- installer signature ------------------------------------------------------------------------------
+
+bool GameInstaller::VerifyInstallerSignature(const std::string& installer, const std::string& publicKeyPem,
+                                             std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr)
+            *error = why;
+        return false;
+    };
+    if (publicKeyPem.empty())
+        return fail("no publisher key is configured");
+    std::string signature;
+    std::string content;
+    if (!ReadWholeFile(installer + ".sig", kMaxSignatureBytes, signature) || signature.empty())
+        return fail("no signature beside the installer");
+    if (!ReadWholeFile(installer, kMaxInstallerBytes, content))
+        return fail("cannot read the installer");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())),
+                                                  &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key)
+        return fail("the publisher key is not a PEM public key");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const int type = EVP_PKEY_get_base_id(key.get());
+    const EVP_MD* digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1)
+        return fail("the publisher key cannot verify");
+    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                          signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                                          content.size());
+    if (verified != 1)
+        return fail("the signature does not match the installer");
+    return true;
+}
