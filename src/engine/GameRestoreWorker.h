@@ -1,0 +1,78 @@
+#pragma once
+// The restore of a game's files: the worker behind the restore dialog. It fetches the game's
+// restore list "RestoreInfo.inf" into "<install folder>/TmpRestore/Info/", finds the listed files
+// whose installed copy does not match the list's MD5 digest, downloads those into
+// "<install folder>/TmpRestore/Restore/" (with byte progress to the dialog), checks every download
+// against its digest and only then moves the verified files over the installed ones.
+//
+// Restore list (little-endian): int32 count, then per entry int32 path length, that many path
+// bytes (relative to the install folder, "\" or "/" separated, at most 2047 bytes), 16 bytes raw
+// MD5 digest, int64 size. A list whose counts or lengths do not fit the bytes it holds, or with
+// bytes after the last entry, is malformed. Every path passes SafeJoin below the install folder;
+// one bad entry fails the whole list before anything is downloaded.
+//
+// Results: a game without a restore address ends without a message. A list or file that cannot be
+// downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file
+// that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Nothing is ever
+// written outside the install folder; a failure before the apply step leaves the installed files
+// as they were.
+//
+// Thread contract: RestoreWorker runs on the worker's thread and calls the view there (the view
+// carries updates over to the UI thread itself). The view must outlive the worker: the dialog
+// stops and joins it (GameRestoreWorker) before it goes away.
+#include "net/DownloadReceivers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The restore dialog as the worker sees it (GameRestoreDlg implements it).
+class IGameRestoreView : public IGameRestoreProgress {
+public:
+    // Bytes of the files to download; the dialog resets its done count to 0.
+    virtual void SetTotalBytes(std::uint64_t total) = 0;
+    // A non-empty `fileName` replaces the shown file name; `stepText` is the bar's left text.
+    virtual void SetStatusText(const std::string& fileName, const std::string& stepText) = 0;
+    // "TXT_Notice" / "TXT_GameRestore_Success" box, then the dialog ends.
+    virtual void ShowSuccess() = 0;
+    // "TXT_Error" / "TXT_GameRestore_Fail" box, then the dialog ends.
+    virtual void ShowFailure() = 0;
+};
+
+struct RestoreEntry {
+    std::string path;    // relative path as listed
+    std::string digest;  // 32 lower-case hex digits
+    std::int64_t size = 0;
+
+    bool operator==(const RestoreEntry&) const = default;
+};
+
+// Reads a whole restore list; false (with `error`) when it is malformed.
+bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries, std::string& error);
+
+// The whole restore of `gameIndex` (see above). `stop` set: ends at the next step without a
+// message (the dialog is going away).
+void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop);
+
+// Owns the worker thread of one dialog: Start once, Stop asks it to end and joins it.
+class GameRestoreWorker {
+public:
+    GameRestoreWorker() = default;
+    ~GameRestoreWorker() { Stop(); }
+    GameRestoreWorker(const GameRestoreWorker&) = delete;
+    GameRestoreWorker& operator=(const GameRestoreWorker&) = delete;
+
+    // Starts RestoreWorker on a new thread; false when it was already started.
+    bool Start(std::int32_t gameIndex, IGameRestoreView& view);
+    // Waits for the worker to finish on its own.
+    void Join();
+    void Stop();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    bool started_ = false;
+};
