@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,17 @@ bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const s
     task.totalKilobytes = static_cast<float>(static_cast<std::uint64_t>(task.totalBytes) / 1000U);
     task.downloadFolder = folder->string() + "/";
     return true;
+}
+
+std::string GameInstaller::InstallSpaceText(std::uint64_t freeBytes)
+{
+    constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+    constexpr double kNeededBytes = 10000000.0;
+    char need[64];
+    char current[64];
+    std::snprintf(need, sizeof need, " %.3fGB", kNeededBytes / kGiB);
+    std::snprintf(current, sizeof current, " %.3fGB", static_cast<double>(static_cast<float>(static_cast<double>(freeBytes) / kGiB)));
+    return Text("TXT_NeedSpace") + need + "  " + Text("TXT_CurrentSpace") + current;
 }
 
 std::string GameInstaller::DefaultInstallFolder()

@@ -58,6 +58,9 @@ public:
     bool StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode, InstallTask& task);
     // The chosen folder + "/" + service code (created), or "" when the player cancelled.
     std::string ChooseInstallFolder(std::int32_t gameIndex);
+    // The folder browser's space line: "<TXT_NeedSpace> 0.009GB  <TXT_CurrentSpace> <free>GB", the
+    // sizes in 2^30 bytes with three decimals.
+    static std::string InstallSpaceText(std::uint64_t freeBytes);
     // "$HOME/KESU/download/" (created): where the folder browser starts.
     static std::string DefaultInstallFolder();
     // Replaces the game's manager with a new one and starts it; nothing without a task.

@@ -8,6 +8,7 @@
 #include "core/Utilities.h"
 #include "engine/GameInstaller.h"
 #include "engine/cMgrDownloader.h"
+#include "net/cHttp.h"
 
 #include "platform/RegistryStore.h"
 
@@ -294,6 +295,67 @@ TEST_F(InstallSandbox, CancelAtTheTileEndsWithoutFailureBox)
     EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Begin 2000000 0", "Idle", "Status TXT_GameInstall"}));
     EXPECT_TRUE(PageShows("Install"));
     EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(InstallSandbox, DownloadsRunAtMostConnectionLimitAtOnceAndStartApart)
+{
+    std::mutex m;
+    int now = 0;
+    int most = 0;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back({"f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i))});
+        svc.Handle("GET", "/slow/" + files.back().name, [&, body = files.back().bytes](const LoopbackService::Request&) {
+            {
+                std::lock_guard lock(m);
+                starts.push_back(std::chrono::steady_clock::now());
+                most = std::max(most, ++now);
+            }
+            std::this_thread::sleep_for(150ms);
+            std::lock_guard lock(m);
+            --now;
+            return LoopbackService::Reply{200, body, "application/octet-stream", {}};
+        });
+    }
+    RunInstall(ManifestText(svc.Url("/slow"), files), {});
+    EXPECT_EQ(InstalledTree().size(), files.size());
+    EXPECT_LE(most, GetMaxConnections());
+    EXPECT_GE(most, 2);  // they do overlap
+    ASSERT_EQ(starts.size(), files.size());
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], 30ms) << "file " << i;
+}
+
+TEST_F(InstallSandbox, StopDuringDownloadsEndsWithoutReportOrInstaller)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", "aaaa"}, {"Setup.exe", "#!/bin/sh\n"}};
+    Cdn("inst/a.bin", "aaaa");
+    svc.Fault("/cdn/inst/Setup.exe", LoopbackService::FaultKind::StallBeforeHeaders);
+    dir.Write("dl/file.json", ManifestText(svc.Url("/cdn/inst/"), files));
+    GameInstaller& installer = GameInstaller::GetInstance();
+    InstallTask task;
+    task.gameIndex = kGame;
+    task.downloadFolder = (dir / "dl").string() + "/";
+    task.installFolder = InstallFolder().string();
+    installer.AddInstallTask(task);
+    DrainQueue();
+    installer.StartManifestDownload(kGame);
+    ASSERT_TRUE(svc.WaitForRequests("/cdn/inst/Setup.exe", 1));
+    installer.StopInstallDownloads();
+    EXPECT_EQ(installView->InstallCalls(), std::vector<std::string>{"Begin 14 0"});
+    EXPECT_TRUE(DrainQueue().empty());
+    EXPECT_TRUE(installer.GetRunningInstallers().empty());
+}
+
+TEST_F(InstallSandbox, SpaceLineOfTheFolderBrowser)
+{
+    dir.Write("texttable_space.txt", "TXT_NeedSpace\tNeed\nTXT_CurrentSpace\tFree\n");
+    TextTable::GetInstance().Load("space", dir.path().string());
+    EXPECT_EQ(GameInstaller::InstallSpaceText(0), "Need 0.009GB  Free 0.000GB");
+    EXPECT_EQ(GameInstaller::InstallSpaceText(std::uint64_t{5} << 30), "Need 0.009GB  Free 5.000GB");
+    EXPECT_EQ(GameInstaller::InstallSpaceText(1610612736), "Need 0.009GB  Free 1.500GB");
 }
 
 TEST(InstallManagerNames, InstallerFileAndBaseAddress)
@@ -604,6 +666,25 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
         EXPECT_EQ(file, c.expectedFile);
     }
     fs::remove(dir / "_stagemode.txt");
+}
+
+TEST_F(InstallSandbox, CatalogDetectorFindsAGameInstalledOutsideTheLauncher)
+{
+    EditGame([&](GameInfo& g) { g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\G3"; });
+    const std::string folder = (dir / "outside").string() + "/";
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\G3", folder + "run.bin", "", 0));
+    LauncherContext& context = LauncherContext::GetInstance();
+    std::vector<std::int32_t> games;
+    context.GetGamesByLastRun(games);
+    EXPECT_TRUE(games.empty());  // no detector: the game's own key is missing
+
+    context.SetInstallDetector(std::make_shared<GameInstallDetector>());
+    context.GetGamesByLastRun(games);
+    context.SetInstallDetector(nullptr);
+    EXPECT_EQ(games, std::vector<std::int32_t>{kGame});
+    std::string path;
+    EXPECT_TRUE(ReadRegistryString(RegistryRoot::HKCU, kRegistryKey, "PATH", path));
+    EXPECT_EQ(path, folder);
 }
 
 TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
