@@ -135,6 +135,16 @@ bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries
     return true;
 }
 
+std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total)
+{
+    if (total == 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    // 128-bit product: done * 100 cannot overflow.
+    return static_cast<std::int32_t>(static_cast<unsigned __int128>(done) * 100 / total);
+}
+
 void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop)
 {
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;

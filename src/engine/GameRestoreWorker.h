@@ -53,6 +53,10 @@ struct RestoreEntry {
 // Reads a whole restore list; false (with `error`) when it is malformed.
 bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries, std::string& error);
 
+// The restore bar's position for `done` of `total` bytes: truncated percent, 0 when the total is 0,
+// at most 100 (64-bit arithmetic, no float rounding).
+std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total);
+
 // The whole restore of `gameIndex` (see above). `stop` set: ends at the next step without a
 // message (the dialog is going away).
 void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop);
