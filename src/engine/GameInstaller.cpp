@@ -10,8 +10,12 @@
 #include "engine/cMgrDownloader.h"
 #include "net/NetworkWeb.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,15 +29,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int32_t kManifestTimeoutMs = 600000;
-constexpr std::uintmax_t kMaxInstallerBytes = std::uintmax_t{8} << 30;  // what we read to verify
 constexpr std::uintmax_t kMaxSignatureBytes = 64 * 1024;
 
-std::string Text(const std::string& key)
+std::string Text(const std::string &key)
 {
     return TextTable::GetInstance().GetText(key);
 }
 
-void ShowBox(const std::string& messageKey, bool errorColor = false)
+void ShowBox(const std::string &messageKey, bool errorColor = false)
 {
     MessageBoxDlg box;
     box.CenterOnMainWindow();
@@ -44,7 +47,7 @@ void ShowBox(const std::string& messageKey, bool errorColor = false)
     box.DoModal();
 }
 
-bool ReadWholeFile(const fs::path& path, std::uintmax_t limit, std::string& out)
+bool ReadWholeFile(const fs::path &path, std::uintmax_t limit, std::string &out)
 {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -55,9 +58,54 @@ bool ReadWholeFile(const fs::path& path, std::uintmax_t limit, std::string& out)
     return in.good() || in.eof();
 }
 
-}  // namespace
+// A read-only mapping of a whole file, so a large installer is verified without a heap copy.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string &path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            if (size_ == 0) {
+                ok_ = true;
+            } else {
+                void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (p != MAP_FAILED) {
+                    data_ = p;
+                    ok_ = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile()
+    {
+        if (data_ != nullptr)
+            ::munmap(data_, size_);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
 
-GameInstaller& GameInstaller::GetInstance()
+    bool ok() const { return ok_; }
+    const unsigned char *data() const
+    {
+        static const unsigned char empty = 0;
+        return data_ != nullptr ? static_cast<const unsigned char *>(data_) : &empty;
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    void *data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+};
+
+} // namespace
+
+GameInstaller &GameInstaller::GetInstance()
 {
     static GameInstaller instance;
     return instance;
@@ -65,7 +113,7 @@ GameInstaller& GameInstaller::GetInstance()
 
 GameInstaller::GameInstaller()
 {
-    installHooks.fill([](const InstallTask&) {});
+    installHooks.fill([](const InstallTask &) {});
 }
 
 GameInstaller::~GameInstaller()
@@ -85,7 +133,7 @@ void GameInstaller::SetFolderChooser(FolderChooser chooser)
     folderChooser_ = std::move(chooser);
 }
 
-void GameInstaller::SetProcessRunningTest(std::function<bool(const std::string&)> test)
+void GameInstaller::SetProcessRunningTest(std::function<bool(const std::string &)> test)
 {
     std::lock_guard lock(seamMutex_);
     processRunning_ = std::move(test);
@@ -97,9 +145,9 @@ std::shared_ptr<WebApi> GameInstaller::GetWebApi() const
     return webApi_ ? webApi_ : std::make_shared<NetworkWebApi>();
 }
 
-bool GameInstaller::IsProcessRunning(const std::string& executableName) const
+bool GameInstaller::IsProcessRunning(const std::string &executableName) const
 {
-    std::function<bool(const std::string&)> test;
+    std::function<bool(const std::string &)> test;
     {
         std::lock_guard lock(seamMutex_);
         test = processRunning_;
@@ -112,7 +160,7 @@ bool GameInstaller::IsProcessRunning(const std::string& executableName) const
 
 // ---- install request ------------------------------------------------------------------------------
 
-void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args)
+void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string> &args)
 {
     bool play = false;
     bool requestFailed = false;
@@ -127,7 +175,7 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     }
     if (HasInstallTask(gameIndex) || RefreshInstallTask(gameIndex))
         return;
-    LauncherContext& context = LauncherContext::GetInstance();
+    LauncherContext &context = LauncherContext::GetInstance();
     const bool live = context.IsLiveMode() == 1;
     InstallTask task;
     task.gameIndex = gameIndex;
@@ -150,8 +198,8 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
         installHooks[static_cast<std::size_t>(installingGame)](task);
 }
 
-bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode,
-                                         InstallTask& task)
+bool GameInstaller::StartInstallDownload(const std::string &manifestUrl, const std::string &serviceCode,
+                                         InstallTask &task)
 {
     std::error_code ec;
     const fs::path installRoot = fs::current_path(ec) / "Output" / "Install";
@@ -171,7 +219,7 @@ bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const s
         return false;
     }
     cJson json;
-    const cJson::Node* total = json.LoadFile(manifest.string()) ? json.GetChild("TotalSize") : nullptr;
+    const cJson::Node *total = json.LoadFile(manifest.string()) ? json.GetChild("TotalSize") : nullptr;
     if (total == nullptr)
         return false;
     task.totalBytes = total->GetInt64();
@@ -188,13 +236,14 @@ std::string GameInstaller::InstallSpaceText(std::uint64_t freeBytes)
     char need[64];
     char current[64];
     std::snprintf(need, sizeof need, " %.3fGB", kNeededBytes / kGiB);
-    std::snprintf(current, sizeof current, " %.3fGB", static_cast<double>(static_cast<float>(static_cast<double>(freeBytes) / kGiB)));
+    std::snprintf(current, sizeof current, " %.3fGB",
+                  static_cast<double>(static_cast<float>(static_cast<double>(freeBytes) / kGiB)));
     return Text("TXT_NeedSpace") + need + "  " + Text("TXT_CurrentSpace") + current;
 }
 
 std::string GameInstaller::DefaultInstallFolder()
 {
-    const char* home = std::getenv("HOME");
+    const char *home = std::getenv("HOME");
     const std::string folder = std::string(home != nullptr && *home == '/' ? home : ".") + "/KESU/download/";
     EnsureDirectory(folder);
     return folder;
@@ -224,11 +273,11 @@ void GameInstaller::StartManifestDownload(std::int32_t gameIndex)
     if (!HasInstallTask(gameIndex))
         return;
     std::lock_guard managers(managersMutex_);
-    managers_.erase(gameIndex);  // joins the previous manager of the game
+    managers_.erase(gameIndex); // joins the previous manager of the game
     auto manager = std::make_unique<cMgrDownloader>();
     manager->gameIndex = gameIndex;
-    cMgrDownloader* raw = manager.get();
-    if (!WithInstallTask(gameIndex, [&](InstallTask& task) { task.downloader = raw; }))
+    cMgrDownloader *raw = manager.get();
+    if (!WithInstallTask(gameIndex, [&](InstallTask &task) { task.downloader = raw; }))
         return;
     managers_[gameIndex] = std::move(manager);
     raw->Start(1);
@@ -246,7 +295,7 @@ void GameInstaller::StopInstallDownloads()
 
 // ---- install detection -------------------------------------------------------------------------------
 
-std::string GameInstaller::InstallFolderFromCommand(const std::string& command)
+std::string GameInstaller::InstallFolderFromCommand(const std::string &command)
 {
     const auto last = command.find_last_of("\\/");
     if (last == std::string::npos)
@@ -261,7 +310,7 @@ void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
 {
     const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
     const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
-    const GameModeInfo& mode = record.Mode(live);
+    const GameModeInfo &mode = record.Mode(live);
     if (mode.altRegistryKey.empty() && mode.protocolKey.empty())
         return;
     std::string found;
@@ -274,8 +323,8 @@ void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
         return;
     const std::int32_t version =
         mode.patchUrl.empty() ? 0 : GameInfoList::GetInstalledVersion(gameIndex, ToNativePath(folder));
-    const std::string& executable =
-        live || record.stage.executableFileName.empty() ? record.live.executableFileName : record.stage.executableFileName;
+    const std::string &executable = live || record.stage.executableFileName.empty() ? record.live.executableFileName
+                                                                                    : record.stage.executableFileName;
     if (CreateGameRegistryKey(RegistryRoot::HKCU, mode.registryKey, folder, executable, version) && refresh)
         GameInfoList::GetInstance().RefreshInstalledStates();
 }
@@ -286,8 +335,9 @@ bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
     const std::string key = record.GetRegistryKey(LauncherContext::GetInstance().IsLiveMode() == 1);
     const bool installed = !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
     std::lock_guard lock(tasksMutex_);
-    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex && !installed; });
-    const bool hasTask = std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+    std::erase_if(tasks_, [&](const InstallTask &t) { return t.gameIndex == gameIndex && !installed; });
+    const bool hasTask =
+        std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
     return hasTask || installed;
 }
 
@@ -296,25 +346,25 @@ bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
 InstallTask GameInstaller::GetInstallTask(std::int32_t gameIndex) const
 {
     std::lock_guard lock(tasksMutex_);
-    for (const InstallTask& task : tasks_)
+    for (const InstallTask &task : tasks_)
         if (task.gameIndex == gameIndex)
             return task;
     return {};
 }
 
-InstallTask* GameInstaller::FindInstallTask(std::int32_t gameIndex)
+InstallTask *GameInstaller::FindInstallTask(std::int32_t gameIndex)
 {
     std::lock_guard lock(tasksMutex_);
-    for (InstallTask& task : tasks_)
+    for (InstallTask &task : tasks_)
         if (task.gameIndex == gameIndex)
             return &task;
     return nullptr;
 }
 
-bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask&)>& change)
+bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask &)> &change)
 {
     std::lock_guard lock(tasksMutex_);
-    for (InstallTask& task : tasks_)
+    for (InstallTask &task : tasks_)
         if (task.gameIndex == gameIndex) {
             change(task);
             return true;
@@ -325,7 +375,7 @@ bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<
 bool GameInstaller::HasInstallTask(std::int32_t gameIndex) const
 {
     std::lock_guard lock(tasksMutex_);
-    return std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
 }
 
 bool GameInstaller::IsInstalling() const
@@ -337,10 +387,10 @@ bool GameInstaller::IsInstalling() const
 void GameInstaller::RemoveInstallTask(std::int32_t gameIndex)
 {
     std::lock_guard lock(tasksMutex_);
-    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
+    std::erase_if(tasks_, [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
 }
 
-void GameInstaller::AddInstallTask(const InstallTask& task)
+void GameInstaller::AddInstallTask(const InstallTask &task)
 {
     std::lock_guard lock(tasksMutex_);
     tasks_.push_back(task);
@@ -348,18 +398,18 @@ void GameInstaller::AddInstallTask(const InstallTask& task)
 
 // ---- running installers -----------------------------------------------------------------------------
 
-void GameInstaller::AddRunningInstaller(const RunningInstaller& installer)
+void GameInstaller::AddRunningInstaller(const RunningInstaller &installer)
 {
     std::lock_guard lock(runningMutex_);
     if (std::none_of(running_.begin(), running_.end(),
-                     [&](const RunningInstaller& r) { return r.gameIndex == installer.gameIndex; }))
+                     [&](const RunningInstaller &r) { return r.gameIndex == installer.gameIndex; }))
         running_.push_back(installer);
 }
 
 void GameInstaller::RemoveRunningInstaller(std::int32_t gameIndex)
 {
     std::lock_guard lock(runningMutex_);
-    std::erase_if(running_, [&](const RunningInstaller& r) { return r.gameIndex == gameIndex; });
+    std::erase_if(running_, [&](const RunningInstaller &r) { return r.gameIndex == gameIndex; });
 }
 
 std::vector<RunningInstaller> GameInstaller::GetRunningInstallers() const
@@ -373,7 +423,7 @@ std::int32_t GameInstaller::PollFinishedInstaller()
     std::int32_t finished = 0;
     {
         std::lock_guard lock(runningMutex_);
-        for (const RunningInstaller& r : running_)
+        for (const RunningInstaller &r : running_)
             if (!IsProcessRunning(r.executableName)) {
                 finished = r.gameIndex;
                 break;
@@ -386,10 +436,10 @@ std::int32_t GameInstaller::PollFinishedInstaller()
 
 // ---- installer signature ------------------------------------------------------------------------------
 
-bool GameInstaller::VerifyInstallerSignature(const std::string& installer, const std::string& publicKeyPem,
-                                             std::string* error)
+bool GameInstaller::VerifyInstallerSignature(const std::string &installer, const std::string &publicKeyPem,
+                                             std::string *error)
 {
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string &why) {
         if (error != nullptr)
             *error = why;
         return false;
@@ -397,25 +447,24 @@ bool GameInstaller::VerifyInstallerSignature(const std::string& installer, const
     if (publicKeyPem.empty())
         return fail("no publisher key is configured");
     std::string signature;
-    std::string content;
     if (!ReadWholeFile(installer + ".sig", kMaxSignatureBytes, signature) || signature.empty())
         return fail("no signature beside the installer");
-    if (!ReadWholeFile(installer, kMaxInstallerBytes, content))
+    const MappedFile content(installer);
+    if (!content.ok())
         return fail("cannot read the installer");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), &BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
     if (!key)
         return fail("the publisher key is not a PEM public key");
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const int type = EVP_PKEY_get_base_id(key.get());
-    const EVP_MD* digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+    const EVP_MD *digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1)
         return fail("the publisher key cannot verify");
-    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                          signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                                          content.size());
+    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()),
+                                          signature.size(), content.data(), content.size());
     if (verified != 1)
         return fail("the signature does not match the installer");
     return true;

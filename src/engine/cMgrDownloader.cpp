@@ -24,46 +24,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kManifestName = "file.json";
+constexpr const char *kManifestName = "file.json";
 
-void WithView(const std::function<void(IGameView&)>& call)
+void WithView(const std::function<void(IGameView &)> &call)
 {
     if (const auto view = EngineSeam::GameView())
         call(*view);
 }
 
-void SetPageState(std::int32_t gameIndex, const char* state)
+void SetPageState(std::int32_t gameIndex, const char *state)
 {
     EngineSeam::ExecuteJavaScript(
         MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), state));
 }
 
 // A whole number of zero or more written as digits only (a leading '-' or junk fails).
-bool ReadCount(const cJson::Node* node, std::int64_t& out)
+bool ReadCount(const cJson::Node *node, std::int64_t &out)
 {
     if (node == nullptr || node->GetKind() != cJson::Node::eJsonValue)
         return false;
-    const std::string& text = node->GetText();
+    const std::string &text = node->GetText();
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     out = node->GetInt64();
     return true;
 }
 
-}  // namespace
+} // namespace
 
 cMgrDownloader::cMgrDownloader() : cThread("cMgrDownloader") {}
 
 cMgrDownloader::~cMgrDownloader()
 {
     Stop();
-    for (auto& downloader : pool)
+    for (auto &downloader : pool)
         downloader->Cancel();
-    for (auto& downloader : pool)
+    for (auto &downloader : pool)
         downloader->Stop();
 }
 
-bool cMgrDownloader::IsInstallerName(const std::string& name)
+bool cMgrDownloader::IsInstallerName(const std::string &name)
 {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -72,14 +72,14 @@ bool cMgrDownloader::IsInstallerName(const std::string& name)
     return at != std::string::npos && at + 4 == lower.size();
 }
 
-std::string cMgrDownloader::BaseUrl(const std::string& url)
+std::string cMgrDownloader::BaseUrl(const std::string &url)
 {
     if (!url.empty() && url.back() == '/')
         return url;
     return url + "/";
 }
 
-bool cMgrDownloader::ReadManifest(std::string& url, std::vector<ManifestFile>& files)
+bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &files)
 {
     const InstallTask task = GameInstaller::GetInstance().GetInstallTask(gameIndex);
     if (task.downloadFolder.empty() || task.installFolder.empty())
@@ -93,24 +93,24 @@ bool cMgrDownloader::ReadManifest(std::string& url, std::vector<ManifestFile>& f
     }
     std::int64_t count = 0;
     std::int64_t total = 0;
-    const cJson::Node* urlNode = manifest.GetChild("URL");
-    const cJson::Node* list = manifest.GetChild("FileList");
+    const cJson::Node *urlNode = manifest.GetChild("URL");
+    const cJson::Node *list = manifest.GetChild("FileList");
     if (!ReadCount(manifest.GetChild("TotalCount"), count) || !ReadCount(manifest.GetChild("TotalSize"), total) ||
         urlNode == nullptr || urlNode->GetKind() != cJson::Node::eJsonValue || urlNode->GetText().empty() ||
         list == nullptr || list->GetKind() != cJson::Node::eJsonNodes) {
         KLOG("cMgrDownloader: the manifest '%s' lacks a member or has a bad one", path.c_str());
         return false;
     }
-    const auto* nodes = static_cast<const JsonNodes*>(list);
+    const auto *nodes = static_cast<const JsonNodes *>(list);
     if (nodes->GetCount() != count) {
         KLOG("cMgrDownloader: the manifest lists %d files but counts %lld", nodes->GetCount(),
-                  static_cast<long long>(count));
+             static_cast<long long>(count));
         return false;
     }
     files.clear();
     for (std::int32_t i = 0; i < nodes->GetCount(); ++i) {
-        const cJson::Node* element = nodes->GetElement(i);
-        const cJson::Node* name = element->GetChild("Name");
+        const cJson::Node *element = nodes->GetElement(i);
+        const cJson::Node *name = element->GetChild("Name");
         ManifestFile file;
         if (name == nullptr || name->GetKind() != cJson::Node::eJsonValue ||
             !ReadCount(element->GetChild("Size"), file.size) ||
@@ -134,7 +134,8 @@ bool cMgrDownloader::DownloadAll()
         return false;
     fileCount = static_cast<std::int32_t>(files.size());
     fileSizes.assign(files.size(), 0);
-    WithView([&](IGameView& v) { v.BeginGameProgress(gameIndex, static_cast<std::uint64_t>(totalSize), kTileInstalling); });
+    WithView(
+        [&](IGameView &v) { v.BeginGameProgress(gameIndex, static_cast<std::uint64_t>(totalSize), kTileInstalling); });
     const std::string base = BaseUrl(url);
 
     pool.clear();
@@ -150,7 +151,7 @@ bool cMgrDownloader::DownloadAll()
         while (IsRunning()) {
             if (freeSeen && std::chrono::steady_clock::now() >= deadline)
                 break;
-            for (std::int32_t& slot : slots) {
+            for (std::int32_t &slot : slots) {
                 if (slot >= 0 && pool[static_cast<std::size_t>(slot)]->IsRunning())
                     continue;
                 slot = -1;
@@ -160,20 +161,20 @@ bool cMgrDownloader::DownloadAll()
             std::this_thread::sleep_for(kStartSpacing);
         }
     }
-    while (IsRunning() && std::any_of(pool.begin(), pool.end(), [](const auto& d) { return d->IsRunning(); }))
+    while (IsRunning() && std::any_of(pool.begin(), pool.end(), [](const auto &d) { return d->IsRunning(); }))
         std::this_thread::sleep_for(kStartSpacing);
     return true;
 }
 
-void cMgrDownloader::PrepareFile(const std::string& base, const ManifestFile& file, std::int32_t i)
+void cMgrDownloader::PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i)
 {
     fileSizes[static_cast<std::size_t>(i)] = file.size;
     std::string trimmed = base;
     trimmed.pop_back();
     const std::string address = HttpTransfer::JoinUrl(trimmed, file.name);
     if (IsInstallerName(file.name))
-        GameInstaller::GetInstance().WithInstallTask(gameIndex, [&](InstallTask& t) { t.installerFile = file.name; });
-    cFileDownloader& downloader = *pool[static_cast<std::size_t>(i)];
+        GameInstaller::GetInstance().WithInstallTask(gameIndex, [&](InstallTask &t) { t.installerFile = file.name; });
+    cFileDownloader &downloader = *pool[static_cast<std::size_t>(i)];
     downloader.gameIndex = gameIndex;
     const auto local = SafeJoin(installFolder_, file.name);
     if (!local || !downloader.StartDownload(address, local->string(), 1))
@@ -186,7 +187,7 @@ bool cMgrDownloader::VerifySizes()
     std::vector<ManifestFile> files;
     if (!ReadManifest(url, files))
         return false;
-    for (const ManifestFile& file : files) {
+    for (const ManifestFile &file : files) {
         const auto local = SafeJoin(installFolder_, file.name);
         if (!local || GetFileSizeByPath(local->string()) != file.size)
             return false;
@@ -204,36 +205,36 @@ void cMgrDownloader::EndInstall(bool showFailBox)
 {
     GameInstaller::GetInstance().RemoveInstallTask(gameIndex);
     NetworkWeb::ApiWatchInstallCancelled(gameIndex);
-    WithView([&](IGameView& v) { v.SetGameIdle(gameIndex); });
+    WithView([&](IGameView &v) { v.SetGameIdle(gameIndex); });
     SetPageState(gameIndex, "Install");
-    WithView([&](IGameView& v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+    WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
     if (showFailBox)
-        WithView([](IGameView& v) { v.ShowDownloadFailMessage(); });
+        WithView([](IGameView &v) { v.ShowDownloadFailMessage(); });
 }
 
 void cMgrDownloader::Run()
 {
-    GameInstaller& installer = GameInstaller::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
     const bool ok = DownloadAll() && VerifySizes();
     if (!IsRunning())
-        return;  // the owner is shutting the install down
+        return; // the owner is shutting the install down
     if (!ok) {
         // A cancel at the tile is the player's choice, not a failure: no failure box.
         EndInstall(!DownloadCancelledAtTile());
         return;
     }
-    WithView([&](IGameView& v) { v.SetGameInstalling(gameIndex); });
+    WithView([&](IGameView &v) { v.SetGameInstalling(gameIndex); });
     const InstallTask task = installer.GetInstallTask(gameIndex);
     if (task.installerFile.empty()) {
         installer.RemoveInstallTask(gameIndex);
-        WithView([&](IGameView& v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+        WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
         return;
     }
-    WithView([&](IGameView& v) { v.SetGameRunningInstaller(gameIndex); });
+    WithView([&](IGameView &v) { v.SetGameRunningInstaller(gameIndex); });
     const auto program = SafeJoin(task.installFolder, task.installerFile);
     std::string error;
-    bool started = program.has_value() &&
-                   GameInstaller::VerifyInstallerSignature(program->string(), Deployment().Text("publisher_key"), &error);
+    bool started = program.has_value() && GameInstaller::VerifyInstallerSignature(
+                                              program->string(), Deployment().Text("publisher_key"), &error);
     if (started) {
         std::error_code ec;
         fs::permissions(*program, fs::perms::owner_exec, fs::perm_options::add, ec);
@@ -262,8 +263,8 @@ void cMgrDownloader::Run()
 
 void cMgrDownloader::FinishInstall(std::int32_t game)
 {
-    GameInstaller& installer = GameInstaller::GetInstance();
-    LauncherContext& context = LauncherContext::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
+    LauncherContext &context = LauncherContext::GetInstance();
     installer.RemoveInstallTask(game);
     const bool live = context.IsLiveMode() == 1;
     const GameInfo record = GameInfoList::GetInstance().FindGame(game);
@@ -271,7 +272,7 @@ void cMgrDownloader::FinishInstall(std::int32_t game)
     UnregisterMissingGame(record, live);
     const bool due = GameManager::GetInstance().IsPatchDue(game, false);
     installer.RemoveRunningInstaller(game);
-    WithView([&](IGameView& v) { v.SetGameIdle(game); });
+    WithView([&](IGameView &v) { v.SetGameIdle(game); });
     WriteLastRunTime(RegistryRoot::HKCU, record.GetRegistryKey(live));
     if (due) {
         installer.RemoveInstallTask(game);
@@ -284,5 +285,5 @@ void cMgrDownloader::FinishInstall(std::int32_t game)
     installer.RemoveInstallTask(game);
     if (!registered)
         NetworkWeb::ApiWatchInstallCancelled(game);
-    WithView([&](IGameView& v) { v.SetGameStatusText(game, registered ? "TXT_GameStart" : "TXT_GameInstall"); });
+    WithView([&](IGameView &v) { v.SetGameStatusText(game, registered ? "TXT_GameStart" : "TXT_GameInstall"); });
 }

@@ -23,11 +23,9 @@
 #include <vector>
 
 class cFileDownloader;
-class cJson;
-
 
 class cMgrDownloader : public cThread {
-public:
+  public:
     static constexpr std::chrono::milliseconds kStartSpacing{33};
 
     cMgrDownloader();
@@ -41,26 +39,26 @@ public:
 
     // The installer file of a manifest name: true when the name, lower-cased, ends with its first
     // ".exe" ("Setup.EXE" yes, "setup.exe.txt" and "a.exe.exe" no).
-    static bool IsInstallerName(const std::string& name);
+    static bool IsInstallerName(const std::string &name);
     // The manifest's base address with one "/" at its end.
-    static std::string BaseUrl(const std::string& url);
+    static std::string BaseUrl(const std::string &url);
 
     std::int64_t totalSize = 0;
     std::int32_t fileCount = 0;
     std::vector<std::int64_t> fileSizes;
     std::int32_t gameIndex = 0;
 
-protected:
+  protected:
     void Run() override;
 
-private:
+  private:
     struct ManifestFile {
         std::string name;
         std::int64_t size = 0;
     };
     // The checked manifest of the task's download folder; false when it fails a check.
-    bool ReadManifest(std::string& url, std::vector<ManifestFile>& files);
-    void PrepareFile(const std::string& base, const ManifestFile& file, std::int32_t i);
+    bool ReadManifest(std::string &url, std::vector<ManifestFile> &files);
+    void PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i);
     bool DownloadCancelledAtTile() const;
     // The failed or cancelled end: task dropped, cancelled-install telemetry, tile idle, 'Install'.
     void EndInstall(bool showFailBox);

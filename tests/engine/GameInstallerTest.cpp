@@ -1,12 +1,12 @@
 // The install manager and the game installer against a loopback CDN: manifests, downloads, the
 // signed installer, install detection and the task and running-installer lists.
+#include "engine/GameInstaller.h"
 #include "CodecFixtures.h"
 #include "PatchSandbox.h"
 #include "core/GameInfoList.h"
 #include "core/ScrambledString.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
-#include "engine/GameInstaller.h"
 #include "engine/cMgrDownloader.h"
 #include "net/cHttp.h"
 
@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <set>
-#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ namespace {
 
 // The tile calls of an install, in order.
 class InstallView : public RecordingGameView {
-public:
+  public:
     void BeginGameProgress(std::int32_t, std::uint64_t total, TileState mode) override
     {
         Log("Begin " + std::to_string(total) + " " + std::to_string(mode));
@@ -34,7 +34,7 @@ public:
     void SetGameInstalling(std::int32_t) override { Log("Installing"); }
     void SetGameRunningInstaller(std::int32_t) override { Log("RunningInstaller"); }
     void SetGameIdle(std::int32_t) override { Log("Idle"); }
-    void SetGameStatusText(std::int32_t, const std::string& key) override { Log("Status " + key); }
+    void SetGameStatusText(std::int32_t, const std::string &key) override { Log("Status " + key); }
     void ShowDownloadFailMessage() override { Log("FailBox"); }
 
     std::vector<std::string> InstallCalls() const
@@ -43,7 +43,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     void Log(std::string call)
     {
         std::lock_guard lock(m_);
@@ -58,21 +58,20 @@ struct ManifestFile {
     std::string bytes;
 };
 
-std::string ManifestText(const std::string& url, const std::vector<ManifestFile>& files, int count = -1)
+std::string ManifestText(const std::string &url, const std::vector<ManifestFile> &files, int count = -1)
 {
     std::int64_t total = 0;
     std::string list;
-    for (const ManifestFile& f : files) {
+    for (const ManifestFile &f : files) {
         total += static_cast<std::int64_t>(f.bytes.size());
-        list += std::string(list.empty() ? "" : ",") + "{\"Name\":\"" + f.name + "\",\"Size\":" +
-                std::to_string(f.bytes.size()) + "}";
+        list += std::string(list.empty() ? "" : ",") + "{\"Name\":\"" + f.name +
+                "\",\"Size\":" + std::to_string(f.bytes.size()) + "}";
     }
     return "{\"Version\":\"1\",\"TotalCount\":" + std::to_string(count < 0 ? files.size() : count) +
            ",\"TotalSize\":" + std::to_string(total) + ",\"URL\":\"" + url + "\",\"FileList\":[" + list + "]}";
 }
 
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds budget = 20s)
+template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds budget = 20s)
 {
     const auto end = std::chrono::steady_clock::now() + budget;
     while (!done()) {
@@ -85,45 +84,45 @@ bool WaitFor(Pred done, std::chrono::milliseconds budget = 20s)
 
 // The access check of an install request; every other call fails.
 class AccessApi : public WebApi {
-public:
+  public:
     bool play = true, requestFails = false;
 
-    bool ApiCheckMaintenance(std::int32_t, bool& playOut, bool& requestFailed) override
+    bool ApiCheckMaintenance(std::int32_t, bool &playOut, bool &requestFailed) override
     {
         playOut = play;
         requestFailed = requestFails;
         return false;
     }
-    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string&, const std::string&, const std::string&,
-                                               bool& requestFailed) override
+    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string &, const std::string &, const std::string &,
+                                               bool &requestFailed) override
     {
         requestFailed = true;
         return {};
     }
-    std::string ApiMakeOtp(const std::string&, const std::string&, const std::string&, bool& requestFailed) override
+    std::string ApiMakeOtp(const std::string &, const std::string &, const std::string &, bool &requestFailed) override
     {
         requestFailed = true;
         return {};
     }
-    std::string ApiMakeGameLaunchArgs(std::int32_t&, bool& requestFailed, const std::string&, const std::string&,
-                                      const std::string&, std::int32_t, const std::string&) override
+    std::string ApiMakeGameLaunchArgs(std::int32_t &, bool &requestFailed, const std::string &, const std::string &,
+                                      const std::string &, std::int32_t, const std::string &) override
     {
         requestFailed = true;
         return {};
     }
-    bool ApiCheckUseOtp(const std::string&, const std::string&, bool& requestFailed) override
+    bool ApiCheckUseOtp(const std::string &, const std::string &, bool &requestFailed) override
     {
         requestFailed = true;
         return false;
     }
-    NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string&, const std::string&, const std::string&,
-                                           const std::string&, bool& requestFailed) override
+    NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string &, const std::string &, const std::string &,
+                                           const std::string &, bool &requestFailed) override
     {
         requestFailed = true;
         return {};
     }
-    bool ApiGameStart(bool, std::int32_t, std::string&) override { return false; }
-    bool ApiGameStartOtp(bool, std::int32_t, std::string&) override { return false; }
+    bool ApiGameStart(bool, std::int32_t, std::string &) override { return false; }
+    bool ApiGameStartOtp(bool, std::int32_t, std::string &) override { return false; }
 };
 
 std::string ServiceCodesJson()
@@ -134,10 +133,10 @@ std::string ServiceCodesJson()
     return codes + "]";
 }
 
-}  // namespace
+} // namespace
 
 class InstallSandbox : public PatchSandbox {
-protected:
+  protected:
     void SetUp() override
     {
         PatchSandbox::SetUp();
@@ -148,7 +147,7 @@ protected:
     }
     void TearDown() override
     {
-        GameInstaller& installer = GameInstaller::GetInstance();
+        GameInstaller &installer = GameInstaller::GetInstance();
         installer.StopInstallDownloads();
         for (std::int32_t g = 0; g < GameInstaller::kInstallHookCount; ++g) {
             installer.RemoveInstallTask(g);
@@ -161,10 +160,10 @@ protected:
     }
 
     // Changes the catalog record of kGame.
-    void EditGame(const std::function<void(GameInfo&)>& edit)
+    void EditGame(const std::function<void(GameInfo &)> &edit)
     {
         std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
-        for (GameInfo& g : games)
+        for (GameInfo &g : games)
             if (g.gameIndex == kGame)
                 edit(g);
         const auto file = dir / "gl_gameinfo.inf";
@@ -176,16 +175,16 @@ protected:
 
     // Puts the files on the CDN, the manifest in the task's download folder, records the task and
     // runs the manager until it has dropped the task.
-    void RunInstall(const std::string& manifest, const std::vector<ManifestFile>& cdnFiles)
+    void RunInstall(const std::string &manifest, const std::vector<ManifestFile> &cdnFiles)
     {
-        for (const ManifestFile& f : cdnFiles)
+        for (const ManifestFile &f : cdnFiles)
             Cdn("inst/" + f.name, f.bytes);
         dir.Write("dl/file.json", manifest);
         InstallTask task;
         task.gameIndex = kGame;
         task.downloadFolder = (dir / "dl").string() + "/";
         task.installFolder = InstallFolder().string();
-        GameInstaller& installer = GameInstaller::GetInstance();
+        GameInstaller &installer = GameInstaller::GetInstance();
         installer.AddInstallTask(task);
         installer.StartManifestDownload(kGame);
         ASSERT_TRUE(WaitFor([&] { return !installer.HasInstallTask(kGame); }));
@@ -198,15 +197,15 @@ protected:
         std::map<std::string, std::string> tree;
         if (!fs::exists(InstallFolder()))
             return tree;
-        for (const auto& e : fs::recursive_directory_iterator(InstallFolder()))
+        for (const auto &e : fs::recursive_directory_iterator(InstallFolder()))
             if (e.is_regular_file())
                 tree[fs::relative(e.path(), InstallFolder()).generic_string()] = TempDir::Read(e.path());
         return tree;
     }
 
-    bool PageShows(const std::string& state) const
+    bool PageShows(const std::string &state) const
     {
-        for (const std::string& s : page->Scripts())
+        for (const std::string &s : page->Scripts())
             if (s == "kEsuGameButtonChange('KE03','" + state + "')")
                 return true;
         return false;
@@ -229,7 +228,7 @@ TEST_F(InstallSandbox, ManifestFilesArriveWithExactBytesWithOrWithoutSlashAfterU
         RunInstall(ManifestText(svc.Url("/cdn/inst") + suffix, files), files);
 
         std::map<std::string, std::string> expected;
-        for (const ManifestFile& f : files)
+        for (const ManifestFile &f : files)
             expected[f.name] = f.bytes;
         EXPECT_EQ(InstalledTree(), expected);
         // No installer among the files: the task ends after the size check, 'Install' stays hidden.
@@ -245,7 +244,7 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
     const std::string url = svc.Url("/cdn/inst/");
     const std::string whole = ManifestText(url, good);
     struct Case {
-        const char* what;
+        const char *what;
         std::string manifest;
     };
     const Case cases[] = {
@@ -255,20 +254,19 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         {"count below the list", ManifestText(url, good, 1)},
         {"parent folder name", ManifestText(url, {{"a.bin", "aaaa"}, {"../escape.bin", "x"}})},
         {"absolute name", ManifestText(url, {{"/tmp/abs.bin", "x"}, {"a.bin", "aaaa"}})},
-        {"negative size", "{\"TotalCount\":1,\"TotalSize\":4,\"URL\":\"" + url +
-                              "\",\"FileList\":[{\"Name\":\"a.bin\",\"Size\":-4}]}"},
+        {"negative size",
+         "{\"TotalCount\":1,\"TotalSize\":4,\"URL\":\"" + url + "\",\"FileList\":[{\"Name\":\"a.bin\",\"Size\":-4}]}"},
         {"no URL", "{\"TotalCount\":1,\"TotalSize\":4,\"FileList\":[{\"Name\":\"a.bin\",\"Size\":4}]}"},
         {"not an object", "[1,2]"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         installView = std::make_shared<InstallView>();
         EngineSeam::SetGameView(installView);
         RunInstall(c.manifest, {{"a.bin", "aaaa"}, {"b.bin", "bb"}, {"escape.bin", "x"}});
         EXPECT_TRUE(InstalledTree().empty());
         EXPECT_FALSE(fs::exists(dir / "games" / "escape.bin"));
-        EXPECT_EQ(installView->InstallCalls(),
-                  (std::vector<std::string>{"Idle", "Status TXT_GameInstall", "FailBox"}));
+        EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Idle", "Status TXT_GameInstall", "FailBox"}));
         EXPECT_TRUE(PageShows("Install"));
     }
 }
@@ -281,7 +279,7 @@ TEST_F(InstallSandbox, MissingCdnFileIsAFailedDownloadAfterTheOthersArrived)
     EXPECT_EQ(installView->InstallCalls(),
               (std::vector<std::string>{"Begin 6 0", "Idle", "Status TXT_GameInstall", "FailBox"}));
     bool cancelledEvent = false;
-    for (const WatchData& w : DrainQueue())
+    for (const WatchData &w : DrainQueue())
         cancelledEvent = cancelledEvent || w.body.find("install_Cancelled") != std::string::npos;
     EXPECT_TRUE(cancelledEvent);
 }
@@ -292,7 +290,8 @@ TEST_F(InstallSandbox, CancelAtTheTileEndsWithoutFailureBox)
     const std::vector<ManifestFile> files = {{"big.bin", std::string(2000000, 'q')}};
     RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
     EXPECT_NE(TempDir::Read(InstallFolder() / "big.bin"), files[0].bytes);
-    EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Begin 2000000 0", "Idle", "Status TXT_GameInstall"}));
+    EXPECT_EQ(installView->InstallCalls(),
+              (std::vector<std::string>{"Begin 2000000 0", "Idle", "Status TXT_GameInstall"}));
     EXPECT_TRUE(PageShows("Install"));
     EXPECT_TRUE(Reports().empty());
 }
@@ -306,22 +305,23 @@ TEST_F(InstallSandbox, DownloadsRunAtMostConnectionLimitAtOnceAndStartApart)
     std::vector<ManifestFile> files;
     for (int i = 0; i < 10; ++i) {
         files.push_back({"f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i))});
-        svc.Handle("GET", "/slow/" + files.back().name, [&, body = files.back().bytes](const LoopbackService::Request&) {
-            {
-                std::lock_guard lock(m);
-                starts.push_back(std::chrono::steady_clock::now());
-                most = std::max(most, ++now);
-            }
-            std::this_thread::sleep_for(150ms);
-            std::lock_guard lock(m);
-            --now;
-            return LoopbackService::Reply{200, body, "application/octet-stream", {}};
-        });
+        svc.Handle("GET", "/slow/" + files.back().name,
+                   [&, body = files.back().bytes](const LoopbackService::Request &) {
+                       {
+                           std::lock_guard lock(m);
+                           starts.push_back(std::chrono::steady_clock::now());
+                           most = std::max(most, ++now);
+                       }
+                       std::this_thread::sleep_for(150ms);
+                       std::lock_guard lock(m);
+                       --now;
+                       return LoopbackService::Reply{200, body, "application/octet-stream", {}};
+                   });
     }
     RunInstall(ManifestText(svc.Url("/slow"), files), {});
     EXPECT_EQ(InstalledTree().size(), files.size());
     EXPECT_LE(most, GetMaxConnections());
-    EXPECT_GE(most, 2);  // they do overlap
+    EXPECT_GE(most, 2); // they do overlap
     ASSERT_EQ(starts.size(), files.size());
     std::sort(starts.begin(), starts.end());
     for (std::size_t i = 1; i < starts.size(); ++i)
@@ -334,7 +334,7 @@ TEST_F(InstallSandbox, StopDuringDownloadsEndsWithoutReportOrInstaller)
     Cdn("inst/a.bin", "aaaa");
     svc.Fault("/cdn/inst/Setup.exe", LoopbackService::FaultKind::StallBeforeHeaders);
     dir.Write("dl/file.json", ManifestText(svc.Url("/cdn/inst/"), files));
-    GameInstaller& installer = GameInstaller::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
     InstallTask task;
     task.gameIndex = kGame;
     task.downloadFolder = (dir / "dl").string() + "/";
@@ -360,10 +360,10 @@ TEST_F(InstallSandbox, SpaceLineOfTheFolderBrowser)
 
 TEST(InstallManagerNames, InstallerFileAndBaseAddress)
 {
-    const std::pair<const char*, bool> names[] = {
-        {"Setup.EXE", true}, {"setup.exe", true}, {"bin/Game.exe", true}, {"setup.exe.txt", false},
-        {"a.exe.exe", false}, {"setup.exe.sig", false}, {"exe", false}, {".exe", true}};
-    for (const auto& [name, installer] : names)
+    const std::pair<const char *, bool> names[] = {
+        {"Setup.EXE", true},  {"setup.exe", true},      {"bin/Game.exe", true}, {"setup.exe.txt", false},
+        {"a.exe.exe", false}, {"setup.exe.sig", false}, {"exe", false},         {".exe", true}};
+    for (const auto &[name, installer] : names)
         EXPECT_EQ(cMgrDownloader::IsInstallerName(name), installer) << name;
     EXPECT_EQ(cMgrDownloader::BaseUrl("http://h/x"), "http://h/x/");
     EXPECT_EQ(cMgrDownloader::BaseUrl("http://h/x/"), "http://h/x/");
@@ -372,18 +372,19 @@ TEST(InstallManagerNames, InstallerFileAndBaseAddress)
 // ---- the signed installer ---------------------------------------------------------------------------
 
 class InstallerSandbox : public InstallSandbox {
-protected:
+  protected:
     void SetUp() override
     {
         InstallSandbox::SetUp();
         key_ = dir / "keys" / "ed25519.pem";
         fs::create_directories(key_.parent_path());
         ASSERT_TRUE(codec_test::RunTool({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key_.string()}));
-        ASSERT_TRUE(codec_test::RunTool({"openssl", "pkey", "-in", key_.string(), "-pubout"}, dir / "keys" / "pub.pem"));
+        ASSERT_TRUE(
+            codec_test::RunTool({"openssl", "pkey", "-in", key_.string(), "-pubout"}, dir / "keys" / "pub.pem"));
         publicKey = TempDir::Read(dir / "keys" / "pub.pem");
     }
 
-    std::string Sign(const std::string& bytes, const fs::path& key)
+    std::string Sign(const std::string &bytes, const fs::path &key)
     {
         const auto in = dir.Write("keys/in", bytes);
         const auto out = dir / "keys" / "sig";
@@ -392,7 +393,7 @@ protected:
         return TempDir::Read(out);
     }
 
-    void UsePublisherKey(const std::string& pem)
+    void UsePublisherKey(const std::string &pem)
     {
         PointDeploymentAt(svc, ServiceCodesJson() + ",\"publisher_key\":" + Json::valueToQuotedString(pem.c_str()));
     }
@@ -410,7 +411,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
     const auto otherKey = dir / "keys" / "other.pem";
     ASSERT_TRUE(codec_test::RunTool({"openssl", "genpkey", "-algorithm", "ed25519", "-out", otherKey.string()}));
     struct Case {
-        const char* what;
+        const char *what;
         bool withKey;
         std::string signature;
         bool starts;
@@ -421,7 +422,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
         {"signature of other bytes", true, Sign(stub + "#", key_), false},
         {"no publisher key", false, Sign(stub, key_), false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir / "marker");
         fs::remove_all(InstallFolder());
@@ -429,14 +430,16 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
         EngineSeam::SetGameView(installView);
         UsePublisherKey(c.withKey ? publicKey : "");
         DrainQueue();
-        const std::vector<ManifestFile> files = {{"data.bin", "payload"}, {"Setup.exe", stub}, {"Setup.exe.sig", c.signature}};
+        const std::vector<ManifestFile> files = {
+            {"data.bin", "payload"}, {"Setup.exe", stub}, {"Setup.exe.sig", c.signature}};
         RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
         std::vector<std::string> events;
-        for (const WatchData& w : DrainQueue())
+        for (const WatchData &w : DrainQueue())
             events.push_back(w.body);
-        const auto has = [&](const char* action) {
-            return std::any_of(events.begin(), events.end(),
-                               [&](const std::string& b) { return b.find(std::string("\"") + action + "\"") != std::string::npos; });
+        const auto has = [&](const char *action) {
+            return std::any_of(events.begin(), events.end(), [&](const std::string &b) {
+                return b.find(std::string("\"") + action + "\"") != std::string::npos;
+            });
         };
         if (c.starts) {
             EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "marker"); }));
@@ -461,7 +464,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
 
 TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
 {
-    EditGame([&](GameInfo& g) {
+    EditGame([&](GameInfo &g) {
         g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\Game3";
         g.live.executableFileName = g.stage.executableFileName = "game.bin";
     });
@@ -471,7 +474,8 @@ TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
                                       "\"" + InstallFolder().string() + "/game.bin\" -x", "", 0));
     const std::string stub = StubInstaller();
     // The game's executable comes with the download, so the new registration is kept.
-    const std::vector<ManifestFile> files = {{"Setup.exe", stub}, {"Setup.exe.sig", Sign(stub, key_)}, {"game.bin", "g"}};
+    const std::vector<ManifestFile> files = {
+        {"Setup.exe", stub}, {"Setup.exe.sig", Sign(stub, key_)}, {"game.bin", "g"}};
     RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
     std::string path;
     EXPECT_TRUE(ReadRegistryString(RegistryRoot::HKCU, kRegistryKey, "PATH", path));
@@ -483,15 +487,15 @@ TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
 TEST_F(InstallerSandbox, SignatureCheckTable)
 {
     const auto rsaKey = dir / "keys" / "rsa.pem";
-    ASSERT_TRUE(codec_test::RunTool({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                                     "-out", rsaKey.string()}));
+    ASSERT_TRUE(codec_test::RunTool(
+        {"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", rsaKey.string()}));
     ASSERT_TRUE(codec_test::RunTool({"openssl", "pkey", "-in", rsaKey.string(), "-pubout"}, dir / "keys" / "rsa.pub"));
     const auto program = dir.Write("inst/Setup.exe", "installer bytes");
     const auto rsaSig = dir / "keys" / "rsa.sig";
-    ASSERT_TRUE(codec_test::RunTool({"openssl", "dgst", "-sha256", "-sign", rsaKey.string(), "-out", rsaSig.string(),
-                                     program.string()}));
+    ASSERT_TRUE(codec_test::RunTool(
+        {"openssl", "dgst", "-sha256", "-sign", rsaKey.string(), "-out", rsaSig.string(), program.string()}));
     struct Case {
-        const char* what;
+        const char *what;
         std::string key;
         std::optional<std::string> signature;
         bool ok;
@@ -506,7 +510,7 @@ TEST_F(InstallerSandbox, SignatureCheckTable)
         {"no signature file", publicKey, std::nullopt, false},
         {"empty signature", publicKey, "", false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         fs::remove(program.string() + ".sig");
         if (c.signature)
             dir.Write("inst/Setup.exe.sig", *c.signature);
@@ -520,7 +524,7 @@ TEST_F(InstallerSandbox, SignatureCheckTable)
 
 TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
 {
-    GameInstaller& installer = GameInstaller::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
     Cdn("m/total.json", "{\"TotalCount\":0,\"TotalSize\":1999,\"URL\":\"x\",\"FileList\":[]}");
     Cdn("m/nototal.json", "{\"TotalCount\":0,\"URL\":\"x\"}");
     InstallTask task;
@@ -541,15 +545,15 @@ TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
 
 TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
 {
-    GameInstaller& installer = GameInstaller::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
     auto api = std::make_shared<AccessApi>();
     installer.SetWebApi(api);
     // Refusals of the access check: a box each, no task.
-    const std::pair<std::function<void()>, const char*> refusals[] = {
+    const std::pair<std::function<void()>, const char *> refusals[] = {
         {[&] { api->requestFails = true; }, "TXT_NETWORK_ERROR"},
         {[&] { api->play = false; }, "TXT_GAME_ACCESS_ERROR"},
     };
-    for (const auto& [set, message] : refusals) {
+    for (const auto &[set, message] : refusals) {
         *api = AccessApi{};
         set();
         installer.RequestInstall(kGame, {"KE03"});
@@ -562,22 +566,22 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
     const std::vector<ManifestFile> files = {{"a.bin", "abc"}};
     Cdn("inst/a.bin", "abc");
     Cdn("m/file.json", ManifestText(svc.Url("/cdn/inst"), files));
-    EditGame([&](GameInfo& g) { g.live.installUrl = g.stage.installUrl = svc.Url("/cdn/m/file.json"); });
+    EditGame([&](GameInfo &g) { g.live.installUrl = g.stage.installUrl = svc.Url("/cdn/m/file.json"); });
     // The folder browser's start folder is made below $HOME.
     const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", dir.path().c_str(), 1);
     std::string offered;
-    installer.SetFolderChooser([&](std::int32_t, const std::string& start) {
+    installer.SetFolderChooser([&](std::int32_t, const std::string &start) {
         offered = start;
         return std::string();
     });
     installer.RequestInstall(kGame, {"KE03"});
-    EXPECT_FALSE(installer.HasInstallTask(kGame));  // cancelled at the folder browser
+    EXPECT_FALSE(installer.HasInstallTask(kGame)); // cancelled at the folder browser
     EXPECT_EQ(offered, (dir / "KESU" / "download").string() + "/");
     EXPECT_TRUE(fs::is_directory(offered));
     setenv("HOME", oldHome.c_str(), 1);
 
-    installer.SetFolderChooser([&](std::int32_t, const std::string&) { return (dir / "games").string(); });
+    installer.SetFolderChooser([&](std::int32_t, const std::string &) { return (dir / "games").string(); });
     installer.RequestInstall(kGame, {"KE03"});
     EXPECT_TRUE(PageShows("Installing"));
     ASSERT_TRUE(WaitFor([&] { return !installer.HasInstallTask(kGame); }));
@@ -597,7 +601,7 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
 
 TEST(InstallDetection, FolderOfTheFoundCommand)
 {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"\"C:\\Games\\G\\g.exe\" -run", "C:\\Games\\G\\"},
         {"C:\\Games\\G\\g.exe -run", "C:\\Games\\G\\"},
         {"\"C:\\Games\\G\\g.exe\" -mode a\\b", "C:\\Games\\G\\g.exe\" -mode a\\"},
@@ -606,20 +610,20 @@ TEST(InstallDetection, FolderOfTheFoundCommand)
         {"run.sh", ""},
         {"", ""},
     };
-    for (const auto& [command, folder] : cases)
+    for (const auto &[command, folder] : cases)
         EXPECT_EQ(GameInstaller::InstallFolderFromCommand(command), folder) << command;
 }
 
 TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
 {
     struct Case {
-        const char* what;
+        const char *what;
         bool altKey;
         bool protocolKey;
-        std::string altPath;       // value written under the alternative key ("" = none)
-        std::string protocolCmd;   // HKCR command ("" = none)
+        std::string altPath;     // value written under the alternative key ("" = none)
+        std::string protocolCmd; // HKCR command ("" = none)
         bool stageMode;
-        std::string expectedPath;  // "" = no game key written
+        std::string expectedPath; // "" = no game key written
         std::string expectedFile;
     };
     const std::string folder = (dir / "found").string();
@@ -631,13 +635,13 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
         {"neither key in the catalog", false, false, folder + "/game.bin", "", false, "", ""},
         {"nothing found", true, true, "", "", false, "", ""},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir / "_stagemode.txt");
         if (c.stageMode)
             dir.Write("_stagemode.txt", "");
-        EditGame([&](GameInfo& g) {
-            for (GameModeInfo* m : {&g.live, &g.stage}) {
+        EditGame([&](GameInfo &g) {
+            for (GameModeInfo *m : {&g.live, &g.stage}) {
                 m->altRegistryKey = c.altKey ? "SOFTWARE\\Maker\\G3" : "";
                 m->protocolKey = c.protocolKey ? "kegame3" : "";
                 m->patchUrl.clear();
@@ -648,10 +652,10 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
         platform::Registry().DeleteKey(RegistryRoot::HKCU, kRegistryKey);
         platform::Registry().DeleteKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\G3");
         platform::Registry().DeleteKey(RegistryRoot::HKCR, "kegame3\\Shell\\Open\\Command");
-        if (!c.altPath.empty())
+        if (!c.altPath.empty()) {
             ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\G3", c.altPath, "", 0));
-        if (!c.protocolCmd.empty())
-        {
+        }
+        if (!c.protocolCmd.empty()) {
             ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCR, "kegame3\\Shell\\Open\\Command").ok);
             ASSERT_TRUE(platform::Registry()
                             .WriteString(RegistryRoot::HKCR, "kegame3\\Shell\\Open\\Command", "", c.protocolCmd)
@@ -670,13 +674,13 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
 
 TEST_F(InstallSandbox, CatalogDetectorFindsAGameInstalledOutsideTheLauncher)
 {
-    EditGame([&](GameInfo& g) { g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\G3"; });
+    EditGame([&](GameInfo &g) { g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\G3"; });
     const std::string folder = (dir / "outside").string() + "/";
     ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\G3", folder + "run.bin", "", 0));
-    LauncherContext& context = LauncherContext::GetInstance();
+    LauncherContext &context = LauncherContext::GetInstance();
     std::vector<std::int32_t> games;
     context.GetGamesByLastRun(games);
-    EXPECT_TRUE(games.empty());  // no detector: the game's own key is missing
+    EXPECT_TRUE(games.empty()); // no detector: the game's own key is missing
 
     context.SetInstallDetector(std::make_shared<GameInstallDetector>());
     context.GetGamesByLastRun(games);
@@ -689,7 +693,7 @@ TEST_F(InstallSandbox, CatalogDetectorFindsAGameInstalledOutsideTheLauncher)
 
 TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
 {
-    GameInstaller& installer = GameInstaller::GetInstance();
+    GameInstaller &installer = GameInstaller::GetInstance();
     installer.AddRunningInstaller({kGame, "first.exe"});
     installer.AddRunningInstaller({kGame, "second.exe"});
     installer.AddRunningInstaller({5, "other.exe"});
@@ -697,10 +701,10 @@ TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
     EXPECT_EQ(installer.GetRunningInstallers()[0].executableName, "first.exe");
 
     std::set<std::string> runningNow = {"first.exe", "other.exe"};
-    installer.SetProcessRunningTest([&](const std::string& name) { return runningNow.count(name) > 0; });
+    installer.SetProcessRunningTest([&](const std::string &name) { return runningNow.count(name) > 0; });
     EXPECT_EQ(installer.PollFinishedInstaller(), 0);
     runningNow = {"first.exe"};
-    EXPECT_EQ(installer.PollFinishedInstaller(), 5);  // only the second listed has ended
+    EXPECT_EQ(installer.PollFinishedInstaller(), 5); // only the second listed has ended
     installer.RemoveRunningInstaller(5);
     runningNow.clear();
     EXPECT_EQ(installer.PollFinishedInstaller(), kGame);
@@ -709,7 +713,7 @@ TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
     task.gameIndex = kGame;
     installer.AddInstallTask(task);
     EXPECT_TRUE(installer.IsInstalling());
-    EXPECT_TRUE(installer.WithInstallTask(kGame, [](InstallTask& t) { t.installerFile = "Setup.exe"; }));
+    EXPECT_TRUE(installer.WithInstallTask(kGame, [](InstallTask &t) { t.installerFile = "Setup.exe"; }));
     EXPECT_EQ(installer.GetInstallTask(kGame).installerFile, "Setup.exe");
     EXPECT_EQ(installer.GetInstallTask(7).gameIndex, 0);
     // Not installed: the task is dropped and the game counts as neither.
