@@ -10,7 +10,7 @@
 #include "net/DownloadUrlToFile.h"
 #include "platform/AtomicFile.h"
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -198,6 +198,9 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     std::uint64_t total = 0;
     for (const RestoreFile& f : files) {
         if (Md5HexOfFile(f.installed) == f.entry->digest)
+            continue;
+        // A path listed twice is fetched once (the first entry holds).
+        if (std::any_of(damaged.begin(), damaged.end(), [&](const RestoreFile& d) { return d.installed == f.installed; }))
             continue;
         damaged.push_back(f);
         total += static_cast<std::uint64_t>(f.entry->size);

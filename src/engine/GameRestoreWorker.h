@@ -9,7 +9,8 @@
 // bytes (relative to the install folder, "\" or "/" separated, at most 2047 bytes), 16 bytes raw
 // MD5 digest, int64 size. A list whose counts or lengths do not fit the bytes it holds, or with
 // bytes after the last entry, is malformed. Every path passes SafeJoin below the install folder;
-// one bad entry fails the whole list before anything is downloaded.
+// one bad entry fails the whole list before anything is downloaded. A path listed twice is handled
+// once (first entry).
 //
 // Results: a game without a restore address ends without a message. A list or file that cannot be
 // downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file

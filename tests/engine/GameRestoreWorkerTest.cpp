@@ -149,6 +149,16 @@ TEST_F(GameRestoreTest, RepairsExactlyTheFilesThatDifferFromTheList)
     EXPECT_EQ(view.names, (std::vector<std::string>{"b.bin", "c d.dat", "b.bin", "c d.dat"}));
 }
 
+TEST_F(GameRestoreTest, PathListedTwiceIsFetchedAndPlacedOnce)
+{
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"Sub\\x.txt", "x"}, {"Sub/x.txt", "x"}}));
+    dir.Write("cdn/restore/Sub/x.txt", "x");
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "Sub/x.txt"), "x");
+    EXPECT_EQ(view.total, 1u);
+}
+
 TEST_F(GameRestoreTest, ListOfMatchingFilesSucceedsWithoutDownloads)
 {
     dir.Write("game/a.txt", "a");
