@@ -10,6 +10,7 @@
 #include "engine/cMgrDownloader.h"
 #include "net/NetworkWeb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,45 @@ class MappedFile {
     bool ok_ = false;
 };
 
+// Whether a process of our uid runs `program`: its executable, or one of its first three arguments
+// (an interpreter started through a script's "#!" line, with its optional argument, gets the
+// script's path there). nullopt when the process list cannot be read.
+std::optional<bool> IsPathRunning(const fs::path &program)
+{
+    std::error_code ec;
+    const std::string wanted = fs::weakly_canonical(program, ec).string();
+    const std::string given = program.string();
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return std::nullopt;
+    const uid_t uid = ::getuid();
+    bool found = false;
+    while (!found) {
+        const dirent *entry = ::readdir(proc);
+        if (entry == nullptr)
+            break;
+        const std::string pid = entry->d_name;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string dir = "/proc/" + pid;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != uid)
+            continue;
+        const fs::path exe = fs::read_symlink(dir + "/exe", ec);
+        if (!ec && exe.string() == wanted) {
+            found = true;
+            break;
+        }
+        std::ifstream in(dir + "/cmdline", std::ios::binary);
+        std::string arg;
+        for (int i = 0; i < 3 && std::getline(in, arg, '\0'); ++i)
+            if (arg == given || arg == wanted)
+                found = true;
+    }
+    ::closedir(proc);
+    return found;
+}
+
 } // namespace
 
 GameInstaller &GameInstaller::GetInstance()
@@ -154,6 +195,10 @@ bool GameInstaller::IsProcessRunning(const std::string &executableName) const
     }
     if (test)
         return test(executableName);
+    if (executableName.find('/') != std::string::npos) {
+        const std::optional<bool> running = IsPathRunning(executableName);
+        return !running.has_value() || *running;
+    }
     const ProcessCheck check = CheckProcessRunning(executableName);
     return !check.listRead || check.running;
 }

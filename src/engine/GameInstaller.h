@@ -88,8 +88,11 @@ class GameInstaller {
     void RemoveRunningInstaller(std::int32_t gameIndex);
     std::int32_t PollFinishedInstaller();
     std::vector<RunningInstaller> GetRunningInstallers() const;
-    // Whether a process of that executable file name runs (the process-test seam; without one,
-    // CheckProcessRunning, where an unreadable process list counts as running).
+    // Whether the installer runs (the process-test seam gets the text as given). Without a seam: a
+    // text with a "/" is the installer's path, matched against the executable and the first three
+    // arguments of our processes (a script installer runs as its interpreter with the path as
+    // argument); a bare name goes to CheckProcessRunning. An unreadable process list counts as
+    // running.
     bool IsProcessRunning(const std::string &executableName) const;
 
     // Whether `installer` has a signature "<installer>.sig" that verifies with `publicKeyPem`.

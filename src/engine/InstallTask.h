@@ -21,5 +21,5 @@ struct InstallTask {
 
 struct RunningInstaller {
     std::int32_t gameIndex = 0;
-    std::string executableName; // the installer's file name as it runs
+    std::string executableName; // the installer's path as it was started (or a bare file name)
 };

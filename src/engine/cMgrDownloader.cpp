@@ -250,7 +250,7 @@ void cMgrDownloader::Run()
         return;
     }
     NetworkWeb::ApiWatchInstall(gameIndex);
-    const std::string executable = program->filename().string();
+    const std::string executable = program->string();
     installer.AddRunningInstaller({gameIndex, executable});
     while (IsRunning() && installer.IsProcessRunning(executable))
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -398,8 +398,8 @@ class InstallerSandbox : public InstallSandbox {
         PointDeploymentAt(svc, ServiceCodesJson() + ",\"publisher_key\":" + Json::valueToQuotedString(pem.c_str()));
     }
 
-    // A stub installer that leaves a marker where the test can see it.
-    std::string StubInstaller() const { return "#!/bin/sh\necho ran > '" + (dir / "marker").string() + "'\n"; }
+    // A stub installer that takes a while, then leaves a marker where the test can see it.
+    std::string StubInstaller() const { return "#!/bin/sh\nsleep 1\necho ran > '" + (dir / "marker").string() + "'\n"; }
 
     fs::path key_;
     std::string publicKey;
@@ -442,7 +442,8 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
             });
         };
         if (c.starts) {
-            EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "marker"); }));
+            // The manager waited for the installer to end before it finished the install.
+            EXPECT_TRUE(fs::exists(dir / "marker"));
             EXPECT_TRUE(has("install"));
         } else {
             std::this_thread::sleep_for(200ms);
