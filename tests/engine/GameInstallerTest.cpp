@@ -7,6 +7,7 @@
 #include "core/ScrambledString.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
+#include "engine/GameFiles.h"
 #include "engine/cMgrDownloader.h"
 #include "net/cHttp.h"
 
@@ -401,6 +402,23 @@ class InstallerSandbox : public InstallSandbox {
     // A stub installer that takes a while, then leaves a marker where the test can see it.
     std::string StubInstaller() const { return "#!/bin/sh\nsleep 1\necho ran > '" + (dir / "marker").string() + "'\n"; }
 
+    // Installs a signed stub whose game registers itself the way a real installer would: its own
+    // key naming the folder, the game's executable among the downloaded files.
+    void InstallRegisteringGame()
+    {
+        EditGame([&](GameInfo &g) {
+            g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\Game3";
+            g.live.executableFileName = g.stage.executableFileName = "game.bin";
+        });
+        UsePublisherKey(publicKey);
+        ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\Game3",
+                                          "\"" + InstallFolder().string() + "/game.bin\" -x", "", 0));
+        const std::string stub = StubInstaller();
+        const std::vector<ManifestFile> files = {
+            {"Setup.exe", stub}, {"Setup.exe.sig", Sign(stub, key_)}, {"game.bin", "g"}};
+        RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    }
+
     fs::path key_;
     std::string publicKey;
 };
@@ -465,24 +483,32 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
 
 TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
 {
-    EditGame([&](GameInfo &g) {
-        g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\Game3";
-        g.live.executableFileName = g.stage.executableFileName = "game.bin";
-    });
-    UsePublisherKey(publicKey);
-    // What the game's installer leaves behind: its own key naming the folder.
-    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\Game3",
-                                      "\"" + InstallFolder().string() + "/game.bin\" -x", "", 0));
-    const std::string stub = StubInstaller();
-    // The game's executable comes with the download, so the new registration is kept.
-    const std::vector<ManifestFile> files = {
-        {"Setup.exe", stub}, {"Setup.exe.sig", Sign(stub, key_)}, {"game.bin", "g"}};
-    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    InstallRegisteringGame();
     std::string path;
     EXPECT_TRUE(ReadRegistryString(RegistryRoot::HKCU, kRegistryKey, "PATH", path));
     EXPECT_EQ(path, InstallFolder().string() + "/");
     EXPECT_EQ(installView->InstallCalls().back(), "Status TXT_GameStart");
     EXPECT_TRUE(PageShows("Execute"));
+}
+
+TEST_F(InstallerSandbox, NewInstallNeedingAPatchGoesToTheGameManager)
+{
+    GameManager &manager = GameManager::GetInstance();
+    manager.webApi = std::make_shared<AccessApi>();
+    manager.isGameRunning = [](std::int32_t) { return false; };
+    manager.checkInstallPath = [](std::int32_t) { return false; };
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {});
+    InstallRegisteringGame();
+    manager.WaitForPatchWorkers();
+    manager.webApi = std::make_shared<NetworkWebApi>();
+    manager.isGameRunning = IsGameRunning;
+    manager.checkInstallPath = CheckInstallPath;
+    EXPECT_EQ(InstalledVersion(), 2U); // installed as 0, patched to the newest
+    EXPECT_TRUE(PageShows("Patch")) << ::testing::PrintToString(page->Scripts());
+    const auto calls = installView->InstallCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Status TXT_GameStart"), 0);
+    EXPECT_TRUE(box->Messages().empty());
 }
 
 TEST_F(InstallerSandbox, SignatureCheckTable)
