@@ -65,7 +65,9 @@ class GameInstaller {
     static std::string DefaultInstallFolder();
     // Replaces the game's manager with a new one and starts it; nothing without a task.
     void StartManifestDownload(std::int32_t gameIndex);
-    // Stops and destroys every manager (their threads joined).
+    // Stops and destroys every manager (their threads joined). A manager may be waiting for the UI
+    // thread (the download-fail box), so the application calls this after its windows have taken
+    // their seam implementations out, never from inside a queued UI call.
     void StopInstallDownloads();
 
     void DetectInstall(std::int32_t gameIndex, bool refresh);
