@@ -303,11 +303,12 @@ bool Worker::CopyIntoGame()
 {
     const auto total = static_cast<std::int32_t>(copyList_.size());
     std::int32_t done = 0;
-    for (const auto& [destination, source] : copyList_) {
+    for (const auto& entry : copyList_) {
+        const auto& [destination, source] = entry;
         // A target copied twice (a whole file, then its later deltas) keeps the backup of the
         // game's own file from its first copy.
         const bool seen = std::any_of(replaced_.begin(), replaced_.end(),
-                                      [&](const Replaced& r) { return r.destination == destination; });
+                                      [&](const Replaced& r) { return r.destination == entry.first; });
         std::error_code ec;
         if (!seen) {
             const std::string backup = destination + kPatchBackupSuffix;
