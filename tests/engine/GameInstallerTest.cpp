@@ -285,6 +285,22 @@ TEST_F(InstallSandbox, MissingCdnFileIsAFailedDownloadAfterTheOthersArrived)
     EXPECT_TRUE(cancelledEvent);
 }
 
+TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", std::string(5000, 'a')}, {"b.bin", "late"}};
+    const std::string manifest = ManifestText(svc.Url("/cdn/inst/"), files);
+    RunInstall(manifest, {files[0]});
+    ASSERT_EQ(installView->InstallCalls().back(), "FailBox");
+
+    installView = std::make_shared<InstallView>();
+    EngineSeam::SetGameView(installView);
+    svc.ClearRequests();
+    RunInstall(manifest, files);
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", files[0].bytes}, {"b.bin", "late"}}));
+    EXPECT_EQ(installView->InstallCalls(),
+              (std::vector<std::string>{"Begin 5004 0", "Installing", "Status TXT_GameInstall"}));
+}
+
 TEST_F(InstallSandbox, CancelAtTheTileEndsWithoutFailureBox)
 {
     installView->cancel = true;
@@ -611,6 +627,11 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
     installer.SetFolderChooser([&](std::int32_t, const std::string &) { return (dir / "games").string(); });
     installer.RequestInstall(kGame, {"KE03"});
     EXPECT_TRUE(PageShows("Installing"));
+    const std::vector<WatchData> events = DrainQueue();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const WatchData &w) { return w.body.find("\"download\"") != std::string::npos; }));
+    const auto tile = installView->Calls();
+    EXPECT_NE(std::find(tile.begin(), tile.end(), "AddGame 3"), tile.end());
     ASSERT_TRUE(WaitFor([&] { return !installer.HasInstallTask(kGame); }));
     installer.StopInstallDownloads();
     EXPECT_EQ(TempDir::Read(InstallFolder() / "a.bin"), "abc");
