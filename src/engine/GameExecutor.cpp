@@ -9,6 +9,7 @@
 #include "engine/GameOptionDefList.h"
 #include "engine/GameOptionFile.h"
 #include "engine/GameOptionText.h"
+#include "engine/ProfileFile.h"
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr std::size_t kIniLimit = 1 << 20;  // bytes of a PatchInfo INI file read at most
 
 bool IsLive()
 {
@@ -53,27 +53,6 @@ std::string ReadInstallFolder(const GameInfo& info)
     return path;
 }
 
-// `key` of `[section]` in an INI text file (names without case, value trimmed); "" when missing.
-std::string ReadIniValue(const std::filesystem::path& file, const std::string& section, const std::string& key)
-{
-    const auto content = platform::ReadWholeFile(file, kIniLimit);
-    if (!content)
-        return {};
-    bool inSection = false;
-    for (const std::string& line : SplitString(*content, '\n')) {
-        const std::string t = TrimString(line, " \t\r");
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && platform::EqualNoCaseAscii(TrimString(t.substr(1, end - 1), " \t"), section);
-            continue;
-        }
-        const auto eq = t.find('=');
-        if (inSection && eq != std::string::npos && platform::EqualNoCaseAscii(TrimString(t.substr(0, eq), " \t"), key))
-            return TrimString(t.substr(eq + 1), " \t");
-    }
-    return {};
-}
-
 // Entry `index` of `list` when the list counts (`count` > 0) and the entry exists and is not empty.
 const std::string* PickEntry(const std::vector<std::string>& list, std::int32_t count, std::int32_t index)
 {
@@ -104,7 +83,7 @@ bool BuildGame2(std::string& args)
     if (info.displayName.empty() || !RegistryKeyExists(RegistryRoot::HKCU, info.GetRegistryKey(IsLive())))
         return false;
     const std::string folder = ReadInstallFolder(info);
-    const std::string code = ReadIniValue(std::filesystem::path(folder + "PatchInfo/Patch.ini"), "patch", "langcode");
+    const std::string code = ReadProfileString(std::filesystem::path(folder + "PatchInfo/Patch.ini"), "patch", "langcode").value_or(std::string());
     ReplaceAllW(args, "<PLAN>", code);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "engine/GameOptionText.h"
+#include "engine/ProfileFile.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
@@ -22,7 +23,6 @@ constexpr Field kTwoIndexes[] = {Field::Index, Field::Index};
 constexpr Field kResolutionFull[] = {Field::Index, Field::Flag};
 constexpr Field kLanguageResolutionFull[] = {Field::Index, Field::Index, Field::Flag};
 
-constexpr std::uint64_t kProfileLimit = 4ull * 1024 * 1024;
 constexpr const char* kTextOptionFile = "Option.dat";
 
 std::size_t FieldBytes(Field f)
@@ -36,91 +36,6 @@ bool IsLive()
 }
 
 // ---- "PatchInfo/Patch.ini" -----------------------------------------------------------------------
-
-std::string Trim(std::string_view text)
-{
-    return TrimString(text, " \t");
-}
-
-// Text of `key` in `[section]` (names compared case-insensitively, the value trimmed); nullopt when
-// the file, the section or the key is missing.
-std::optional<std::string> ReadProfileString(const fs::path& file, const std::string& section, const std::string& key)
-{
-    const auto content = platform::ReadWholeFile(file, kProfileLimit);
-    if (!content)
-        return std::nullopt;
-    bool inSection = false;
-    for (std::string line : SplitString(*content, '\n')) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string t = Trim(line);
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && platform::EqualNoCaseAscii(Trim(t.substr(1, end - 1)), section);
-            continue;
-        }
-        const auto eq = t.find('=');
-        if (inSection && eq != std::string::npos && platform::EqualNoCaseAscii(Trim(t.substr(0, eq)), key))
-            return Trim(t.substr(eq + 1));
-    }
-    return std::nullopt;
-}
-
-// Sets `key` in `[section]`, changing only that line (or adding it at the end of the section, or
-// the section at the end of the file); other lines keep their bytes. New lines take the file's
-// line end (CR LF for a new file). Written atomically; the folder must exist.
-bool WriteProfileString(const fs::path& file, const std::string& section, const std::string& key,
-                        const std::string& value)
-{
-    std::string content;
-    std::error_code ec;
-    if (const auto existing = platform::ReadWholeFile(file, kProfileLimit))
-        content = *existing;
-    else if (fs::exists(file, ec))
-        return false;
-    const std::string eol = content.empty() || content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-
-    // Offsets of the key's value and of the place after the section's last entry.
-    bool inSection = false, sectionSeen = false;
-    std::size_t insertAt = std::string::npos;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const auto nl = content.find('\n', pos);
-        const std::size_t next = nl == std::string::npos ? content.size() : nl + 1;
-        std::string line = content.substr(pos, (nl == std::string::npos ? content.size() : nl) - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::string t = Trim(line);
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && platform::EqualNoCaseAscii(Trim(t.substr(1, end - 1)), section);
-            if (inSection) {
-                sectionSeen = true;
-                insertAt = next;
-            }
-        } else if (inSection) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos && platform::EqualNoCaseAscii(Trim(line.substr(0, eq)), key)) {
-                content.replace(pos, line.size(), line.substr(0, eq + 1) + value);
-                return platform::WriteFileAtomically(file, content).ok;
-            }
-            if (!t.empty())
-                insertAt = next;
-        }
-        pos = next;
-    }
-    std::string entry = key + "=" + value + eol;
-    if (sectionSeen) {
-        if (insertAt == content.size() && !content.empty() && content.back() != '\n')
-            entry = eol + entry;
-        content.insert(insertAt, entry);
-    } else {
-        if (!content.empty() && content.back() != '\n')
-            content += eol;
-        content += "[" + section + "]" + eol + entry;
-    }
-    return platform::WriteFileAtomically(file, content).ok;
-}
 
 // Install folder of a game whose record and HKCU key of the current mode exist; nullopt otherwise.
 std::optional<std::string> InstalledGameFolder(std::int32_t gameIndex)

@@ -1,5 +1,7 @@
 #include "engine/VersionStamp.h"
 
+#include "engine/ProfileFile.h"
+
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
@@ -17,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kStampFileLimit = 1024 * 1024;
-
-std::string Trimmed(std::string_view text)
-{
-    return TrimString(text, " \t\r");
-}
 
 // `folder` + "/" + `rest` unless the folder already ends in a separator.
 std::string JoinFolder(const std::string& folder, std::string_view rest)
@@ -56,75 +52,7 @@ std::string ReadGamePath(std::int32_t gameIndex)
 
 bool WriteProfileVersion(const std::string& path, std::int32_t newVersion)
 {
-    const fs::path file(path);
-    std::string content;
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-        auto read = platform::ReadWholeFile(file, kStampFileLimit);
-        if (!read)
-            return false;
-        content = std::move(*read);
-    }
-    const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::string value = std::to_string(newVersion);
-
-    // Lines with their ends kept, so untouched lines are written back byte for byte.
-    std::vector<std::string> lines;
-    for (std::size_t pos = 0; pos < content.size();) {
-        const auto nl = content.find('\n', pos);
-        const auto end = nl == std::string::npos ? content.size() : nl + 1;
-        lines.push_back(content.substr(pos, end - pos));
-        pos = end;
-    }
-    auto body = [](const std::string& line) {
-        std::string_view v(line);
-        while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
-            v.remove_suffix(1);
-        return std::string(v);
-    };
-    auto lineEnd = [&](const std::string& line) { return line.substr(body(line).size()); };
-
-    bool inSection = false;
-    std::size_t sectionEnd = std::string::npos;  // index after the section's last key line
-    bool done = false;
-    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-        const std::string t = Trimmed(body(lines[i]));
-        if (!t.empty() && t.front() == '[') {
-            const auto close = t.find(']');
-            inSection = close != std::string::npos &&
-                        platform::AsciiLowered(Trimmed(t.substr(1, close - 1))) == "patch";
-            if (inSection)
-                sectionEnd = i + 1;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = t.find('=');
-        if (eq != std::string::npos && platform::AsciiLowered(Trimmed(t.substr(0, eq))) == "version") {
-            const std::string line = body(lines[i]);
-            const std::string end = lineEnd(lines[i]);
-            lines[i] = line.substr(0, line.find('=') + 1) + value + (end.empty() ? eol : end);
-            done = true;
-        } else if (!t.empty()) {
-            sectionEnd = i + 1;
-        }
-    }
-    if (!done) {
-        if (!lines.empty() && lineEnd(lines.back()).empty())
-            lines.back() += eol;
-        if (sectionEnd == std::string::npos) {
-            lines.push_back("[patch]" + eol);
-            lines.push_back("version=" + value + eol);
-        } else {
-            if (sectionEnd > 0 && lineEnd(lines[sectionEnd - 1]).empty())
-                lines[sectionEnd - 1] += eol;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), "version=" + value + eol);
-        }
-    }
-    std::string out;
-    for (const auto& line : lines)
-        out += line;
-    return platform::WriteFileAtomically(file, out).ok;
+    return WriteProfileString(path, "patch", "version", std::to_string(newVersion));
 }
 
 bool HookWritePatchDat(std::int32_t gameIndex, std::int32_t newVersion)

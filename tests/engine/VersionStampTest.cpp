@@ -41,7 +41,8 @@ TEST_F(VersionStampTest, PostPatchHooksEditOnlyTheVersionValue)
          "[other]\nversion=1\n[Patch]\nVersion =5\nkey=v\n", true},
         {11, "PatchInfo/Patch.ini", "[misc]\r\na=1\r\n", 5, "[misc]\r\na=1\r\n[patch]\r\nversion=5\r\n", true},
         {11, "PatchInfo/Patch.ini", "[patch]\nname=x\n\n[z]\n", 8, "[patch]\nname=x\nversion=8\n\n[z]\n", true},
-        {9, "GameLauncher/PatchInfo/Patch.ini", "", 4, "[patch]\nversion=4\n", true},
+        // A new INI file takes CR LF line ends, as the system's profile writer makes them.
+        {9, "GameLauncher/PatchInfo/Patch.ini", "", 4, "[patch]\r\nversion=4\r\n", true},
         // Other games have no stamp.
         {3, "PatchInfo/Patch.dat", "version=1\n", 9, "version=1\n", true},
     };
@@ -100,8 +101,9 @@ TEST_F(VersionStampTest, OutputFolderHookOfGame29)
 TEST_F(VersionStampTest, DefaultHooks)
 {
     for (std::int32_t g = 0; g < kGameHookCount; ++g) {
-        if (g != 29)
+        if (g != 29) {
             EXPECT_TRUE(manager.hooks.preExecuteHooks[g]()) << g;
+        }
         manager.hooks.patchStartHooks[g]();
     }
 }
