@@ -4,12 +4,13 @@
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
 #include "engine/GameFiles.h"
+#include "support/FailingWebApi.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class FakeWebApi : public WebApi {
+class FakeWebApi : public FailingWebApi {
 public:
     bool maintenance = false, play = true, requestFails = false, otpFails = false;
     std::vector<std::string> otpCalls;
@@ -20,12 +21,6 @@ public:
         requestFailed = requestFails;
         return maintenance;
     }
-    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string&, const std::string&, const std::string&,
-                                               bool& requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
     std::string ApiMakeOtp(const std::string& userId, const std::string& serviceCode, const std::string& clientIp,
                            bool& requestFailed) override
     {
@@ -33,25 +28,6 @@ public:
         requestFailed = otpFails;
         return otpFails ? "" : "ukey:123456";
     }
-    std::string ApiMakeGameLaunchArgs(std::int32_t&, bool& requestFailed, const std::string&, const std::string&,
-                                      const std::string&, std::int32_t, const std::string&) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    bool ApiCheckUseOtp(const std::string&, const std::string&, bool& requestFailed) override
-    {
-        requestFailed = true;
-        return false;
-    }
-    NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string&, const std::string&, const std::string&,
-                                           const std::string&, bool& requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    bool ApiGameStart(bool, std::int32_t, std::string&) override { return false; }
-    bool ApiGameStartOtp(bool, std::int32_t, std::string&) override { return false; }
 };
 
 class ExecuteGameTest : public PatchSandbox {

@@ -11,6 +11,7 @@
 #include "engine/GameExecutor.h"
 #include "engine/GameOptionDefList.h"
 #include "engine/GameOptionFile.h"
+#include "support/FailingWebApi.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FakeExecutorApi : public WebApi {
+class FakeExecutorApi : public FailingWebApi {
 public:
     bool maintenance = false, play = true, maintenanceFails = false;
     bool useOtp = true, useOtpFails = false;
@@ -39,17 +40,6 @@ public:
         requestFailed = maintenanceFails;
         return maintenance;
     }
-    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string&, const std::string&, const std::string&,
-                                               bool& requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    std::string ApiMakeOtp(const std::string&, const std::string&, const std::string&, bool& requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
     std::string ApiMakeGameLaunchArgs(std::int32_t& code, bool& requestFailed, const std::string& userId,
                                       const std::string& clientIp, const std::string& serviceCode,
                                       std::int32_t gameIndex, const std::string& webToken) override
@@ -64,12 +54,6 @@ public:
     {
         requestFailed = useOtpFails;
         return useOtp;
-    }
-    NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string&, const std::string&, const std::string&,
-                                           const std::string&, bool& requestFailed) override
-    {
-        requestFailed = true;
-        return {};
     }
     bool ApiGameStart(bool, std::int32_t, std::string& args) override
     {

@@ -12,6 +12,7 @@
 #include "net/cHttp.h"
 
 #include "platform/RegistryStore.h"
+#include "support/FailingWebApi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,7 @@ template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds budge
 }
 
 // The access check of an install request; every other call fails.
-class AccessApi : public WebApi {
+class AccessApi : public FailingWebApi {
   public:
     bool play = true, requestFails = false;
 
@@ -94,36 +95,6 @@ class AccessApi : public WebApi {
         requestFailed = requestFails;
         return false;
     }
-    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string &, const std::string &, const std::string &,
-                                               bool &requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    std::string ApiMakeOtp(const std::string &, const std::string &, const std::string &, bool &requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    std::string ApiMakeGameLaunchArgs(std::int32_t &, bool &requestFailed, const std::string &, const std::string &,
-                                      const std::string &, std::int32_t, const std::string &) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    bool ApiCheckUseOtp(const std::string &, const std::string &, bool &requestFailed) override
-    {
-        requestFailed = true;
-        return false;
-    }
-    NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string &, const std::string &, const std::string &,
-                                           const std::string &, bool &requestFailed) override
-    {
-        requestFailed = true;
-        return {};
-    }
-    bool ApiGameStart(bool, std::int32_t, std::string &) override { return false; }
-    bool ApiGameStartOtp(bool, std::int32_t, std::string &) override { return false; }
 };
 
 std::string ServiceCodesJson()
