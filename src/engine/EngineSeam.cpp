@@ -48,11 +48,38 @@ std::shared_ptr<T> Load(std::shared_ptr<T> Registry::*slot)
 
 namespace EngineSeam {
 
+namespace {
+
+// The downloaders keep a plain pointer to their receiver. They get this forwarder, which never
+// dies and holds the installed view for the length of each call, so a view removed while a
+// download reports to it lives until that call returns.
+class DownloadViewForwarder : public IGameDownloadView {
+public:
+    void AddGameDownloadedBytes(std::int32_t gameIndex, const std::string& fileName, std::uint64_t bytes) override
+    {
+        if (const auto view = GameView())
+            view->AddGameDownloadedBytes(gameIndex, fileName, bytes);
+    }
+    bool IsGameDownloadCancelled(std::int32_t gameIndex) override
+    {
+        const auto view = GameView();
+        return view && view->IsGameDownloadCancelled(gameIndex);
+    }
+};
+
+IGameDownloadView* Forwarder()
+{
+    static auto* const forwarder = new DownloadViewForwarder;  // never destroyed: downloads may outlive main
+    return forwarder;
+}
+
+}  // namespace
+
 void SetGameView(std::shared_ptr<IGameView> view)
 {
     auto& r = Seams();
     std::lock_guard lock(r.mutex);
-    DownloadReceivers::SetGameView(view.get());
+    DownloadReceivers::SetGameView(view ? Forwarder() : nullptr);
     r.gameView = std::move(view);
 }
 

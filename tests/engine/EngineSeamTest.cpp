@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +93,61 @@ TEST(EngineSeam, InstalledImplementationsGetTheCallsUntilRemoved)
     EXPECT_EQ(box->shown[0].message, "Network");
     EXPECT_FALSE(box->shown[0].twoButtons);
     EXPECT_TRUE(box->shown[0].errorColor);
+}
+
+// A tile view whose byte report waits inside the call until the test lets it go.
+class BlockingView : public IGameView {
+public:
+    BlockingView(std::promise<void>& entered, std::shared_future<void> release) : entered_(entered), release_(release) {}
+    void AddGameDownloadedBytes(std::int32_t, const std::string&, std::uint64_t) override
+    {
+        auto& entered = entered_;
+        auto release = release_;
+        entered.set_value();
+        release.wait();  // touches no member after this: the view may be gone
+    }
+    bool IsGameDownloadCancelled(std::int32_t) override { return false; }
+    void AddGame(std::int32_t) override {}
+    void RemoveGame(std::int32_t) override {}
+    void LayoutTiles() override {}
+    void BeginGameProgress(std::int32_t, std::uint64_t, TileState) override {}
+    void SetGamePatchProgress(std::int32_t, std::int32_t, std::int32_t) override {}
+    void SetGameFileCopying(std::int32_t) override {}
+    void SetGameMerging(std::int32_t) override {}
+    void SetGamePatchFile(std::int32_t, const std::string&) override {}
+    void SetGameReady(std::int32_t) override {}
+    void SetGameError(std::int32_t, const std::string&, const std::string&) override {}
+    void SetGameInstalling(std::int32_t) override {}
+    void SetGameRunningInstaller(std::int32_t) override {}
+    void SetGameIdle(std::int32_t) override {}
+    void SetGameStatusText(std::int32_t, const std::string&) override {}
+    void ShowDownloadFailMessage() override {}
+    bool IsGamePatching(std::int32_t) override { return false; }
+    std::int32_t GetGameProgress(std::int32_t) override { return 0; }
+
+private:
+    std::promise<void>& entered_;
+    std::shared_future<void> release_;
+};
+
+TEST(EngineSeam, ViewRemovedDuringADownloadReportLivesUntilTheReportReturns)
+{
+    std::promise<void> entered, release;
+    auto view = std::make_shared<BlockingView>(entered, release.get_future().share());
+    const std::weak_ptr<BlockingView> watch = view;
+    EngineSeam::SetGameView(std::move(view));
+
+    std::thread download([] {
+        if (auto* receiver = DownloadReceivers::GameView())
+            receiver->AddGameDownloadedBytes(1, "a.pak", 10);
+    });
+    entered.get_future().wait();
+    EngineSeam::SetGameView(nullptr);  // the window goes while the download is inside its call
+    EXPECT_EQ(DownloadReceivers::GameView(), nullptr);
+    EXPECT_FALSE(watch.expired()) << "the view died under a running download report";
+    release.set_value();
+    download.join();
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
