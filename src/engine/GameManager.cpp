@@ -27,24 +27,26 @@ bool IsLive()
     return LauncherContext::GetInstance().IsLiveMode() != 0;
 }
 
+enum class LinesRead { NotOpened, Whole, Cut };
+
 // Reads `path` line by line (one trailing CR dropped); a line longer than the limit ends the
-// reading. False when the file does not open.
+// reading (Cut). `fn` returning false ends it too (Whole).
 template <typename Fn>
-bool ForEachLine(const std::string& path, Fn&& fn)
+LinesRead ForEachLine(const std::string& path, Fn&& fn)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
+        return LinesRead::NotOpened;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (Utf16Length(line) > kMaxLineUnits)
-            break;
+            return LinesRead::Cut;
         if (!fn(line))
             break;
     }
-    return true;
+    return LinesRead::Whole;
 }
 
 template <typename T>
@@ -381,7 +383,10 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
         std::sort(fetched.begin(), fetched.end());
         bool safe = true;
         for (std::int32_t version : fetched) {
-            ForEachLine(task->infoFolder + std::to_string(version) + ".lst", [&](const std::string& line) {
+            // A list that does not open or stops at an over-long line would leave its later files
+            // unpatched under the newest version: the patch fails instead.
+            const std::string list = task->infoFolder + std::to_string(version) + ".lst";
+            const LinesRead read = ForEachLine(list, [&](const std::string& line) {
                 PatchFileEntry entry = ParseFileListLine(line);
                 entry.version = version;
                 if (!IsSafeListName(entry.remoteName) || !IsSafeListName(entry.path)) {
@@ -405,6 +410,8 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     it->second.deltas.push_back(entry);
                 return true;
             });
+            if (read != LinesRead::Whole)
+                safe = false;
             if (!safe)
                 break;
         }

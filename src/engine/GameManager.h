@@ -104,8 +104,9 @@ public:
     // ReadFileLists. False (and the task dropped) when a list failed to download or holds an
     // unsafe name.
     bool PrepareFileLists(std::int32_t gameIndex);
-    // Reads the fetched lists into the task's files. False without a task or when an entry's
-    // remote name or path is unsafe (then the task's files are left empty).
+    // Reads the fetched lists into the task's files. False without a task, when a list does not
+    // open or holds a line over 2047 UTF-16 units, or when an entry's remote name or path is unsafe
+    // (then the task's files are left empty).
     bool ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t> fetched);
     static PatchFileEntry ParseFileListLine(const std::string& line);
 

@@ -162,6 +162,23 @@ TEST_F(GameManagerTest, MissingVersionListFailsThePatch)
     EXPECT_EQ(GameFile("a.bin"), "a");
 }
 
+TEST_F(GameManagerTest, VersionListCutByAnOverlongLineFailsThePatch)
+{
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1);
+    dir.Write("game/a.bin", "a");
+    dir.Write("game/b.bin", "b");
+    // The files after the over-long line would stay old under the new version.
+    WriteList(2, {PackedLine(2, "a.lz", "a.bin", "new a"), "long.lz\t" + std::string(2048, 'p') + "\t1\t\t\t2",
+                  PackedLine(2, "b.lz", "b.bin", "new b")});
+    EXPECT_FALSE(manager.StartPatchIfDue(kGame));
+    manager.WaitForPatchWorkers();
+    EXPECT_FALSE(manager.HasPatchTask(kGame));
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(GameFile("a.bin"), "a");
+    EXPECT_EQ(GameFile("b.bin"), "b");
+}
+
 TEST_F(GameManagerTest, TaskListKeepsOneTaskPerGameAndOtherGamesInPlace)
 {
     AddPatchGame(5);
