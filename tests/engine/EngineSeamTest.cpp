@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,7 +99,10 @@ TEST(EngineSeam, InstalledImplementationsGetTheCallsUntilRemoved)
 // A tile view whose byte report waits inside the call until the test lets it go.
 class BlockingView : public IGameView {
 public:
-    BlockingView(std::promise<void>& entered, std::shared_future<void> release) : entered_(entered), release_(release) {}
+    BlockingView(std::promise<void>& entered, std::shared_future<void> release)
+        : entered_(entered), release_(std::move(release))
+    {
+    }
     void AddGameDownloadedBytes(std::int32_t, const std::string&, std::uint64_t) override
     {
         auto& entered = entered_;
