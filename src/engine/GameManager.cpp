@@ -267,6 +267,8 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
         ReplaceAll(path, "GameLauncher/", "");
     }
     path = ToNativePath(path);
+    if (path.empty())
+        return false;  // nothing left of the install folder: never work below "/"
     if (path.back() != '/')
         path += '/';
     const std::string patchFolder = path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);

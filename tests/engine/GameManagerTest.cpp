@@ -226,6 +226,18 @@ TEST_F(GameManagerTest, GameTwoAsksWithACacheBusterAndGameNineDropsItsLauncherFo
     EXPECT_TRUE(std::filesystem::exists(GameFolder() / "Output/Patch/KE09/Info/PatchVersion.txt"));
 }
 
+// A PATH that is only the launcher folder leaves no install folder: no check, nothing made or
+// deleted at the file system's root.
+TEST_F(GameManagerTest, GameNineWithOnlyItsLauncherFolderIsNoInstallFolder)
+{
+    AddPatchGame(9);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Game9", "GameLauncher\\", "game.bin", 1));
+    EXPECT_FALSE(manager.CheckPatchVersion(9, false, true));
+    EXPECT_FALSE(std::filesystem::exists("/Output/Patch/KE09"));
+    EXPECT_TRUE(svc.Requests("/cdn/patch/PatchVersion.txt").empty());
+}
+
 TEST_F(GameManagerTest, SecondPatchAfterTheFirstEndedWithoutAJoinInBetween)
 {
     InstallGame(1);
