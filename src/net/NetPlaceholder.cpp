@@ -1,1 +1,0 @@
-// Replaced when the first source of this library lands.
