@@ -15,6 +15,19 @@ std::string Trim(std::string_view text)
     return TrimString(text, " \t");
 }
 
+// A trimmed line that opens a section: "[name]".
+bool IsSectionLine(const std::string& trimmed)
+{
+    return !trimmed.empty() && trimmed.front() == '[';
+}
+
+// Whether the section line `trimmed` opens `section` (name compared without ASCII case).
+bool NamesSection(const std::string& trimmed, const std::string& section)
+{
+    const auto end = trimmed.find(']');
+    return end != std::string::npos && platform::EqualNoCaseAscii(Trim(trimmed.substr(1, end - 1)), section);
+}
+
 }  // namespace
 
 std::optional<std::string> ReadProfileString(const std::filesystem::path& file, const std::string& section, const std::string& key)
@@ -27,9 +40,8 @@ std::optional<std::string> ReadProfileString(const std::filesystem::path& file, 
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string t = Trim(line);
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && platform::EqualNoCaseAscii(Trim(t.substr(1, end - 1)), section);
+        if (IsSectionLine(t)) {
+            inSection = NamesSection(t, section);
             continue;
         }
         const auto eq = t.find('=');
@@ -61,9 +73,8 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::string t = Trim(line);
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && platform::EqualNoCaseAscii(Trim(t.substr(1, end - 1)), section);
+        if (IsSectionLine(t)) {
+            inSection = NamesSection(t, section);
             if (inSection) {
                 sectionSeen = true;
                 insertAt = next;
