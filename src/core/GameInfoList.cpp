@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/LauncherContext.h"
 #include "core/ScrambledString.h"
 #include "platform/AtomicFile.h"
 #include "platform/RegistryStore.h"
@@ -173,9 +172,8 @@ std::vector<GameInfo> GameInfoList::GetGames() const
     return games_;
 }
 
-void GameInfoList::RefreshInstalledStates()
+void GameInfoList::RefreshInstalledStates(bool live)
 {
-    const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
     std::vector<std::pair<std::int32_t, bool>> states;
     for (const GameInfo& g : GetGames()) {
         const std::string key = g.GetRegistryKey(live);

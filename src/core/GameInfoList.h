@@ -35,9 +35,9 @@ public:
     GameInfo FindGame(std::int32_t gameIndex) const;
     std::vector<GameInfo> GetGames() const;
 
-    // Rebuilds the (game index, installed) pairs: installed = the registry key of the current
-    // mode exists in HKCU of the process's registry store.
-    void RefreshInstalledStates();
+    // Rebuilds the (game index, installed) pairs: installed = the registry key of the mode (`live`
+    // or stage) exists in HKCU of the process's registry store.
+    void RefreshInstalledStates(bool live);
     std::vector<std::pair<std::int32_t, bool>> GetInstalledStates() const;
 
     // Installed version stamp of a game in `folder`: "PatchInfo/Patch.dat", then

@@ -298,7 +298,7 @@ TEST_F(GameInfoListTest, GamesByLastRunAndInstalledStates)
     EXPECT_EQ(std::set<std::int32_t>(order.begin() + 2, order.end()), (std::set<std::int32_t>{3, 4, 5}));
     EXPECT_EQ(detector->detected, (std::vector<std::int32_t>{4, 5}));
 
-    GameInfoList::GetInstance().RefreshInstalledStates();
+    GameInfoList::GetInstance().RefreshInstalledStates(ctx.IsLiveMode() == 1);
     const auto states = GameInfoList::GetInstance().GetInstalledStates();
     const std::vector<std::pair<std::int32_t, bool>> expected = {{1, true}, {2, true}, {3, true},
                                                                  {4, true}, {5, true}, {6, false}};
@@ -308,7 +308,7 @@ TEST_F(GameInfoListTest, GamesByLastRunAndInstalledStates)
     SetStage(true);
     ctx.GetGamesByLastRun(order);
     EXPECT_EQ(order, (std::vector<std::int32_t>{2}));
-    GameInfoList::GetInstance().RefreshInstalledStates();
+    GameInfoList::GetInstance().RefreshInstalledStates(ctx.IsLiveMode() == 1);
     EXPECT_EQ(GameInfoList::GetInstance().GetInstalledStates()[1], (std::pair<std::int32_t, bool>{2, true}));
     EXPECT_EQ(GameInfoList::GetInstance().GetInstalledStates()[0], (std::pair<std::int32_t, bool>{1, false}));
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FuzzWorkDir.h"
-#include "engine/BsPatch.h"
+#include "codec/BsPatch.h"
 
 namespace fs = std::filesystem;
 

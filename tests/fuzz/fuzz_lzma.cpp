@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzWorkDir.h"
-#include "engine/NCompress.h"
-#include "engine/NCompress_Method_Lzma.h"
+#include "codec/NCompress.h"
+#include "codec/NCompress_Method_Lzma.h"
 
 namespace fs = std::filesystem;
 

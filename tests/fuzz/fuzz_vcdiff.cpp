@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzWorkDir.h"
-#include "engine/VcdiffDecoder.h"
+#include "codec/VcdiffDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

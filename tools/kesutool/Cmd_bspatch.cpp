@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "engine/BsPatch.h"
+#include "codec/BsPatch.h"
 
 int Cmd_bspatch(const Args& args)
 {

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "engine/NCompress.h"
-#include "engine/NCompress_Method_Lzma.h"
+#include "codec/NCompress.h"
+#include "codec/NCompress_Method_Lzma.h"
 
 int Cmd_lzma(const Args& args)
 {

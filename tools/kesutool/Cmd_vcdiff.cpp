@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "engine/VcdiffDecoder.h"
+#include "codec/VcdiffDecoder.h"
 
 int Cmd_vcdiff(const Args& args)
 {

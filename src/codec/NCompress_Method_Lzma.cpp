@@ -1,0 +1,240 @@
+#include "codec/NCompress_Method_Lzma.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <lzma.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codec/AtomicFile.h"
+#include "codec/PathUtil.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 13;
+// Read size of the packer and the unpacker (a smaller source: its size); the unpacker's output
+// buffer is three times as large. Buffers this small keep the decoder's output in the cache.
+constexpr std::size_t kMaxInputBuffer = 262144;
+// Dictionary of the packer (16 MiB), made smaller for smaller sources.
+constexpr std::uint32_t kPackDictionary = 1u << 24;
+constexpr std::uint32_t kMinDictionary = 4096;
+
+struct LzmaStream {
+    lzma_stream s = LZMA_STREAM_INIT;
+    ~LzmaStream() { lzma_end(&s); }
+};
+
+std::int64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// Opens the source and the temporary file of the destination (its folder made first). An
+// existing destination without write permission is not replaced.
+bool OpenFiles(const std::string& source, const std::string& destination, UniqueFd& in, AtomicFile& out)
+{
+    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        return false;
+    if (!CreateFolderOf(destination))
+        return false;
+    struct stat st;
+    if (::stat(destination.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
+        return false;
+    return out.Open(destination);
+}
+
+int Percent(std::int64_t done, std::int64_t total)
+{
+    return total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total) : 0;
+}
+
+std::uint32_t ReadLe32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+int LzmaDecodeStream(AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
+                     void* userData)
+{
+    std::uint8_t header[kHeaderSize];
+    const long long got = ReadFullFromFd(input, header, kHeaderSize);
+    if (got < 0)
+        return kLzmaReadError;
+    if (got < static_cast<long long>(kHeaderSize))
+        return kLzmaInputEof;
+
+    unsigned d = header[0];
+    if (d >= 9 * 5 * 5)
+        return kLzmaUnsupported;
+    lzma_options_lzma options{};
+    options.lc = d % 9;
+    d /= 9;
+    options.lp = d % 5;
+    options.pb = d / 5;
+    std::uint64_t size = 0;
+    bool sizeKnown = false;
+    for (int i = 0; i < 8; ++i) {
+        size |= std::uint64_t{header[5 + i]} << (8 * i);
+        sizeKnown = sizeKnown || header[5 + i] != 0xFF;
+    }
+    // The decoder never needs a window larger than the whole output.
+    std::uint64_t dictionary = ReadLe32(header + 1);
+    if (sizeKnown)
+        dictionary = std::min(dictionary, std::max<std::uint64_t>(size, kMinDictionary));
+    dictionary = std::max<std::uint64_t>(dictionary, kMinDictionary);
+    if (dictionary > NCompress_Method_Lzma::kMaxDictionary)
+        return kLzmaMemoryError;
+    options.dict_size = static_cast<std::uint32_t>(dictionary);
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(options, sizeKnown ? size : UINT64_MAX);
+
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    LzmaStream strm;
+    switch (lzma_raw_decoder(&strm.s, filters)) {
+    case LZMA_OK: break;
+    case LZMA_MEM_ERROR: return kLzmaMemoryError;
+    default: return kLzmaUnsupported;
+    }
+
+    const std::size_t inCap = inputSize < static_cast<std::int64_t>(kMaxInputBuffer)
+                                  ? static_cast<std::size_t>(std::max<std::int64_t>(inputSize, 1))
+                                  : kMaxInputBuffer;
+    const std::size_t outCap = 3 * inCap;
+    std::unique_ptr<std::uint8_t[]> in(new (std::nothrow) std::uint8_t[inCap]);
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[outCap]);
+    if (!in || !out)
+        return kLzmaMemoryError;
+
+    std::int64_t read = static_cast<std::int64_t>(kHeaderSize);
+    bool eof = false;
+    for (;;) {
+        if (strm.s.avail_in == 0 && !eof) {
+            const long long n = ReadFullFromFd(input, in.get(), inCap);
+            if (n < 0)
+                return kLzmaReadError;
+            eof = static_cast<std::size_t>(n) < inCap;
+            read += n;
+            strm.s.next_in = in.get();
+            strm.s.avail_in = static_cast<std::size_t>(n);
+        }
+        strm.s.next_out = out.get();
+        strm.s.avail_out = outCap;
+        const lzma_ret ret = lzma_code(&strm.s, eof ? LZMA_FINISH : LZMA_RUN);
+        const std::size_t produced = outCap - strm.s.avail_out;
+        if (produced > 0 && !output.Write(out.get(), produced))
+            return kLzmaWriteError;
+        if (callback)
+            callback(Percent(read, inputSize), userData);
+        if (ret == LZMA_STREAM_END)
+            return kLzmaOk;
+        if (ret == LZMA_MEM_ERROR)
+            return kLzmaMemoryError;
+        if (ret != LZMA_OK)
+            return kLzmaDataError;
+    }
+}
+
+bool NCompress_Method_Lzma::UncompressFile(const std::string& source, const std::string& destination,
+                                           const FileTime* lastWrite)
+{
+    const std::int64_t sourceSize = FileSize(source);
+    UniqueFd in(-1);
+    AtomicFile out;
+    if (!OpenFiles(source, destination, in, out) || sourceSize == 0)
+        return false;
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const NCompress::ProgressCallback callback = owner ? owner->progressCallback : nullptr;
+    void* const userData = owner ? owner->userData : nullptr;
+    if (LzmaDecodeStream(out, in.fd, sourceSize, callback, userData) != kLzmaOk)
+        return false;
+    const std::int64_t written = static_cast<std::int64_t>(out.size());
+    timespec mtime{};
+    const bool setTime = lastWrite && lastWrite->IsSet();
+    if (setTime)
+        mtime = lastWrite->ToTimespec();
+    if (!out.Commit(setTime ? &mtime : nullptr))
+        return false;
+    if (owner) {
+        owner->inSize = sourceSize;
+        owner->outSize = written;
+    }
+    return true;
+}
+
+bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::string& destination)
+{
+    UniqueFd in(-1);
+    AtomicFile out;
+    if (!OpenFiles(source, destination, in, out))
+        return false;
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0)
+        return false;
+    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT))
+        return false;
+    options.dict_size = kPackDictionary;
+    while (options.dict_size / 2 >= std::max<std::uint64_t>(total, kMinDictionary))
+        options.dict_size /= 2;
+    options.ext_flags = 0;  // the size is in the header: no end mark
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    LzmaStream strm;
+    if (lzma_raw_encoder(&strm.s, filters) != LZMA_OK)
+        return false;
+
+    std::uint8_t header[kHeaderSize];
+    header[0] = static_cast<std::uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
+    for (int i = 0; i < 4; ++i)
+        header[1 + i] = static_cast<std::uint8_t>(options.dict_size >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        header[5 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+    if (!out.Write(header, kHeaderSize))
+        return false;
+
+    const std::size_t cap = kMaxInputBuffer;
+    auto inBuf = std::make_unique<std::uint8_t[]>(cap);
+    auto outBuf = std::make_unique<std::uint8_t[]>(cap);
+    std::uint64_t read = 0;
+    bool eof = false;
+    for (;;) {
+        if (strm.s.avail_in == 0 && !eof) {
+            const long long n = ReadFullFromFd(in.fd, inBuf.get(), cap);
+            if (n < 0)
+                return false;
+            eof = static_cast<std::size_t>(n) < cap;
+            read += static_cast<std::uint64_t>(n);
+            strm.s.next_in = inBuf.get();
+            strm.s.avail_in = static_cast<std::size_t>(n);
+            if (owner)
+                owner->ReportProgress(Percent(static_cast<std::int64_t>(read), static_cast<std::int64_t>(total)));
+        }
+        strm.s.next_out = outBuf.get();
+        strm.s.avail_out = cap;
+        const lzma_ret ret = lzma_code(&strm.s, eof ? LZMA_FINISH : LZMA_RUN);
+        if (cap > strm.s.avail_out && !out.Write(outBuf.get(), cap - strm.s.avail_out))
+            return false;
+        if (ret == LZMA_STREAM_END)
+            break;
+        if (ret != LZMA_OK)
+            return false;
+    }
+    // The header promised `total` bytes: a source that changed size meanwhile is not packed.
+    if (read != total)
+        return false;
+    const std::int64_t written = static_cast<std::int64_t>(out.size());
+    if (!out.Commit())
+        return false;
+    if (owner) {
+        owner->inSize = static_cast<std::int64_t>(total);
+        owner->outSize = written;
+    }
+    return true;
+}

@@ -1,0 +1,267 @@
+#include "engine/install/GameRestoreWorker.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/MD5.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "net/CDownloadCallback.h"
+#include "net/DownloadUrlToFile.h"
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kMaxPathBytes = 2047;
+constexpr std::size_t kListLimit = 64u << 20;  // bytes of a restore list read at most
+constexpr std::size_t kDigestBytes = 16;
+
+std::string Text(const std::string& key)
+{
+    return TextTable::GetInstance().GetText(key);
+}
+
+template <typename T>
+bool ReadLe(std::string_view bytes, std::size_t& at, T& value)
+{
+    if (bytes.size() - at < sizeof(T))
+        return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    at += sizeof(T);
+    value = static_cast<T>(v);
+    return true;
+}
+
+// `path` as an address suffix: "\" becomes "/", every byte but the unreserved ones %-encoded.
+std::string AddressPath(const std::string& path)
+{
+    std::string out;
+    for (const char c : ToNativePath(path)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+            out += c;
+        else
+            out += UrlEncode(std::string_view(&c, 1));
+    }
+    return out;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    return fs::path(ToNativePath(path)).filename().string();
+}
+
+// The launcher's file fetch: the one-shot download (bytes to the dialog when `withProgress`), then
+// the fallback, which always reports to the dialog.
+bool Download(const std::string& url, const fs::path& file, bool withProgress)
+{
+    CDownloadCallback callback(url, 0, 0, 1);
+    if (UrlDownloadToFile(url, file.string(), withProgress ? &callback : nullptr).ok)
+        return true;
+    std::string error;
+    if (DownloadUrlToFile(0, url, file.string(), true, &error))
+        return true;
+    KLOG("Restore download failed: %s", error.c_str());
+    return false;
+}
+
+// Registers the view as the downloaders' restore receiver for one run.
+class RestoreReceiver {
+public:
+    explicit RestoreReceiver(IGameRestoreProgress& view) { DownloadReceivers::SetRestoreDialog(&view); }
+    ~RestoreReceiver() { DownloadReceivers::SetRestoreDialog(nullptr); }
+    RestoreReceiver(const RestoreReceiver&) = delete;
+    RestoreReceiver& operator=(const RestoreReceiver&) = delete;
+};
+
+struct RestoreFile {
+    const RestoreEntry* entry;
+    fs::path installed;
+    fs::path downloaded;
+};
+
+}  // namespace
+
+bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries, std::string& error)
+{
+    entries.clear();
+    std::size_t at = 0;
+    std::int32_t count = 0;
+    if (!ReadLe(bytes, at, count) || count < 0) {
+        error = "no entry count";
+        return false;
+    }
+    // Each entry takes at least 4 + 16 + 8 bytes: a count beyond that is not believed.
+    if (static_cast<std::uint64_t>(count) > (bytes.size() - at) / (4 + kDigestBytes + 8)) {
+        error = "entry count " + std::to_string(count) + " beyond the list's bytes";
+        return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t length = 0;
+        if (!ReadLe(bytes, at, length) || length < 0 || length > kMaxPathBytes ||
+            bytes.size() - at < static_cast<std::size_t>(length) + kDigestBytes + 8) {
+            error = "entry " + std::to_string(i) + " is cut or its path length is invalid";
+            return false;
+        }
+        RestoreEntry e;
+        e.path.assign(bytes.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (std::size_t k = 0; k < kDigestBytes; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[at + k]);
+            e.digest += kHex[b >> 4];
+            e.digest += kHex[b & 15];
+        }
+        at += kDigestBytes;
+        ReadLe(bytes, at, e.size);
+        if (e.size < 0) {
+            error = "entry " + std::to_string(i) + " has a negative size";
+            return false;
+        }
+        entries.push_back(std::move(e));
+    }
+    if (at != bytes.size()) {
+        error = "bytes after the last entry";
+        return false;
+    }
+    return true;
+}
+
+std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total)
+{
+    if (total == 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    // 128-bit product: done * 100 cannot overflow.
+    return static_cast<std::int32_t>(static_cast<unsigned __int128>(done) * 100 / total);
+}
+
+void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop)
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    const std::string restoreUrl = info.GetRestoreUrl(live);
+    if (restoreUrl.empty() || stop)
+        return;
+    RestoreReceiver receiver(view);
+
+    std::string folderText;
+    ReadRegistryString(RegistryRoot::HKCU, info.GetRegistryKey(live), "PATH", folderText);
+    folderText = ToNativePath(folderText);
+    // Without an install folder every path below would name the launcher's own folder.
+    if (folderText.empty()) {
+        KLOG("Restore of game %d: no install folder", gameIndex);
+        view.ShowFailure();
+        return;
+    }
+    const fs::path folder(folderText);
+    const fs::path listFile = folder / "TmpRestore" / "Info" / "RestoreInfo.inf";
+    const fs::path restoreRoot = folder / "TmpRestore" / "Restore";
+    std::error_code ec;
+    fs::create_directories(listFile.parent_path(), ec);
+    if (!Download(info.GetRestoreListUrl(live), listFile, false)) {
+        view.ShowFailure();
+        return;
+    }
+
+    std::vector<RestoreEntry> entries;
+    std::string error;
+    const auto bytes = platform::ReadWholeFile(listFile, kListLimit);
+    if (!bytes || !ParseRestoreInfo(*bytes, entries, error)) {
+        KLOG("Restore list of game %d is unusable: %s", gameIndex, bytes ? error.c_str() : "unreadable");
+        view.ShowFailure();
+        return;
+    }
+    std::vector<RestoreFile> files;
+    for (const RestoreEntry& e : entries) {
+        const auto installed = SafeJoin(folder, e.path);
+        const auto downloaded = SafeJoin(restoreRoot, e.path);
+        if (!installed || !downloaded) {
+            KLOG("Restore list of game %d holds an unsafe name", gameIndex);
+            view.ShowFailure();
+            return;
+        }
+        files.push_back({&e, *installed, *downloaded});
+    }
+
+    // Only files whose installed copy differs from the list are fetched.
+    std::vector<RestoreFile> damaged;
+    std::uint64_t total = 0;
+    for (const RestoreFile& f : files) {
+        if (Md5HexOfFile(f.installed) == f.entry->digest)
+            continue;
+        // A path listed twice is fetched once (the first entry holds).
+        if (std::any_of(damaged.begin(), damaged.end(), [&](const RestoreFile& d) { return d.installed == f.installed; }))
+            continue;
+        damaged.push_back(f);
+        total += static_cast<std::uint64_t>(f.entry->size);
+    }
+    view.SetTotalBytes(total);
+
+    for (const RestoreFile& f : damaged) {
+        if (stop)
+            return;
+        fs::create_directories(f.downloaded.parent_path(), ec);
+        view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_downloading"));
+        const std::string url = restoreUrl + AddressPath(f.entry->path);
+        if (!Download(url, f.downloaded, true)) {
+            view.ShowFailure();
+            return;
+        }
+        std::string readError;
+        const std::string digest = Md5HexOfFile(f.downloaded, &readError);
+        if (digest != f.entry->digest) {
+            KLOG("Restore of game %d: %s", gameIndex,
+                 digest.empty() ? readError.c_str() : "a downloaded file does not match its digest");
+            fs::remove(f.downloaded, ec);
+            view.ShowFailure();
+            return;
+        }
+    }
+
+    view.SetStatusText("", Text("TXT_GameRestore_Appling"));
+    for (const RestoreFile& f : damaged) {
+        if (stop)
+            return;
+        view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_Appling"));
+        fs::create_directories(f.installed.parent_path(), ec);
+        // Same file system (both below the install folder): the installed file is replaced whole.
+        fs::rename(f.downloaded, f.installed, ec);
+        if (ec) {
+            KLOG("Restore of game %d: couldn't put a file in place: %s", gameIndex, ec.message().c_str());
+            view.ShowFailure();
+            return;
+        }
+    }
+    view.ShowSuccess();
+}
+
+bool GameRestoreWorker::Start(std::int32_t gameIndex, IGameRestoreView& view)
+{
+    if (started_)
+        return false;
+    started_ = true;
+    thread_ = std::thread([this, gameIndex, &view] { RestoreWorker(gameIndex, view, stop_); });
+    return true;
+}
+
+void GameRestoreWorker::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void GameRestoreWorker::Stop()
+{
+    stop_ = true;
+    Join();
+}

@@ -1,0 +1,286 @@
+#include "engine/install/cMgrDownloader.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/Utilities.h"
+#include "core/cJson.h"
+#include "engine/EngineSeam.h"
+#include "engine/launch/GameFiles.h"
+#include "engine/patch/GameManager.h"
+#include "net/HttpTransfer.h"
+#include "net/NetworkWeb.h"
+#include "net/cFile.h"
+#include "net/cFileDownloader.h"
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kManifestName = "file.json";
+
+void WithView(const std::function<void(IGameView &)> &call)
+{
+    if (const auto view = EngineSeam::GameView())
+        call(*view);
+}
+
+void SetPageState(std::int32_t gameIndex, const char *state)
+{
+    EngineSeam::ExecuteJavaScript(
+        MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), state));
+}
+
+// A whole number of zero or more written as digits only (a leading '-' or junk fails).
+bool ReadCount(const cJson::Node *node, std::int64_t &out)
+{
+    if (node == nullptr || node->GetKind() != cJson::Node::eJsonValue)
+        return false;
+    const std::string &text = node->GetText();
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    out = node->GetInt64();
+    return true;
+}
+
+} // namespace
+
+cMgrDownloader::cMgrDownloader(InstallTaskOwner &owner) : cThread("cMgrDownloader"), owner_(owner) {}
+
+cMgrDownloader::~cMgrDownloader()
+{
+    Stop();
+    for (auto &downloader : pool)
+        downloader->Cancel();
+    for (auto &downloader : pool)
+        downloader->Stop();
+}
+
+bool cMgrDownloader::IsInstallerName(const std::string &name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    const auto at = lower.find(".exe");
+    return at != std::string::npos && at + 4 == lower.size();
+}
+
+std::string cMgrDownloader::BaseUrl(const std::string &url)
+{
+    if (!url.empty() && url.back() == '/')
+        return url;
+    return url + "/";
+}
+
+bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &files)
+{
+    const InstallTask task = owner_.GetInstallTask(gameIndex);
+    if (task.downloadFolder.empty() || task.installFolder.empty())
+        return false;
+    installFolder_ = task.installFolder;
+    const std::string path = (fs::path(task.downloadFolder) / kManifestName).string();
+    cJson manifest;
+    if (!manifest.LoadFile(path)) {
+        KLOG("cMgrDownloader: cannot read the manifest '%s'", path.c_str());
+        return false;
+    }
+    std::int64_t count = 0;
+    std::int64_t total = 0;
+    const cJson::Node *urlNode = manifest.GetChild("URL");
+    const cJson::Node *list = manifest.GetChild("FileList");
+    if (!ReadCount(manifest.GetChild("TotalCount"), count) || !ReadCount(manifest.GetChild("TotalSize"), total) ||
+        urlNode == nullptr || urlNode->GetKind() != cJson::Node::eJsonValue || urlNode->GetText().empty() ||
+        list == nullptr || list->GetKind() != cJson::Node::eJsonNodes) {
+        KLOG("cMgrDownloader: the manifest '%s' lacks a member or has a bad one", path.c_str());
+        return false;
+    }
+    const auto *nodes = static_cast<const JsonNodes *>(list);
+    if (nodes->GetCount() != count) {
+        KLOG("cMgrDownloader: the manifest lists %d files but counts %lld", nodes->GetCount(),
+             static_cast<long long>(count));
+        return false;
+    }
+    files.clear();
+    for (std::int32_t i = 0; i < nodes->GetCount(); ++i) {
+        const cJson::Node *element = nodes->GetElement(i);
+        const cJson::Node *name = element->GetChild("Name");
+        ManifestFile file;
+        if (name == nullptr || name->GetKind() != cJson::Node::eJsonValue ||
+            !ReadCount(element->GetChild("Size"), file.size) ||
+            !SafeJoin(installFolder_, name->GetText()).has_value()) {
+            KLOG("cMgrDownloader: manifest entry %d has a bad name or size", i);
+            return false;
+        }
+        file.name = name->GetText();
+        files.push_back(std::move(file));
+    }
+    totalSize = total;
+    url = urlNode->GetText();
+    return true;
+}
+
+bool cMgrDownloader::DownloadAll()
+{
+    std::string url;
+    std::vector<ManifestFile> files;
+    if (!ReadManifest(url, files))
+        return false;
+    fileCount = static_cast<std::int32_t>(files.size());
+    fileSizes.assign(files.size(), 0);
+    WithView(
+        [&](IGameView &v) { v.BeginGameProgress(gameIndex, static_cast<std::uint64_t>(totalSize), kTileInstalling); });
+    const std::string base = BaseUrl(url);
+
+    pool.clear();
+    for (std::int32_t i = 0; i < fileCount; ++i)
+        pool.push_back(std::make_unique<cFileDownloader>());
+    std::vector<std::int32_t> slots(static_cast<std::size_t>(std::max(1, GetMaxConnections())), -1);
+
+    for (std::int32_t i = 0; i < fileCount && IsRunning(); ++i) {
+        PrepareFile(base, files[static_cast<std::size_t>(i)], i);
+        *std::find(slots.begin(), slots.end(), -1) = i;
+        const auto deadline = std::chrono::steady_clock::now() + kStartSpacing;
+        bool freeSeen = false;
+        while (IsRunning()) {
+            if (freeSeen && std::chrono::steady_clock::now() >= deadline)
+                break;
+            for (std::int32_t &slot : slots) {
+                if (slot >= 0 && pool[static_cast<std::size_t>(slot)]->IsRunning())
+                    continue;
+                slot = -1;
+                freeSeen = true;
+                break;
+            }
+            std::this_thread::sleep_for(kStartSpacing);
+        }
+    }
+    while (IsRunning() && std::any_of(pool.begin(), pool.end(), [](const auto &d) { return d->IsRunning(); }))
+        std::this_thread::sleep_for(kStartSpacing);
+    return true;
+}
+
+void cMgrDownloader::PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i)
+{
+    fileSizes[static_cast<std::size_t>(i)] = file.size;
+    std::string trimmed = base;
+    trimmed.pop_back();
+    const std::string address = HttpTransfer::JoinUrl(trimmed, file.name);
+    if (IsInstallerName(file.name))
+        owner_.WithInstallTask(gameIndex, [&](InstallTask &t) { t.installerFile = file.name; });
+    cFileDownloader &downloader = *pool[static_cast<std::size_t>(i)];
+    downloader.gameIndex = gameIndex;
+    const auto local = SafeJoin(installFolder_, file.name);
+    if (!local || !downloader.StartDownload(address, local->string(), 1))
+        KLOG("cMgrDownloader: cannot start the download of '%s'", file.name.c_str());
+}
+
+bool cMgrDownloader::VerifySizes()
+{
+    std::string url;
+    std::vector<ManifestFile> files;
+    if (!ReadManifest(url, files))
+        return false;
+    for (const ManifestFile &file : files) {
+        const auto local = SafeJoin(installFolder_, file.name);
+        if (!local || GetFileSizeByPath(local->string()) != file.size)
+            return false;
+    }
+    return true;
+}
+
+bool cMgrDownloader::DownloadCancelledAtTile() const
+{
+    const auto view = EngineSeam::GameView();
+    return view != nullptr && view->IsGameDownloadCancelled(gameIndex);
+}
+
+void cMgrDownloader::EndInstall(bool showFailBox)
+{
+    owner_.RemoveInstallTask(gameIndex);
+    NetworkWeb::ApiWatchInstallCancelled(gameIndex);
+    WithView([&](IGameView &v) { v.SetGameIdle(gameIndex); });
+    SetPageState(gameIndex, "Install");
+    WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+    if (showFailBox)
+        WithView([](IGameView &v) { v.ShowDownloadFailMessage(); });
+}
+
+void cMgrDownloader::Run()
+{
+    InstallTaskOwner &installer = owner_;
+    const bool ok = DownloadAll() && VerifySizes();
+    if (!IsRunning())
+        return; // the owner is shutting the install down
+    if (!ok) {
+        // A cancel at the tile is the player's choice, not a failure: no failure box.
+        EndInstall(!DownloadCancelledAtTile());
+        return;
+    }
+    WithView([&](IGameView &v) { v.SetGameInstalling(gameIndex); });
+    const InstallTask task = installer.GetInstallTask(gameIndex);
+    if (task.installerFile.empty()) {
+        installer.RemoveInstallTask(gameIndex);
+        WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+        return;
+    }
+    WithView([&](IGameView &v) { v.SetGameRunningInstaller(gameIndex); });
+    const auto program = SafeJoin(task.installFolder, task.installerFile);
+    std::string error;
+    bool started = program.has_value() && owner_.MayStartInstaller(program->string(), &error);
+    if (started) {
+        std::error_code ec;
+        fs::permissions(*program, fs::perms::owner_exec, fs::perm_options::add, ec);
+        platform::ProcessStart start;
+        start.program = *program;
+        const platform::Result result = platform::StartProcess(start);
+        started = result.ok;
+        error = result.error;
+    }
+    if (!started) {
+        KLOG("cMgrDownloader: the installer of game %d is not started: %s", gameIndex, error.c_str());
+        EndInstall(false);
+        return;
+    }
+    NetworkWeb::ApiWatchInstall(gameIndex);
+    const std::string executable = program->string();
+    installer.AddRunningInstaller({gameIndex, executable});
+    while (IsRunning() && installer.IsProcessRunning(executable))
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!IsRunning())
+        return;
+    const std::int32_t game = installer.PollFinishedInstaller();
+    if (game != 0)
+        FinishInstall(game);
+}
+
+void cMgrDownloader::FinishInstall(std::int32_t game)
+{
+    InstallTaskOwner &installer = owner_;
+    LauncherContext &context = LauncherContext::GetInstance();
+    installer.RemoveInstallTask(game);
+    const bool live = context.IsLiveMode() == 1;
+    const GameInfo record = GameInfoList::GetInstance().FindGame(game);
+    installer.DetectInstall(game, false);
+    UnregisterMissingGame(record, live);
+    const bool due = GameManager::GetInstance().IsPatchDue(game, false);
+    installer.RemoveRunningInstaller(game);
+    WithView([&](IGameView &v) { v.SetGameIdle(game); });
+    WriteLastRunTime(RegistryRoot::HKCU, record.GetRegistryKey(live));
+    if (due) {
+        installer.RemoveInstallTask(game);
+        GameManager::GetInstance().ExecuteGame(game);
+        return;
+    }
+    const bool registered = RegistryKeyExists(RegistryRoot::HKCU, record.GetRegistryKey(live));
+    SetPageState(game, registered ? "Execute" : "Install");
+    GameManager::GetInstance().RemovePatchTask(game);
+    installer.RemoveInstallTask(game);
+    if (!registered)
+        NetworkWeb::ApiWatchInstallCancelled(game);
+    WithView([&](IGameView &v) { v.SetGameStatusText(game, registered ? "TXT_GameStart" : "TXT_GameInstall"); });
+}

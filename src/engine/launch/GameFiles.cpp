@@ -1,0 +1,158 @@
+#include "engine/launch/GameFiles.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "engine/EngineSeam.h"
+#include "codec/PathUtil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collapses repeated "/" (the stored folders were written with "\" and doubled separators).
+std::string SingleSeparators(std::string path)
+{
+    path = ToNativePath(path);
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/')
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    const std::string native = ToNativePath(path);
+    const auto slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+bool IsLive()
+{
+    return LauncherContext::GetInstance().IsLiveMode() == 1;
+}
+
+// The nearest existing folder of `path` (made absolute) and its mount folder; false when none.
+bool FindFileSystem(const std::string& path, fs::path& existing, fs::path& mount)
+{
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    fs::path p = fs::absolute(ToNativePath(path), ec).lexically_normal();
+    if (ec)
+        return false;
+    struct stat st {};
+    while (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!p.has_relative_path())
+            return false;
+        p = p.parent_path();
+    }
+    existing = p;
+    mount = p;
+    while (mount.has_relative_path()) {
+        struct stat up {};
+        if (::stat(mount.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev)
+            break;
+        mount = mount.parent_path();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UnregisterMissingGame(GameInfo game, bool live)
+{
+    const std::string key = game.GetRegistryKey(live);
+    std::string fileName, folder;
+    ReadRegistryString(RegistryRoot::HKCU, key, "FILENAME", fileName);
+    ReadRegistryString(RegistryRoot::HKCU, key, "PATH", folder);
+    folder = SingleSeparators(folder + "/");
+    WriteRegistryString(RegistryRoot::HKCU, key, "PATH", folder);
+
+    if (game.gameIndex == 9)
+        ReplaceAll(folder, "GameLauncher/", "");
+    std::string exeFolder = folder;
+    if (game.gameIndex == 9)
+        exeFolder += "/" + game.executablePrefix + "/";
+    else if (game.gameIndex == 11 || game.gameIndex == 20)
+        exeFolder += "/" + game.executableFolder + "/";
+
+    const std::string& exe = game.live.executableFileName;
+    const std::string& extra = game.live.extraExecutableFileName;
+    for (const std::string& name : {fileName, exe.empty() ? fileName : exe, extra.empty() ? fileName : extra}) {
+        if (PathExists(SingleSeparators(exeFolder + name)))
+            return true;
+    }
+    platform::Registry().DeleteKey(RegistryRoot::HKCU, key);
+    return false;
+}
+
+std::string FormatPatchDiskSize(std::uint64_t bytes)
+{
+    std::uint64_t value = bytes;
+    char unit = ' ';
+    for (const char next : {'K', 'M', 'G'}) {
+        if (value <= 1024)
+            break;
+        value /= 1024;
+        unit = next;
+    }
+    return FormatPath("%llu%cB", static_cast<unsigned long long>(value), unit);
+}
+
+bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path)
+{
+    fs::path existing, mount;
+    std::uint64_t freeBytes = 0;
+    if (FindFileSystem(path, existing, mount)) {
+        struct statvfs vfs {};
+        if (::statvfs(existing.c_str(), &vfs) == 0)
+            freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
+    if (needed <= freeBytes)
+        return true;
+
+    const TextTable& texts = TextTable::GetInstance();
+    std::string message = texts.GetText("TXT_Patch_Disk_Error");
+    ReplaceAll(message, "{0}", mount.string());
+    ReplaceAll(message, "{1}", FormatPatchDiskSize(needed));
+    MessageBoxDlg box;
+    box.SetText(texts.GetText("TXT_Error"), message);
+    box.SetOkOnly();
+    box.DoModal();
+    return false;
+}
+
+bool CheckInstallPath(std::int32_t gameIndex)
+{
+    if (::geteuid() == 0)
+        return false;
+    const std::string key = GameInfoList::GetInstance().FindGame(gameIndex).GetRegistryKey(IsLive());
+    if (key.empty() || !RegistryKeyExists(RegistryRoot::HKCU, key))
+        return false;
+    std::string folder;
+    ReadRegistryString(RegistryRoot::HKCU, key, "PATH", folder);
+    return !folder.empty() && IsProgramFilesPath(folder);
+}
+
+bool IsGameRunning(std::int32_t gameIndex)
+{
+    const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (game.gameIndex == 0)
+        return false;
+    const std::string& exe = !IsLive() && !game.stage.executableFileName.empty() ? game.stage.executableFileName
+                                                                                 : game.live.executableFileName;
+    if (!exe.empty() && CheckProcessRunning(FileNamePart(exe)).running)
+        return true;
+    return !game.processName.empty() && CheckProcessRunning(FileNamePart(game.processName)).running;
+}

@@ -1,0 +1,546 @@
+#include "engine/patch/GameManager.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Utilities.h"
+#include "core/LauncherConst.h"
+#include "core/TextTable.h"
+#include "engine/EngineSeam.h"
+#include "engine/launch/GameFiles.h"
+#include "engine/patch/PatchWorker.h"
+#include "platform/AsciiText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kMaxLineUnits = 2047;
+constexpr std::int32_t kListTimeoutMs = 600000;
+
+bool IsLive()
+{
+    return LauncherContext::GetInstance().IsLiveMode() != 0;
+}
+
+enum class LinesRead { NotOpened, Whole, Cut };
+
+// Reads `path` line by line (one trailing CR dropped); a line longer than the limit ends the
+// reading (Cut). `fn` returning false ends it too (Whole).
+template <typename Fn>
+LinesRead ForEachLine(const std::string& path, Fn&& fn)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return LinesRead::NotOpened;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (Utf16Length(line) > kMaxLineUnits)
+            return LinesRead::Cut;
+        if (!fn(line))
+            break;
+    }
+    return LinesRead::Whole;
+}
+
+template <typename T>
+T DigitsOrZero(const std::string& field)
+{
+    if (!IsAllDigits(field))
+        return 0;
+    T value = 0;
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+    return r.ec == std::errc() ? value : 0;
+}
+
+std::string ExtensionOf(const std::string& pathLower)
+{
+    const auto sep = pathLower.find_last_of("/\\");
+    const auto dot = pathLower.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+        return {};
+    return pathLower.substr(dot);
+}
+
+bool IsSafeListName(const std::string& name)
+{
+    return SafeJoin("/nonexistent-root", name).has_value();
+}
+
+std::string Text(const std::string& key)
+{
+    return TextTable::GetInstance().GetText(key);
+}
+
+// An OK-only box centred on the main window.
+int ShowBox(const std::string& title, const std::string& message, bool errorColor = false, bool okOnly = true)
+{
+    MessageBoxDlg box;
+    box.CenterOnMainWindow();
+    box.SetText(title, message);
+    if (okOnly)
+        box.SetOkOnly();
+    if (errorColor)
+        box.UseErrorColor();
+    return box.DoModal();
+}
+
+}  // namespace
+
+GameManager& GameManager::GetInstance()
+{
+    static GameManager instance;
+    return instance;
+}
+
+GameManager::GameManager()
+    : hooks(MakeGameHookTables([this](std::int32_t game) { return HasPatchTask(game); })), isGameRunning(IsGameRunning), checkInstallPath(CheckInstallPath)
+{
+}
+
+GameManager::~GameManager()
+{
+    StopPatchWorkers();
+}
+
+void GameManager::ExecuteGame(std::int32_t gameIndex)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    LauncherContext& context = LauncherContext::GetInstance();
+    const bool whiteIp = context.IsWhiteIp();
+    bool play = false, requestFailed = false;
+    const bool maintenance = webApi->ApiCheckMaintenance(gameIndex, play, requestFailed);
+    if (requestFailed) {
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+        return;
+    }
+    if (!play) {
+        ShowBox(Text("TXT_Error"), Text("TXT_GAME_ACCESS_ERROR"), true);
+        return;
+    }
+    if (maintenance && !whiteIp) {
+        ShowBox(Text("TXT_Error"), Text("TXT_Maintenance_State"), true);
+        return;
+    }
+    if (isGameRunning && isGameRunning(gameIndex)) {
+        ShowBox(Text("ERROR"), info.displayName + " : Game is running");
+        return;
+    }
+    if (!CheckInstalledVersion(gameIndex))
+        return;
+    if (gameIndex >= 0 && gameIndex < kGameHookCount && hooks.preExecuteHooks[gameIndex] &&
+        !hooks.preExecuteHooks[gameIndex]())
+        return;
+    if (checkInstallPath && checkInstallPath(gameIndex)) {
+        RestartThroughBootstrapper(gameIndex, info);
+        return;
+    }
+    StartPatchIfDue(gameIndex);
+}
+
+void GameManager::RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info)
+{
+    if (ShowBox(Text("TXT_Notice"), Text("TXT_PATH_CRESTART"), false, false) != kIdOk)
+        return;
+    LauncherContext& context = LauncherContext::GetInstance();
+    bool requestFailed = false;
+    const std::string otp = webApi->ApiMakeOtp(context.GetUserId(), info.serviceCode, context.GetClientIp(), requestFailed);
+    if (requestFailed) {
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+        return;
+    }
+    const std::string prefix = IsLive() ? "tesmar.kesu.launcher:TESMAR:" : "tesmar.kesu.launcher.stage:TESMAR:";
+    platform::ProcessStart start;
+    start.verb = "runas";
+    std::error_code ec;
+    start.program = std::filesystem::current_path(ec) / std::string(LauncherConst::BootstrapperExe);
+    // The hand-over is two arguments: the restart keyword and the sign-in text (never a shell string).
+    start.arguments = {"KESU_Restart", prefix + info.serviceCode + ":" + otp};
+    if (!startProcess(start).ok)
+        return;
+    if (const auto page = EngineSeam::PageScript())
+        page->CloseMainWindow();
+}
+
+bool GameManager::CheckInstalledVersion(std::int32_t gameIndex)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return true;
+    const GameModeInfo& mode = info.Mode(IsLive());
+    if (mode.minimumVersion <= 0)
+        return true;
+    std::uint32_t version = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, mode.registryKey, "VERSION", version);
+    if (static_cast<std::int64_t>(version) < mode.minimumVersion) {
+        ShowBox(Text("TXT_Restart"), Text("TXT_RE_INSTALL_ERROR"));
+        return false;
+    }
+    return true;
+}
+
+std::int32_t GameManager::ParseVersionNumber(const std::string& line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-'))
+        negative = line[i++] == '-';
+    std::int64_t value = 0;
+    bool any = false;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        any = true;
+        value = value * 10 + (line[i] - '0');
+        if (value > std::numeric_limits<std::int32_t>::max())
+            return 0;  // beyond 32 bits: not a version
+    }
+    if (!any)
+        return 0;
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::int32_t GameManager::MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b)
+{
+    std::int32_t best = 0;
+    for (const auto* list : {&a, &b})
+        for (std::int32_t v : *list)
+            best = std::max(best, v);
+    return best;
+}
+
+void GameManager::AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version)
+{
+    if (!ContainsVersion(list, version))
+        list.push_back(version);
+}
+
+bool GameManager::ContainsVersion(const std::vector<std::int32_t>& list, std::int32_t version)
+{
+    return std::find(list.begin(), list.end(), version) != list.end();
+}
+
+void GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, std::vector<std::int32_t>& openList,
+                                    std::vector<std::int32_t>& masterList)
+{
+    const bool whiteIp = LauncherContext::GetInstance().IsWhiteIp();
+    enum { kOpen, kMaster, kEnded } section = kOpen;
+    ForEachLine(localPath, [&](const std::string& line) {
+        if (line == "[useropen]")
+            return true;
+        if (line == "[masteropen]") {
+            section = kMaster;
+            return true;
+        }
+        if (line == "[versionend]") {
+            section = kEnded;
+            return true;
+        }
+        const std::int32_t v = ParseVersionNumber(line);
+        if (v == 0)
+            return true;
+        if (section == kOpen)
+            AddUniqueVersion(openList, v);
+        else if (section == kMaster && whiteIp && !ContainsVersion(openList, v) && !ContainsVersion(masterList, v))
+            masterList.push_back(v);
+        return true;
+    });
+}
+
+bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return false;
+    const bool live = IsLive();
+    const GameModeInfo& mode = info.Mode(live);
+    std::string path;
+    if (!ReadRegistryString(RegistryRoot::HKCU, mode.registryKey, "PATH", path) || path.empty())
+        return false;
+    if (gameIndex == 9) {
+        ReplaceAll(path, "GameLauncher\\", "");
+        ReplaceAll(path, "GameLauncher/", "");
+    }
+    path = ToNativePath(path);
+    if (path.empty())
+        return false;  // nothing left of the install folder: never work below "/"
+    if (path.back() != '/')
+        path += '/';
+    const std::string patchFolder = path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
+    if (clearFolder)
+        DeleteDirectoryTree(patchFolder + "/");
+    const std::string infoFolder = patchFolder + "/Info/";
+    EnsureDirectory(infoFolder);
+    const std::string localPath = infoFolder + "PatchVersion.txt";
+
+    if (mode.patchUrl.empty())
+        return false;
+    std::string address = mode.patchUrl + info.patchVersionPath;
+    if (gameIndex == 2)
+        address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string error;
+    if (!LauncherContext::GetInstance().DownloadFile({gameIndex, address, localPath, "", kListTimeoutMs, &error, false}))
+        return false;
+
+    std::vector<std::int32_t> openList, masterList;
+    ParsePatchVersion(gameIndex, localPath, openList, masterList);
+    const std::int32_t newest = MaxVersion(openList, masterList);
+    std::uint32_t installed = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, mode.registryKey, "VERSION", installed);
+    const auto installedVersion = static_cast<std::int32_t>(installed);
+    if (installedVersion >= newest)
+        return false;
+    if (onlyCheck)
+        return true;
+
+    auto task = std::make_shared<PatchTask>();
+    task->gameIndex = gameIndex;
+    task->installedVersion = installedVersion;
+    task->newestVersion = newest;
+    task->patchFolder = patchFolder;
+    task->infoFolder = infoFolder;
+    for (std::int32_t v : openList)
+        if (v > installedVersion)
+            task->versions.push_back(v);
+    if (LauncherContext::GetInstance().IsWhiteIp())
+        for (std::int32_t v : masterList)
+            if (v > installedVersion)
+                task->versions.push_back(v);
+    if (task->versions.empty())
+        return false;
+    task->hasVersions = true;
+    std::lock_guard lock(mutex_);
+    if (std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& t) { return t->gameIndex == gameIndex; }))
+        return false;  // at most one task per game
+    tasks_.push_back(std::move(task));
+    return true;
+}
+
+void GameManager::DownloadFileListThread(std::int32_t, std::int32_t version, std::vector<std::int32_t>& fetched,
+                                         const std::string& patchUrl, const std::string& infoFolder)
+{
+    const std::string name = std::to_string(version) + ".lst";
+    const std::string address = patchUrl + std::to_string(version) + "/" + name;
+    std::string error;
+    if (LauncherContext::GetInstance().DownloadFile({0, address, infoFolder + name, "", kListTimeoutMs, &error, false}))
+        fetched.push_back(version);
+}
+
+bool GameManager::PrepareFileLists(std::int32_t gameIndex)
+{
+    const PatchTask task = GetPatchTask(gameIndex);
+    if (!task.hasVersions)
+        return false;
+    const std::string patchUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(IsLive()).patchUrl;
+    std::vector<std::int32_t> fetched;
+    for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
+        std::thread worker([&, version = *it] {
+            DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
+        });
+        worker.join();
+    }
+    // Every listed version must arrive: a patch without one of them would stamp the newest
+    // version over files it never received.
+    if (fetched.size() != task.versions.size() || !ReadFileLists(gameIndex, fetched)) {
+        RemovePatchTask(gameIndex);
+        return false;
+    }
+    return true;
+}
+
+PatchFileEntry GameManager::ParseFileListLine(const std::string& line)
+{
+    PatchFileEntry e;
+    std::string fields[6];
+    std::size_t start = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto tab = line.find('\t', start);
+        fields[i] = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    e.remoteName = fields[0];
+    e.path = fields[1];
+    e.pathLower = platform::AsciiLowered(fields[1]);
+    e.size = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[2]));
+    e.fileTimeHigh = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[3]));
+    e.fileTimeLow = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[4]));
+    e.version = DigitsOrZero<std::int32_t>(fields[5]);
+    return e;
+}
+
+bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t> fetched)
+{
+    const auto task = FindPatchTask(gameIndex);
+    if (!task)
+        return false;
+    std::map<std::string, PatchFileChain> files;
+    if (task->hasVersions) {
+        std::sort(fetched.begin(), fetched.end());
+        bool safe = true;
+        for (std::int32_t version : fetched) {
+            // A list that does not open or stops at an over-long line would leave its later files
+            // unpatched under the newest version: the patch fails instead.
+            const std::string list = task->infoFolder + std::to_string(version) + ".lst";
+            const LinesRead read = ForEachLine(list, [&](const std::string& line) {
+                PatchFileEntry entry = ParseFileListLine(line);
+                entry.version = version;
+                if (!IsSafeListName(entry.remoteName) || !IsSafeListName(entry.path)) {
+                    safe = false;
+                    return false;
+                }
+                const std::string ext = ExtensionOf(entry.pathLower);
+                if (ext != ".diff" && ext != ".diff2") {
+                    auto& chain = files[entry.path];
+                    chain.main = entry;
+                    chain.deltas.clear();
+                    return true;
+                }
+                std::string key = entry.path;
+                if (ext == ".diff2")
+                    ReplaceAll(key, ".diff2", ".diff");
+                auto it = files.find(key);
+                if (it == files.end())
+                    files.emplace(key, PatchFileChain{entry, {entry}});
+                else
+                    it->second.deltas.push_back(entry);
+                return true;
+            });
+            if (read != LinesRead::Whole)
+                safe = false;
+            if (!safe)
+                break;
+        }
+        if (!safe)
+            files.clear();
+        std::lock_guard lock(mutex_);
+        task->files = std::move(files);
+        return safe;
+    }
+    std::lock_guard lock(mutex_);
+    task->files.clear();
+    return true;
+}
+
+void GameManager::StartPatch(std::int32_t gameIndex)
+{
+    if (const auto view = EngineSeam::GameView()) {
+        view->AddGame(gameIndex);
+        view->BeginGameProgress(gameIndex, 0, kTilePatching);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EngineSeam::ExecuteJavaScript(
+        MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), "Patch"));
+    std::lock_guard lock(workersMutex_);
+    // Workers that have ended are joined here, so a long session keeps no finished threads.
+    std::erase_if(workers_, [](WorkerSlot& w) {
+        if (!w.done->load())
+            return false;
+        w.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, gameIndex, done] {
+                            PatchWorker(*this, gameIndex);
+                            done->store(true);
+                        }),
+                        done});
+}
+
+bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
+{
+    if (HasPatchTask(gameIndex))
+        return false;
+    if (!CheckPatchVersion(gameIndex, false, true))
+        return false;
+    if (!PrepareFileLists(gameIndex)) {
+        ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        return false;
+    }
+    patchingGame = gameIndex;
+    StartPatch(gameIndex);
+    if (patchingGame >= 0 && patchingGame < kGameHookCount && hooks.patchStartHooks[patchingGame])
+        hooks.patchStartHooks[patchingGame]();
+    return true;
+}
+
+PatchTask GameManager::GetPatchTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            return *t;
+    return PatchTask{};
+}
+
+std::shared_ptr<PatchTask> GameManager::FindPatchTask(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            return t;
+    return nullptr;
+}
+
+bool GameManager::HasPatchTask(std::int32_t gameIndex) const
+{
+    return FindPatchTask(gameIndex) != nullptr;
+}
+
+bool GameManager::IsPatching() const
+{
+    std::lock_guard lock(mutex_);
+    return !tasks_.empty();
+}
+
+void GameManager::RemovePatchTask(std::int32_t gameIndex)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(tasks_, [&](const auto& t) { return t->gameIndex == gameIndex; });
+}
+
+void GameManager::SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tasks_)
+        if (t->gameIndex == gameIndex)
+            t->totalBytes = totalBytes;
+}
+
+bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion)
+{
+    if (gameIndex < 0 || gameIndex >= kGameHookCount)
+        return false;
+    if (GameInfoList::GetInstance().FindGame(gameIndex).displayName.empty())
+        return false;
+    return hooks.postPatchHooks[gameIndex] ? hooks.postPatchHooks[gameIndex](newVersion) : true;
+}
+
+void GameManager::StopPatchWorkers()
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : tasks_)
+            t->stopRequested->store(true);
+    }
+    WaitForPatchWorkers();
+}
+
+void GameManager::WaitForPatchWorkers()
+{
+    std::vector<WorkerSlot> workers;
+    {
+        std::lock_guard lock(workersMutex_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers)
+        if (w.thread.joinable())
+            w.thread.join();
+}

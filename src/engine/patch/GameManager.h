@@ -1,0 +1,122 @@
+#pragma once
+// GameManager: the patch side of a game's life cycle. It fetches the CDN's version document
+// ("PatchVersion.txt") and the file lists of the newer versions ("<v>.lst"), keeps one PatchTask
+// per game being patched, and runs the patch worker (engine/patch/PatchWorker.h) on a thread it owns.
+//
+// Names from downloaded lists pass SafeJoin; one bad entry fails the whole patch before anything
+// is written. A version list that fails to download fails the patch too (the newest version is
+// never stamped over missing files).
+//
+// Thread contract:
+// - CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread (the UI thread
+//   or the install manager's worker) and block it while they download.
+// - The task list is guarded by one mutex; tasks are shared, so a worker keeps its task alive
+//   while another thread removes it from the list.
+// - Every patch worker is joined by StopPatchWorkers (and by the destructor), after it has been
+//   asked to stop; a stop requested right after the start is seen by the worker. The application
+//   calls StopPatchWorkers before its other process-wide objects go. A worker works on its own
+//   copy of the task; the listed task changes only under the mutex.
+#include "core/GameInfo.h"
+#include "engine/patch/PatchTask.h"
+#include "engine/patch/VersionHooks.h"
+#include "net/WebApi.h"
+#include "platform/Process.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class GameManager final : public PatchTaskOwner {
+public:
+    // The process-wide instance (built on first use: hook tables at their entries, no tasks).
+    static GameManager& GetInstance();
+
+    GameManager();
+    ~GameManager() override;  // stops and joins every worker
+    GameManager(const GameManager&) = delete;
+    GameManager& operator=(const GameManager&) = delete;
+
+    // A start of the game: the network, access, maintenance, running-game, minimum-version,
+    // pre-execute and install-folder checks (each refusal shows its box), then the patch when one
+    // is due (StartPatchIfDue). When no patch starts, callers start the game themselves.
+    // Runs on the caller's thread and blocks it for the web calls and downloads.
+    void ExecuteGame(std::int32_t gameIndex);
+    // Patch path of a start: when a patch is due and the lists arrived, StartPatch and the
+    // patch-start hook. Returns true when a patch was started.
+    bool StartPatchIfDue(std::int32_t gameIndex);
+    // Registry VERSION against the game's minimumVersion; below it: the "TXT_RE_INSTALL_ERROR" box
+    // and false.
+    bool CheckInstalledVersion(std::int32_t gameIndex);
+
+    bool IsPatchDue(std::int32_t gameIndex, bool clearFolder) { return CheckPatchVersion(gameIndex, true, clearFolder); }
+    // Fetches the version document; true when the registry VERSION is below the newest version.
+    // Without onlyCheck also records a PatchTask (false when there is nothing to apply).
+    bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
+    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists.
+    void ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
+                           std::vector<std::int32_t>& masterList);
+    static std::int32_t ParseVersionNumber(const std::string& line);
+    static std::int32_t MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
+    static void AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version);
+    static bool ContainsVersion(const std::vector<std::int32_t>& list, std::int32_t version);
+
+    // Fetches every version list of the task (one thread at a time, newest first), then
+    // ReadFileLists. False (and the task dropped) when a list failed to download or holds an
+    // unsafe name.
+    bool PrepareFileLists(std::int32_t gameIndex);
+    // Reads the fetched lists into the task's files. False without a task, when a list does not
+    // open or holds a line over 2047 UTF-16 units, or when an entry's remote name or path is unsafe
+    // (then the task's files are left empty).
+    bool ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t> fetched);
+    static PatchFileEntry ParseFileListLine(const std::string& line);
+
+    // Tile, page state ("Patch") and the worker thread.
+    void StartPatch(std::int32_t gameIndex);
+
+    PatchTask GetPatchTask(std::int32_t gameIndex) const override;  // a copy, or the empty record
+    std::shared_ptr<PatchTask> FindPatchTask(std::int32_t gameIndex) const override;
+    bool HasPatchTask(std::int32_t gameIndex) const;
+    bool IsPatching() const;
+    void RemovePatchTask(std::int32_t gameIndex) override;
+    // The worker's total of bytes to download, into the listed task.
+    void SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes) override;
+
+    // Post-patch hook of the game; false when the catalog has no such game.
+    bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion) override;
+
+    // Asks every running worker to stop and joins them all.
+    void StopPatchWorkers();
+    // Joins the workers without asking them to stop (tests wait for a patch to end).
+    void WaitForPatchWorkers();
+
+    GameHookTables hooks;
+    std::int32_t patchingGame = 0;
+
+    // Outside effects of ExecuteGame; tests replace them before any start.
+    std::shared_ptr<WebApi> webApi = std::make_shared<NetworkWebApi>();
+    std::function<platform::Result(const platform::ProcessStart&)> startProcess = platform::StartProcess;
+    // Game-file checks (engine/launch/GameFiles.h).
+    std::function<bool(std::int32_t)> isGameRunning;
+    std::function<bool(std::int32_t)> checkInstallPath;
+
+private:
+    // The install folder needs rights the launcher lacks: ask, then hand over to KESULauncher.
+    void RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info);
+    void DownloadFileListThread(std::int32_t gameIndex, std::int32_t version, std::vector<std::int32_t>& fetched,
+                                const std::string& patchUrl, const std::string& infoFolder);
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<PatchTask>> tasks_;
+    std::mutex workersMutex_;
+    struct WorkerSlot {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;  // set as the worker's last step
+    };
+    std::vector<WorkerSlot> workers_;
+};

@@ -1,0 +1,483 @@
+#include "engine/patch/PatchWorker.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherConst.h"
+#include "core/LauncherContext.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "codec/BsPatch.h"
+#include "codec/DeltaPatch.h"
+#include "engine/EngineSeam.h"
+#include "engine/patch/VersionStamp.h"
+#include "codec/NCompress.h"
+#include "codec/NCompress_Method_Lzma.h"
+#include "net/NetworkWeb.h"
+#include "platform/AsciiText.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kFileTimeoutMs = 600000;
+
+void Pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// `root` may end in "/"; the name must stay below it.
+std::string Join(std::string root, const std::string& name)
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    const auto joined = SafeJoin(root, name);
+    return joined ? joined->string() : std::string();
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+bool MakeParent(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    fs::create_directories(parent, ec);
+    return fs::is_directory(parent, ec);
+}
+
+// Copies through a temporary file beside the destination, so the destination is whole or absent.
+bool CopyWhole(const std::string& source, const std::string& destination)
+{
+    std::error_code ec;
+    const std::string temp = destination + ".~patch";
+    fs::remove(temp, ec);
+    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, destination, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool Unpack(const std::string& source, const std::string& destination, const PatchFileEntry& entry)
+{
+    NCompress front;
+    NCompress_Method_Lzma codec;
+    front.SetMethod(&codec, false);
+    FileTime time;
+    time.low = static_cast<std::uint32_t>(entry.fileTimeLow);
+    time.high = static_cast<std::uint32_t>(entry.fileTimeHigh);
+    return front.Uncompress(source, destination, &time);
+}
+
+// Both delta kinds of one target share the target's key; the target is the path without the
+// last ".diff" / ".diff2".
+std::string DeltaTarget(const std::string& path)
+{
+    const auto sep = path.find_last_of("/\\");
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+        return path;
+    return path.substr(0, dot);
+}
+
+bool IsDiff2(const PatchFileEntry& e)
+{
+    const auto dot = e.pathLower.rfind('.');
+    return dot != std::string::npos && e.pathLower.substr(dot) == ".diff2";
+}
+
+// Download name of the n-th delta of a chain: "<dir>/<F>.<E>/<F>.<E>_<n>" where F is the file
+// name without its extension E (E keeps its period). The folders of the target are kept, so two
+// targets of one name in different folders do not share downloads.
+std::string DeltaSubPath(const PatchFileEntry& delta, std::size_t n)
+{
+    const std::string path = ToNativePath(delta.path);
+    const auto sep = path.rfind('/');
+    const std::string dir = sep == std::string::npos ? "" : path.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    const std::string base = stem + "." + ext;
+    return dir + base + "/" + base + "_" + std::to_string(n);
+}
+
+class Worker {
+public:
+    Worker(PatchTaskOwner& owner, std::int32_t game) : owner_(owner), game_(game) {}
+    void Run();
+
+private:
+    enum class Outcome { Ok, Failed, Cancelled, Stopped };
+
+    bool Stopped() const { return stop_->load(); }
+    std::shared_ptr<IGameView> View() const { return EngineSeam::GameView(); }
+    Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
+                     std::string& error);
+    void Progress(std::int32_t done, std::int32_t total)
+    {
+        if (auto v = View())
+            v->SetGamePatchProgress(game_, done, total);
+    }
+    void Fail(const std::string& code, const std::string& description);
+    void FailBox();
+    void Cancelled();
+    bool ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*>& wholes, std::string& error,
+                    std::string& errorCode, Outcome& outcome);
+    bool CopyIntoGame();
+    void RestoreBackups();
+
+    PatchTaskOwner& owner_;
+    std::int32_t game_;
+    // The worker's own copy of its task: the listed task stays readable by other threads.
+    std::unique_ptr<PatchTask> task_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    GameInfo info_;
+    bool live_ = true;
+    std::string serviceCode_;
+    std::string gameFolder_;
+    std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
+    std::vector<std::pair<std::string, std::string>> copyList_;  // (game file, work file)
+    struct Replaced {
+        std::string destination;
+        bool hadFile = false;  // a backup exists; else the file is new
+    };
+    std::vector<Replaced> replaced_;
+};
+
+Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
+                                 bool progress, std::string& error)
+{
+    if (Stopped())
+        return Outcome::Stopped;
+    error.clear();
+    if (LauncherContext::GetInstance().DownloadFile({game_, url, local, shown, kFileTimeoutMs, &error, progress}))
+        return Outcome::Ok;
+    if (Stopped())
+        return Outcome::Stopped;
+    // The context reports a cancelled download with no error text (and without retry or report).
+    const auto view = View();
+    if (error.empty() || (view && view->IsGameDownloadCancelled(game_)))
+        return Outcome::Cancelled;
+    return Outcome::Failed;
+}
+
+void Worker::FailBox()
+{
+    MessageBoxDlg box;
+    box.CenterOnMainWindow();
+    box.SetText(TextTable::GetInstance().GetText("TXT_Error"), TextTable::GetInstance().GetText("TXT_PatchGame_ERROR"));
+    box.SetOkOnly();
+    box.DoModal();
+}
+
+void Worker::Fail(const std::string& code, const std::string& description)
+{
+    if (auto v = View())
+        v->SetGameError(game_, code, description);
+    FailBox();
+}
+
+void Worker::Cancelled()
+{
+    owner_.RemovePatchTask(game_);
+    if (auto v = View())
+        v->SetGameReady(game_);
+}
+
+bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*>& wholes, std::string& error,
+                        std::string& errorCode, Outcome& outcome)
+{
+    const std::string target = DeltaTarget(chain.main.path);
+    const std::string destination = Join(gameFolder_, target);
+    const std::string baseline = Join(baselineFolder_, target);
+    const std::string work = Join(workFolder_, target);
+    errorCode = chain.main.remoteName;
+    if (destination.empty() || baseline.empty() || work.empty()) {
+        error = chain.main.remoteName + " => Diff Merger Error";
+        return false;
+    }
+    MakeParent(baseline);
+    MakeParent(work);
+    bool merged = true;
+    if (!Exists(baseline) && Exists(destination) && !CopyWhole(destination, baseline)) {
+        merged = false;  // without the game's file there is nothing to apply the deltas to
+        error = destination + " => Diff Merger Error";
+    }
+    if (merged && !Exists(work) && Exists(baseline))
+        CopyWhole(baseline, work);
+
+    std::int32_t newestWhole = 0;
+    const std::string targetLower = platform::AsciiLowered(target);
+    for (const PatchFileChain* whole : wholes) {
+        if (whole->main.pathLower == targetLower) {
+            newestWhole = whole->main.version;
+            break;
+        }
+    }
+    for (std::size_t i = 0; merged && i < chain.deltas.size(); ++i) {
+        const PatchFileEntry& delta = chain.deltas[i];
+        if (delta.version <= newestWhole)
+            continue;
+        if (Stopped()) {
+            outcome = Outcome::Stopped;
+            return false;
+        }
+        errorCode = delta.remoteName;
+        const std::string unpacked = Join(deltaFolder_, delta.downloadSubPath);
+        if (unpacked.empty() || !MakeParent(unpacked) || !Unpack(delta.downloadPath, unpacked, delta)) {
+            error = delta.downloadPath + " => Uncompress Error";
+            merged = false;
+            break;
+        }
+        if (IsDiff2(delta)) {
+            const std::string fresh = work + "_New";
+            if (!ApplyDeltaPatch(work, unpacked, fresh)) {
+                error = delta.downloadPath + " => Diff2 Merger Error";
+                merged = false;
+                break;
+            }
+            std::error_code ec;
+            fs::rename(fresh, work, ec);
+            if (ec) {
+                error = delta.downloadPath + " => Diff2 Merger Error";
+                merged = false;
+                break;
+            }
+        } else if (BsPatch(work, work, unpacked) != 0) {
+            error = delta.downloadPath + " => Diff Merger Error";
+            merged = false;
+            break;
+        }
+    }
+    if (!merged) {
+        // Whole-file fallback: the unpacked target from the extra download address.
+        const std::string extra = info_.GetExtraDownloadUrl(live_);
+        if (extra.empty()) {
+            outcome = Outcome::Failed;
+            return false;
+        }
+        std::string downloadError;
+        outcome = Download(extra + ToNativePath(target), work, "", false, downloadError);
+        if (outcome != Outcome::Ok)
+            return false;
+    }
+    Pause(1);
+    copyList_.emplace_back(destination, work);
+    outcome = Outcome::Ok;
+    return true;
+}
+
+void Worker::RestoreBackups()
+{
+    std::error_code ec;
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+        if (it->hadFile)
+            fs::rename(it->destination + kPatchBackupSuffix, it->destination, ec);
+        else
+            fs::remove(it->destination, ec);
+    }
+    replaced_.clear();
+}
+
+bool Worker::CopyIntoGame()
+{
+    const auto total = static_cast<std::int32_t>(copyList_.size());
+    std::int32_t done = 0;
+    for (const auto& entry : copyList_) {
+        const auto& [destination, source] = entry;
+        // A target copied twice (a whole file, then its later deltas) keeps the backup of the
+        // game's own file from its first copy.
+        const bool seen = std::any_of(replaced_.begin(), replaced_.end(),
+                                      [&](const Replaced& r) { return r.destination == entry.first; });
+        std::error_code ec;
+        if (!seen) {
+            const std::string backup = destination + kPatchBackupSuffix;
+            fs::remove(backup, ec);
+            Replaced record{destination, false};
+            if (fs::exists(destination, ec)) {
+                fs::rename(destination, backup, ec);
+                if (ec)
+                    return false;
+                record.hadFile = true;
+            }
+            replaced_.push_back(record);
+        }
+        if (!MakeParent(destination) || !CopyWhole(source, destination))
+            return false;
+        Progress(++done, total);
+    }
+    return true;
+}
+
+void Worker::Run()
+{
+    Pause(2);
+    info_ = GameInfoList::GetInstance().FindGame(game_);
+    const auto listed = owner_.FindPatchTask(game_);
+    if (!listed)
+        return;
+    stop_ = listed->stopRequested;
+    task_ = std::make_unique<PatchTask>(owner_.GetPatchTask(game_));
+    if (Stopped())
+        return;
+    LauncherContext& context = LauncherContext::GetInstance();
+    live_ = context.IsLiveMode() != 0;
+    serviceCode_ = context.GetServiceCodeW(game_);
+    NetworkWeb::ApiWatchPatch(game_, task_->installedVersion, task_->newestVersion);
+    EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Patching"));
+
+    std::vector<PatchFileChain*> wholes, deltas;
+    std::int64_t totalBytes = 0;
+    for (auto& [key, chain] : task_->files) {
+        if (chain.deltas.empty()) {
+            wholes.push_back(&chain);
+            totalBytes += chain.main.size;
+        } else {
+            deltas.push_back(&chain);
+            for (const auto& d : chain.deltas)
+                totalBytes += d.size;
+        }
+    }
+    task_->totalBytes = totalBytes;
+    owner_.SetPatchTotalBytes(game_, totalBytes);
+    if (auto v = View())
+        v->BeginGameProgress(game_, static_cast<std::uint64_t>(std::max<std::int64_t>(totalBytes, 0)), kTilePatching);
+    const std::string root = task_->patchFolder + "/";
+    downloadFolder_ = root + std::string(LauncherConst::PatchModeDownload) + "/";
+    workFolder_ = root + std::string(LauncherConst::PatchModeCompress) + "/";
+    baselineFolder_ = root + std::string(LauncherConst::PatchModeOriginal) + "/";
+    deltaFolder_ = root + std::string(LauncherConst::PatchModeDiffCompress) + "/";
+    EnsureDirectory(downloadFolder_);
+    std::stable_sort(wholes.begin(), wholes.end(),
+                     [](const PatchFileChain* a, const PatchFileChain* b) { return a->main.version > b->main.version; });
+
+    const std::string patchUrl = info_.Mode(live_).patchUrl;
+    auto addressOf = [&](const PatchFileEntry& e) { return patchUrl + std::to_string(e.version) + "/" + e.remoteName; };
+    std::vector<PatchFileChain*> downloaded;
+    std::string error;
+    auto endDownload = [&](Outcome outcome, const std::string& code) {
+        if (outcome == Outcome::Cancelled)
+            Cancelled();
+        else if (outcome == Outcome::Failed)
+            Fail(code, error);
+    };
+    std::set<std::string> usedNames;
+    for (PatchFileChain* chain : wholes) {
+        // Two whole files of different versions may carry one remote name: the later one goes to
+        // a folder of its version instead of overwriting the earlier download.
+        const std::string& name = chain->main.remoteName;
+        const bool taken = !usedNames.insert(name).second;
+        const std::string local =
+            Join(downloadFolder_, taken ? std::to_string(chain->main.version) + "/" + name : name);
+        if (taken)
+            MakeParent(local);
+        const Outcome outcome = Download(addressOf(chain->main), local, chain->main.remoteName, true, error);
+        if (outcome != Outcome::Ok)
+            return endDownload(outcome, chain->main.remoteName);
+        chain->main.downloadPath = local;
+        downloaded.push_back(chain);
+    }
+    for (PatchFileChain* chain : deltas) {
+        for (std::size_t n = 0; n < chain->deltas.size(); ++n) {
+            PatchFileEntry& d = chain->deltas[n];
+            d.downloadSubPath = DeltaSubPath(d, n);
+            const std::string local = Join(downloadFolder_, d.downloadSubPath);
+            MakeParent(local);
+            const Outcome outcome = Download(addressOf(d), local, d.remoteName, true, error);
+            if (outcome != Outcome::Ok)
+                return endDownload(outcome, d.remoteName);
+            d.downloadPath = local;
+        }
+        downloaded.push_back(chain);
+    }
+
+    if (auto v = View()) {
+        v->SetGamePatchFile(game_, "");
+        v->SetGameMerging(game_);
+    }
+    gameFolder_ = ToNativePath(ReadGamePath(game_));
+    const auto total = static_cast<std::int32_t>(downloaded.size());
+    std::int32_t done = 0;
+    Progress(0, total);
+    if (gameFolder_.empty() && total > 0)
+        return FailBox();
+    for (PatchFileChain* chain : downloaded) {
+        if (!chain->deltas.empty())
+            continue;
+        if (Stopped())
+            return;
+        const PatchFileEntry& e = chain->main;
+        const std::string output = Join(workFolder_, e.path);
+        if (auto v = View())
+            v->SetGamePatchFile(game_, e.remoteName);
+        if (output.empty() || !MakeParent(output) || !Unpack(e.downloadPath, output, e))
+            return Fail(e.remoteName, e.remoteName + " => Uncompress Error");
+        Pause(1);
+        copyList_.emplace_back(Join(gameFolder_, e.path), output);
+        Progress(++done, total);
+    }
+    for (PatchFileChain* chain : downloaded) {
+        if (chain->deltas.empty())
+            continue;
+        std::string mergeError, code;
+        Outcome outcome = Outcome::Ok;
+        if (!ApplyChain(*chain, wholes, mergeError, code, outcome)) {
+            if (outcome == Outcome::Cancelled)
+                return Cancelled();
+            if (outcome == Outcome::Stopped)
+                return;
+            return Fail(code, mergeError);
+        }
+        Progress(++done, total);
+    }
+
+    if (Stopped())
+        return;
+    if (auto v = View())
+        v->SetGameFileCopying(game_);
+    Progress(0, static_cast<std::int32_t>(copyList_.size()));
+    const std::string registryKey = info_.GetRegistryKey(live_);
+    if (!CopyIntoGame() || !WriteVersionValue(RegistryRoot::HKCU, registryKey, task_->newestVersion)) {
+        RestoreBackups();
+        return FailBox();
+    }
+    std::error_code ec;
+    for (const auto& r : replaced_)
+        if (r.hadFile)
+            fs::remove(r.destination + kPatchBackupSuffix, ec);
+    EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Execute"));
+    owner_.RunPostPatchHook(game_, task_->newestVersion);
+    if (auto v = View()) {
+        v->SetGameReady(game_);
+        v->LayoutTiles();
+    }
+    owner_.RemovePatchTask(game_);
+}
+
+}  // namespace
+
+void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex)
+{
+    Worker(owner, gameIndex).Run();
+}

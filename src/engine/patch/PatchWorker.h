@@ -1,0 +1,26 @@
+#pragma once
+// PatchWorker: brings one installed game from its registry VERSION to the task's newest version.
+//
+// It downloads every file of the game's PatchTask into "<patchFolder>/Download/", unpacks the
+// LZMA-packed whole files into "<patchFolder>/Compress/", applies the BSDIFF40 (".diff") and VCDIFF
+// (".diff2") deltas to work copies there (the game's file before its first delta is kept in
+// "<patchFolder>/Original/"), falls back to the whole unpacked file from the game's extra download
+// address when a delta cannot be applied, and copies the results into the game folder.
+//
+// The copy is a transaction: every replaced game file is kept as "<file>.00000##11.bak" until the
+// new VERSION is written; any failure before that restores every backup, removes the files the
+// patch added, and leaves VERSION unchanged. A download the player cancelled ends the patch
+// quietly: no fallback, no failure box.
+//
+// Thread contract: runs on a thread owned by its PatchTaskOwner (GameManager::StartPatch). Reports go
+// through the engine seam (tile, page script, message box) from this thread. The task's stop flag
+// (GameManager::StopPatchWorkers) ends the worker at its next step without touching the game folder.
+#include "engine/patch/PatchTask.h"
+
+#include <cstdint>
+
+// Suffix of the backup of a replaced game file.
+inline constexpr const char* kPatchBackupSuffix = ".00000##11.bak";
+
+// Patches the game of `owner`'s task; `owner` outlives the call.
+void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);

@@ -1,0 +1,308 @@
+// The restore worker against a loopback CDN: which files it repairs, and that every kind of bad
+// list or download ends with the failure and leaves the installed files and everything outside the
+// game folder as they were.
+#include "../../net/NetFixture.h"
+
+#include "core/GameInfoList.h"
+#include "core/MD5.h"
+#include "core/ScrambledString.h"
+#include "core/Utilities.h"
+#include "engine/install/GameRestoreWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingRestoreView : public IGameRestoreView {
+public:
+    void AddProgress(std::uint64_t bytes) override { done += bytes; }
+    void SetTotalBytes(std::uint64_t t) override { total = t; }
+    void SetStatusText(const std::string& fileName, const std::string&) override
+    {
+        std::lock_guard lock(mutex);
+        if (!fileName.empty())
+            names.push_back(fileName);
+    }
+    void ShowSuccess() override { ++successes; }
+    void ShowFailure() override { ++failures; }
+
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::atomic<std::uint64_t> done{0}, total{0};
+    std::atomic<int> successes{0}, failures{0};
+};
+
+struct ListEntry {
+    std::string path;
+    std::string content;  // the digest and size are those of this content
+};
+
+std::string RawDigest(const std::string& content)
+{
+    const std::string hex = Md5HexOfString(content);
+    std::string raw;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return raw;
+}
+
+void AppendInt64(std::string& out, std::int64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+}
+
+std::string MakeList(const std::vector<ListEntry>& entries)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& e : entries) {
+        AppendInt32(out, static_cast<std::int32_t>(e.path.size()));
+        out += e.path;
+        out += RawDigest(e.content);
+        AppendInt64(out, static_cast<std::int64_t>(e.content.size()));
+    }
+    return out;
+}
+
+class GameRestoreTest : public NetFixture {
+protected:
+    static constexpr std::int32_t kGame = 5;
+
+    void SetUp() override
+    {
+        NetFixture::SetUp();
+        svc.ServeDir(dir / "cdn", "/cdn/");
+        fs::create_directories(dir / "cdn");
+        fs::create_directories(GameFolder());
+        LoadGame(svc.Url("/cdn/restore/"));
+        ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "Soft\\Game5", GameFolder().string() + "/", "g", 1));
+    }
+    void TearDown() override
+    {
+        GameInfoList::GetInstance().Load("none");
+        NetFixture::TearDown();
+    }
+    void LoadGame(const std::string& restoreUrl)
+    {
+        GameInfo g;
+        g.gameIndex = kGame;
+        g.displayName = "game 5";
+        g.live.registryKey = "Soft\\Game5";
+        g.live.restoreListUrl = svc.Url("/cdn/RestoreInfo.inf");
+        g.live.restoreUrl = restoreUrl;
+        dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize({g}, ScrambleKey()));
+        GameInfoList::GetInstance().Load((dir / "Info/gl_gameinfo.inf").string());
+    }
+    fs::path GameFolder() const { return dir / "game"; }
+
+    // Every file below the sandbox with its content, except the restore's own work folder, the
+    // registry store and the log.
+    std::map<std::string, std::string> Tree() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+            const std::string rel = fs::relative(e.path(), dir.path()).generic_string();
+            if (!e.is_regular_file() || rel.starts_with("game/TmpRestore/") || rel.starts_with("config/") ||
+                rel.starts_with("log/"))
+                continue;
+            out[rel] = TempDir::Read(e.path());
+        }
+        return out;
+    }
+
+    void Run()
+    {
+        GameRestoreWorker worker;
+        ASSERT_TRUE(worker.Start(kGame, view));
+        EXPECT_FALSE(worker.Start(kGame, view));
+        worker.Join();
+    }
+
+    RecordingRestoreView view;
+};
+
+TEST_F(GameRestoreTest, RepairsExactlyTheFilesThatDifferFromTheList)
+{
+    dir.Write("game/good.txt", "good");
+    dir.Write("game/Data/sub/b.bin", "damaged");
+    const std::vector<ListEntry> list = {{"good.txt", "good"}, {"Data\\sub\\b.bin", "fixed b"}, {"c d.dat", "new c"}};
+    dir.Write("cdn/RestoreInfo.inf", MakeList(list));
+    // good.txt is not on the CDN: fetching it would fail the restore.
+    dir.Write("cdn/restore/Data/sub/b.bin", "fixed b");
+    dir.Write("cdn/restore/c d.dat", "new c");
+
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(view.failures, 0);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "good.txt"), "good");
+    EXPECT_EQ(TempDir::Read(GameFolder() / "Data/sub/b.bin"), "fixed b");
+    EXPECT_EQ(TempDir::Read(GameFolder() / "c d.dat"), "new c");
+    EXPECT_EQ(view.total, 12u);
+    EXPECT_EQ(view.done, 12u);
+    EXPECT_EQ(view.names, (std::vector<std::string>{"b.bin", "c d.dat", "b.bin", "c d.dat"}));
+}
+
+TEST_F(GameRestoreTest, PathListedTwiceIsFetchedAndPlacedOnce)
+{
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"Sub\\x.txt", "x"}, {"Sub/x.txt", "x"}}));
+    dir.Write("cdn/restore/Sub/x.txt", "x");
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "Sub/x.txt"), "x");
+    EXPECT_EQ(view.total, 1u);
+}
+
+TEST_F(GameRestoreTest, ListOfMatchingFilesSucceedsWithoutDownloads)
+{
+    dir.Write("game/a.txt", "a");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "a"}}));
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(view.total, 0u);
+    EXPECT_TRUE(view.names.empty());
+}
+
+struct FailureCase {
+    const char* name;
+    std::string list;                               // "" : no list on the CDN
+    std::map<std::string, std::string> cdnFiles;  // below "restore/"
+};
+
+std::string WithTrailingByte(std::string list)
+{
+    return list + "x";
+}
+
+std::string Cut(std::string list, std::size_t n)
+{
+    return list.substr(0, list.size() - n);
+}
+
+std::string CountOnly(std::int32_t count)
+{
+    std::string out;
+    AppendInt32(out, count);
+    return out;
+}
+
+TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
+{
+    const ListEntry damaged{"a.txt", "right a"};
+    const std::map<std::string, std::string> goodCdn = {{"a.txt", "right a"}};
+    const FailureCase cases[] = {
+        {"parent folder name", MakeList({damaged, {"../escape.txt", "x"}}), {{"a.txt", "right a"}}},
+        {"absolute name", MakeList({damaged, {"/tmp/abs.txt", "x"}}), goodCdn},
+        {"drive name", MakeList({damaged, {"C:\\w.txt", "x"}}), goodCdn},
+        {"empty name", MakeList({damaged, {"", "x"}}), goodCdn},
+        {"count beyond the bytes", Cut(MakeList({damaged, {"b.txt", "b"}}), 30), goodCdn},
+        {"cut size of the last entry", Cut(MakeList({damaged}), 3), goodCdn},
+        {"bytes after the last entry", WithTrailingByte(MakeList({damaged})), goodCdn},
+        {"negative count", CountOnly(-1), goodCdn},
+        {"digest mismatch after download", MakeList({damaged}), {{"a.txt", "wrong a"}}},
+        {"file missing on the CDN", MakeList({damaged}), {}},
+        {"list missing on the CDN", "", goodCdn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "cdn");
+        fs::remove_all(GameFolder() / "TmpRestore");
+        dir.Write("game/a.txt", "old a");
+        if (!c.list.empty())
+            dir.Write("cdn/RestoreInfo.inf", c.list);
+        for (const auto& [name, content] : c.cdnFiles)
+            dir.Write("cdn/restore/" + name, content);
+        view.successes = 0;
+        view.failures = 0;
+        const auto before = Tree();
+        Run();
+        EXPECT_EQ(view.failures, 1);
+        EXPECT_EQ(view.successes, 0);
+        EXPECT_EQ(Tree(), before);
+        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+        EXPECT_FALSE(fs::exists(GameFolder() / "TmpRestore/Restore/a.txt"));
+    }
+}
+
+TEST_F(GameRestoreTest, NoRestoreAddressEndsSilently)
+{
+    LoadGame("");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "a"}}));
+    Run();
+    EXPECT_EQ(view.successes + view.failures, 0);
+    EXPECT_FALSE(fs::exists(GameFolder() / "TmpRestore"));
+}
+
+TEST_F(GameRestoreTest, EmptyInstallFolderFailsWithoutWritingInTheLauncherFolder)
+{
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "Soft\\Game5", "", "g", 1));
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "a"}}));
+    dir.Write("cdn/restore/a.txt", "a");
+    Run();
+    EXPECT_EQ(view.failures, 1);
+    EXPECT_FALSE(fs::exists(dir / "TmpRestore"));
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+TEST(RestoreInfoList, ParsesEntriesAndRejectsBadFields)
+{
+    std::vector<RestoreEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ParseRestoreInfo(MakeList({{"x\\y.bin", "abc"}, {"z", ""}}), entries, error)) << error;
+    EXPECT_EQ(entries, (std::vector<RestoreEntry>{{"x\\y.bin", "900150983cd24fb0d6963f7d28e17f72", 3},
+                                                  {"z", "d41d8cd98f00b204e9800998ecf8427e", 0}}));
+    EXPECT_TRUE(ParseRestoreInfo(CountOnly(0), entries, error));
+    EXPECT_TRUE(entries.empty());
+
+    auto withLength = [](std::int32_t length) {
+        std::string out = CountOnly(1);
+        AppendInt32(out, length);
+        out += std::string(length > 0 ? static_cast<std::size_t>(length) : 0, 'a') + std::string(24, '\0');
+        return out;
+    };
+    auto withSize = [](std::int64_t size) {
+        std::string out = CountOnly(1);
+        AppendInt32(out, 1);
+        out += "a" + std::string(16, '\0');
+        AppendInt64(out, size);
+        return out;
+    };
+    EXPECT_TRUE(ParseRestoreInfo(withLength(2047), entries, error)) << error;
+    const std::pair<const char*, std::string> bad[] = {
+        {"empty", ""},
+        {"negative path length", withLength(-1)},
+        {"path longer than 2047 bytes", withLength(2048)},
+        {"negative size", withSize(-5)},
+        {"count far beyond the bytes", CountOnly(0x7fffffff)},
+    };
+    for (const auto& [name, bytes] : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ParseRestoreInfo(bytes, entries, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RestoreProgress, PercentOfTheBytes)
+{
+    struct Case {
+        std::uint64_t done, total;
+        std::int32_t percent;
+    };
+    const Case cases[] = {
+        {0, 0, 0},           {5, 0, 0},          {1572864, 3145728, 50}, {1, 3, 33},
+        {3145728, 3145728, 100}, {4000, 3000, 100}, {UINT64_MAX - 1, UINT64_MAX, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
+        EXPECT_EQ(RestoreProgressPercent(c.done, c.total), c.percent);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Checks on a game's files and processes: the installed-game test that unregisters a game whose
+// files are gone, the disk-space check with its box, the install-path check and the running check.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "../options/GameOptionSandbox.h"
+#include "core/TextTable.h"
+#include "engine/EngineSeam.h"
+#include "engine/launch/GameFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using GameFilesTest = GameOptionSandbox;
+
+TEST_F(GameFilesTest, UnregisterMissingGameKeepsOnlyGamesWithAnExecutable)
+{
+    struct Case {
+        const char* name;
+        std::int32_t game;
+        const char* folder;         // install folder below the sandbox, as stored in PATH
+        const char* existing;       // file made below the sandbox ("" none)
+        const char* fileName;       // FILENAME
+        const char* executable;     // live executableFileName
+        const char* extra;          // live extraExecutableFileName
+        bool kept;
+    };
+    const Case cases[] = {
+        {"FILENAME exists", 1, "a", "a/run.bin", "run.bin", "", "", true},
+        {"executable exists", 1, "b\\\\", "b/game.bin", "other.bin", "game.bin", "", true},
+        {"extra executable exists", 1, "c", "c/extra.bin", "other.bin", "game.bin", "extra.bin", true},
+        {"nothing exists", 1, "d", "", "run.bin", "game.bin", "extra.bin", false},
+        {"game 9: prefix folder above GameLauncher", 9, "e/GameLauncher", "e/bin9/run.bin", "run.bin", "", "",
+         true},
+        {"game 9: not looked for in GameLauncher", 9, "f/GameLauncher", "f/GameLauncher/run.bin", "run.bin", "",
+         "", false},
+        {"game 11: executable folder", 11, "g", "g/sub11/game.bin", "", "game.bin", "", true},
+        {"game 20: not in the install folder itself", 20, "h", "h/game.bin", "", "game.bin", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameInfo game = Game(c.game);
+        game.executablePrefix = "bin9";
+        game.executableFolder = "sub11";
+        game.live.executableFileName = c.executable;
+        game.live.extraExecutableFileName = c.extra;
+        fs::create_directories(Dir() / ToNativePath(c.folder));
+        if (*c.existing)
+            Write(c.existing, "x");
+        const std::string key = game.GetRegistryKey(true);
+        const std::string folder = Dir().string() + "/" + c.folder;
+        ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, key, folder, c.fileName, 1));
+
+        EXPECT_EQ(UnregisterMissingGame(game, true), c.kept);
+        EXPECT_EQ(RegistryKeyExists(RegistryRoot::HKCU, key), c.kept);
+        // A kept game's PATH ends with one separator, doubled ones collapsed.
+        std::string path;
+        ReadRegistryString(RegistryRoot::HKCU, key, "PATH", path);
+        if (c.kept) {
+            EXPECT_EQ(path, Dir().string() + "/" + std::string(c.folder).substr(0, std::string(c.folder).find('\\')) +
+                                "/");
+        }
+        if (*c.existing) {
+            EXPECT_TRUE(fs::exists(Dir() / c.existing));  // no file is ever removed
+        }
+        fs::remove_all(Dir() / std::string(1, c.folder[0]));
+    }
+}
+
+TEST(FormatPatchDiskSize, StepsUpWhileAbove1024)
+{
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {1000, "1000 B"},
+        {1024, "1024 B"},
+        {1025, "1KB"},
+        {5 * 1024 * 1024 + 1, "5MB"},
+        {3221225472ull, "3GB"},
+        {5000ull << 30, "5000GB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatPatchDiskSize(c.bytes), c.text) << c.bytes;
+}
+
+class RecordingBox : public IMessageBox {
+public:
+    int ShowMessageBox(const MessageBoxDlg& box) override
+    {
+        shown.push_back(box);
+        return kIdOk;
+    }
+    std::vector<MessageBoxDlg> shown;
+};
+
+TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
+{
+    Write("texttable_xx.txt", "TXT_Error\tError\nTXT_Patch_Disk_Error\tNeed {1} on {0} ({1})\n");
+    TextTable::GetInstance().Load("xx", Dir().string());
+    auto box = std::make_shared<RecordingBox>();
+    EngineSeam::SetMessageBox(box);
+
+    EXPECT_TRUE(CheckPatchDiskSpace(0, (Dir() / "not/yet/made").string()));
+    EXPECT_TRUE(CheckPatchDiskSpace(1000, Dir().string()));
+    EXPECT_TRUE(box->shown.empty());
+
+    const std::uint64_t tooMuch = 1ull << 62;
+    EXPECT_FALSE(CheckPatchDiskSpace(tooMuch, (Dir() / "missing").string()));
+    ASSERT_EQ(box->shown.size(), 1u);
+    const MessageBoxDlg& shown = box->shown[0];
+    EXPECT_EQ(shown.title, "Error");
+    EXPECT_FALSE(shown.twoButtons);
+    const std::string size = FormatPatchDiskSize(tooMuch);
+    EXPECT_EQ(shown.message.rfind("(" + size + ")"), shown.message.size() - size.size() - 2);
+    EXPECT_EQ(shown.message.find("Need " + size + " on /"), 0u);
+
+    EXPECT_FALSE(CheckPatchDiskSpace(1, ""));  // no folder: no free space
+    EngineSeam::SetMessageBox(nullptr);
+    TextTable::GetInstance().Load("none", Dir().string());
+}
+
+TEST_F(GameFilesTest, InstallPathNeedsRightsOnlyForProgramFiles)
+{
+    LoadCatalog({Game(3), Game(4), Game(5)});
+    Install(3, "C:\\Program Files\\Game3\\");
+    Install(4, (Dir() / "game4").string() + "/");
+    EXPECT_EQ(CheckInstallPath(3), ::geteuid() != 0);  // the superuser needs nothing more
+    EXPECT_FALSE(CheckInstallPath(4));
+    EXPECT_FALSE(CheckInstallPath(5));  // no key
+    EXPECT_FALSE(CheckInstallPath(6));  // no record
+}
+
+TEST_F(GameFilesTest, RunningGameByExecutableOrProcessName)
+{
+    const std::string self = program_invocation_short_name;  // this test program runs
+    GameInfo byExe = Game(1);
+    byExe.live.executableFileName = "bin\\" + self;
+    GameInfo byProcess = Game(2);
+    byProcess.live.executableFileName = "not-running-exe";
+    byProcess.processName = self;
+    GameInfo stageOnly = Game(3);
+    stageOnly.live.executableFileName = self;
+    stageOnly.stage.executableFileName = "not-running-exe";
+    GameInfo none = Game(4);
+    none.live.executableFileName = "not-running-exe";
+    LoadCatalog({byExe, byProcess, stageOnly, none});
+
+    EXPECT_TRUE(IsGameRunning(1));
+    EXPECT_TRUE(IsGameRunning(2));
+    EXPECT_TRUE(IsGameRunning(3));
+    EXPECT_FALSE(IsGameRunning(4));
+    EXPECT_FALSE(IsGameRunning(5));
+    SetStage(true);
+    EXPECT_FALSE(IsGameRunning(3));  // stage mode tests the stage executable
+    EXPECT_TRUE(IsGameRunning(1));   // no stage executable: the live one
+}
+
+}  // namespace

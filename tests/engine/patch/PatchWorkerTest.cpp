@@ -1,0 +1,281 @@
+// The patch worker against a CDN folder on the loopback service, with LZMA, BSDIFF40 and VCDIFF
+// fixtures made by xz, bsdiff and xdelta3.
+#include "PatchSandbox.h"
+
+#include "support/CodecFixtures.h"
+#include "core/LauncherContext.h"
+#include "engine/patch/PatchWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using codec_test::MixedBytes;
+
+class PatchWorkerTest : public PatchSandbox {
+protected:
+    void SetUp() override
+    {
+        PatchSandbox::SetUp();
+        AddPatchGame();
+    }
+    bool HasBackup() const
+    {
+        for (const auto& [name, bytes] : GameTree())
+            if (name.find(".bak") != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(PatchWorkerTest, PatchesTwoVersionsWithEveryFileKind)
+{
+    const std::string a0 = MixedBytes(1, 60000), a1 = MixedBytes(2, 61000), a2 = a1.substr(0, 30000) + MixedBytes(3, 40000);
+    const std::string b0 = MixedBytes(4, 20000), b1 = b0 + "tail";
+    const std::string whole = MixedBytes(5, 5000), added = "new file\n";
+    dir.Write("game/data/a.pak", a0);
+    dir.Write("game/b.dat", b0);
+    dir.Write("game/whole.bin", "old whole");
+    dir.Write("game/keep.txt", "untouched");
+    InstallGame(1);
+    LauncherContext::GetInstance().SetUserId("player-1");
+    DrainQueue();
+    Cdn("patch/PatchVersion.txt", "[useropen]\r\n2\r\n3\r\n");
+    WriteList(2, {PackedLine(2, "whole.bin.lz", "whole.bin", "version 2 whole"),
+                  PackedLine(2, "a.pak.diff.lz", "data/a.pak.diff", BsDiff(a0, a1))});
+    WriteList(3, {PackedLine(3, "whole.bin.lz", "whole.bin", whole),
+                  PackedLine(3, "a.pak.diff2.lz", "data/a.pak.diff2", Xdelta(a1, a2)),
+                  PackedLine(3, "b.dat.diff2.lz", "b.dat.diff2", Xdelta(b0, b1)),
+                  PackedLine(3, "added.txt.lz", "sub/dir/added.txt", added)});
+
+    ASSERT_TRUE(PatchAndWait());
+
+    const std::map<std::string, std::string> expected = {
+        {"data/a.pak", a2}, {"b.dat", b1}, {"whole.bin", whole}, {"sub/dir/added.txt", added}, {"keep.txt", "untouched"}};
+    EXPECT_EQ(GameTree(), expected);
+    EXPECT_EQ(InstalledVersion(), 3u);
+    EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(page->Scripts(), (std::vector<std::string>{"kEsuGameButtonChange('KE03','Patch')",
+                                                         "kEsuGameButtonChange('KE03','Patching')",
+                                                         "kEsuGameButtonChange('KE03','Execute')"}));
+    // The older whole file of version 2 is not downloaded: the newer line replaced it.
+    EXPECT_TRUE(svc.Requests("/cdn/patch/2/whole.bin.lz").empty());
+    const auto watched = DrainQueue();
+    ASSERT_EQ(watched.size(), 1u);
+    EXPECT_NE(watched[0].url.find("/patch"), std::string::npos) << watched[0].url;
+}
+
+TEST_F(PatchWorkerTest, TileCallsFollowThePhasesInOrder)
+{
+    dir.Write("game/b.dat", "bbbb");
+    InstallGame(4);
+    Cdn("patch/PatchVersion.txt", "5\n");
+    const std::string diff = PackedLine(5, "b.diff.lz", "b.dat.diff", BsDiff("bbbb", "bbbbcc"));
+    const std::string whole = PackedLine(5, "w.lz", "w.txt", "w");
+    WriteList(5, {whole, diff});
+    ASSERT_TRUE(PatchAndWait());
+
+    const auto sizeOf = [](const std::string& line) {
+        const auto a = line.find('\t', line.find('\t') + 1) + 1;
+        return std::stoull(line.substr(a, line.find('\t', a) - a));
+    };
+    const std::string total = std::to_string(sizeOf(whole) + sizeOf(diff));
+    EXPECT_EQ(view->Calls(), (std::vector<std::string>{"AddGame 3", "BeginGameProgress 0 1",
+                                                       "BeginGameProgress " + total + " 1", "Merging", "Progress 0/2",
+                                                       "Progress 1/2", "Progress 2/2", "FileCopying", "Progress 0/2",
+                                                       "Progress 1/2", "Progress 2/2", "Ready", "LayoutTiles"}));
+    EXPECT_EQ(view->downloaded.load(), std::stoull(total));
+    EXPECT_EQ(GameFile("b.dat"), "bbbbcc");
+}
+
+TEST_F(PatchWorkerTest, FailingDeltaTakesTheWholeFileAndSkipsTheChainsLaterDeltas)
+{
+    const std::string full = MixedBytes(7, 9000);
+    dir.Write("game/data/a.pak", "current");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n3\n");
+    WriteList(2, {PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))});  // not a BSDIFF40 patch
+    WriteList(3, {PackedLine(3, "a.diff2.lz", "data/a.pak.diff2", Xdelta("current", "would corrupt"))});
+    Cdn("full/data/a.pak", full);
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameFile("data/a.pak"), full);
+    EXPECT_EQ(InstalledVersion(), 3u);
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_FALSE(HasBackup());
+}
+
+TEST_F(PatchWorkerTest, FailedFallbackLeavesTheGameAndVersionAlone)
+{
+    dir.Write("game/data/a.pak", "current");
+    dir.Write("game/whole.bin", "old");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "whole.lz", "whole.bin", "new"),
+                  PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))});
+    // No "full/data/a.pak" on the CDN: the fallback download fails.
+    const auto before = GameTree();
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameTree(), before);
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    const auto calls = view->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                           [](const std::string& c) { return c.rfind("Error a.diff.lz | ", 0) == 0 &&
+                                                             c.find("=> Diff Merger Error") != std::string::npos; }),
+              calls.end());
+    EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+    EXPECT_EQ(page->Scripts().back(), "kEsuGameButtonChange('KE03','Patching')");
+}
+
+TEST_F(PatchWorkerTest, FailedDownloadMidPatchChangesNothing)
+{
+    dir.Write("game/one.bin", "one");
+    dir.Write("game/two.bin", "two");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE"), PackedLine(2, "two.lz", "two.bin", "TWO")});
+    svc.Fault("/cdn/patch/2/two.lz", LoopbackService::FaultKind::NotFound);
+    const auto before = GameTree();
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameTree(), before);
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    EXPECT_FALSE(Reports().empty());  // the context reported the failed download
+}
+
+TEST_F(PatchWorkerTest, CopyFailureRestoresEveryReplacedFile)
+{
+    dir.Write("game/a.bin", "old a");
+    dir.Write("game/b.bin", "old b");
+    dir.Write("game/z", "a file where the patch needs a folder");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "a.lz", "a.bin", "new a"), PackedLine(2, "b.lz", "b.bin", "new b"),
+                  PackedLine(2, "n.lz", "new.bin", "added"), PackedLine(2, "y.lz", "z/y.bin", "blocked")});
+    const auto before = GameTree();
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameTree(), before);  // replaced files back, the added file gone, no backups left
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+}
+
+TEST_F(PatchWorkerTest, CancelledDownloadEndsQuietly)
+{
+    dir.Write("game/one.bin", "one");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "one.lz", "one.bin", MixedBytes(9, 200000))});
+    Cdn("full/one.bin", "fallback");
+    view->cancel = true;
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameFile("one.bin"), "one");
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(svc.Requests("/cdn/full/one.bin").empty());
+    EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+    for (const auto& c : view->Calls())
+        EXPECT_EQ(c.rfind("Error", 0), std::string::npos) << c;
+}
+
+TEST_F(PatchWorkerTest, StopRightAfterStartLeavesEverythingAsItWas)
+{
+    dir.Write("game/one.bin", "one");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE")});
+
+    ASSERT_TRUE(GameManager::GetInstance().StartPatchIfDue(kGame));
+    GameManager::GetInstance().StopPatchWorkers();
+
+    EXPECT_EQ(GameFile("one.bin"), "one");
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_TRUE(box->Messages().empty());
+}
+
+TEST_F(PatchWorkerTest, ListWithoutFilesStillStampsTheVersion)
+{
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {});
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(InstalledVersion(), 2u);
+    EXPECT_EQ(page->Scripts().back(), "kEsuGameButtonChange('KE03','Execute')");
+}
+
+TEST_F(PatchWorkerTest, DeltasOfSameNamedTargetsInTwoFoldersStayApart)
+{
+    dir.Write("game/x/f.dat", "xxxx");
+    dir.Write("game/y/f.dat", "yyyy");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "xf.lz", "x/f.dat.diff", BsDiff("xxxx", "xxxx-new")),
+                  PackedLine(2, "yf.lz", "y/f.dat.diff", BsDiff("yyyy", "yyyy-new"))});
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(GameFile("x/f.dat"), "xxxx-new");
+    EXPECT_EQ(GameFile("y/f.dat"), "yyyy-new");
+}
+
+TEST_F(PatchWorkerTest, WholeFileReplacesOlderDeltasAndNewerDeltasApplyOnIt)
+{
+    const std::string v3 = MixedBytes(10, 3000), v4 = MixedBytes(11, 3000), v5 = MixedBytes(12, 3000);
+    const std::string v6 = v5 + MixedBytes(13, 100);
+    for (const bool blockLaterCopy : {false, true}) {
+        SCOPED_TRACE(blockLaterCopy ? "a later copy fails" : "all copies succeed");
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/a.pak", v3);
+        if (blockLaterCopy)
+            dir.Write("game/zz", "a file where the patch needs a folder");
+        InstallGame(3);
+        Cdn("patch/PatchVersion.txt", "4\n5\n6\n");
+        WriteList(4, {PackedLine(4, "a4.lz", "a.pak.diff", BsDiff(v3, v4))});
+        std::vector<std::string> five = {PackedLine(5, "a.lz", "a.pak", v5),
+                                         PackedLine(5, "a5.lz", "a.pak.diff", BsDiff(v4, v5))};
+        if (blockLaterCopy) {
+            // Its chain sorts after a.pak's, so its copy fails after a.pak was copied twice.
+            five.push_back(PackedLine(5, "b.lz", "zz/b.bin.diff", "not a patch"));
+            Cdn("full/zz/b.bin", "b");
+        }
+        WriteList(5, five);
+        WriteList(6, {PackedLine(6, "a6.lz", "a.pak.diff2", Xdelta(v5, v6))});
+        const auto before = GameTree();
+
+        ASSERT_TRUE(PatchAndWait());
+
+        if (blockLaterCopy) {
+            EXPECT_EQ(GameTree(), before);  // the game's own a.pak is back, not an intermediate copy
+            EXPECT_EQ(InstalledVersion(), 3u);
+        } else {
+            EXPECT_EQ(GameFile("a.pak"), v6);
+            EXPECT_EQ(InstalledVersion(), 6u);
+            EXPECT_FALSE(HasBackup());
+        }
+    }
+}
+
+TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
+{
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n3\n");
+    WriteList(2, {PackedLine(2, "pack.lz", "first.bin", "first")});
+    WriteList(3, {PackedLine(3, "pack.lz", "second.bin", "second")});
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(GameFile("first.bin"), "first");
+    EXPECT_EQ(GameFile("second.bin"), "second");
+}
+
+}  // namespace
