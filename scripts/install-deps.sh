@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev liblzma-dev libbz2-dev libpng-dev zlib1g-dev
   libc-ares-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
-  xdg-utils
+  xdg-utils fonts-dejavu-core
   xdelta3 bsdiff xz-utils bzip2 curl coreutils procps time
 )
 if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then

@@ -1,0 +1,109 @@
+#include "ui/CImageButton.h"
+
+#include "core/TextTable.h"
+#include "ui/ImageLoader.h"
+#include "ui/UiFont.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+
+CImageButton::CImageButton(int normalId, int hoverId, int pressedId, int disabledId, QWidget* parent)
+    : PressableWidget(parent), font_(MakeCellHeightFont(12))
+{
+    const int ids[4] = {normalId, hoverId, pressedId, disabledId == -1 ? normalId : disabledId};
+    for (int i = 0; i < 4; ++i)
+        images_[i] = LoadSkinImage(ids[i]).image;
+    imageWidth_ = images_[0].width();
+    imageHeight_ = images_[0].height();
+    setAttribute(Qt::WA_Hover, false);
+    resize(imageWidth_, imageHeight_);
+}
+
+void CImageButton::SetText(const std::string& key, int fontHeight)
+{
+    textKey_ = key;
+    plainText_.clear();
+    textAlign = 0;
+    textOffsetX = textOffsetY = 0;
+    font_ = MakeCellHeightFont(fontHeight);
+    update();
+}
+
+void CImageButton::SetSecondText(const QString& text, int fontHeight)
+{
+    font_ = MakeCellHeightFont(fontHeight);
+    ReplaceSecondText(text);
+}
+
+void CImageButton::ReplaceSecondText(const QString& text)
+{
+    plainText_ = text;
+    textKey_.clear();
+    textAlign = 0;
+    textOffsetX = textOffsetY = 0;
+    update();
+}
+
+void CImageButton::SetFontHeight(int fontHeight)
+{
+    font_ = MakeCellHeightFont(fontHeight);
+    update();
+}
+
+void CImageButton::AlignTextLeft(int x, int y)
+{
+    textAlign = 1;
+    textOffsetX = x;
+    textOffsetY = y;
+    update();
+}
+
+QString CImageButton::CaptionText() const
+{
+    if (!textKey_.empty())
+        return QString::fromStdString(TextTable::GetInstance().GetText(textKey_));
+    return plainText_;
+}
+
+QSize CImageButton::MeasureCaption() const
+{
+    const QString text = CaptionText();
+    if (text.isEmpty())
+        return {0, 0};
+    const QFontMetrics metrics(font_);
+    return {metrics.horizontalAdvance(text), metrics.height()};
+}
+
+void CImageButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QImage& image = useFourthImage ? images_[3] : images_[std::clamp(State(), 0, 2)];
+    if (drawImage)
+        DrawTransparent(painter, 0, 0, image, transparentColor);
+
+    const QString text = CaptionText();
+    if (!text.isEmpty()) {
+        painter.setFont(font_);
+        painter.setPen(ColorRefToQColor(textColor));
+        QRect rect = this->rect();
+        int flags = Qt::AlignVCenter | Qt::TextSingleLine;
+        if (textAlign == 0) {
+            flags |= Qt::AlignHCenter;
+        } else {
+            rect.adjust(textOffsetX, textOffsetY, 0, 0);
+            flags |= textAlign == 1 ? Qt::AlignLeft : Qt::AlignRight;
+        }
+        painter.drawText(rect, flags, text);
+        const QSize measured = MeasureCaption();
+        if (measured.width() != textWidth && autoSize) {
+            textWidth = measured.width();
+            textHeight = measured.height();
+            resize(textWidth + 3, textHeight + 3);
+        }
+    }
+
+    if (showOverlay)
+        DrawTransparent(painter, 7, 5, overlayImage, 0xFF00FF);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// CImageChkButton: a check box drawn from two skin images (colour key 0x000000) with a caption
+// (a text-table key) left of its offsets. A click emits clicked(); the box does not change its own
+// state: the owner calls SetCheck and repaints. UI thread only.
+#include "ui/ColorRef.h"
+
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include <string>
+
+class CImageChkButton : public QWidget {
+    Q_OBJECT
+public:
+    CImageChkButton(int uncheckedId, int checkedId, QWidget* parent = nullptr);
+
+    // previousState := checkState; checkState := state; returns it. No repaint.
+    int SetCheck(int state);
+    int GetCheck() const { return checkState_; }
+    // Caption key and the cell height of its bold font; offsets reset to 0.
+    void SetText(const std::string& key, int fontHeight);
+    void SetTextOffset(int x, int y);
+    // Accepted and ignored: the caption keeps the font of SetText.
+    void SetTextFont(int pointSize, const QString& faceName);
+
+    int ImageWidth() const { return imageWidth_; }
+    int ImageHeight() const { return imageHeight_; }
+
+    ColorRef textBackColor = 0x000000;
+    ColorRef textColor = 0xFFFFFF;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage unchecked_;
+    QImage checked_;
+    int imageWidth_ = 0;
+    int imageHeight_ = 0;
+    int checkState_ = 0;
+    int previousState_ = 0;
+    int textOffsetX_ = 0;
+    int textOffsetY_ = 0;
+    int fontHeight_ = 0;
+    std::string textKey_;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// CXColorStatic: a static text on its own background colour. The text is word-wrapped and the
+// wrapped block centred vertically; with singleLine the text is one line, centred vertically.
+// Horizontal alignment as the owner sets it (left by default). UI thread only.
+#include "ui/ColorRef.h"
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class CXColorStatic : public QWidget {
+    Q_OBJECT
+public:
+    enum Align { kLeft, kCenter, kRight };
+
+    explicit CXColorStatic(QWidget* parent = nullptr, Align align = kLeft);
+
+    void SetWindowText(const QString& text);
+    QString WindowText() const { return text_; }
+    // Each setter repaints at once when `redraw` is set (otherwise at the next repaint).
+    void SetTextColor(ColorRef color, bool redraw = true);
+    void SetBackgroundColor(ColorRef color, bool redraw = true);
+    void SetBold(bool bold, bool redraw = true);
+    // Face (empty keeps the bundled face) of `points` points, bold by SetBold.
+    void SetFont(const QString& faceName, int points, bool redraw = true);
+
+    ColorRef TextColor() const { return textColor_; }
+    ColorRef BackgroundColor() const { return backColor_; }
+    bool IsBold() const { return bold_; }
+    const QFont& TextFont() const { return font_; }
+
+    Align align = kLeft;
+    bool singleLine = false;
+    int textOffsetX = 0;
+    int textOffsetY = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void Redraw(bool redraw);
+
+    QString text_;
+    ColorRef textColor_;
+    ColorRef backColor_;
+    bool bold_ = false;
+    int points_ = 9;
+    QFont font_;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// MessageBoxService: the message box of the engine seam (IMessageBox) over MessageBoxWindow.
+// Construct it on the UI thread once the QApplication exists.
+//
+// Thread contract:
+// - ShowMessageBox from any thread. On the UI thread the box runs modally at once. From another
+//   thread the call is queued to the UI thread (boxes appear in the order one thread asked) and
+//   only the asking thread waits for the answer; the UI thread keeps running.
+// - BeginShutdown from any thread: every waiting and every later ShowMessageBox answers kIdCancel
+//   at once and open boxes close with kIdCancel, so a worker waiting on a box and the UI thread
+//   joining that worker never wait for each other. The destructor begins the shutdown too.
+#include "engine/EngineSeam.h"
+#include "ui/MessageBoxWindow.h"
+
+#include <memory>
+
+class QWidget;
+
+class MessageBoxService : public IMessageBox {
+public:
+    explicit MessageBoxService(const MessageBoxSkin& skin = MessageBoxSkin::Launcher());
+    ~MessageBoxService() override;
+
+    int ShowMessageBox(const MessageBoxDlg& box) override;
+    // The window that boxes asking for CenterOnMainWindow are centred on (UI thread).
+    void SetMainWindow(QWidget* window);
+    void BeginShutdown();
+    bool ShutdownBegun() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};

@@ -1,0 +1,186 @@
+#include "ui/MessageBoxWindow.h"
+
+#include "ui/CImageButton.h"
+#include "ui/CXColorStatic.h"
+#include "ui/ImageLoader.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+struct AnswerSeam {
+    std::mutex mutex;
+    std::deque<int> answers;
+    std::vector<MessageBoxDlg> answered;
+};
+
+AnswerSeam& Seam()
+{
+    static AnswerSeam seam;
+    return seam;
+}
+
+constexpr int kDefaultWidth = 392;
+constexpr int kDefaultHeight = 222;
+
+}  // namespace
+
+MessageBoxWindow::MessageBoxWindow(const MessageBoxDlg& box, QWidget* parent, const MessageBoxSkin& skin)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      box_(box),
+      ok_(new CImageButton(skin.okImages[0], skin.okImages[1], skin.okImages[2], -1, this)),
+      cancel_(new CImageButton(skin.cancelImages[0], skin.cancelImages[1], skin.cancelImages[2], -1, this)),
+      message_(new CXColorStatic(this, CXColorStatic::kCenter)),
+      title_(new CXColorStatic(this, CXColorStatic::kLeft))
+{
+    setModal(true);
+    setWindowTitle(QString::fromStdString(box.title));
+    background_ = LoadSkinImage(skin.backgroundId).image;
+    const int w = background_.isNull() ? kDefaultWidth : background_.width();
+    const int h = background_.isNull() ? kDefaultHeight : background_.height();
+    setFixedSize(w, h);
+
+    const int bw = ok_->ImageWidth();
+    const int bh = ok_->ImageHeight();
+    const int y = h - bh - 20;
+    ok_->SetText("TXT_Ok", 15);
+    cancel_->SetText("TXT_Cancel", 15);
+    if (box.twoButtons) {
+        const int m = (2 * bw) / 3;
+        cancel_->setGeometry(m, y, bw, bh);
+        ok_->setGeometry(w - bw - m, y, bw, bh);
+    } else {
+        ok_->setGeometry((w >> 1) - (bw >> 1), y, bw, bh);
+        cancel_->hide();
+    }
+    connect(ok_, &CImageButton::clicked, this, [this] { done(kIdOk); });
+    connect(cancel_, &CImageButton::clicked, this, [this] { done(kIdCancel); });
+
+    const ColorRef color = box.errorColor ? kErrorTextColor : kNormalTextColor;
+    if (skin.bootstrapperLayout) {
+        message_->setGeometry(25, h / 2 - h / 8, w - 50, h / 3);
+        title_->setGeometry(7, 6, w - 10, 30);
+    } else {
+        message_->setGeometry(25, 40, w - 50, h - bh - 65);
+        title_->setGeometry(7, 1, w - 10, 30);
+    }
+    message_->SetWindowText(QString::fromStdString(box.message));
+    message_->SetTextColor(color, false);
+    message_->SetBackgroundColor(kBackColor, false);
+    message_->SetBold(false, false);
+    message_->SetFont(QStringLiteral("Tahoma"), 11, false);
+
+    title_->SetWindowText(QString::fromStdString(box.title));
+    title_->SetTextColor(color, false);
+    title_->SetBackgroundColor(kTitleBackColor, false);
+    title_->SetBold(false, false);
+    title_->SetFont(QStringLiteral("Tahoma"), skin.bootstrapperLayout ? 12 : 11, false);
+}
+
+MessageBoxWindow::~MessageBoxWindow() = default;
+
+void MessageBoxWindow::SetOkText(const std::string& key)
+{
+    ok_->SetText(key, 15);
+}
+
+void MessageBoxWindow::SetCancelText(const std::string& key)
+{
+    cancel_->SetText(key, 15);
+}
+
+void MessageBoxWindow::CenterOnWindow(QWidget* window)
+{
+    centerWindow_ = window;
+    if (isVisible())
+        Center();
+}
+
+void MessageBoxWindow::Center()
+{
+    if (centerWindow_) {
+        const QRect r = centerWindow_->frameGeometry();
+        const int x = r.left() + ((r.width()) >> 1) - (width() >> 1);
+        const int y = r.top() + ((r.height()) >> 1) - (height() >> 1);
+        move(x, y);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        move(r.center().x() - width() / 2, r.center().y() - height() / 2);
+    }
+}
+
+int MessageBoxWindow::DoModal()
+{
+    {
+        auto& seam = Seam();
+        std::lock_guard lock(seam.mutex);
+        if (!seam.answers.empty()) {
+            const int answer = seam.answers.front();
+            seam.answers.pop_front();
+            seam.answered.push_back(box_);
+            return answer;
+        }
+    }
+    return exec();
+}
+
+void MessageBoxWindow::SetNextAnswer(int answer)
+{
+    auto& seam = Seam();
+    std::lock_guard lock(seam.mutex);
+    seam.answers.push_back(answer);
+}
+
+std::vector<MessageBoxDlg> MessageBoxWindow::TakeAnsweredBoxes()
+{
+    auto& seam = Seam();
+    std::lock_guard lock(seam.mutex);
+    return std::exchange(seam.answered, {});
+}
+
+void MessageBoxWindow::reject()
+{
+    done(kIdCancel);
+}
+
+void MessageBoxWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        done(kIdOk);
+        return;
+    case Qt::Key_Escape:
+        done(kIdCancel);
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void MessageBoxWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && windowHandle())
+        windowHandle()->startSystemMove();
+    QDialog::mousePressEvent(event);
+}
+
+void MessageBoxWindow::showEvent(QShowEvent* event)
+{
+    Center();
+    QDialog::showEvent(event);
+}
+
+void MessageBoxWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ColorRefToQColor(kBackColor));
+    DrawTransparent(painter, 0, 0, background_, kBackColor);
+}

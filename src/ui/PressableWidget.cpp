@@ -1,0 +1,40 @@
+#include "ui/PressableWidget.h"
+
+#include <QMouseEvent>
+
+PressableWidget::PressableWidget(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+}
+
+void PressableWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    press_.LButtonDown();
+    update();
+}
+
+void PressableWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (press_.MouseMove(p.x(), p.y(), width(), height()))
+        update();
+}
+
+void PressableWidget::leaveEvent(QEvent*)
+{
+    press_.MouseLeave();
+    update();
+}
+
+void PressableWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = event->position().toPoint();
+    const bool click = press_.LButtonUp(p.x(), p.y(), width(), height());
+    update();
+    if (click)
+        emit clicked();
+}

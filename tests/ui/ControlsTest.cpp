@@ -1,0 +1,169 @@
+// The skinned controls as widgets (offscreen): clicks, check boxes, captions, images, the
+// progress bar's drawing.
+#include "UiTestSupport.h"
+
+#include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
+#include "ui/CTextProgressCtrl.h"
+#include "ui/CXColorStatic.h"
+#include "ui/ImageLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+TEST(ImageLoader, LoadsSkinsByIdAndOnlyPng)
+{
+    const SkinBitmap ok = LoadSkinImage(423);
+    EXPECT_EQ(ok.width, 100);
+    EXPECT_EQ(ok.height, 30);
+
+    struct Case {
+        const char* name;
+        int id, type;
+    } const cases[] = {{"type 5", 423, 5}, {"bitmap type", 423, kImageBitmap}, {"missing id", 99999, kImagePng}};
+    for (const Case& c : cases) {
+        ImageLoader loader;
+        EXPECT_FALSE(loader.LoadResource(c.id, c.type)) << c.name;
+        const SkinBitmap bitmap = loader.GetBitmap();
+        EXPECT_TRUE(bitmap.IsNull()) << c.name;
+        EXPECT_EQ(bitmap.width, 0) << c.name;
+        EXPECT_EQ(bitmap.height, 0) << c.name;
+    }
+}
+
+TEST(ImageLoader, ColourKeyPixelsAreSkipped)
+{
+    QImage source(2, 1, QImage::Format_RGB32);
+    source.setPixel(0, 0, qRgb(255, 0, 255));
+    source.setPixel(1, 0, qRgb(255, 0, 254));
+    const QImage keyed = KeyedImage(source, 0xFF00FF);
+    EXPECT_EQ(qAlpha(keyed.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(keyed.pixel(1, 0)), 255) << "a colour next to the key stays";
+}
+
+struct ClickCase {
+    const char* name;
+    QPoint press;
+    QPoint release;
+    bool clicked;
+};
+
+TEST(CImageButton, ClickOnlyWhenPressAndReleaseInside)
+{
+    const ClickCase cases[] = {
+        {"inside", {50, 15}, {50, 15}, true},
+        {"release on the bottom-right edge", {50, 15}, {100, 30}, true},
+        {"release outside", {50, 15}, {140, 15}, false},
+        {"release above", {50, 15}, {50, -2}, false},
+    };
+    for (const ClickCase& c : cases) {
+        CImageButton button(423, 425, 426);
+        button.show();
+        QSignalSpy spy(&button, &CImageButton::clicked);
+        QTest::mousePress(&button, Qt::LeftButton, {}, c.press);
+        EXPECT_EQ(button.State(), 2) << c.name;
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, c.release);
+        EXPECT_EQ(spy.count(), c.clicked ? 1 : 0) << c.name;
+        EXPECT_EQ(button.State(), 0) << c.name;
+    }
+}
+
+TEST(CImageButton, StateImagesAndFourthImage)
+{
+    CImageButton button(423, 425, 426, -1);
+    button.SetText("TXT_Ok", 15);
+    EXPECT_EQ(button.size(), QSize(100, 30));
+    EXPECT_EQ(button.CaptionText(), QStringLiteral("OK"));
+
+    const QImage normal = button.grab().toImage();
+    QTest::mousePress(&button, Qt::LeftButton, {}, {50, 15});
+    const QImage pressed = button.grab().toImage();
+    EXPECT_NE(normal, pressed) << "the pressed image shows while pressed";
+    button.useFourthImage = true;
+    EXPECT_EQ(button.grab().toImage(), normal) << "without a disabled image the fourth image is the normal one";
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, {50, 15});
+}
+
+TEST(CImageButton, AutoSizeFollowsTheCaption)
+{
+    CImageButton tab(435, 435, 435);
+    tab.transparentColor = 0xFF00FF;
+    tab.autoSize = true;
+    tab.SetText("TXT_AllGameList", 18);
+    tab.show();
+    ASSERT_TRUE(WaitFor([&] { return tab.textWidth > 0; }));
+    const QSize caption = tab.MeasureCaption();
+    EXPECT_EQ(tab.size(), caption + QSize(3, 3));
+
+    tab.ReplaceSecondText(QStringLiteral("A much longer caption than before"));
+    ASSERT_TRUE(WaitFor([&] { return tab.textWidth == tab.MeasureCaption().width(); }));
+    EXPECT_EQ(tab.width(), tab.MeasureCaption().width() + 3);
+    EXPECT_GT(tab.width(), caption.width() + 3);
+}
+
+TEST(CImageChkButton, ClickLeavesTheStateToTheOwner)
+{
+    CImageChkButton box(345, 346);
+    box.SetText("TXT_TrayMin", 11);
+    box.resize(box.ImageWidth() + 200, box.ImageHeight() + 3);
+    box.show();
+    QSignalSpy spy(&box, &CImageChkButton::clicked);
+    const QImage before = box.grab().toImage();
+    QTest::mouseClick(&box, Qt::LeftButton, {}, {5, 5});
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(box.GetCheck(), 0);
+    EXPECT_EQ(box.grab().toImage(), before);
+
+    EXPECT_EQ(box.SetCheck(1), 1);
+    EXPECT_NE(box.grab().toImage(), before) << "the checked image shows after SetCheck";
+    QTest::mouseClick(&box, Qt::LeftButton, {}, {500, 5});
+    EXPECT_EQ(spy.count(), 1) << "a release outside is no click";
+}
+
+QRgb PixelAt(QWidget& widget, int x, int y)
+{
+    return widget.grab().toImage().pixel(x, y) & 0xFFFFFF;
+}
+
+TEST(CTextProgressCtrl, DrawsBarBackgroundAndTexts)
+{
+    CTextProgressCtrl bar;
+    bar.resize(200, 20);
+    bar.SetBkColor(0x424242);
+    bar.SetBarColor(0x1F98F1);
+    bar.SetPos(50);
+    EXPECT_EQ(PixelAt(bar, 10, 10), qRgb(0xF1, 0x98, 0x1F) & 0xFFFFFF);
+    EXPECT_EQ(PixelAt(bar, 190, 10), 0x424242u);
+
+    // A text is drawn only with its show flag.
+    bar.SetRange32(0, 100);
+    bar.SetPos(0);
+    bar.SetLeftText(QStringLiteral("Downloading"));
+    bar.leftTextRect = bar.rect().adjusted(4, 0, -4, 0);
+    const QImage hidden = bar.grab().toImage();
+    bar.showLeftText = true;
+    EXPECT_NE(bar.grab().toImage(), hidden);
+
+    // The system colour comes back through the getter.
+    EXPECT_EQ(bar.SetBarColor(kSystemColor), 0x1F98F1u);
+    EXPECT_EQ(bar.GetBarColor(), QColorToColorRef(bar.palette().color(QPalette::Highlight)));
+}
+
+TEST(CXColorStatic, FillsItsBackgroundAndKeepsColours)
+{
+    QWidget parent;
+    parent.resize(100, 40);
+    CXColorStatic text(&parent, CXColorStatic::kCenter);
+    text.setGeometry(0, 0, 100, 40);
+    text.SetBackgroundColor(0x262524);
+    text.SetTextColor(0x0000FF);
+    text.SetWindowText(QStringLiteral("x"));
+    EXPECT_EQ(PixelAt(text, 1, 1), qRgb(36, 37, 38) & 0xFFFFFFu);
+    EXPECT_EQ(text.TextColor(), 0x0000FFu);
+}
+
+}  // namespace
