@@ -2,13 +2,9 @@
 
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
-#include "ui/ImageLoader.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include <deque>
 #include <mutex>
@@ -27,25 +23,19 @@ AnswerSeam& Seam()
     return seam;
 }
 
-constexpr int kDefaultWidth = 392;
-constexpr int kDefaultHeight = 222;
-
 }  // namespace
 
 MessageBoxWindow::MessageBoxWindow(const MessageBoxDlg& box, QWidget* parent, const MessageBoxSkin& skin)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+    : SkinnedDialog(skin.backgroundId, kBackColor, QSize(392, 222), parent),
       box_(box),
       ok_(new CImageButton(skin.okImages[0], skin.okImages[1], skin.okImages[2], -1, this)),
       cancel_(new CImageButton(skin.cancelImages[0], skin.cancelImages[1], skin.cancelImages[2], -1, this)),
       message_(new CXColorStatic(this, CXColorStatic::kCenter)),
       title_(new CXColorStatic(this, CXColorStatic::kLeft))
 {
-    setModal(true);
     setWindowTitle(QString::fromStdString(box.title));
-    background_ = LoadSkinImage(skin.backgroundId).image;
-    const int w = background_.isNull() ? kDefaultWidth : background_.width();
-    const int h = background_.isNull() ? kDefaultHeight : background_.height();
-    setFixedSize(w, h);
+    const int w = width();
+    const int h = height();
 
     const int bw = ok_->ImageWidth();
     const int bh = ok_->ImageHeight();
@@ -145,42 +135,8 @@ std::vector<MessageBoxDlg> MessageBoxWindow::TakeAnsweredBoxes()
     return std::exchange(seam.answered, {});
 }
 
-void MessageBoxWindow::reject()
-{
-    done(kIdCancel);
-}
-
-void MessageBoxWindow::keyPressEvent(QKeyEvent* event)
-{
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        done(kIdOk);
-        return;
-    case Qt::Key_Escape:
-        done(kIdCancel);
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
-
-void MessageBoxWindow::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && windowHandle())
-        windowHandle()->startSystemMove();
-    QDialog::mousePressEvent(event);
-}
-
 void MessageBoxWindow::showEvent(QShowEvent* event)
 {
     Center();
     QDialog::showEvent(event);
-}
-
-void MessageBoxWindow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), ColorRefToQColor(kBackColor));
-    DrawTransparent(painter, 0, 0, background_, kBackColor);
 }

@@ -1,18 +1,15 @@
 #pragma once
 // MessageBoxWindow: the skinned modal message box (a borderless window at its skin's size with a
 // title line, a message area and OK and Cancel, or OK alone). It shows a MessageBoxDlg of the
-// engine seam. Enter answers kIdOk, Escape kIdCancel (also with OK alone); a click anywhere else
-// drags the box.
+// engine seam. Enter answers kIdOk, Escape kIdCancel (also with OK alone; SkinnedDialog).
 //
 // Test seam: SetNextAnswer queues answers; while one is queued DoModal takes it instead of showing
 // the box and records the box (TakeAnsweredBoxes). Both may be called from any thread.
 //
 // UI thread only otherwise. Workers ask through MessageBoxService.
 #include "engine/EngineSeam.h"
-#include "ui/ColorRef.h"
+#include "ui/SkinnedDialog.h"
 
-#include <QDialog>
-#include <QImage>
 #include <QPointer>
 
 #include <string>
@@ -33,7 +30,7 @@ struct MessageBoxSkin {
     static MessageBoxSkin Bootstrapper() { return {137, {144, 146, 147}, {140, 142, 143}, true}; }
 };
 
-class MessageBoxWindow : public QDialog {
+class MessageBoxWindow : public SkinnedDialog {
     Q_OBJECT
 public:
     static constexpr ColorRef kNormalTextColor = 0xD57A57;
@@ -61,20 +58,13 @@ public:
     static void SetNextAnswer(int answer);
     static std::vector<MessageBoxDlg> TakeAnsweredBoxes();
 
-public slots:
-    void reject() override;
-
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void Center();
 
     MessageBoxDlg box_;
-    QImage background_;
     CImageButton* ok_;
     CImageButton* cancel_;
     CXColorStatic* message_;

@@ -1,0 +1,51 @@
+#include "ui/SkinnedDialog.h"
+
+#include "engine/EngineSeam.h"
+#include "ui/ImageLoader.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QWindow>
+
+SkinnedDialog::SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fallbackSize, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      background_(LoadSkinImage(backgroundId).image),
+      backgroundKey_(backgroundKey)
+{
+    setModal(true);
+    setFixedSize(background_.isNull() ? fallbackSize : background_.size());
+}
+
+void SkinnedDialog::reject()
+{
+    done(kIdCancel);
+}
+
+void SkinnedDialog::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        done(kIdOk);
+        return;
+    case Qt::Key_Escape:
+        done(kIdCancel);
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void SkinnedDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && windowHandle())
+        windowHandle()->startSystemMove();
+    QDialog::mousePressEvent(event);
+}
+
+void SkinnedDialog::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ColorRefToQColor(backgroundKey_));
+    DrawTransparent(painter, 0, 0, background_, backgroundKey_);
+}

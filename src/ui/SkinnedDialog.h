@@ -1,0 +1,31 @@
+#pragma once
+// SkinnedDialog: the base of the borderless skinned dialogs. The window takes the size of its
+// background skin image (or `fallbackSize` when the image is missing), paints it with its colour
+// key over the key colour, and is dragged by a click anywhere on it. Enter ends it with kIdOk,
+// Escape and closing it with kIdCancel (the answers of the engine seam's message box).
+// UI thread only.
+#include "ui/ColorRef.h"
+
+#include <QDialog>
+#include <QImage>
+
+class SkinnedDialog : public QDialog {
+    Q_OBJECT
+public:
+    SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fallbackSize, QWidget* parent = nullptr);
+
+    int BackgroundWidth() const { return width(); }
+    int BackgroundHeight() const { return height(); }
+
+public slots:
+    void reject() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QImage background_;
+    ColorRef backgroundKey_;
+};

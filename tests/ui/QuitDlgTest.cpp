@@ -1,0 +1,138 @@
+// The quit dialog: the choice it applies to the main window and the options file it saves.
+#include "UiTestSupport.h"
+
+#include "core/LauncherContext.h"
+#include "core/UserOptions.h"
+#include "engine/EngineSeam.h"
+#include "shell/KEsuQuitDlg.h"
+#include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a fresh program folder (the options file is relative to the current directory).
+class QuitDlgTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("ke_quit_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        LauncherContext::GetInstance().SetCloseAction(7);  // neither choice: shows what the dialog sets
+    }
+    void TearDown() override
+    {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+
+    // Runs the dialog modally; `act` runs once it shows. Returns the dialog's result.
+    int Run(KEsuQuitDlg& dlg, const std::function<void(KEsuQuitDlg&)>& act)
+    {
+        QTimer::singleShot(0, &dlg, [&] { act(dlg); });
+        QTimer::singleShot(10000, &dlg, [&] { dlg.done(99); });  // bound: a lost click fails, never hangs
+        return dlg.exec();
+    }
+
+    KEsuQuitDlg::Actions Record()
+    {
+        return {[this] { ++hidden_; }, [this] { ++closed_; }};
+    }
+
+    static std::string OptionsFile()
+    {
+        std::ifstream in(kUserOptionsFile, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
+
+    fs::path old_;
+    fs::path dir_;
+    int hidden_ = 0;
+    int closed_ = 0;
+};
+
+TEST_F(QuitDlgTest, ChoicesAppliedAndSaved)
+{
+    struct Case {
+        const char* name;
+        std::vector<char> clicks;  // 't' tray box, 'q' quit box
+        int closeAction;
+        int hidden, closed;
+    } const cases[] = {
+        {"OK without touching the boxes", {}, 0, 1, 0},
+        {"DirectClose then OK", {'q'}, 1, 0, 1},
+        {"the box already on keeps the choice", {'t', 't'}, 0, 1, 0},
+        {"quit then back to the tray", {'q', 't'}, 0, 1, 0},
+        {"quit clicked twice", {'q', 'q'}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("UserOption");
+        hidden_ = closed_ = 0;
+        KEsuQuitDlg dlg(Record());
+        const int result = Run(dlg, [&](KEsuQuitDlg& d) {
+            for (char box : c.clicks) {
+                Click(box == 't' ? static_cast<QWidget*>(d.TrayBox()) : d.QuitBox());
+                EXPECT_NE(d.TrayBox()->GetCheck(), d.QuitBox()->GetCheck()) << c.name << ": exactly one box on";
+            }
+            Click(d.OkButton());
+        });
+        EXPECT_EQ(result, kIdOk) << c.name;
+        EXPECT_EQ(hidden_, c.hidden) << c.name;
+        EXPECT_EQ(closed_, c.closed) << c.name;
+        const std::string bytes = OptionsFile();
+        ASSERT_EQ(bytes.size(), kUserOptionsFileSize) << c.name;
+        UserOptions saved;
+        saved.closeAction = -1;
+        DecodeUserOptions(bytes, saved);
+        EXPECT_EQ(saved.closeAction, c.closeAction) << c.name;
+    }
+}
+
+TEST_F(QuitDlgTest, CloseAndEscapeChangeNothing)
+{
+    for (const bool escape : {false, true}) {
+        KEsuQuitDlg dlg(Record());
+        const int result = Run(dlg, [&](KEsuQuitDlg& d) {
+            Click(d.QuitBox());
+            if (escape)
+                QTest::keyClick(&d, Qt::Key_Escape);
+            else
+                Click(d.CloseButton());
+        });
+        EXPECT_EQ(result, kIdCancel);
+        EXPECT_EQ(hidden_ + closed_, 0);
+        EXPECT_FALSE(fs::exists(kUserOptionsFile)) << "nothing saved: the next Exit asks again";
+        EXPECT_EQ(LauncherContext::GetInstance().GetCloseAction(), 7);
+    }
+}
+
+TEST_F(QuitDlgTest, LayoutAndScreenshot)
+{
+    KEsuQuitDlg dlg(Record());
+    EXPECT_EQ(dlg.size(), QSize(392, 236));
+    EXPECT_EQ(dlg.CloseButton()->geometry(), QRect(66, 196, 100, 30));
+    EXPECT_EQ(dlg.OkButton()->geometry(), QRect(226, 196, 100, 30));
+    EXPECT_EQ(dlg.TrayBox()->geometry(), QRect(10, 125, 216, 19));
+    EXPECT_EQ(dlg.QuitBox()->geometry(), QRect(10, 160, 216, 19));
+    dlg.show();
+    SaveScreenshot(dlg.grab().toImage(), QStringLiteral("quit_dialog"));
+}
+
+}  // namespace
