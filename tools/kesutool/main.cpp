@@ -12,6 +12,7 @@ int Cmd_vcdiff(const Args&);
 int Cmd_fetch(const Args&);
 int Cmd_serve(const Args&);
 int Cmd_inf(const Args&);
+int Cmd_reg(const Args&);
 
 const std::vector<Command>& Commands()
 {
@@ -23,6 +24,7 @@ const std::vector<Command>& Commands()
         {"fetch", "URL FILE [--resume] [--cacert FILE]", Cmd_fetch},
         {"serve", "DIR [--port N]", Cmd_serve},
         {"inf", "read KIND FILE | write KIND JSON FILE", Cmd_inf},
+        {"reg", "set ROOT KEY NAME string|dword VALUE | get ROOT KEY NAME | delete ROOT KEY", Cmd_reg},
     };
     return table;
 }

@@ -135,6 +135,7 @@ struct LoopbackService::Impl {
     std::vector<std::pair<std::string, std::filesystem::path>> dirs;  // prefix, folder
     std::map<std::string, std::pair<FaultKind, FaultOptions>> faults;
     std::vector<Recorded> recorded;
+    std::function<void(const Request&)> observer;
 
     // Waits until the service stops or `d` passes; true when stopping.
     bool SleepUnlessStopping(std::chrono::milliseconds d)
@@ -194,11 +195,15 @@ struct LoopbackService::Impl {
         for (const auto& f : req.files)
             r.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});
         r.remoteAddr = req.remote_addr;
+        std::function<void(const Request&)> observe;
         {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(r);
+            observe = observer;
         }
         changed.notify_all();
+        if (observe)
+            observe(r);
         return r;
     }
 
@@ -558,6 +563,12 @@ void LoopbackService::AddIpInfo(const std::string& text)
         reply.body = text.empty() ? r.remoteAddr : text;
         return reply;
     });
+}
+
+void LoopbackService::OnRequest(std::function<void(const Request&)> observer)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->observer = std::move(observer);
 }
 
 std::vector<LoopbackService::Recorded> LoopbackService::Requests(const std::string& path) const

@@ -139,6 +139,10 @@ public:
     // GET "/ipinfo": `text`, or the client's address when `text` is empty.
     void AddIpInfo(const std::string& text = "");
 
+    // Called on the server thread with every request as it is recorded, before it is answered
+    // (request logs). Replaces an earlier observer; an empty function removes it.
+    void OnRequest(std::function<void(const Request&)> observer);
+
     // Every request so far in arrival order (only those for `path` when it is not empty).
     std::vector<Recorded> Requests(const std::string& path = "") const;
     void ClearRequests();
