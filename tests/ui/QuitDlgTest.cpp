@@ -22,23 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs each test in a fresh program folder (the options file is relative to the current directory).
+// Each test in a fresh program folder: the options file is relative to the current directory.
 class QuitDlgTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("ke_quit_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
         LauncherContext::GetInstance().SetCloseAction(7);  // neither choice: shows what the dialog sets
-    }
-    void TearDown() override
-    {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
     }
 
     // Runs the dialog modally; `act` runs once it shows. Returns the dialog's result.
@@ -62,8 +51,7 @@ protected:
 
     static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
 
-    fs::path old_;
-    fs::path dir_;
+    TempProgramFolder folder_;
     int hidden_ = 0;
     int closed_ = 0;
 };

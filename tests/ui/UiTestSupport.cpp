@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 class QtEnvironment : public testing::Environment {
@@ -55,4 +57,21 @@ void SaveScreenshot(const QImage& image, const QString& name)
     const QString dir = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+TempProgramFolder::TempProgramFolder() : old_(std::filesystem::current_path())
+{
+    static int serial = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ke_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+}
+
+TempProgramFolder::~TempProgramFolder()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+    std::filesystem::remove_all(dir_, ignored);
 }
