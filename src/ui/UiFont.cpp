@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <cmath>
 
@@ -31,6 +31,14 @@ bool LoadBundledFonts(const QString& folder)
             Family() = families.front();
     }
     return !Family().isEmpty();
+}
+
+bool UseBundledFont(const QString& folder)
+{
+    if (!LoadBundledFonts(folder))
+        return false;
+    QApplication::setFont(MakePointFont(9, false));
+    return true;
 }
 
 QString UiFontFamily()

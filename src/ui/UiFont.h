@@ -8,6 +8,9 @@
 // Registers the .ttf files of `folder` (empty: "fonts" beside the executable) once; false when
 // none could be loaded (Qt's default font is then used).
 bool LoadBundledFonts(const QString& folder = {});
+// LoadBundledFonts, then the bundled face (9 points) as the application's default font, so plain
+// Qt widgets (edits, combo boxes, menus) look the same everywhere too. Call after QApplication.
+bool UseBundledFont(const QString& folder = {});
 // The family of the bundled font (or the application's default family).
 QString UiFontFamily();
 

@@ -6,6 +6,7 @@
 #include "ui/CImageChkButton.h"
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
+#include "ui/GameListButton.h"
 #include "ui/ImageLoader.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,49 @@ TEST(CXColorStatic, FillsItsBackgroundAndKeepsColours)
     text.SetWindowText(QStringLiteral("x"));
     EXPECT_EQ(PixelAt(text, 1, 1), qRgb(36, 37, 38) & 0xFFFFFFu);
     EXPECT_EQ(text.TextColor(), 0x0000FFu);
+}
+
+TEST(GameListButton, ClickAndScreenshotOfATile)
+{
+    const int ids[7] = {394, 395, 396, 397, 398, 399, 455};
+    QWidget sheet;
+    sheet.resize(360, 4 * 51 + 44);
+    struct Look {
+        bool selected, notInstalled;
+        const char* detail;
+    } const looks[] = {{false, false, "42%"}, {true, false, ""}, {false, true, ""}, {false, false, ""}};
+    std::vector<GameListButton*> buttons;
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new GameListButton(ids, &sheet);
+        button->move(0, i * 51);
+        button->SetIcon(QStringLiteral(KE_PROGRAM_DIR "/Icon/NoImage.png"), QStringLiteral("Starfall Tactics"));
+        button->SetTextFont(17);
+        button->SetDetailFont(14);
+        button->SetDetailText(QString::fromLatin1(looks[i].detail));
+        button->textColor = 0xBCBCC2;
+        button->detailColor = 0x1DC5FF;
+        button->detailBackColor = 0x2D2927;
+        button->selected = looks[i].selected;
+        button->notInstalled = looks[i].notInstalled;
+        buttons.push_back(button);
+    }
+    auto* bar = new CTextProgressCtrl(&sheet);
+    bar->setGeometry(0, 4 * 51 + 7, 360, 36);
+    bar->SetBkColor(0x2D0015);
+    bar->SetBarColor(0x80FF29);
+    bar->SetPos(42);
+    bar->SetLeftText(QStringLiteral("Installing"));
+    bar->SetRightText(QStringLiteral("42%"));
+    bar->leftTextRect = bar->rightTextRect = bar->rect().adjusted(4, 5, -4, 0);
+    bar->showLeftText = bar->showRightText = true;
+    sheet.show();
+    EXPECT_TRUE(buttons[0]->IconLoaded());
+    EXPECT_EQ(buttons[0]->size(), QSize(360, 50));
+
+    QSignalSpy spy(buttons[0], &GameListButton::clicked);
+    QTest::mouseClick(buttons[0], Qt::LeftButton, {}, {360, 50});
+    EXPECT_EQ(spy.count(), 1);
+    SaveScreenshot(sheet.grab().toImage(), QStringLiteral("game_list_controls"));
 }
 
 }  // namespace

@@ -76,6 +76,17 @@ TEST(MessageBoxWindow, LayoutFollowsTheSkin)
     EXPECT_FALSE(one.CancelButton()->isVisible());
 }
 
+TEST(MessageBoxWindow, BootstrapperLayout)
+{
+    MessageBoxWindow box(Box(true), nullptr, MessageBoxSkin::Bootstrapper());
+    box.SetOkText("TXT_Close");
+    EXPECT_EQ(box.size(), QSize(392, 222));
+    EXPECT_EQ(box.MessageStatic()->geometry(), QRect(25, 84, 342, 74));
+    EXPECT_EQ(box.TitleStatic()->geometry(), QRect(7, 6, 382, 30));
+    EXPECT_EQ(box.OkButton()->geometry(), QRect(226, 172, 100, 30));
+    EXPECT_EQ(box.OkButton()->CaptionText(), QStringLiteral("Close"));
+}
+
 TEST(MessageBoxWindow, TextColourNormalOrError)
 {
     for (const bool error : {false, true}) {

@@ -225,23 +225,21 @@ QImage DialogBackground(QSize size, int titleHeight, const QColor& key = QColor(
 
 void MakeDialogButtons()
 {
-    // OK (423, 425, 426), Cancel (419, 421, 422), the grey third button (427, 429, 430), 100 x 30;
-    // the ids between (420, 424, 428) are the unused disabled looks of each set.
+    // 100 x 30, normal / hover / pressed: OK (423, 425, 426), Cancel (419, 421, 422), the grey
+    // third button (427, 429, 430); the update bootstrapper's box: OK (144, 146, 147), Cancel
+    // (140, 142, 143).
     struct Set {
-        int ids[4];
+        int ids[3];
         QColor base;
     };
+    const QColor cancel(78, 76, 82);
     const Set sets[] = {
-        {{423, 425, 426, 424}, kAccent},
-        {{419, 421, 422, 420}, QColor(78, 76, 82)},
-        {{427, 429, 430, 428}, QColor(62, 70, 84)},
-        // The update bootstrapper's message box buttons: OK and Cancel.
-        {{144, 146, 147, 145}, kAccent},
-        {{140, 142, 143, 141}, QColor(78, 76, 82)},
+        {{423, 425, 426}, kAccent}, {{419, 421, 422}, cancel}, {{427, 429, 430}, QColor(62, 70, 84)},
+        {{144, 146, 147}, kAccent}, {{140, 142, 143}, cancel},
     };
+    const Look looks[3] = {kNormal, kHover, kPressed};
     for (const Set& s : sets) {
-        const Look looks[4] = {kNormal, kHover, kPressed, kDisabled};
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 3; ++i)
             Save(QStringLiteral("skin/%1.png").arg(s.ids[i]), Face({100, 30}, s.base, looks[i], kPanel));
     }
 }
@@ -473,12 +471,11 @@ void MakeGameList()
             const QColor base = selected ? QColor(19, 19, 19) : kTile;
             Save(QStringLiteral("skin/%1.png").arg(394 + selected * 3 + i), Opaque({360, 50}, Shade(base, looks[i]), [&](QPainter& p) {
                      Chevron(p, i == 0 ? kText : Qt::white, QPointF(344, 25), 5, selected ? 2 : 3, 2);
-                     p.setPen(selected ? kAccent : kLine);
-                     p.drawLine(0, 49, 359, 49);
                  }));
         }
     }
-    Save(QStringLiteral("skin/455.png"), Opaque({360, 50}, QColor(12, 12, 14), [](QPainter& p) {
+    // The button fills its name area black when not installed; the image matches it.
+    Save(QStringLiteral("skin/455.png"), Opaque({360, 50}, QColor(0, 0, 0), [](QPainter& p) {
              p.setPen(GlyphPen(kGrey, 2));
              p.drawLine(QPointF(344, 17), QPointF(344, 30));
              Chevron(p, kGrey, QPointF(344, 29), 5, 3, 2);
