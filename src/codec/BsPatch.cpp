@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codec/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ struct Failure {
 int BsPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath, std::string* error)
 {
     const Failure fail{error};
-    UniqueFd patch(::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd patch(::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (patch.fd < 0)
         return fail("Couldn't open '" + patchPath + "': " + std::strerror(errno));
     struct stat st;
@@ -213,7 +213,7 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
         return fail("Couldn't read '" + patchPath + "'");
     const std::int64_t patchSize = st.st_size;
     std::uint8_t header[kHeaderSize];
-    if (ReadFullFromFd(patch.fd, header, kHeaderSize) != static_cast<long long>(kHeaderSize))
+    if (platform::ReadFullFromFd(patch.fd, header, kHeaderSize) != static_cast<long long>(kHeaderSize))
         return fail("Patch shorter than its header");
     if (std::memcmp(header, "BSDIFF40", 8) != 0)
         return fail("Not a BSDIFF40 patch");
@@ -236,17 +236,17 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
     if (!control->Open() || !diff->Open() || !extra->Open())
         return fail("bzip2 reader failed");
 
-    UniqueFd oldFile(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd oldFile(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (oldFile.fd < 0 || ::fstat(oldFile.fd, &st) != 0)
         return fail("Couldn't open '" + oldPath + "': " + std::strerror(errno));
     const std::int64_t oldSize = st.st_size;
     std::unique_ptr<std::uint8_t[]> old(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(oldSize) + 1]);
     if (!old)
         return fail("Out of memory for the old file");
-    if (ReadFullFromFd(oldFile.fd, old.get(), static_cast<std::size_t>(oldSize)) != oldSize)
+    if (platform::ReadFullFromFd(oldFile.fd, old.get(), static_cast<std::size_t>(oldSize)) != oldSize)
         return fail("Couldn't read '" + oldPath + "'");
 
-    AtomicFile out;
+    platform::AtomicFile out;
     std::string openError;
     if (!out.Open(newPath, &openError))
         return fail(openError);

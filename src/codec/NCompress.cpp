@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codec/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "codec/NLogFile.h"
 #include "codec/PathUtil.h"
 
@@ -42,7 +42,7 @@ int Percent(std::int64_t done, std::int64_t total)
 // codec error, a result outside the buffers, a step that makes no progress, or a write error.
 template <typename Step>
 bool CodeChunk(const std::uint8_t* input, std::size_t length, std::uint8_t* output, std::size_t capacity,
-               AtomicFile& out, Step step)
+               platform::AtomicFile& out, Step step)
 {
     const std::uint8_t* const end = input + length;
     std::size_t left = length;
@@ -115,19 +115,19 @@ void NCompress::ReportProgress(int percent) const
 
 bool NCompress::Method::CompressFile(const std::string& source, const std::string& destination)
 {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return false;
     if (!CreateFolderOf(destination))
         return false;
-    AtomicFile out;
+    platform::AtomicFile out;
     return out.Open(destination) && RunChunkLoop(in.fd, out, false, nullptr);
 }
 
 bool NCompress::Method::UncompressFile(const std::string& source, const std::string& destination,
                                        const FileTime* lastWrite)
 {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) {
         errorCode = kSourceNotOpened;
         return false;
@@ -141,7 +141,7 @@ bool NCompress::Method::UncompressFile(const std::string& source, const std::str
     struct stat st;
     if (::stat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
         ::chmod(destination.c_str(), (st.st_mode & 07777) | S_IWUSR);
-    AtomicFile out;
+    platform::AtomicFile out;
     if (!out.Open(destination)) {
         errorCode = kDestinationNotOpened;
         NLogFile().LogUncompressError("%s (ErrorCode:%d, APIError:%d line:%d)", source.c_str(), errorCode, errno,
@@ -151,7 +151,7 @@ bool NCompress::Method::UncompressFile(const std::string& source, const std::str
     return RunChunkLoop(in.fd, out, true, lastWrite);
 }
 
-bool NCompress::Method::RunChunkLoop(int in, AtomicFile& out, bool decompress, const FileTime* lastWrite)
+bool NCompress::Method::RunChunkLoop(int in, platform::AtomicFile& out, bool decompress, const FileTime* lastWrite)
 {
     const std::int64_t total = FdSize(in);
     if (total < 0)
@@ -164,7 +164,7 @@ bool NCompress::Method::RunChunkLoop(int in, AtomicFile& out, bool decompress, c
     bool ok = true;
     std::int64_t read = 0;
     while (ok && read < total) {
-        const long long n = ReadFullFromFd(in, input.get(), chunk);
+        const long long n = platform::ReadFullFromFd(in, input.get(), chunk);
         if (n <= 0) {
             ok = false;
             break;

@@ -14,7 +14,9 @@
 #include <ctime>
 #include <string>
 
+namespace platform {
 class AtomicFile;
+}
 
 // A last-write time as the service's lists carry it: 100-nanosecond intervals since 1601-01-01
 // UTC, split into two 32-bit halves.
@@ -113,5 +115,5 @@ public:
 
 private:
     // The generic chunk loop over an open source and destination.
-    bool RunChunkLoop(int in, AtomicFile& out, bool decompress, const FileTime* lastWrite);
+    bool RunChunkLoop(int in, platform::AtomicFile& out, bool decompress, const FileTime* lastWrite);
 };

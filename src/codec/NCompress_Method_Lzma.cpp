@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codec/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "codec/PathUtil.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::int64_t FileSize(const std::string& path)
 
 // Opens the source and the temporary file of the destination (its folder made first). An
 // existing destination without write permission is not replaced.
-bool OpenFiles(const std::string& source, const std::string& destination, UniqueFd& in, AtomicFile& out)
+bool OpenFiles(const std::string& source, const std::string& destination, platform::UniqueFd& in, platform::AtomicFile& out)
 {
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -59,11 +59,11 @@ std::uint32_t ReadLe32(const std::uint8_t* p)
 
 }  // namespace
 
-int LzmaDecodeStream(AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
+int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
                      void* userData)
 {
     std::uint8_t header[kHeaderSize];
-    const long long got = ReadFullFromFd(input, header, kHeaderSize);
+    const long long got = platform::ReadFullFromFd(input, header, kHeaderSize);
     if (got < 0)
         return kLzmaReadError;
     if (got < static_cast<long long>(kHeaderSize))
@@ -115,7 +115,7 @@ int LzmaDecodeStream(AtomicFile& output, int input, std::int64_t inputSize, NCom
     bool eof = false;
     for (;;) {
         if (strm.s.avail_in == 0 && !eof) {
-            const long long n = ReadFullFromFd(input, in.get(), inCap);
+            const long long n = platform::ReadFullFromFd(input, in.get(), inCap);
             if (n < 0)
                 return kLzmaReadError;
             eof = static_cast<std::size_t>(n) < inCap;
@@ -144,8 +144,8 @@ bool NCompress_Method_Lzma::UncompressFile(const std::string& source, const std:
                                            const FileTime* lastWrite)
 {
     const std::int64_t sourceSize = FileSize(source);
-    UniqueFd in(-1);
-    AtomicFile out;
+    platform::UniqueFd in(-1);
+    platform::AtomicFile out;
     if (!OpenFiles(source, destination, in, out) || sourceSize == 0)
         return false;
     ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -169,8 +169,8 @@ bool NCompress_Method_Lzma::UncompressFile(const std::string& source, const std:
 
 bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::string& destination)
 {
-    UniqueFd in(-1);
-    AtomicFile out;
+    platform::UniqueFd in(-1);
+    platform::AtomicFile out;
     if (!OpenFiles(source, destination, in, out))
         return false;
     struct stat st;
@@ -206,7 +206,7 @@ bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::s
     bool eof = false;
     for (;;) {
         if (strm.s.avail_in == 0 && !eof) {
-            const long long n = ReadFullFromFd(in.fd, inBuf.get(), cap);
+            const long long n = platform::ReadFullFromFd(in.fd, inBuf.get(), cap);
             if (n < 0)
                 return false;
             eof = static_cast<std::size_t>(n) < cap;

@@ -10,7 +10,9 @@
 
 #include "codec/NCompress.h"
 
+namespace platform {
 class AtomicFile;
+}
 
 class NCompress_Method_Lzma : public NCompress::Method {
 public:
@@ -44,5 +46,5 @@ enum LzmaResult : int {
 
 // Decodes the LZMA-Alone file read from `input` (`inputSize` bytes, header included) into
 // `output`. The callback, when set, gets the share of the input read after each step.
-int LzmaDecodeStream(AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
+int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
                      void* userData);

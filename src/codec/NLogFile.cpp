@@ -8,7 +8,7 @@
 
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
-#include "codec/AtomicFile.h"
+#include "platform/AtomicFile.h"
 #include "codec/PathUtil.h"
 
 namespace {
@@ -82,7 +82,7 @@ bool NLogFileW::WriteBytes(const std::string& bytes)
 {
     if (file_ < 0 || ::lseek(file_, 0, SEEK_END) < 0)
         return false;
-    return WriteAllToFd(file_, bytes.data(), bytes.size());
+    return platform::WriteAllToFd(file_, bytes.data(), bytes.size());
 }
 
 bool NLogFileW::Write(std::string_view text)

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codec/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -114,21 +114,6 @@ std::uint32_t Adler32(const std::uint8_t* p, std::size_t n)
         b %= kBase;
     }
     return (b << 16) | a;
-}
-
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n) {
-        const ssize_t w = ::write(fd, p, std::min<std::size_t>(n, std::size_t{1} << 30));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 // Sequential reader of the delta file with a small buffer.
@@ -560,7 +545,7 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
         return fail(error);
     if ((winIndicator & VCD_ADLER32) && Adler32(target.get(), tlen) != expectedAdler)
         return fail("target checksum mismatch");
-    if (!WriteAll(outputFd, target.get(), tlen)) {
+    if (!platform::WriteAllToFd(outputFd, target.get(), tlen)) {
         error = "couldn't write the output: " + ErrnoText();
         return false;
     }
@@ -695,7 +680,7 @@ bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, c
         }
     }
     // The temporary file is open for reading too: target-segment windows map what was written.
-    AtomicFile temp;
+    platform::AtomicFile temp;
     std::string openError;
     if (!temp.Open(outputPath, &openError)) {
         error = "Couldn't save '" + outputPath + "': " + openError;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/MD5.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 
 std::atomic<bool> crashReportArmed{false};
@@ -76,19 +77,6 @@ struct Out {
             *p++ = "0123456789abcdef"[(v >> shift) & 15];
     }
 };
-
-void WriteAll(int fd, const char* s, std::size_t n)
-{
-    while (n) {
-        const ssize_t w = ::write(fd, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        s += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
 
 // Local calendar time from seconds since the epoch plus the installation's UTC offset
 // (days-to-civil conversion; no time zone database in the handler).
@@ -168,10 +156,10 @@ void WriteRecord(int sig, siginfo_t* info, void* context)
     out.Put("\ndigest: ");
     out.Put(g_digest);
     out.Put("\nprogram: ");
-    WriteAll(fd, text, static_cast<std::size_t>(out.p - text));
+    platform::WriteAllToFd(fd, text, static_cast<std::size_t>(out.p - text));
     if (g_program)
-        WriteAll(fd, g_program, std::strlen(g_program));
-    WriteAll(fd, "\nbacktrace:\n", 12);
+        platform::WriteAllToFd(fd, g_program, std::strlen(g_program));
+    platform::WriteAllToFd(fd, "\nbacktrace:\n", 12);
     void* frames[64];
     const int n = backtrace(frames, 64);
     backtrace_symbols_fd(frames, n, fd);

@@ -14,6 +14,7 @@
 
 #include "net/NetworkWeb.h"
 #include "net/NetworkWebDetail.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -204,16 +205,9 @@ struct Pass {
             return 0;
         if (!p->accepted)
             return 0;
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(p->fd, data + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                p->writeError = "Couldn't save '" + p->part.string() + "': " + std::strerror(errno);
-                return 0;
-            }
-            done += static_cast<size_t>(w);
+        if (!platform::WriteAllToFd(p->fd, data, n)) {
+            p->writeError = platform::ErrnoText("save", p->part, errno);
+            return 0;
         }
         p->written += n;
         p->pending += n;

@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,53 +15,163 @@ std::string ErrnoText(std::string_view what, const std::filesystem::path& path, 
     return "Couldn't " + std::string(what) + " '" + path.string() + "': " + std::strerror(err);
 }
 
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes)
+bool WriteAllToFd(int fd, const void* data, std::size_t size)
 {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-}  // namespace
-
-Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
+long long ReadFullFromFd(int fd, void* data, std::size_t size)
 {
-    std::filesystem::path folder = file.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string tmpl = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Result::Fail(ErrnoText("create a temporary file for", file, errno));
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+AtomicFile::~AtomicFile()
+{
+    Discard();
+}
+
+bool AtomicFile::Open(const std::filesystem::path& targetPath, std::string* error)
+{
+    Discard();
+    const std::string target = targetPath.string();
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string suffix = ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        // A name near the file system's limit gets a short temporary name in the same folder.
+        const std::size_t slash = target.find_last_of('/');
+        const std::size_t nameLength = slash == std::string::npos ? target.size() : target.size() - slash - 1;
+        std::string temp = nameLength + suffix.size() <= NAME_MAX
+                               ? target + suffix
+                               : target.substr(0, slash == std::string::npos ? 0 : slash + 1) + suffix;
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            const int err = errno;
+            if (error)
+                *error = "Couldn't create '" + temp + "': " + std::strerror(err);
+            errno = err;
+            return false;
+        }
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::fchmod(fd, st.st_mode & 07777);
+        fd_ = fd;
+        size_ = 0;
+        target_ = target;
+        temp_ = std::move(temp);
+        return true;
+    }
+    if (error)
+        *error = "Couldn't create a temporary file beside '" + target + "'";
+    errno = EEXIST;
+    return false;
+}
+
+bool AtomicFile::Write(const void* data, std::size_t size)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (!WriteAllToFd(fd_, data, size))
+        return false;
+    size_ += size;
+    return true;
+}
+
+bool AtomicFile::Commit(const timespec* lastWrite)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = true;
+    int err = 0;
+    if (lastWrite) {
+        const timespec times[2] = {{0, UTIME_NOW}, *lastWrite};
+        ok = ::futimens(fd_, times) == 0;
+    }
+    if (ok && ::fsync(fd_) != 0)
+        ok = false;
+    if (!ok)
+        err = errno;
+    if (::close(fd_) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
-        ::unlink(tmpl.c_str());
-        return Result::Fail(ErrnoText("save", file, err));
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        errno = err;
+        return false;
     }
+    temp_.clear();
     // Make the rename itself durable.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+    if (folder.empty())
+        folder = ".";
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    return true;
+}
+
+void AtomicFile::Discard()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
+{
+    AtomicFile out;
+    if (!out.Open(file))
+        return Result::Fail(ErrnoText("create a temporary file for", file, errno));
+    if (::fchmod(out.fd(), mode) != 0 || !out.Write(bytes.data(), bytes.size()) || !out.Commit())
+        return Result::Fail(ErrnoText("save", file, errno));
     return Result::Ok();
 }
 

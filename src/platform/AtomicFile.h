@@ -1,12 +1,23 @@
 #pragma once
-// Whole-file reads with a size limit and atomic whole-file writes: the new content goes to a
-// temporary file in the same folder, is flushed to disk and renamed over the target, so a reader
-// (or a crash at any moment) sees either the old file or the new one, never a mix.
+// The one way to replace a file: the new content goes to a temporary file beside the target and is
+// renamed over it, so a reader (or a crash at any moment) sees either the old file or the whole new
+// one, never a part.
 //
-// Thread contract: any thread; two writers of one file need their own lock (the last rename wins).
+// Durability rule: Commit fsyncs the temporary file before the rename and fsyncs the folder after
+// it, so once Commit (or WriteFileAtomically) returns true the new content survives a power loss
+// under the target's name. A folder whose file system cannot fsync a folder is not an error.
+//
+// The temporary file is "<target>.~<pid>.<n>" in the target's folder (".~<pid>.<n>" when the
+// target's name is too long for that). AtomicFile gives it the permission bits of the target it
+// replaces, or 0666 less the umask for a new target; WriteFileAtomically sets `mode` instead.
+//
+// Thread contract: one AtomicFile object belongs to one thread; the free functions may run on any
+// thread. Two writers of one target need their own lock (the last rename wins).
 #include "platform/Result.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +25,46 @@
 
 namespace platform {
 
-// Replaces `file` with `bytes` (temp file + fsync + rename + fsync of the folder). `mode` is the
-// permission of a new file. The folder must exist.
+// Streaming writer. The temporary file is open for reading too, so a writer can read back what it
+// has written (pread on fd()). A file that is not committed is removed when the object dies.
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file for `target` (whose folder must exist). False with errno and
+    // `error` ("Couldn't create '<temp>': <reason>") set when it cannot be made.
+    bool Open(const std::filesystem::path& target, std::string* error = nullptr);
+
+    // Appends every byte; false on a write error (errno kept).
+    bool Write(const void* data, std::size_t size);
+
+    // Descriptor of the temporary file, open for reading and writing (-1 when not open).
+    int fd() const { return fd_; }
+
+    // Bytes written through Write so far.
+    std::uint64_t size() const { return size_; }
+
+    // Gives the file `lastWrite` as modification time when not null, fsyncs and closes it, renames
+    // it over the target and fsyncs the folder. False (errno of the failing step kept, temporary
+    // file removed) when any step before the folder's fsync fails.
+    bool Commit(const timespec* lastWrite = nullptr);
+
+    // Removes the temporary file (nothing when none is open).
+    void Discard();
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::string target_;
+    std::string temp_;
+};
+
+// Replaces `file` with `bytes` through an AtomicFile. `mode` is the permission of the new file.
+// The folder must exist. Errors: "Couldn't create a temporary file for '<file>': <reason>",
+// "Couldn't save '<file>': <reason>".
 Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644);
 
 // Content of `file`; nullopt when it cannot be opened, is not a regular file or is larger than
@@ -25,5 +74,21 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file,
 
 // "Couldn't <what> '<path>': <strerror(err)>".
 std::string ErrnoText(std::string_view what, const std::filesystem::path& path, int err);
+
+// Writes every byte to `fd`, retrying short and interrupted writes; false on error (errno kept;
+// ENOSPC when the device takes no more). Async-signal-safe.
+bool WriteAllToFd(int fd, const void* data, std::size_t size);
+
+// Reads until `size` bytes or the end of the file; returns the bytes read, or -1 on a read error.
+long long ReadFullFromFd(int fd, void* data, std::size_t size);
+
+// Owns one file descriptor: closed when the object dies.
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f = -1) : fd(f) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+};
 
 }  // namespace platform

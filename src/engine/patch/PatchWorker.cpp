@@ -1,26 +1,29 @@
 #include "engine/patch/PatchWorker.h"
 
+#include "codec/BsPatch.h"
+#include "codec/DeltaPatch.h"
+#include "codec/NCompress.h"
+#include "codec/NCompress_Method_Lzma.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
-#include "codec/BsPatch.h"
-#include "codec/DeltaPatch.h"
 #include "engine/EngineSeam.h"
 #include "engine/patch/VersionStamp.h"
-#include "codec/NCompress.h"
-#include "codec/NCompress_Method_Lzma.h"
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -60,22 +63,26 @@ bool MakeParent(const std::string& path)
     return fs::is_directory(parent, ec);
 }
 
-// Copies through a temporary file beside the destination, so the destination is whole or absent.
+// Copies through the atomic-file facility, so the destination is whole or absent; the copy gets the
+// source's permission bits.
 bool CopyWhole(const std::string& source, const std::string& destination)
 {
-    std::error_code ec;
-    const std::string temp = destination + ".~patch";
-    fs::remove(temp, ec);
-    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(temp, ec);
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    }
-    fs::rename(temp, destination, ec);
-    if (ec) {
-        fs::remove(temp, ec);
+    platform::AtomicFile out;
+    if (!out.Open(destination) || ::fchmod(out.fd(), st.st_mode & 07777) != 0)
         return false;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const long long n = platform::ReadFullFromFd(in.fd, buffer.data(), buffer.size());
+        if (n < 0 || (n > 0 && !out.Write(buffer.data(), static_cast<std::size_t>(n))))
+            return false;
+        if (static_cast<std::size_t>(n) < buffer.size())
+            break;
     }
-    return true;
+    return out.Commit();
 }
 
 bool Unpack(const std::string& source, const std::string& destination, const PatchFileEntry& entry)

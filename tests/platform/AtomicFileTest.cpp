@@ -1,0 +1,165 @@
+#include "platform/AtomicFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> Entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+unsigned ModeOf(const fs::path& file)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 07777;
+}
+
+unsigned Umask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST(AtomicFile, TargetKeepsItsOldContentUntilCommitAndWritesReadBack)
+{
+    TempDir dir;
+    const fs::path target = dir.Write("game.pak", "old");
+    platform::AtomicFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write("new ", 4));
+    ASSERT_TRUE(out.Write("content", 7));
+    EXPECT_EQ(out.size(), 11u);
+    EXPECT_EQ(TempDir::Read(target), "old");
+
+    char back[4] = {};
+    ASSERT_EQ(::pread(out.fd(), back, 3, 4), 3);  // what a decoder reads back of its own output
+    EXPECT_STREQ(back, "con");
+
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(TempDir::Read(target), "new content");
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"game.pak"});
+    EXPECT_EQ(out.fd(), -1);
+    EXPECT_FALSE(out.Commit());  // nothing open any more
+}
+
+TEST(AtomicFile, AnUncommittedFileLeavesNothingBehind)
+{
+    TempDir dir;
+    const fs::path target = dir.Write("a.txt", "old");
+    {
+        platform::AtomicFile dropped;
+        ASSERT_TRUE(dropped.Open(target));
+        ASSERT_TRUE(dropped.Write("partial", 7));
+    }
+    platform::AtomicFile discarded;
+    ASSERT_TRUE(discarded.Open(dir / "new.txt"));
+    discarded.Discard();
+    EXPECT_FALSE(discarded.Write("x", 1));
+    EXPECT_EQ(TempDir::Read(target), "old");
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"a.txt"});
+}
+
+TEST(AtomicFile, CommitSetsTheLastWriteTimeAndKeepsTheReplacedFilesMode)
+{
+    TempDir dir;
+    const fs::path target = dir.Write("Patch.ini", "[patch]\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const timespec lastWrite{1234567890, 500};
+    platform::AtomicFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Commit(&lastWrite));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, lastWrite.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, lastWrite.tv_nsec);
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(TempDir::Read(target), "");
+
+    ASSERT_TRUE(out.Open(dir / "fresh"));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(ModeOf(dir / "fresh"), 0666u & ~Umask());
+}
+
+TEST(AtomicFile, ANameAtTheFileSystemLimitStillGetsATemporaryFile)
+{
+    TempDir dir;
+    const std::string name(NAME_MAX, 'n');
+    platform::AtomicFile out;
+    ASSERT_TRUE(out.Open(dir / name));
+    ASSERT_TRUE(out.Write("x", 1));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(TempDir::Read(dir / name), "x");
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{name});
+}
+
+TEST(AtomicFile, FailuresNameTheFileAndLeaveNoTemporaryFile)
+{
+    TempDir dir;
+    const fs::path missing = dir / "no-such-folder" / "f";
+    std::string error;
+    platform::AtomicFile out;
+    EXPECT_FALSE(out.Open(missing, &error));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(error.find("no-such-folder/f.~"), std::string::npos) << error;
+    EXPECT_EQ(platform::WriteFileAtomically(missing, "x").error,
+              "Couldn't create a temporary file for '" + missing.string() + "': No such file or directory");
+
+    // The rename fails when the target is a folder: the folder stays, the temporary file goes.
+    fs::create_directory(dir / "taken");
+    dir.Write("taken/inside", "kept");
+    ASSERT_TRUE(out.Open(dir / "taken"));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(TempDir::Read(dir / "taken" / "inside"), "kept");
+    const platform::Result result = platform::WriteFileAtomically(dir / "taken", "x");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error.rfind("Couldn't save '" + (dir / "taken").string() + "': ", 0), 0u) << result.error;
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"taken"});
+}
+
+TEST(AtomicFile, WholeBufferWriterGivesANewFileTheModeItIsGiven)
+{
+    TempDir dir;
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "options.ini", "secret", 0600));
+    EXPECT_EQ(TempDir::Read(dir / "options.ini"), "secret");
+    EXPECT_EQ(ModeOf(dir / "options.ini"), 0600u);
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "b", ""));
+    EXPECT_EQ(ModeOf(dir / "b"), 0644u);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"b", "options.ini"}));
+}
+
+TEST(AtomicFile, WriteLoopReportsAFullDevice)
+{
+    const platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.fd, 0);
+    errno = 0;
+    EXPECT_FALSE(platform::WriteAllToFd(full.fd, "x", 1));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(AtomicFile, ReadWholeFileKeepsItsLimit)
+{
+    TempDir dir;
+    const fs::path file = dir.Write("f", "12345");
+    EXPECT_EQ(platform::ReadWholeFile(file, 5), "12345");
+    EXPECT_EQ(platform::ReadWholeFile(file, 4), std::nullopt);
+    EXPECT_EQ(platform::ReadWholeFile(dir.path()), std::nullopt);
+    EXPECT_EQ(platform::ReadWholeFile(dir / "missing"), std::nullopt);
+}
+
+}  // namespace
