@@ -16,6 +16,11 @@ SkinnedDialog::SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fal
     setFixedSize(background_.isNull() ? fallbackSize : background_.size());
 }
 
+void SkinnedDialog::accept()
+{
+    done(kIdOk);
+}
+
 void SkinnedDialog::reject()
 {
     done(kIdCancel);
@@ -26,7 +31,7 @@ void SkinnedDialog::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        done(kIdOk);
+        accept();
         return;
     case Qt::Key_Escape:
         done(kIdCancel);

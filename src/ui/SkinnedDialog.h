@@ -1,8 +1,9 @@
 #pragma once
 // SkinnedDialog: the base of the borderless skinned dialogs. The window takes the size of its
 // background skin image (or `fallbackSize` when the image is missing), paints it with its colour
-// key over the key colour, and is dragged by a click anywhere on it. Enter ends it with kIdOk,
-// Escape and closing it with kIdCancel (the answers of the engine seam's message box).
+// key over the key colour, and is dragged by a click anywhere on it. Enter runs accept() (by default
+// the end with kIdOk), Escape and closing it end it with kIdCancel (the answers of the engine
+// seam's message box).
 // UI thread only.
 #include "ui/ColorRef.h"
 
@@ -18,6 +19,7 @@ public:
     int BackgroundHeight() const { return height(); }
 
 public slots:
+    void accept() override;
     void reject() override;
 
 protected:

@@ -61,14 +61,16 @@ TEST_F(QuitDlgTest, ChoicesAppliedAndSaved)
     struct Case {
         const char* name;
         std::vector<char> clicks;  // 't' tray box, 'q' quit box
+        bool enter;                // Enter instead of a click on OK
         int closeAction;
         int hidden, closed;
     } const cases[] = {
-        {"OK without touching the boxes", {}, 0, 1, 0},
-        {"DirectClose then OK", {'q'}, 1, 0, 1},
-        {"the box already on keeps the choice", {'t', 't'}, 0, 1, 0},
-        {"quit then back to the tray", {'q', 't'}, 0, 1, 0},
-        {"quit clicked twice", {'q', 'q'}, 1, 0, 1},
+        {"OK without touching the boxes", {}, false, 0, 1, 0},
+        {"DirectClose then OK", {'q'}, false, 1, 0, 1},
+        {"DirectClose then Enter", {'q'}, true, 1, 0, 1},
+        {"the box already on keeps the choice", {'t', 't'}, false, 0, 1, 0},
+        {"quit then back to the tray", {'q', 't'}, false, 0, 1, 0},
+        {"quit clicked twice", {'q', 'q'}, false, 1, 0, 1},
     };
     for (const Case& c : cases) {
         fs::remove_all("UserOption");
@@ -79,7 +81,10 @@ TEST_F(QuitDlgTest, ChoicesAppliedAndSaved)
                 Click(box == 't' ? static_cast<QWidget*>(d.TrayBox()) : d.QuitBox());
                 EXPECT_NE(d.TrayBox()->GetCheck(), d.QuitBox()->GetCheck()) << c.name << ": exactly one box on";
             }
-            Click(d.OkButton());
+            if (c.enter)
+                QTest::keyClick(&d, Qt::Key_Return);
+            else
+                Click(d.OkButton());
         });
         EXPECT_EQ(result, kIdOk) << c.name;
         EXPECT_EQ(hidden_, c.hidden) << c.name;
