@@ -111,10 +111,12 @@ def edit(rng, data, edits, grow=0):
 
 def game_script(name, code, version):
     return f"""#!/bin/sh
-# {name}, demo game of the KESU demo service, version {version}: records its start and exits.
+# {name}, demo game of the KESU demo service (program of version {version}): records its start
+# with the game's installed version and its arguments in launch.log beside it, and exits.
 here=$(cd "$(dirname "$0")" && pwd)
-echo "{name} (version {version}) started with: $*"
-printf '%s version={version} args=%s\\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$*" >> "$here/launch.log"
+version=$(sed -n 's/^version=//p' "$here/PatchInfo/Patch.ini" | tr -d '\\r')
+echo "{name} (version $version) started with: $*"
+printf '%s version=%s args=%s\\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$version" "$*" >> "$here/launch.log"
 """.encode()
 
 

@@ -13,6 +13,7 @@ int Cmd_fetch(const Args&);
 int Cmd_serve(const Args&);
 int Cmd_inf(const Args&);
 int Cmd_reg(const Args&);
+int Cmd_game(const Args&);
 
 const std::vector<Command>& Commands()
 {
@@ -24,6 +25,7 @@ const std::vector<Command>& Commands()
         {"fetch", "URL FILE [--resume] [--cacert FILE]", Cmd_fetch},
         {"serve", "DIR [--port N]", Cmd_serve},
         {"inf", "read KIND FILE | write KIND JSON FILE", Cmd_inf},
+        {"game", "install|patch|start|restore|uninstall FOLDER INDEX [--yes] [--into DIR] [--user ID]", Cmd_game},
         {"reg", "set ROOT KEY NAME string|dword VALUE | get ROOT KEY NAME | delete ROOT KEY", Cmd_reg},
     };
     return table;

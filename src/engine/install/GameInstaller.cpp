@@ -329,6 +329,13 @@ void GameInstaller::StartManifestDownload(std::int32_t gameIndex)
     raw->Start(1);
 }
 
+bool GameInstaller::IsInstallRunning(std::int32_t gameIndex)
+{
+    std::lock_guard managers(managersMutex_);
+    const auto it = managers_.find(gameIndex);
+    return it != managers_.end() && it->second->IsRunning();
+}
+
 void GameInstaller::StopInstallDownloads()
 {
     std::map<std::int32_t, std::unique_ptr<cMgrDownloader>> stopped;

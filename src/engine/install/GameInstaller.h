@@ -65,6 +65,9 @@ class GameInstaller final : public InstallTaskOwner {
     static std::string DefaultInstallFolder();
     // Replaces the game's manager with a new one and starts it; nothing without a task.
     void StartManifestDownload(std::int32_t gameIndex);
+    // Whether the game's install manager still works: downloads, the installer, the bookkeeping
+    // after it and the hand-over of a new install to the game manager (command-line runs wait for it).
+    bool IsInstallRunning(std::int32_t gameIndex);
     // Stops and destroys every manager (their threads joined). A manager may be waiting for the UI
     // thread (the download-fail box), so the application calls this after its windows have taken
     // their seam implementations out, never from inside a queued UI call.

@@ -63,14 +63,19 @@ bool MakeParent(const std::string& path)
     return fs::is_directory(parent, ec);
 }
 
-// Copies through the atomic-file facility, so the destination is whole or absent; the copy gets the
-// source's permission bits.
-bool CopyWhole(const std::string& source, const std::string& destination)
+// Copies through the atomic-file facility, so the destination is whole or absent. The copy takes
+// the permission bits of `keepModeOf` when that file exists, else of the destination it replaces,
+// else of the source: a patched game program stays executable.
+bool CopyWhole(const std::string& source, const std::string& destination, const std::string& keepModeOf = {})
 {
     const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    struct stat kept;
+    if ((!keepModeOf.empty() && ::stat(keepModeOf.c_str(), &kept) == 0 && S_ISREG(kept.st_mode)) ||
+        (::stat(destination.c_str(), &kept) == 0 && S_ISREG(kept.st_mode)))
+        st.st_mode = kept.st_mode;
     platform::AtomicFile out;
     if (!out.Open(destination) || ::fchmod(out.fd(), st.st_mode & 07777) != 0)
         return false;
@@ -330,7 +335,8 @@ bool Worker::CopyIntoGame()
             }
             replaced_.push_back(record);
         }
-        if (!MakeParent(destination) || !CopyWhole(source, destination))
+        // The game's own file is under its backup name now: the copy takes its permissions.
+        if (!MakeParent(destination) || !CopyWhole(source, destination, destination + kPatchBackupSuffix))
             return false;
         Progress(++done, total);
     }

@@ -91,6 +91,25 @@ TEST_F(PatchWorkerTest, TileCallsFollowThePhasesInOrder)
     EXPECT_EQ(GameFile("b.dat"), "bbbbcc");
 }
 
+TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirPermissions)
+{
+    namespace fs = std::filesystem;
+    dir.Write("game/Game", "#!/bin/sh\necho 1\n");
+    dir.Write("game/data.txt", "data 1");
+    fs::permissions(GameFolder() / "Game", fs::perms::owner_all);
+    fs::permissions(GameFolder() / "data.txt", fs::perms::owner_read | fs::perms::owner_write);
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "Game.lz", "Game", "#!/bin/sh\necho 2\n"),
+                  PackedLine(2, "data.diff.lz", "data.txt.diff", BsDiff("data 1", "data 2")),
+                  PackedLine(2, "new.lz", "new.txt", "new")});
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(GameFile("Game"), "#!/bin/sh\necho 2\n");
+    EXPECT_EQ(fs::status(GameFolder() / "Game").permissions(), fs::perms::owner_all) << "the game program stays executable";
+    EXPECT_EQ(fs::status(GameFolder() / "data.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(GameFile("new.txt"), "new");
+}
+
 TEST_F(PatchWorkerTest, FailingDeltaTakesTheWholeFileAndSkipsTheChainsLaterDeltas)
 {
     const std::string full = MixedBytes(7, 9000);

@@ -1,0 +1,70 @@
+#include "engine/install/GameUninstaller.h"
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/Utilities.h"
+#include "engine/launch/GameFiles.h"
+#include "platform/Process.h"
+#include "platform/RegistryStore.h"
+
+namespace fs = std::filesystem;
+
+UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& stop,
+                               std::chrono::milliseconds keyWait)
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (game.gameIndex == 0)
+        return UninstallOutcome::NotInstalled;
+    const std::string key = game.GetRegistryKey(live);
+    if (key.empty() || !RegistryKeyExists(RegistryRoot::HKCU, key))
+        return UninstallOutcome::NotInstalled;
+    std::string folderText;
+    ReadRegistryString(RegistryRoot::HKCU, key, "PATH", folderText);
+    const fs::path folder(ToNativePath(folderText));
+    // Without an absolute install folder there is nothing safe to delete or to run the uninstaller in.
+    if (folderText.empty() || !folder.is_absolute()) {
+        KLOG("Uninstall refused: the install folder of game %d is not an absolute path", gameIndex);
+        return UninstallOutcome::NotInstalled;
+    }
+    DeleteDirectoryTree((folder / "Output").string());
+
+    const GameModeInfo& mode = game.Mode(live);
+    platform::ProcessStart start;
+    start.verb = "runas";
+    start.program = fs::path(ToNativePath(mode.uninstallerFileName));
+    if (start.program.is_relative())
+        start.program = folder / start.program;
+    start.arguments = {"/S"};
+    start.workingFolder = folder;
+    if (mode.uninstallerFileName.empty() || !platform::StartProcess(start).ok)
+        return UninstallOutcome::NotStarted;
+
+    if (mode.uninstallWaitMode == 1) {
+        // The uninstaller runs detached: follow it by its executable name until it is gone (it may
+        // take a moment to show up in the process list).
+        const std::string exe = start.program.filename().string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop && std::chrono::steady_clock::now() < deadline &&
+               !platform::IsProcessNameRunning(exe).value_or(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!stop && platform::IsProcessNameRunning(exe).value_or(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } else {
+        const std::string protocolKey = game.GetProtocolKey(live);
+        const RegistryRoot root = protocolKey.empty() ? RegistryRoot::HKCU : RegistryRoot::HKCR;
+        const std::string watched = protocolKey.empty() ? key : protocolKey;
+        if (!platform::Registry().KeyExists(root, watched))
+            return UninstallOutcome::StillInstalled;
+        platform::Registry().WaitForChange(root, watched, keyWait, &stop);
+    }
+    if (stop)
+        return UninstallOutcome::Stopped;
+    UnregisterMissingGame(game, live);
+    return RegistryKeyExists(RegistryRoot::HKCU, key) ? UninstallOutcome::StillInstalled : UninstallOutcome::Removed;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// A demo deployment in a temporary folder: the demo service on an ephemeral port over the
+// generated demo data, a program folder (the staged Info files and text tables, the catalog
+// pointed at the service, deployment.json from the demo data) and a registry store of its own
+// ($XDG_CONFIG_HOME of this process and its children).
+#include "DemoService.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class DemoSandbox {
+public:
+    DemoSandbox();
+    ~DemoSandbox();
+
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+    DemoService& Service() { return *service_; }
+    std::filesystem::path ProgramFolder() const { return dir_ / "KESU"; }
+    std::filesystem::path GamesFolder() const { return dir_ / "Games"; }
+    std::filesystem::path RequestLog() const { return dir_ / "requests.log"; }
+    // The generated data folder and its expected game files ("expected/<CODE>/...").
+    static std::filesystem::path DataFolder();
+
+    // Runs `command` with /bin/sh (stdout and stderr captured into `output`); its exit status.
+    static int Run(const std::string& command, std::string* output = nullptr);
+    // Number of logged requests whose path is `path`.
+    int Requests(const std::string& path) const;
+
+private:
+    TempDir dir_;
+    std::string oldConfigHome_;
+    bool hadConfigHome_ = false;
+    std::unique_ptr<DemoService> service_;
+    std::string error_;
+};

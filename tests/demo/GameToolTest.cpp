@@ -1,0 +1,134 @@
+// `kesutool game` runs the whole life of a demo game against the demo service: install with the
+// signed installer, the patch from version 1 to 3 across every kind of patch file, a start with
+// a sign-in, the restore of damaged files and the uninstall; every step's exit status says how it
+// went, and the service saw what the launcher would have sent.
+#include "DemoSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/Utilities.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(demo.Ok()) << demo.Error(); }
+
+    int Game(const std::string& verb, const std::string& game, const std::string& options = "")
+    {
+        const std::string command = "KESU_PASSWORD=kesu-demo " + std::string(KE_TOOLS_DIR) + "/kesutool game " + verb +
+                                    " '" + demo.ProgramFolder().string() + "' " + game + " --into '" +
+                                    demo.GamesFolder().string() + "' " + options + " </dev/null";
+        const int status = DemoSandbox::Run(command, &output);
+        return status;
+    }
+
+    // Every file of the newest version, byte for byte.
+    void ExpectNewestFiles(const std::string& code)
+    {
+        const fs::path expected = DemoSandbox::DataFolder() / "expected" / code;
+        int files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(expected)) {
+            if (!e.is_regular_file())
+                continue;
+            const fs::path relative = fs::relative(e.path(), expected);
+            EXPECT_EQ(ReadFileText(demo.GamesFolder() / code / relative), ReadFileText(e.path())) << relative;
+            ++files;
+        }
+        EXPECT_GT(files, 5);
+    }
+
+    static std::string ReadFileText(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    DemoSandbox demo;
+    std::string output;
+};
+
+TEST_F(GameToolTest, InstallPatchStartRestoreUninstall)
+{
+    ASSERT_EQ(Game("install", "KSG01", "--yes"), 0) << output;
+    // Installed at version 1 by its installer, then patched to 3 at once: LZMA whole files,
+    // BSDIFF40 and VCDIFF chains, and a delta made against a wrong base that falls back to the
+    // game's whole file.
+    ExpectNewestFiles("KSG01");
+    std::uint32_t version = 0;
+    ASSERT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "VERSION", version));
+    EXPECT_EQ(version, 3u);
+    EXPECT_EQ(demo.Requests("/games/KSG01/install/files/KSG01_setup.exe.sig"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG01/files/data/ui.pak"), 1) << "the whole-file fallback";
+    EXPECT_EQ(demo.Requests("/games/KSG01/files/data/world.pak"), 0) << "deltas that apply need no fallback";
+    EXPECT_EQ(demo.Requests("/games/KSG01/patch/9/9.lst"), 0) << "versions after [versionend] never count";
+    EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/anonymous"), 3) << output;  // download, install, patch
+    EXPECT_NE(fs::status(demo.GamesFolder() / "KSG01/StarfallTactics").permissions() & fs::perms::owner_exec,
+              fs::perms::none) << "the patched game program stays executable";
+
+    ASSERT_EQ(Game("patch", "KSG01"), 0) << output;
+    EXPECT_EQ(output.find("Patching"), std::string::npos) << "nothing left to patch: " << output;
+
+    ASSERT_EQ(Game("start", "1", "--user demo"), 0) << output;
+    EXPECT_EQ(demo.Requests("/api/member/makeOTP_v2"), 1);
+    EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/start"), 1);
+    const std::string launched = ReadFileText(demo.GamesFolder() / "KSG01/launch.log");
+    EXPECT_NE(launched.find("version=3 args=fromKeLauncher::TESMAR -user demo -key "), std::string::npos) << launched;
+
+    std::ofstream(demo.GamesFolder() / "KSG01/data/music.pak", std::ios::trunc) << "damaged";
+    fs::remove(demo.GamesFolder() / "KSG01/readme.txt");
+    ASSERT_EQ(Game("restore", "KSG01"), 0) << output;
+    ExpectNewestFiles("KSG01");
+    EXPECT_EQ(demo.Requests("/games/KSG01/restore/data/world.pak"), 0) << "an intact file is not fetched";
+
+    ASSERT_EQ(Game("uninstall", "KSG01"), 0) << output;
+    EXPECT_FALSE(fs::exists(demo.GamesFolder() / "KSG01"));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01"));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCR, "ksg01"));
+}
+
+TEST_F(GameToolTest, RefusalsEndWithAFailureStatus)
+{
+    struct Case {
+        const char* what;
+        const char* verb;
+        const char* game;
+        const char* options;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"unknown game", "install", "KSG99", "", 1, "no game 'KSG99'"},
+        {"not installed", "start", "KSG03", "--user demo", 1, "failed"},
+        {"not installed", "uninstall", "KSG03", "", 1, "not installed"},
+        {"not installed", "restore", "KSG03", "", 1, ""},
+        {"usage", "fly", "KSG03", "", 2, "usage"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Game(c.verb, c.game, c.options), c.status) << c.what << " " << c.verb << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << " " << c.verb << ": " << output;
+    }
+    // A game under maintenance installs (the access check asks only whether the game is open),
+    // but its patch to the newest version is refused with the maintenance box, and so is a start.
+    EXPECT_EQ(Game("install", "KSG05", "--yes"), 1) << output;
+    EXPECT_NE(output.find("maintenance"), std::string::npos) << output;
+    std::uint32_t version = 0;
+    EXPECT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG05", "VERSION", version));
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(Game("start", "KSG05", "--user demo"), 1) << output;
+    EXPECT_NE(output.find("box:"), std::string::npos) << output;
+    EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/start"), 0);
+}
+
+TEST_F(GameToolTest, WrongPasswordSignsNobodyIn)
+{
+    const std::string command = "KESU_PASSWORD=wrong " + std::string(KE_TOOLS_DIR) + "/kesutool game start '" +
+                                demo.ProgramFolder().string() + "' KSG01 --user demo </dev/null";
+    EXPECT_EQ(DemoSandbox::Run(command, &output), 1);
+    EXPECT_NE(output.find("refused (code -96)"), std::string::npos) << output;
+}
+
+}  // namespace
