@@ -71,6 +71,9 @@ struct MessageBoxDlg {
     bool twoButtons = true;       // false after SetOkOnly: OK alone
     bool errorColor = false;      // red title and message
     bool centerOnMainWindow = false;
+    // Text-table keys of the button captions.
+    std::string okTextKey = "TXT_Ok";
+    std::string cancelTextKey = "TXT_Cancel";
 
     void SetText(std::string title_, std::string message_)
     {
@@ -78,6 +81,9 @@ struct MessageBoxDlg {
         message = std::move(message_);
     }
     void SetOkOnly() { twoButtons = false; }
+    void SetTwoButtons() { twoButtons = true; }
+    void SetOkText(std::string key) { okTextKey = std::move(key); }
+    void SetCancelText(std::string key) { cancelTextKey = std::move(key); }
     void UseErrorColor() { errorColor = true; }
     void CenterOnMainWindow() { centerOnMainWindow = true; }
     // Shows the box through the installed IMessageBox and waits for the answer (kIdOk or kIdCancel).

@@ -40,8 +40,8 @@ MessageBoxWindow::MessageBoxWindow(const MessageBoxDlg& box, QWidget* parent, co
     const int bw = ok_->ImageWidth();
     const int bh = ok_->ImageHeight();
     const int y = h - bh - 20;
-    ok_->SetText("TXT_Ok", 15);
-    cancel_->SetText("TXT_Cancel", 15);
+    ok_->SetText(box.okTextKey, 15);
+    cancel_->SetText(box.cancelTextKey, 15);
     if (box.twoButtons) {
         const int m = (2 * bw) / 3;
         cancel_->setGeometry(m, y, bw, bh);
@@ -75,16 +75,6 @@ MessageBoxWindow::MessageBoxWindow(const MessageBoxDlg& box, QWidget* parent, co
 }
 
 MessageBoxWindow::~MessageBoxWindow() = default;
-
-void MessageBoxWindow::SetOkText(const std::string& key)
-{
-    ok_->SetText(key, 15);
-}
-
-void MessageBoxWindow::SetCancelText(const std::string& key)
-{
-    cancel_->SetText(key, 15);
-}
 
 void MessageBoxWindow::CenterOnWindow(QWidget* window)
 {

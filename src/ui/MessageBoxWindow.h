@@ -42,9 +42,6 @@ public:
                               const MessageBoxSkin& skin = MessageBoxSkin::Launcher());
     ~MessageBoxWindow() override;
 
-    // Caption keys of the buttons (defaults "TXT_Ok" and "TXT_Cancel").
-    void SetOkText(const std::string& key);
-    void SetCancelText(const std::string& key);
     // Centres the box on `window` (now when shown, else when it is shown).
     void CenterOnWindow(QWidget* window);
     // Shows the box modally: kIdOk or kIdCancel.

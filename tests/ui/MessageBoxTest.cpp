@@ -78,13 +78,17 @@ TEST(MessageBoxWindow, LayoutFollowsTheSkin)
 
 TEST(MessageBoxWindow, BootstrapperLayout)
 {
-    MessageBoxWindow box(Box(true), nullptr, MessageBoxSkin::Bootstrapper());
-    box.SetOkText("TXT_Close");
+    MessageBoxDlg choice = Box(false);
+    choice.SetTwoButtons();
+    choice.SetOkText("TXT_Close");
+    MessageBoxWindow box(choice, nullptr, MessageBoxSkin::Bootstrapper());
     EXPECT_EQ(box.size(), QSize(392, 222));
     EXPECT_EQ(box.MessageStatic()->geometry(), QRect(25, 84, 342, 74));
     EXPECT_EQ(box.TitleStatic()->geometry(), QRect(7, 6, 382, 30));
     EXPECT_EQ(box.OkButton()->geometry(), QRect(226, 172, 100, 30));
     EXPECT_EQ(box.OkButton()->CaptionText(), QStringLiteral("Close"));
+    EXPECT_EQ(box.CancelButton()->CaptionText(), QStringLiteral("Cancel"));
+    EXPECT_EQ(box.CancelButton()->geometry(), QRect(66, 172, 100, 30));
 }
 
 TEST(MessageBoxWindow, TextColourNormalOrError)
