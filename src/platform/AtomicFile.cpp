@@ -181,8 +181,16 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        err = EFBIG;
+    if (err != 0) {
         ::close(fd);
+        errno = err;
         return std::nullopt;
     }
     std::string out;
@@ -193,7 +201,9 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
             continue;
         if (n <= 0) {
             if (n < 0) {
+                err = errno;
                 ::close(fd);
+                errno = err;
                 return std::nullopt;
             }
             break;
@@ -201,6 +211,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
         out.append(buf, static_cast<size_t>(n));
         if (out.size() > maxBytes) {
             ::close(fd);
+            errno = EFBIG;
             return std::nullopt;
         }
     }

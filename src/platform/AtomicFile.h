@@ -68,7 +68,7 @@ private:
 Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644);
 
 // Content of `file`; nullopt when it cannot be opened, is not a regular file or is larger than
-// `maxBytes`.
+// `maxBytes`, with errno telling which (EFBIG for the size, EISDIR or EINVAL for the kind).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file,
                                          std::uint64_t maxBytes = 64ull * 1024 * 1024);
 

@@ -22,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kHeader = "# KESU registry store, format 1\n";
+// The reader's limit for a root's file; a write that would pass it fails and keeps the old file.
+constexpr std::uint64_t kMaxFileBytes = 64ull * 1024 * 1024;
 
 struct Key {
     std::string path;  // as first written, components joined with "\"
@@ -49,23 +51,29 @@ std::string NormalizeKey(std::string_view key)
     return out;
 }
 
-std::string ParentOf(const std::string& path)
-{
-    size_t p = path.rfind('\\');
-    return p == std::string::npos ? std::string() : path.substr(0, p);
-}
-
-// Adds `path` and every missing parent, keeping the case of keys that already exist.
+// Adds `path` and every missing parent, keeping the case of keys that already exist: a new key's
+// path is its parent's path as stored plus its own last component, so every stored path begins
+// with the stored paths of its ancestors.
 Key& EnsureKey(Tree& tree, const std::string& path)
 {
-    auto it = tree.find(AsciiLowered(path));
-    if (it != tree.end())
+    const std::string lower = AsciiLowered(path);
+    if (auto it = tree.find(lower); it != tree.end())
         return it->second;
-    if (!path.empty())
-        EnsureKey(tree, ParentOf(path));
-    Key& k = tree[AsciiLowered(path)];
-    k.path = path;
-    return k;
+    Key* key = &tree[std::string()];  // the root always exists
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        auto [it, added] = tree.try_emplace(lower.substr(0, end));
+        if (added) {
+            std::string_view own = std::string_view(path).substr(start, end - start);
+            it->second.path = key->path.empty() ? std::string(own) : key->path + '\\' + std::string(own);
+        }
+        key = &it->second;
+        start = end + 1;
+    }
+    return *key;
 }
 
 bool IsBelow(const std::string& lowerPath, const std::string& lowerKey)
@@ -145,12 +153,20 @@ bool Unquote(std::string_view line, size_t& pos, std::string& out)
     return false;
 }
 
+// A key's path is written once: a key without values that has sub-keys is implied by them (their
+// paths begin with its path as stored), so the file grows with the length of the keys' paths, not
+// with the square of their depth.
 std::string Serialize(const Tree& tree)
 {
     std::string out(kHeader);
     for (const auto& [lower, key] : tree) {
-        if (lower.empty() && key.values.empty())
-            continue;
+        if (key.values.empty()) {
+            if (lower.empty())
+                continue;
+            auto next = tree.lower_bound(lower + '\\');
+            if (next != tree.end() && IsBelow(next->first, lower))
+                continue;
+        }
         out += "key ";
         Quote(out, key.path);
         out += '\n';
@@ -225,9 +241,9 @@ Tree Parse(std::string_view text)
 
 std::optional<Tree> Load(const std::filesystem::path& file, std::string* error)
 {
-    auto text = ReadWholeFile(file);
+    auto text = ReadWholeFile(file, kMaxFileBytes);
     if (!text) {
-        int err = errno;
+        const int err = errno;
         // Only a file that is not there reads as an empty root; one we cannot read must never
         // be replaced by an empty one.
         struct stat st {};
@@ -295,7 +311,10 @@ Result Modify(const std::filesystem::path& folder, RegistryRoot root, const std:
     Result r = edit(*tree);
     if (!r)
         return r;
-    return WriteFileAtomically(file, Serialize(*tree), 0600);
+    const std::string text = Serialize(*tree);
+    if (text.size() > kMaxFileBytes)
+        return Result::Fail(ErrnoText("save", file, EFBIG));
+    return WriteFileAtomically(file, text, 0600);
 }
 
 const Key* FindKey(const Tree& tree, std::string_view key)

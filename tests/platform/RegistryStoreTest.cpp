@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -136,6 +138,67 @@ TEST(RegistryStore, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "HKCU.reg" / "inside"));
     EXPECT_FALSE(store.KeyExists(RegistryRoot::HKCU, kKey));
     EXPECT_TRUE(store.CreateKey(RegistryRoot::HKLM, kKey));  // other roots are other files
+}
+
+// Each key's path is in the file once, so a deep key costs its own length and not the square of its
+// depth; rewrites keep the file as it is, and the ancestors keep the case they were made with.
+TEST(RegistryStore, ADeepKeyKeepsTheFileSmallThroughRewrites)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    std::string deep = "Deep";
+    for (int level = 0; level < 500; ++level)
+        deep += "\\Level" + std::to_string(level);
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "DEEP\\Level0"));  // keeps "DEEP", "Level0"
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, deep));
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, deep, "n" + std::to_string(i % 3), i)) << i;
+
+    const auto file = dir.path() / "HKCU.reg";
+    EXPECT_LT(std::filesystem::file_size(file), 2 * deep.size() + 1024);
+    RegistryStore reader(dir.path());
+    EXPECT_EQ(reader.ReadDword(RegistryRoot::HKCU, deep, "N2"), 29u);
+    EXPECT_EQ(reader.ListSubKeys(RegistryRoot::HKCU, ""), std::vector<std::string>{"DEEP"});
+    EXPECT_EQ(reader.ListSubKeys(RegistryRoot::HKCU, "deep\\level0"), std::vector<std::string>{"Level1"});
+    EXPECT_TRUE(reader.KeyExists(RegistryRoot::HKCU, "Deep\\Level0\\Level1\\Level2"));
+
+    // Keys without values stay: an empty leaf, and an empty parent once its only child goes.
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Empty\\Leaf"));
+    ASSERT_TRUE(store.DeleteKey(RegistryRoot::HKCU, "Deep\\Level0\\Level1"));
+    EXPECT_TRUE(reader.KeyExists(RegistryRoot::HKCU, "Empty\\Leaf"));
+    EXPECT_TRUE(reader.KeyExists(RegistryRoot::HKCU, "Deep\\Level0"));
+    EXPECT_EQ(reader.ListSubKeys(RegistryRoot::HKCU, "Deep\\Level0"), std::vector<std::string>{});
+}
+
+// The reader takes a root's file up to 64 MiB. A write that would make it larger fails with a
+// reason of its own and keeps the old file; a file that is already too large is reported as such
+// (not with whatever an earlier call left in errno).
+TEST(RegistryStore, AWriteNeverMakesAFileTheReaderRefuses)
+{
+    TempDir dir;
+    RegistryStore store(dir.path());
+    ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, kKey));
+    ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, kKey, "PATH", "/games/one"));
+    const std::string before = TempDir::Read(dir.path() / "HKCU.reg");
+
+    const std::string huge(64u * 1024 * 1024, 'x');
+    auto write = store.WriteString(RegistryRoot::HKCU, kKey, "Huge", huge);
+    EXPECT_FALSE(write);
+    EXPECT_NE(write.error.find(std::strerror(EFBIG)), std::string::npos) << write.error;
+    EXPECT_TRUE(TempDir::Read(dir.path() / "HKCU.reg") == before);  // no 64 MiB failure message
+    EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, kKey, "PATH"), "/games/one");
+    ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, kKey, "PATH", "/games/two"));  // still writable
+
+    // A file grown past the limit by other means (sparse, so it costs no disk).
+    TempDir other;
+    std::filesystem::resize_file(other.Write("HKCU.reg", "# KESU registry store, format 1\n"),
+                                 64ull * 1024 * 1024 + 1);
+    RegistryStore tooLarge(other.path());
+    errno = EEXIST;
+    auto create = tooLarge.CreateKey(RegistryRoot::HKCU, kKey);
+    EXPECT_FALSE(create);
+    EXPECT_NE(create.error.find(std::strerror(EFBIG)), std::string::npos) << create.error;
+    EXPECT_EQ(std::filesystem::file_size(other.path() / "HKCU.reg"), 64ull * 1024 * 1024 + 1);
 }
 
 TEST(RegistryStore, DefaultFolderFollowsXdgConfigHome)
