@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -302,12 +303,43 @@ bool ReadCrashRecord(const std::filesystem::path& file, CrashRecord& record, std
     return true;
 }
 
+namespace {
+
+std::filesystem::path TriesFile(const std::filesystem::path& record)
+{
+    return record.string() + ".tries";
+}
+
+}  // namespace
+
 bool MarkCrashRecordSent(const std::filesystem::path& file, std::string* error)
 {
     std::error_code ec;
+    std::filesystem::remove(TriesFile(file), ec);
     if (std::filesystem::remove(file, ec))
         return true;
     if (error)
         *error = "Couldn't delete '" + file.string() + "': " + (ec ? ec.message() : "no such file");
     return false;
+}
+
+int CountCrashReportTry(const std::filesystem::path& file)
+{
+    int tries = 0;
+    if (const auto text = platform::ReadWholeFile(TriesFile(file), 64))
+        tries = std::max(0, std::atoi(text->c_str()));
+    ++tries;
+    platform::WriteFileAtomically(TriesFile(file), std::to_string(tries) + "\n", 0600);
+    return tries;
+}
+
+void RemoveOrphanCrashReportTries(const std::filesystem::path& dumpFolder)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dumpFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        std::error_code ignored;
+        if (path.extension() == ".tries" && !std::filesystem::exists(path.parent_path() / path.stem(), ignored))
+            std::filesystem::remove(path, ignored);
+    }
 }

@@ -57,5 +57,12 @@ std::vector<std::filesystem::path> PendingCrashRecords(const std::filesystem::pa
 // or not a crash record.
 bool ReadCrashRecord(const std::filesystem::path& file, CrashRecord& record, std::string* error = nullptr);
 
-// Marks a record as sent by deleting it. False with `error` when it could not be deleted.
+// Marks a record as sent (or given up) by deleting it with its count of tries. False with `error`
+// when it could not be deleted.
 bool MarkCrashRecordSent(const std::filesystem::path& file, std::string* error = nullptr);
+
+// Counts one more failed try to report `file` ("<file>.tries" beside it) and returns the tries so far.
+int CountCrashReportTry(const std::filesystem::path& file);
+
+// Deletes the counts of tries in `dumpFolder` whose record is gone.
+void RemoveOrphanCrashReportTries(const std::filesystem::path& dumpFolder = "dmp");

@@ -261,6 +261,19 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, bool customDns, cha
     return CURLE_OK;
 }
 
+long HttpStatus(CURL* h)
+{
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool HasSuccessStatus(CURL* h)
+{
+    const long status = HttpStatus(h);
+    return status >= 200 && status <= 299;
+}
+
 Json::Value ParseReply(const std::string& reply, bool& parsed)
 {
     Json::Value value;
@@ -273,9 +286,10 @@ Json::Value ParseReply(const std::string& reply, bool& parsed)
 namespace {
 
 // One POST with the options of the three primitives. Returns libcurl's result code; `error` gets
-// libcurl's error text on failure.
+// libcurl's error text on failure. With `needSuccessStatus` an answer whose HTTP status is not 2xx
+// fails too, with CURLE_HTTP_RETURNED_ERROR.
 CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent,
-                  std::string* reply, std::string& error)
+                  std::string* reply, std::string& error, bool needSuccessStatus = false)
 {
     CURL* h = detail::NewHandle();
     if (!h) {
@@ -295,6 +309,10 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
         if (userAgent)
             curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
         rc = curl_easy_perform(h);
+    }
+    if (rc == CURLE_OK && needSuccessStatus && !detail::HasSuccessStatus(h)) {
+        rc = CURLE_HTTP_RETURNED_ERROR;
+        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "The requested URL returned error: %ld", detail::HttpStatus(h));
     }
     if (rc != CURLE_OK)
         error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
@@ -344,7 +362,9 @@ Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool&
 int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag)
 {
     std::string error;
-    const CURLcode rc = PostOnce(url, body, true, false, nullptr, error);
+    // Only a 2xx answer means the server took the call: a crash report answered with an error
+    // must stay for the next try.
+    const CURLcode rc = PostOnce(url, body, true, false, nullptr, error, true);
     if (rc != CURLE_OK) {
         KLOG("ApiWatch Curl Error : %d", static_cast<int>(rc));
         if (!tag.empty() && !RequestsAborted() && LauncherConst::HasWebhookKey())
@@ -466,6 +486,8 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         if (rc == CURLE_OK)
             rc = curl_easy_perform(h);
+        if (rc == CURLE_OK && !detail::HasSuccessStatus(h))
+            rc = CURLE_HTTP_RETURNED_ERROR;
     }
     if (rc != CURLE_OK)
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
@@ -510,12 +532,20 @@ int SendPendingCrashReports(const std::filesystem::path& dumpFolder)
             KLOG("%s", error.c_str());
             continue;
         }
-        if (!SendCrashReport(FormatCrashReport(record, CollectReportTail()), file.string(), "dump"))
+        if (SendCrashReport(FormatCrashReport(record, CollectReportTail()), file.string(), "dump")) {
+            if (!MarkCrashRecordSent(file, &error))
+                KLOG("%s", error.c_str());
+            ++sent;
+            continue;
+        }
+        const int tries = CountCrashReportTry(file);
+        if (tries < kMaxCrashReportTries)
             continue;  // stays for the next start
+        KLOG("Crash report of '%s' not accepted after %d tries: dropped", file.filename().string().c_str(), tries);
         if (!MarkCrashRecordSent(file, &error))
             KLOG("%s", error.c_str());
-        ++sent;
     }
+    RemoveOrphanCrashReportTries(dumpFolder);
     return sent;
 }
 

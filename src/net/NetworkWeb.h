@@ -74,8 +74,9 @@ Json::Value CallCurl(const std::string& url, const std::string& body, bool& pars
 // "" when the transfer succeeded, else "NoDNS : " + libcurl's error text (then the failure has
 // already been reported).
 Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool& parsed, std::string& errorText);
-// POST of a JSON body to the watch server or the webhook; the reply is discarded. A failure with a
-// non-empty `tag` is reported ("ApiWatch Error"). Returns the libcurl result code (0 = success).
+// POST of a JSON body to the watch server or the webhook; the reply is discarded. Only a 2xx answer
+// is a success; any other status gives CURLE_HTTP_RETURNED_ERROR (22). A failure with a non-empty
+// `tag` is reported ("ApiWatch Error"). Returns the libcurl result code (0 = success).
 int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag);
 
 // ---- error reports ---------------------------------------------------------------------------
@@ -119,8 +120,11 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
 // / OS Language : <lang>".
 std::string FormatCrashReport(const CrashRecord& record, const ReportTail& tail);
 // Sends every pending crash record of `dumpFolder` (text report, then the record as the file) and
-// deletes each one that went out. Runs at start-up, outside any crashing context. Without a
-// webhook key nothing is sent and the records stay. Returns the number of records sent.
+// deletes each one that the webhook accepted (2xx answers to every step). A record that was not
+// accepted stays for a later start, kMaxCrashReportTries times in all; then it is deleted with a
+// log line. Runs at start-up, outside any crashing context. Without a webhook key nothing is sent
+// and the records stay (no try is counted). Returns the number of records sent.
+constexpr int kMaxCrashReportTries = 5;
 int SendPendingCrashReports(const std::filesystem::path& dumpFolder = "dmp");
 
 // ---- web API calls ------------------------------------------------------------------------------

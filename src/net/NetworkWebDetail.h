@@ -42,6 +42,9 @@ CURL* NewHandle();
 // with its text in `errorBuffer` (CURL_ERROR_SIZE bytes); `resolveList` must be freed by the caller.
 CURLcode ApplyCommonOptions(CURL* h, const std::string& url, bool customDns, char* errorBuffer,
                             curl_slist** resolveList);
+// The HTTP status of the last answer on `h` (0 when none came); HasSuccessStatus: it is 2xx.
+long HttpStatus(CURL* h);
+bool HasSuccessStatus(CURL* h);
 // The whole reply parsed with jsoncpp's default settings; null when it does not parse.
 Json::Value ParseReply(const std::string& reply, bool& parsed);
 

@@ -220,6 +220,33 @@ TEST_F(NetworkWebRequest, WatchCallReportsOnlyTaggedFailures)
     EXPECT_EQ(text.find("SECRETKEY"), std::string::npos);
 }
 
+// A transfer that completes with an HTTP error is no success: the server did not take the call.
+TEST_F(NetworkWebRequest, WatchCallCountsOnlyA2xxAnswerAsSent)
+{
+    struct Case {
+        int status;
+        int expected;
+    };
+    const Case cases[] = {{200, 0}, {204, 0}, {404, 22}, {500, 22}, {503, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        svc.Json("POST", "/w", c.status, "{\"errcode\":0}");
+        EXPECT_EQ(NetworkWeb::Watch_CallCurl(svc.Url("/w"), "{}", "dump"), c.expected);
+        const auto queued = DrainQueue();
+        if (c.expected == 0) {
+            EXPECT_TRUE(queued.empty());
+            continue;
+        }
+        ASSERT_EQ(queued.size(), 1u);
+        const std::string text = WebhookContent(queued[0].body);
+        EXPECT_EQ(text.rfind("ApiWatch Error  / 22 / The requested URL returned error: " + std::to_string(c.status) +
+                                 " / ",
+                             0),
+                  0u)
+            << text;
+    }
+}
+
 TEST_F(NetworkWebRequest, MakeApiUrlJoinsTheConfiguredBaseWithOneSlash)
 {
     struct Case {

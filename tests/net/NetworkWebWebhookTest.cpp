@@ -200,6 +200,66 @@ TEST_F(NetworkWebWebhook, ACrashedChildIsReportedOnTheNextCall)
     EXPECT_TRUE(PendingCrashRecords(dumps).empty()) << "a sent record is removed";
 }
 
+// Only a 2xx answer to every step (text message, upload, file message) is an accepted report; a
+// record answered with an error stays for the next start and goes once the webhook takes it.
+TEST_F(NetworkWebWebhook, ACrashRecordStaysUntilTheWebhookAcceptsIt)
+{
+    struct Case {
+        const char* label;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"text message answered 500", "/cgi-bin/webhook/send", "{\"errcode\":0}"},
+        {"upload answered 500 with a media id", "/cgi-bin/webhook/upload_media", "{\"media_id\":\"m-9\"}"},
+    };
+    const auto dumps = dir / "dmp";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto record = dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
+        auto once = WithBody(c.body);
+        once.count = 1;
+        svc.Fault(c.path, Fault::ServerError, once);
+        EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 0);
+        EXPECT_EQ(PendingCrashRecords(dumps), std::vector<std::filesystem::path>{record}) << "kept for a later start";
+
+        svc.ClearRequests();
+        EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 1);  // the fault answered once; now 200
+        EXPECT_EQ(PostedTexts().size(), 2u) << "text and file message";
+        EXPECT_TRUE(std::filesystem::is_empty(dumps)) << "record and its count of tries gone";
+        DrainQueue();
+    }
+}
+
+// A webhook that never accepts the report: the record is tried at a bounded number of starts,
+// then dropped with a log line.
+TEST_F(NetworkWebWebhook, ACrashRecordNeverAcceptedIsDroppedAfterBoundedTries)
+{
+    ASSERT_TRUE(StartLogging(dir / "log", "KeLauncher", LocalTimeNow, std::chrono::milliseconds(0)));
+    struct StopLogAtEnd {
+        ~StopLogAtEnd() { StopDiagnostics(); }  // also when an assertion ends the test early
+    } stopLog;
+    const auto dumps = dir / "dmp";
+    dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 11 SIGSEGV\n");
+    dir.Write("dmp/KeLauncher 20261201000000.dmp.tries", "3\n");  // its record is gone
+    svc.Fault("/cgi-bin/webhook/send", Fault::ServerError);
+    for (int start = 1; start < NetworkWeb::kMaxCrashReportTries; ++start) {
+        EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 0);
+        EXPECT_EQ(PendingCrashRecords(dumps).size(), 1u) << "start " << start;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dumps / "KeLauncher 20261201000000.dmp.tries"));
+    EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dumps));
+    StopDiagnostics();
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "log"))
+        log += TempDir::Read(entry.path());
+    EXPECT_NE(log.find("Crash report of 'KeLauncher 20261217041500.dmp' not accepted after 5 tries: dropped"),
+              std::string::npos)
+        << log;
+    DrainQueue();
+}
+
 TEST_F(NetworkWebWebhook, SecretsNeverReachReportsOrTheLog)
 {
     const std::string password = "Pa55-w0rd-secret";
