@@ -443,7 +443,7 @@ void LauncherContext::LoadServerInfo()
     if (!DownloadWithFallback(url, kServerInfoFile, 0, false, code, error)) {
         KLOG("Server configuration download failed: %s", error.c_str());
         if (auto net = Network())
-            net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+            net->ReportToWebhook(RedactUrl(url) + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
         return;
     }
     Json::Value root;
@@ -522,7 +522,7 @@ void LauncherContext::LoadWhiteIpList()
     if (!DownloadWithFallback(url, local, 0, false, code, error)) {
         KLOG("White-IP list download failed: %s", error.c_str());
         if (auto net = Network())
-            net->ReportToWebhook(url + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+            net->ReportToWebhook(RedactUrl(url) + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
         return;
     }
     Json::Value root;
@@ -574,15 +574,15 @@ bool LauncherContext::DownloadFile(FileDownloadRequest request)
     if (DownloadWithFallback(request.url, local, request.gameIndex, request.reportProgress, code, error))
         return true;
     if (code == ContextNetwork::kDownloadCancelled) {
-        KLOG("Download cancelled: %s", request.url.c_str());
+        KLOG("Download cancelled: %s", RedactUrl(request.url).c_str());
         return false;
     }
     if (request.errorText)
         *request.errorText = "Patch Fail.";
     KLOG("Download failed: %s", error.c_str());
     if (auto net = Network()) {
-        net->ReportToWebhook(request.url + " / " + std::to_string(code) + " / " + GetServiceCodeA(request.gameIndex) +
-                             " / " + error + " / Patch Fail. / " + GetPublicIp());
+        net->ReportToWebhook(RedactUrl(request.url) + " / " + std::to_string(code) + " / " +
+                             GetServiceCodeA(request.gameIndex) + " / " + error + " / Patch Fail. / " + GetPublicIp());
     }
     return false;
 }

@@ -42,6 +42,10 @@ std::string UrlEncode(std::string_view bytes);
 // "+", a "%" not followed by two hex digits is copied unchanged. Returns the bytes written.
 std::int32_t UrlDecode(std::string_view text, std::string& out);
 
+// The address with the values of its "key" and "tesmar_web_token" query parameters replaced by
+// "***": the one form in which an address reaches a log line, a report or an error text.
+std::string RedactUrl(const std::string& url);
+
 // Replaces every `from` in `text`, left to right, resuming after the inserted text, so
 // ("aaa", "a", "aa") gives "aaaaaa". An empty `from` changes nothing.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

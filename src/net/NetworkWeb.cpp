@@ -115,30 +115,6 @@ void AbortRequests() { g_abort = true; }
 void ResumeRequests() { g_abort = false; }
 bool RequestsAborted() { return g_abort.load(); }
 
-std::string RedactUrl(const std::string& url)
-{
-    const auto query = url.find('?');
-    if (query == std::string::npos)
-        return url;
-    std::string out = url.substr(0, query + 1);
-    size_t pos = query + 1;
-    while (pos <= url.size()) {
-        size_t end = url.find('&', pos);
-        if (end == std::string::npos)
-            end = url.size();
-        std::string item = url.substr(pos, end - pos);
-        const auto eq = item.find('=');
-        const std::string name = item.substr(0, eq);
-        if (eq != std::string::npos && (name == "key" || name == "tesmar_web_token"))
-            item = name + "=***";
-        out += item;
-        if (end < url.size())
-            out += '&';
-        pos = end + 1;
-    }
-    return out;
-}
-
 std::string JsonEscape(const std::string& text)
 {
     std::string out;

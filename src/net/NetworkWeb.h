@@ -22,6 +22,7 @@
 
 #include "core/CrashHandler.h"     // CrashRecord
 #include "core/LauncherContext.h"  // WatchData
+#include "core/Utilities.h"        // RedactUrl
 
 namespace NetworkWeb {
 
@@ -46,9 +47,8 @@ void AbortRequests();
 void ResumeRequests();
 bool RequestsAborted();
 
-// The address with the values of its "key" and "tesmar_web_token" query parameters replaced by
-// "***": the form in which addresses reach the log and reports.
-std::string RedactUrl(const std::string& url);
+// The masking of addresses for the log and reports (core/Utilities.h).
+using ::RedactUrl;
 
 // Text as the inside of a JSON string literal (quotes, backslashes and control characters escaped).
 std::string JsonEscape(const std::string& text);

@@ -5,6 +5,7 @@
 #include "LoopbackService.h"
 #include "StateSandbox.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/ScrambledString.h"
 
 namespace {
@@ -227,6 +228,42 @@ TEST_F(ConfigDocumentsTest, DownloadFile)
     EXPECT_EQ(net_->DownloadAttempts(), attempts + 1);
     EXPECT_EQ(net_->Reports().size(), reports);
     EXPECT_EQ(error, "none");
+}
+
+// An address may carry secrets in its query (a signed CDN address, a sign-in token): every report
+// and log line of a failed or cancelled fetch shows their values masked.
+TEST_F(ConfigDocumentsTest, SecretsInAddressesAreMaskedInReportsAndTheLog)
+{
+    const std::string query = "?key=cdn-key-secret&tesmar_web_token=web-token-secret&path=";
+    const std::string base = svc_.BaseUrl();
+    Deploy(R"({"cdn_url":")" + base + "/cdn" + query + R"(","api_url":")" + base + R"(/api"})");
+    svc_.Fault("/cdn", LoopbackService::FaultKind::NotFound);
+    ASSERT_TRUE(StartLogging(Dir() / "log", "KeLauncher", LocalTimeNow, std::chrono::milliseconds(0)));
+    struct StopLogAtEnd {
+        ~StopLogAtEnd() { StopDiagnostics(); }
+    } stopLog;
+
+    ctx_.LoadServerInfo();
+    ctx_.LoadWhiteIpList();
+    const std::string file = svc_.Url("/cdn") + query + "/files/a.bin";
+    EXPECT_FALSE(ctx_.DownloadFile(Request(3, file, "a.bin")));
+    net_->cancelDownloads = true;
+    EXPECT_FALSE(ctx_.DownloadFile(Request(3, file, "a.bin")));  // logs the cancelled address
+    StopDiagnostics();
+
+    const auto reports = net_->Reports();
+    ASSERT_EQ(reports.size(), 3u) << "server configuration, white-IP list, file";
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir() / "log"))
+        log += Read(entry.path());
+    EXPECT_NE(log.find("Download cancelled: " + svc_.Url("/cdn") + "?key=***&tesmar_web_token=***&path="),
+              std::string::npos)
+        << log;
+    for (const std::string& text : {reports[0], reports[1], reports[2], log}) {
+        EXPECT_NE(text.find("?key=***&tesmar_web_token=***&path="), std::string::npos) << text;
+        for (const char* secret : {"cdn-key-secret", "web-token-secret"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
 }
 
 TEST_F(ConfigDocumentsTest, WithoutNetworkEveryRequestFails)

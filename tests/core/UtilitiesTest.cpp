@@ -34,6 +34,23 @@ TEST(Utilities, UrlEncodeAndDecode)
     }
 }
 
+TEST(Utilities, RedactUrlMasksOnlyTheSecretParameters)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://h/p", "https://h/p"},
+        {"https://h/send?key=K", "https://h/send?key=***"},
+        {"https://h/up?key=K&type=file", "https://h/up?key=***&type=file"},
+        {"https://h/g?a=1&tesmar_web_token=T&key=K&b", "https://h/g?a=1&tesmar_web_token=***&key=***&b"},
+        {"https://h/g?monkey=1&key_id=2&key", "https://h/g?monkey=1&key_id=2&key"},
+        {"https://h/g?key=", "https://h/g?key=***"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RedactUrl(c.url), c.shown) << c.url;
+}
+
 TEST(Utilities, ReplaceTrimDigitsSplit)
 {
     const std::tuple<const char*, const char*, const char*, const char*> replaces[] = {
