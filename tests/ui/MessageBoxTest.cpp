@@ -76,6 +76,17 @@ TEST(MessageBoxWindow, LayoutFollowsTheSkin)
     EXPECT_FALSE(one.CancelButton()->isVisible());
 }
 
+TEST(MessageBoxWindow, SkinMatchesTheTextAreasOnIt)
+{
+    MessageBoxWindow box(Box(true));
+    box.show();
+    const QImage shot = box.grab().toImage();
+    // Beside each text area the skin shows; it has the area's background colour, so no seam shows.
+    EXPECT_EQ(shot.pixel(12, 100) & 0xFFFFFF, shot.pixel(27, 42) & 0xFFFFFF) << "message area";
+    EXPECT_EQ(shot.pixel(12, 100) & 0xFFFFFF, ColorRefToQColor(0x262524).rgb() & 0xFFFFFF);
+    EXPECT_EQ(shot.pixel(3, 15) & 0xFFFFFF, ColorRefToQColor(0x131313).rgb() & 0xFFFFFF) << "title strip";
+}
+
 TEST(MessageBoxWindow, BootstrapperLayout)
 {
     MessageBoxDlg choice = Box(false);

@@ -25,7 +25,7 @@ namespace {
 const QColor kKeyBlack(0, 0, 0);
 const QColor kKeyMagenta(255, 0, 255);
 const QColor kTitle(19, 19, 19);        // title strips
-const QColor kPanel(38, 37, 36);        // dialog body (COLORREF 0x262524)
+const QColor kPanel(36, 37, 38);        // dialog body (COLORREF 0x262524)
 const QColor kMenuBar(34, 34, 42);      // menu bar (COLORREF 0x2A2222)
 const QColor kTile(39, 41, 45);         // game tile (COLORREF 0x2D2927)
 const QColor kTileSelected(21, 0, 45);  // expanded tile / game list (COLORREF 0x2D0015)
@@ -390,12 +390,6 @@ void MakeSignIn()
              // Frames of the two edits (ID 65,201 260 x 25 beside the account list; password 65,256 286 x 25).
              RoundedFill(p, QRectF(60, 196, 302, 35), 4, QColor(29, 29, 36), kLine);
              RoundedFill(p, QRectF(60, 251, 302, 35), 4, QColor(29, 29, 36), kLine);
-             p.setPen(kLine);
-             p.drawLine(61, 450, 150, 450);
-             p.drawLine(272, 450, 361, 450);
-             p.setFont(Font(11, false));
-             p.setPen(kText.darker(120));
-             p.drawText(QRectF(150, 442, 122, 16), Qt::AlignCenter, QStringLiteral("or continue with"));
          }));
     // LOGIN (327, 328, 329): 300 x 54.
     const Look looks[3] = {kNormal, kHover, kPressed};
@@ -525,7 +519,7 @@ void MakeGameList()
              p.drawArc(QRectF(92, 30, 30, 44), 90 * 16, 90 * 16);
          }));
     Save(QStringLiteral("skin/465.png"), Keyed({360, 42}, kTileSelected, kKeyBlack, [](QPainter& p) {
-             RoundedFill(p, QRectF(0, 0, 360, 42), 6, QColor(35, 0, 21), QColor(112, 94, 108));
+             RoundedFill(p, QRectF(0, 0, 360, 42), 6, QColor(21, 0, 35), QColor(112, 94, 108));  // the text's 0x230015
          }));
     // Paging: Prev 453 normal, 452 hover, 451 pressed; Next 449, 448, 446; 24 x 24.
     const int prev[3] = {453, 452, 451};
