@@ -165,12 +165,37 @@ void AtomicFile::Discard()
     temp_.clear();
 }
 
+std::optional<std::filesystem::path> ResolveLinkTarget(const std::filesystem::path& file)
+{
+    std::filesystem::path path = file;
+    for (int depth = 0; depth <= 40; ++depth) {  // the kernel's own limit on link chains
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string dest(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), dest.data(), dest.size());
+        if (n < 0)
+            return std::nullopt;
+        dest.resize(static_cast<std::size_t>(n));
+        path = dest.front() == '/' ? std::filesystem::path(dest) : path.parent_path() / dest;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
 Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
 {
-    AtomicFile out;
-    if (!out.Open(file))
+    // A link stays a link: the file it points to is replaced, beside itself.
+    const auto target = ResolveLinkTarget(file);
+    if (!target)
         return Result::Fail(ErrnoText("create a temporary file for", file, errno));
-    if (::fchmod(out.fd(), mode) != 0 || !out.Write(bytes.data(), bytes.size()) || !out.Commit())
+    struct stat st {};
+    const bool replacing = ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    AtomicFile out;
+    if (!out.Open(*target))
+        return Result::Fail(ErrnoText("create a temporary file for", file, errno));
+    // Open gave the temporary file the replaced file's mode; only a new file gets `mode`.
+    if ((!replacing && ::fchmod(out.fd(), mode) != 0) || !out.Write(bytes.data(), bytes.size()) || !out.Commit())
         return Result::Fail(ErrnoText("save", file, errno));
     return Result::Ok();
 }

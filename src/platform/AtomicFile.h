@@ -62,10 +62,16 @@ private:
     std::string temp_;
 };
 
-// Replaces `file` with `bytes` through an AtomicFile. `mode` is the permission of the new file.
-// The folder must exist. Errors: "Couldn't create a temporary file for '<file>': <reason>",
-// "Couldn't save '<file>': <reason>".
+// Replaces `file` with `bytes` through an AtomicFile. A file that is replaced keeps its permission
+// bits; `mode` is the permission of a file that did not exist. When `file` is a symbolic link (or a
+// chain of them), the file it finally points to is replaced, atomically in that file's folder, and
+// the link stays. The folder must exist. Errors: "Couldn't create a temporary file for '<file>':
+// <reason>", "Couldn't save '<file>': <reason>".
 Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644);
+
+// The path a chain of symbolic links at `file` ends in (`file` itself when it is no link; the end
+// need not exist). nullopt with errno set when a link cannot be read or the chain is too long.
+std::optional<std::filesystem::path> ResolveLinkTarget(const std::filesystem::path& file);
 
 // Content of `file`; nullopt when it cannot be opened, is not a regular file or is larger than
 // `maxBytes`, with errno telling which (EFBIG for the size, EISDIR or EINVAL for the kind).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -141,6 +142,58 @@ TEST(AtomicFile, WholeBufferWriterGivesANewFileTheModeItIsGiven)
     ASSERT_TRUE(platform::WriteFileAtomically(dir / "b", ""));
     EXPECT_EQ(ModeOf(dir / "b"), 0644u);
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"b", "options.ini"}));
+}
+
+TEST(AtomicFile, WholeBufferWriterKeepsTheModeOfTheFileItReplaces)
+{
+    TempDir dir;
+    const struct {
+        unsigned before;
+        unsigned given;
+    } cases[] = {{0600, 0644}, {0755, 0644}, {0640, 0600}};
+    for (const auto& c : cases) {
+        const fs::path file = dir.Write("kesu_Option.dat", "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        ASSERT_TRUE(platform::WriteFileAtomically(file, "new", c.given));
+        EXPECT_EQ(TempDir::Read(file), "new");
+        EXPECT_EQ(ModeOf(file), c.before) << std::oct << c.before;
+    }
+}
+
+// A name that is a symbolic link stays one: the file at the end of the chain gets the new content,
+// through a temporary file in that file's folder, and keeps its mode.
+TEST(AtomicFile, WholeBufferWriterReplacesTheFileALinkPointsTo)
+{
+    TempDir dir;
+    const fs::path real = dir.Write("store/Patch.ini", "[old]\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    fs::create_directories(dir / "game");
+    fs::create_directories(dir / "other");
+    fs::create_symlink("../store/Patch.ini", dir / "game/Patch.ini");            // relative
+    fs::create_symlink(dir / "game/Patch.ini", dir / "other/chained.ini");        // absolute, to a link
+    fs::create_symlink("../store/absent.ini", dir / "game/dangling.ini");         // to no file yet
+
+    for (const char* name : {"game/Patch.ini", "other/chained.ini"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(platform::WriteFileAtomically(dir / name, std::string("[new]\n") + name, 0644));
+        EXPECT_TRUE(fs::is_symlink(dir / name));
+        EXPECT_EQ(TempDir::Read(real), std::string("[new]\n") + name);
+        EXPECT_EQ(ModeOf(real), 0600u);
+    }
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "game/dangling.ini", "made", 0640));
+    EXPECT_TRUE(fs::is_symlink(dir / "game/dangling.ini"));
+    EXPECT_EQ(TempDir::Read(dir / "store/absent.ini"), "made");
+    EXPECT_EQ(ModeOf(dir / "store/absent.ini"), 0640u);
+    EXPECT_EQ(Entries(dir / "store"), (std::set<std::string>{"Patch.ini", "absent.ini"}));
+    EXPECT_EQ(Entries(dir / "game"), (std::set<std::string>{"Patch.ini", "dangling.ini"}));
+
+    // A loop of links cannot be written through and is left as it is.
+    fs::create_symlink("loop-b", dir / "other/loop-a");
+    fs::create_symlink("loop-a", dir / "other/loop-b");
+    const auto looped = platform::WriteFileAtomically(dir / "other/loop-a", "x");
+    EXPECT_FALSE(looped);
+    EXPECT_NE(looped.error.find(std::strerror(ELOOP)), std::string::npos) << looped.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "other/loop-a"));
 }
 
 TEST(AtomicFile, WriteLoopReportsAFullDevice)
