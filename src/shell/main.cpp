@@ -1,8 +1,8 @@
-// KeLauncher starts and exits until the shell lands.
-#include <QApplication>
+// KeLauncher: the launcher's main program (see shell/Ckelauncher2App.h).
+#include "shell/Ckelauncher2App.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    Ckelauncher2App app;
+    return app.Run(argc, argv);
 }

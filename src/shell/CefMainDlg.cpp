@@ -1,0 +1,694 @@
+#include "shell/CefMainDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineScript>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/GameInfoList.h"
+#include "core/JsonText.h"
+#include "core/LauncherConst.h"
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "engine/EngineSeam.h"
+#include "engine/launch/GameFiles.h"
+#include "engine/install/GameInstaller.h"
+#include "engine/patch/GameManager.h"
+#include "platform/MessageBus.h"
+#include "platform/Process.h"
+#include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
+#include "shell/IGameListPanel.h"
+#include "shell/PlainGameList.h"
+
+namespace {
+
+CefMainDlg* g_pCefMainDlg = nullptr;
+
+constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
+constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
+constexpr std::size_t kNoticeMaxBytes = 1048576;
+const QColor kBackground(19, 19, 19);
+
+QIcon LauncherIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xD8, 0x3A, 0x2E));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
+    p.setPen(Qt::white);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(20);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("K"));
+    return QIcon(pixmap);
+}
+
+QPushButton* MakeTitleButton(QWidget* parent, const QString& name, const QString& text, QSize size)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFixedSize(size);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(QStringLiteral("QPushButton{background:#262728;color:#c2bcbc;border:none;font:bold 12px;}"
+                                    "QPushButton:hover{background:#3a3b3d;}QPushButton:pressed{background:#4a4b4d;}"));
+    return b;
+}
+
+Qt::Edges EdgesOf(MainDlgLayout::FrameHit hit)
+{
+    using H = MainDlgLayout::FrameHit;
+    switch (hit) {
+    case H::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case H::TopRight: return Qt::TopEdge | Qt::RightEdge;
+    case H::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case H::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+    case H::Left: return Qt::LeftEdge;
+    case H::Right: return Qt::RightEdge;
+    case H::Top: return Qt::TopEdge;
+    case H::Bottom: return Qt::BottomEdge;
+    case H::None: break;
+    }
+    return {};
+}
+
+Qt::CursorShape CursorOf(MainDlgLayout::FrameHit hit)
+{
+    using H = MainDlgLayout::FrameHit;
+    switch (hit) {
+    case H::TopLeft:
+    case H::BottomRight: return Qt::SizeFDiagCursor;
+    case H::TopRight:
+    case H::BottomLeft: return Qt::SizeBDiagCursor;
+    case H::Left:
+    case H::Right: return Qt::SizeHorCursor;
+    case H::Top:
+    case H::Bottom: return Qt::SizeVerCursor;
+    case H::None: break;
+    }
+    return Qt::ArrowCursor;
+}
+
+}  // namespace
+
+// The window's face towards the engine: the page script from any thread and the close request.
+// The window clears itself under the lock before it dies, so a worker never posts to a dead window.
+class MainDlgSeam final : public IPageScript {
+public:
+    explicit MainDlgSeam(CefMainDlg* dlg) : dlg_(dlg) {}
+    void Detach()
+    {
+        std::lock_guard lock(mutex_);
+        dlg_ = nullptr;
+    }
+    void ExecuteJavaScript(const std::string& script) override
+    {
+        std::lock_guard lock(mutex_);
+        if (dlg_)
+            dlg_->ExecuteJavaScript(script);
+    }
+    void CloseMainWindow() override
+    {
+        std::lock_guard lock(mutex_);
+        if (dlg_)
+            QMetaObject::invokeMethod(dlg_, [dlg = dlg_] { dlg->ExitLauncher(); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex mutex_;
+    CefMainDlg* dlg_;
+};
+
+CefMainDlg* CefMainDlg::Instance() { return g_pCefMainDlg; }
+
+CefMainDlg::CefMainDlg(QWebEngineProfile* profile, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), profile_(profile),
+      login_(std::make_shared<PlainLoginLauncher>()), seam_(std::make_shared<MainDlgSeam>(this))
+{
+    setObjectName(QStringLiteral("CefMainDlg"));
+    setWindowTitle(QStringLiteral("Kesu Launcher"));
+    setMouseTracking(true);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBackground);
+    setPalette(pal);
+    setMinimumSize(MainDlgLayout::kMinimumSize);
+    setWindowIcon(LauncherIcon());
+}
+
+CefMainDlg::~CefMainDlg()
+{
+    DetachFromEngine();
+    showup_.reset();
+    showupStage_.reset();
+    notification_.reset();
+    if (g_pCefMainDlg == this)
+        g_pCefMainDlg = nullptr;
+    if (tray_)
+        tray_->hide();
+    // The page goes before its profile (a profile outliving no page is Qt WebEngine's rule).
+    delete browser_;
+    browser_ = nullptr;
+    delete page_;
+    page_ = nullptr;
+}
+
+void CefMainDlg::DetachFromEngine()
+{
+    seam_->Detach();
+    if (EngineSeam::PageScript() == seam_)
+        EngineSeam::SetPageScript(nullptr);
+    if (gameList_ && EngineSeam::GameView() == gameList_->View())
+        EngineSeam::SetGameView(nullptr);
+    JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
+    bridge.SetWindow(nullptr);
+    bridge.SetUninstallReceiver(nullptr);
+}
+
+void CefMainDlg::SetLoginLauncher(std::shared_ptr<ILoginLauncher> login)
+{
+    login_ = login ? std::move(login) : std::make_shared<PlainLoginLauncher>();
+}
+
+void CefMainDlg::SetGameListPanel(IGameListPanel* panel) { gameList_ = panel; }
+
+void CefMainDlg::Init()
+{
+    if (initialised_)
+        return;
+    initialised_ = true;
+    g_pCefMainDlg = this;
+    setGeometry(QRect(QPoint(0, 0), MainDlgLayout::kInitialSize));
+
+    using namespace MainDlgLayout;
+    logo_ = MakeTitleButton(this, QStringLiteral("Logo"), QStringLiteral("KESU"), QSize(80, 24));
+    option_ = MakeTitleButton(this, QStringLiteral("Option"), QStringLiteral("\u2699"), QSize(26, 22));
+    minimize_ = MakeTitleButton(this, QStringLiteral("Minimize"), QStringLiteral("\u2013"), QSize(26, 22));
+    maximize_ = MakeTitleButton(this, QStringLiteral("Maximize"), QStringLiteral("\u25a1"), QSize(26, 22));
+    exit_ = MakeTitleButton(this, QStringLiteral("Exit"), QStringLiteral("\u2715"), QSize(26, 22));
+    connect(exit_, &QAbstractButton::clicked, this, &CefMainDlg::OnBnClickedExit);
+    connect(maximize_, &QAbstractButton::clicked, this, &CefMainDlg::ToggleMaximize);
+    connect(minimize_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(option_, &QAbstractButton::clicked, this, [this] {
+        if (runOptionDialog && runOptionDialog(*this))
+            RefreshTexts();
+    });
+
+    stage_ = new QLabel(this);
+    stage_->setObjectName(QStringLiteral("StageMarker"));
+    QFont stageFont(QStringLiteral("Tahoma"));
+    stageFont.setPixelSize(11 * 4 / 3);
+    stageFont.setBold(true);
+    stage_->setFont(stageFont);
+    stage_->setStyleSheet(QStringLiteral("color:rgb(255,0,0);background:rgb(19,19,19);"));
+    stage_->setGeometry(kStageLabel);
+    stage_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    LayoutControls();
+    CreateBrowser();
+
+    menuBar_ = new QWidget(this);
+    menuBar_->setObjectName(QStringLiteral("MenuBar"));
+    menuBar_->setAutoFillBackground(true);
+    QPalette menuPal = menuBar_->palette();
+    menuPal.setColor(QPalette::Window, QColor(0x26, 0x25, 0x24));
+    menuBar_->setPalette(menuPal);
+    menuBar_->setGeometry(3, 40, width(), 30);
+    menuBar_->show();
+
+    if (!gameList_)
+        gameList_ = new PlainGameList(this);
+    gameList_->Widget()->setParent(this);
+    gameList_->Widget()->setGeometry(3, 71, 360, height() - 68);
+    gameList_->Widget()->show();
+
+    EngineSeam::SetPageScript(seam_);
+    EngineSeam::SetGameView(gameList_->View());
+    JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
+    bridge.SetWindow(this);
+    bridge.SetUninstallReceiver([seam = std::weak_ptr<MainDlgSeam>(seam_), self = QPointer<CefMainDlg>(this)](
+                                    std::int32_t gameIndex) {
+        // Worker thread: the window handles it on the UI thread, if it still exists then.
+        if (auto s = seam.lock())
+            QMetaObject::invokeMethod(qApp, [self, gameIndex] {
+                if (self)
+                    self->OnGameListChanged(gameIndex);
+            }, Qt::QueuedConnection);
+    });
+
+    RefreshInstalledGames();
+    CreateTray();
+    StartListeners();
+    resizeEvent(nullptr);
+}
+
+void CefMainDlg::LayoutControls()
+{
+    using namespace MainDlgLayout;
+    if (!exit_)
+        return;
+    const TitleButtonSizes sizes{logo_->size(), exit_->size(), maximize_->size(), minimize_->size(), option_->size()};
+    const TitleButtonRects r = LayoutTitleButtons(width(), sizes);
+    logo_->move(r.logo.topLeft());
+    exit_->move(r.exit.topLeft());
+    maximize_->move(r.maximize.topLeft());
+    minimize_->move(r.minimize.topLeft());
+    option_->move(r.option.topLeft());
+    buttonsLeft_ = r.buttonsLeft;
+
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    stage_->setText(live ? QString() : QStringLiteral("STAGE"));
+    stage_->setVisible(!live);
+    GameInfoList::GetInstance().RefreshInstalledStates(live);
+    update();
+}
+
+void CefMainDlg::CreateBrowser()
+{
+    using namespace MainDlgLayout;
+    if (!profile_)
+        profile_ = ClientApp::CreateProfile(this);
+    browserHost_ = new QWidget(this);
+    browserHost_->setObjectName(QStringLiteral("BrowserHost"));
+    browserHost_->setGeometry(kInitialBrowserHost);
+
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const QString programFolder = QDir::currentPath();
+    const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
+    page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
+    browser_ = new QWebEngineView(browserHost_);
+    browser_->setPage(page_);
+    browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
+
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        loading_ = false;
+        OnLoadEnded(ok);
+    });
+    connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
+    connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        if (request.toggleOn())
+            showMaximized();
+        else
+            showNormal();
+    });
+
+    const std::string site = live ? LauncherConst::SiteUrl() : LauncherConst::SiteUrlStage();
+    const std::string start = site + "?uuid=" + GetMacAddress();
+    startAddress_ = QString::fromStdString(start);
+    const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
+                          QString::fromStdString(UrlEncode(start));
+    page_->load(QUrl(first));
+    browserHost_->show();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    LauncherContext::GetInstance().SetCrashReportArmed(true);
+}
+
+void CefMainDlg::CreateTray()
+{
+    trayMenu_ = new QMenu(this);
+    QAction* show = trayMenu_->addAction(QStringLiteral("Show"));
+    QAction* exit = trayMenu_->addAction(QStringLiteral("E&xit"));
+    connect(show, &QAction::triggered, this, &CefMainDlg::RestoreFromTray);
+    connect(exit, &QAction::triggered, this, &CefMainDlg::ExitLauncher);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        KLOG("No tray on this desktop: hiding the launcher minimises it");
+        return;
+    }
+    tray_ = new QSystemTrayIcon(LauncherIcon(), this);
+    tray_->setToolTip(QStringLiteral("KESULauncher"));
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            RestoreFromTray();
+    });
+    tray_->show();
+}
+
+void CefMainDlg::StartListeners()
+{
+    auto post = [this](void (CefMainDlg::*handler)(std::uint64_t)) {
+        // Listener thread: carried to the UI thread; the listeners stop before the window dies.
+        return [this, handler](std::uint64_t wParam) {
+            QMetaObject::invokeMethod(this, [this, handler, wParam] { (this->*handler)(wParam); },
+                                      Qt::QueuedConnection);
+        };
+    };
+    auto notice = [this](std::uint64_t n) {
+        QMetaObject::invokeMethod(this, [this, n] { OnShowUpNotification(n); }, Qt::QueuedConnection);
+    };
+    showup_ = std::make_unique<platform::MessageListener>(std::string(LauncherConst::ShowupMessage),
+                                                          post(&CefMainDlg::OnShowUp));
+    showupStage_ = std::make_unique<platform::MessageListener>(std::string(LauncherConst::ShowupMessageStage),
+                                                               post(&CefMainDlg::OnShowUp));
+    notification_ =
+        std::make_unique<platform::MessageListener>(std::string(LauncherConst::ShowupNotificationMessage), notice);
+    for (platform::MessageListener* l : {showup_.get(), showupStage_.get(), notification_.get()})
+        if (platform::Result r = l->Start(); !r.ok)
+            KLOG("Message listener not started: %s", r.error.c_str());
+}
+
+void CefMainDlg::resizeEvent(QResizeEvent*)
+{
+    if (!browser_)
+        return;
+    const int cx = width();
+    const int cy = height();
+    LayoutControls();
+    const MainDlgLayout::PanelRects p = MainDlgLayout::LayoutPanels(cx, cy);
+    browserHost_->setGeometry(p.browserHost);
+    browser_->setGeometry(p.browser);
+    if (gameList_)
+        gameList_->Widget()->setGeometry(p.gameList);
+    if (menuBar_)
+        menuBar_->setGeometry(p.menuBar);
+}
+
+void CefMainDlg::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        if (!maximisedFlag_) {
+            const auto hit = MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
+            if (hit != MainDlgLayout::FrameHit::None && windowHandle()) {
+                windowHandle()->startSystemResize(EdgesOf(hit));
+                return;
+            }
+        }
+        if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
+            maximisedFlag_ = false;
+            if (windowHandle())
+                windowHandle()->startSystemMove();
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && MainDlgLayout::InTitleStrip(event->position().toPoint().y())) {
+        ToggleMaximize();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void CefMainDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const auto hit = maximisedFlag_ ? MainDlgLayout::FrameHit::None
+                                    : MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
+    setCursor(CursorOf(hit));
+    QWidget::mouseMoveEvent(event);
+}
+
+void CefMainDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Escape never close the launcher.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CefMainDlg::closeEvent(QCloseEvent* event)
+{
+    if (tray_)
+        tray_->hide();
+    event->accept();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void CefMainDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        LayoutControls();
+    QWidget::changeEvent(event);
+}
+
+void CefMainDlg::ToggleMaximize()
+{
+    if (!isMaximized()) {
+        maximisedFlag_ = true;
+        showMaximized();
+    } else {
+        maximisedFlag_ = false;
+        showNormal();
+    }
+    setWindowTitle(QStringLiteral("Kesu Launcher"));
+    LayoutControls();
+}
+
+void CefMainDlg::OnBnClickedExit()
+{
+    if (!QFile::exists(QLatin1String(kOptionsFile))) {
+        if (runQuitDialog)
+            runQuitDialog(*this);
+        else
+            ExitLauncher();
+        return;
+    }
+    if (LauncherContext::GetInstance().GetCloseAction() != 0)
+        ExitLauncher();
+    else
+        HideToTray();
+}
+
+void CefMainDlg::HideToTray()
+{
+    if (tray_)
+        hide();
+    else
+        showMinimized();
+}
+
+void CefMainDlg::RestoreFromTray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void CefMainDlg::ExitLauncher() { close(); }
+
+void CefMainDlg::ExecuteJavaScript(const std::string& script)
+{
+    // Queued calls from one thread to one receiver arrive in the order they were posted.
+    QMetaObject::invokeMethod(this, [this, text = QString::fromStdString(script)] {
+        if (page_) {
+            KLOG("ExecuteJavaScript...");
+            page_->runJavaScript(text, QWebEngineScript::MainWorld);
+        }
+    }, Qt::QueuedConnection);
+}
+
+void CefMainDlg::LoadUrl(const QString& address)
+{
+    if (page_)
+        page_->load(QUrl(address));
+}
+
+bool CefMainDlg::CanNavigateBack() const
+{
+    KLOG("CanNavigateBack...");
+    return page_ && page_->history()->canGoBack();
+}
+
+bool CefMainDlg::CanNavigateForward() const
+{
+    KLOG("CanNavigateForward...");
+    return page_ && page_->history()->canGoForward();
+}
+
+void CefMainDlg::NavigateBack()
+{
+    if (!page_ || loading_)
+        return;
+    KLOG("NavigateBack...");
+    page_->triggerAction(QWebEnginePage::Back);
+}
+
+void CefMainDlg::NavigateForward()
+{
+    if (!page_ || loading_)
+        return;
+    KLOG("NavigateForward...");
+    page_->triggerAction(QWebEnginePage::Forward);
+}
+
+void CefMainDlg::NavigateReload()
+{
+    if (!page_ || loading_)
+        return;
+    KLOG("NavigateReload...");
+    page_->triggerAction(QWebEnginePage::Reload);
+}
+
+bool CefMainDlg::IsLoggedIn() { return login_->IsLoggedIn(); }
+
+void CefMainDlg::Logout() { login_->Logout(); }
+
+void CefMainDlg::UpdateLoginState(const std::string& code) { login_->UpdateLoginState(code); }
+
+void CefMainDlg::ShowLoginDialog() { login_->ShowLoginDialog(); }
+
+int CefMainDlg::ShowLoginDialogForGame(std::int32_t gameIndex) { return login_->ShowLoginDialogForGame(gameIndex); }
+
+void CefMainDlg::RefreshGameList()
+{
+    if (GameInstaller::GetInstance().IsInstalling() || GameManager::GetInstance().IsPatching())
+        return;
+    gameList_->RemoveAllGames();
+    RefreshInstalledGames();
+}
+
+void CefMainDlg::RefreshTexts()
+{
+    if (gameList_)
+        gameList_->RefreshTexts();
+    if (menuBar_)
+        menuBar_->update();
+}
+
+void CefMainDlg::SiteInitFinish()
+{
+    std::string gameCode;
+    if (LauncherContext::GetInstance().ParseCommandLine(commandLine, gameCode))
+        UpdateLoginState(gameCode);
+}
+
+void CefMainDlg::PushLanguageToPage()
+{
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    const std::vector<LanguageInfo> languages = ctx.GetLanguageList();
+    if (languages.empty())
+        return;
+    std::size_t index = static_cast<std::size_t>(ctx.FindLanguageIndex(ctx.GetLanguageId()));
+    if (index >= languages.size())
+        index = 0;
+    const LanguageInfo& lang = languages[index];
+    ExecuteJavaScript("kesuLangChange('" + EscapeJsString(lang.pageText1) + "', '" + EscapeJsString(lang.pageText2) +
+                      "', '" + EscapeJsString(lang.code) + "')");
+    ctx.SetPageLanguageId(lang.id);
+}
+
+void CefMainDlg::OnLoadEnded(bool)
+{
+    if (siteInitialised_ || page_->url().toString().contains(QLatin1String(kLoadingPage)))
+        return;
+    PushLanguageToPage();
+    siteInitialised_ = true;
+    ExecuteJavaScript("app.kesuSitInitFinish()");
+    emit siteInitialised();
+}
+
+void CefMainDlg::RefreshInstalledGames()
+{
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    std::vector<std::int32_t> games;
+    ctx.GetGamesByLastRun(games);
+    const bool live = ctx.IsLiveMode() != 0;
+    const std::shared_ptr<IGameView> view = gameList_->View();
+    for (const std::int32_t index : games) {
+        const GameInfo game = GameInfoList::GetInstance().FindGame(index);
+        const std::string key = game.GetRegistryKey(live);
+        if (game.gameIndex == 0 || key.empty() || !RegistryKeyExists(RegistryRoot::HKCU, key))
+            continue;
+        // Rewrites PATH with one trailing separator; a game whose executables are gone loses its key.
+        if (!UnregisterMissingGame(game, live))
+            continue;
+        view->AddGame(index);
+        gameList_->DeselectOtherGames(index);
+    }
+    view->LayoutTiles();
+}
+
+void CefMainDlg::OnShowUp(std::uint64_t gameIndex)
+{
+    const auto index = static_cast<std::int32_t>(gameIndex);
+    if (index != 0 && GameInfoList::GetInstance().FindGame(index).gameIndex != 0)
+        gameList_->SelectGame(index, true);
+    RestoreFromTray();
+}
+
+int CefMainDlg::OnShowUpNotification(std::uint64_t noticeNumber)
+{
+    RestoreFromTray();
+    const std::filesystem::path folder =
+        std::filesystem::current_path() / "Notice" / std::to_string(static_cast<unsigned>(noticeNumber));
+    auto finish = [&folder](int result) {
+        DeleteDirectoryTree(folder.string());
+        return result;
+    };
+    std::ifstream in(folder / "Notice.json", std::ios::binary);
+    if (!in)
+        return finish(0);
+    std::string bytes(kNoticeMaxBytes, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    Json::Value root;
+    if (!ParseJsonText(bytes, root) || !root.isObject())
+        return finish(0);
+    const Json::Value target = root.get("TargetGame", Json::Value());
+    if (target.isString() && !target.asString().empty()) {
+        std::string code = target.asString();
+        for (char& c : code)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        LauncherContext& ctx = LauncherContext::GetInstance();
+        const std::int32_t index = ctx.GetGameIdByServiceCode(code);
+        if (index == 0)
+            return finish(1);
+        const GameInfo game = GameInfoList::GetInstance().FindGame(index);
+        if (game.gameIndex != 0 && !RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(ctx.IsLiveMode() != 0)))
+            return finish(1);
+    }
+    const Json::Value url = root.get("URL", Json::Value());
+    if (url.isString() && platform::IsWebUrl(url.asString()))
+        LoadUrl(QString::fromStdString(url.asString()));
+    return finish(0);
+}
+
+void CefMainDlg::OnGameListChanged(std::int32_t gameIndex)
+{
+    if (GameInfoList::GetInstance().FindGame(gameIndex).gameIndex != 0) {
+        LauncherContext::GetInstance().ClearPageGameId();
+        const std::shared_ptr<IGameView> view = gameList_->View();
+        view->RemoveGame(gameIndex);
+        view->LayoutTiles();
+    } else if (!GameInstaller::GetInstance().IsInstalling() && !GameManager::GetInstance().IsPatching()) {
+        gameList_->RemoveAllGames();
+        RefreshInstalledGames();
+    }
+}

@@ -1,0 +1,152 @@
+#pragma once
+// CefMainDlg: KeLauncher's main window - a frameless, resizable top-level window with its own title
+// strip (drag, double-click, resize borders through the window system's move and resize), five
+// title-bar buttons, the red STAGE marker, the menu bar and game list panels, and the embedded
+// browser showing the site (first the local loading page, which forwards to the site). It sits in
+// the tray (Show, Exit), answers the "showup" and notice messages of other programs, and is the
+// page's script sink for the engine (IPageScript) and the bridge's window (IBridgeWindow).
+//
+// Thread contract: UI thread, except ExecuteJavaScript, which any thread may call: each call is
+// carried to the UI thread and run in the order the calling thread issued it; without a browser,
+// or once the window is gone, nothing runs.
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/ILoginLauncher.h"
+#include "shell/JSExecuteHandler.h"
+#include "shell/MainDlgLayout.h"
+
+class ClientHandler;
+class IGameListPanel;
+class QAbstractButton;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class QWebEngineProfile;
+class QWebEngineView;
+namespace platform {
+class MessageListener;
+}
+
+class CefMainDlg final : public QWidget, public IBridgeWindow {
+    Q_OBJECT
+public:
+    // `profile`: the browser's profile (an off-the-record one is made when null).
+    explicit CefMainDlg(QWebEngineProfile* profile = nullptr, QWidget* parent = nullptr);
+    ~CefMainDlg() override;
+
+    // The one main window while it exists (UI thread).
+    static CefMainDlg* Instance();
+
+    // Builds the window: layout, browser (loading page with the site's address), panels, installed
+    // games, tray icon, message listeners; registers the engine seam's page script and game view.
+    // The window stays hidden; the caller shows it.
+    void Init();
+    // Removes this window from the engine seam and the bridge (before the engine's workers stop).
+    void DetachFromEngine();
+
+    // ---- operations of the other parts ------------------------------------------------------------
+    // Any thread.
+    void ExecuteJavaScript(const std::string& script);
+    void LoadUrl(const QString& address);
+    bool CanNavigateBack() const;
+    bool CanNavigateForward() const;
+    void NavigateBack();
+    void NavigateForward();
+    void NavigateReload();
+    bool IsLoggedIn() override;
+    void Logout() override;
+    void UpdateLoginState(const std::string& code) override;
+    void ShowLoginDialog() override;
+    int ShowLoginDialogForGame(std::int32_t gameIndex) override;
+    void RefreshGameList();
+    void RefreshTexts() override;
+    void SiteInitFinish() override;
+    void PushLanguageToPage();
+    void RefreshInstalledGames();
+
+    // Messages of other programs and workers.
+    void OnShowUp(std::uint64_t gameIndex);
+    // Returns 1 when a target game stopped the notice, else 0 (the folder is deleted either way).
+    int OnShowUpNotification(std::uint64_t noticeNumber);
+    void OnGameListChanged(std::int32_t gameIndex);
+
+    // Exit button: the quit dialog without an options file, else the saved close action.
+    void OnBnClickedExit();
+    void ToggleMaximize();
+    // Hides to the tray (minimises when the desktop has no tray).
+    void HideToTray();
+    void RestoreFromTray();
+    // Closes the window as the tray's Exit does; the application then ends.
+    void ExitLauncher();
+
+    // ---- replaceable parts ------------------------------------------------------------------------
+    void SetLoginLauncher(std::shared_ptr<ILoginLauncher> login);
+    // The game list panel (default: a plain list). Call before Init.
+    void SetGameListPanel(IGameListPanel* panel);
+    // The quit dialog (runs modally, applies and saves the choice). Without one, Exit closes.
+    std::function<void(CefMainDlg&)> runQuitDialog;
+    // The launcher options dialog; true when the player confirmed it.
+    std::function<bool(CefMainDlg&)> runOptionDialog;
+    // The process arguments (program name first), for the sign-in handed over on the command line.
+    std::vector<std::string> commandLine;
+
+    // ---- state for tests and panels ---------------------------------------------------------------
+    ClientHandler* Page() const { return page_; }
+    QWebEngineView* Browser() const { return browser_; }
+    IGameListPanel* GameList() const { return gameList_; }
+    bool IsSiteInitialised() const { return siteInitialised_; }
+    const QString& StartAddress() const { return startAddress_; }
+    bool HasTray() const { return tray_ != nullptr; }
+
+signals:
+    // The site-ready pushes ran (once per window).
+    void siteInitialised();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void LayoutControls();
+    void CreateBrowser();
+    void CreateTray();
+    void StartListeners();
+    void OnLoadEnded(bool ok);
+
+    ClientHandler* page_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    QWidget* browserHost_ = nullptr;
+    QWebEngineView* browser_ = nullptr;
+    QAbstractButton* exit_ = nullptr;
+    QAbstractButton* logo_ = nullptr;
+    QAbstractButton* maximize_ = nullptr;
+    QAbstractButton* option_ = nullptr;
+    QAbstractButton* minimize_ = nullptr;
+    QLabel* stage_ = nullptr;
+    QWidget* menuBar_ = nullptr;
+    IGameListPanel* gameList_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    std::unique_ptr<platform::MessageListener> showup_, showupStage_, notification_;
+    std::shared_ptr<ILoginLauncher> login_;
+    std::shared_ptr<class MainDlgSeam> seam_;
+
+    QString startAddress_;
+    int buttonsLeft_ = 0;
+    bool maximisedFlag_ = false;
+    bool siteInitialised_ = false;
+    bool initialised_ = false;
+    bool loading_ = false;
+};

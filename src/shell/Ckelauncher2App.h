@@ -1,0 +1,26 @@
+#pragma once
+// Ckelauncher2App: KeLauncher's start-up, run and teardown.
+//
+// Start-up: diagnostics, the user's locale, the program folder as the current directory, the
+// starter check ("KESU_Starter" as one whole argument; without it the process ends with 0 before
+// any display is needed), the browser's switches, the application object (given only the program
+// name), the launcher's data (loaded on a worker thread in a fixed order while the UI thread
+// waits), the watch thread, the single-instance lock, then the main window. Teardown, after the
+// window closed or SIGTERM / SIGINT asked it to close the way the tray's Exit does: the window
+// leaves the engine seam (message boxes then answer Cancel at once), the watch thread, the
+// uninstall, patch and install workers stop, then the window and the browser go.
+//
+// Thread contract: Run on the main thread.
+#include <string>
+#include <vector>
+
+class Ckelauncher2App {
+public:
+    // The whole program; returns the exit code.
+    int Run(int argc, char** argv);
+
+    // "KESU_Starter" equals one of the arguments after the program name (case-sensitive, whole).
+    static bool IsLauncherStartUpStatus(const std::vector<std::string>& args);
+    // The launcher's data in the start-up order (may block on the network; not on the UI thread).
+    static void LoadLauncherData();
+};

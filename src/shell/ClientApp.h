@@ -1,0 +1,29 @@
+#pragma once
+// ClientApp: the browser settings of the launcher - the fixed user agent and an off-the-record
+// profile (nothing of the site is kept on disk between runs) that refuses every download - and
+// the Chromium switches that must be in place before the application object exists.
+//
+// Thread contract: UI thread; ApplyChromiumSwitches before QApplication is constructed.
+#include <string>
+
+class QObject;
+class QWebEngineProfile;
+
+namespace ClientApp {
+
+// The user agent of every request of the embedded browser ("KHTML,like" without a space).
+inline constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML,like Gecko) "
+    "Chrome/103.0.5060.134 Safari/537.36 Chrome::kesu-launcher";
+inline constexpr int kRemoteDebuggingPort = 2000;
+
+// Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when
+// `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's no-sandbox switch when the process
+// runs as root (Chromium refuses to start sandboxed as root). Each is logged with a warning.
+void ApplyChromiumSwitches(bool remoteDebugging);
+
+// A new off-the-record profile with the user agent, no HTTP cache on disk, and every download
+// cancelled as it is requested.
+QWebEngineProfile* CreateProfile(QObject* parent);
+
+}  // namespace ClientApp

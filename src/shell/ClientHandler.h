@@ -1,0 +1,73 @@
+#pragma once
+// ClientHandler: the page of the launcher's one browser. It applies the navigation policy to
+// every navigation of every frame (allowed addresses stay, other web addresses go to the default
+// browser, the rest is cancelled), loads pop-ups and new windows in the main frame, and carries
+// the page bridge: `app` and `window.execNative` in the main frame of allowed pages.
+//
+// The bridge: a small script in the page's own world defines `app` (nine functions) and
+// `execNative` and hands each call as a DOM event to a script in an isolated world, which passes
+// it over QWebChannel to PageBridge. Both scripts run only in the main frame and only when the
+// page's origin is allowed; PageBridge checks the page's address again before anything native
+// runs.
+//
+// Thread contract: UI thread only.
+#include <QWebEnginePage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/NavigationPolicy.h"
+
+class PageBridge;
+class QWebChannel;
+
+class ClientHandler final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy, QObject* parent = nullptr);
+    ~ClientHandler() override;
+
+    const NavigationPolicy& Policy() const { return policy_; }
+
+    // Opens a refused web address in the default browser (default: LauncherContext::OpenUrl).
+    std::function<void(const QUrl&)> openExternal;
+    // Receives each bridge call that passed the checks (default: JSExecuteHandler::OnPageMessage).
+    std::function<void(const std::string& name, const std::vector<std::string>& args)> dispatch;
+    // Delay of execNative's answer "result(true)".
+    int execNativeDelayMs = 10000;
+
+    // The scripts of the bridge for a policy (exposed for tests).
+    static QString MainWorldShim(const NavigationPolicy& policy);
+    static QString IsolatedWorldScript(const NavigationPolicy& policy);
+
+signals:
+    // Every navigation decision (any frame), before it takes effect.
+    void navigationDecided(const QUrl& url, bool isMainFrame, NavigationAction action);
+    // Every bridge call that reached native code.
+    void bridgeCalled(const QString& name, const QStringList& args);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    friend class PageBridge;
+    void OnBridgeCall(const QString& name, const QStringList& args);
+
+    NavigationPolicy policy_;
+    QWebChannel* channel_ = nullptr;
+    PageBridge* bridge_ = nullptr;
+};
+
+// The object the isolated world talks to over QWebChannel ("kesuBridge").
+class PageBridge final : public QObject {
+    Q_OBJECT
+public:
+    explicit PageBridge(ClientHandler* page) : QObject(page), page_(page) {}
+
+public slots:
+    void call(const QString& name, const QVariantList& args);
+
+private:
+    ClientHandler* page_;
+};

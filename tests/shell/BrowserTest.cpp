@@ -1,0 +1,281 @@
+// The main window's browser against fixture sites on the loopback service (Qt WebEngine, offscreen):
+// the site-ready pushes, the bridge's answers and its origin rule, the navigation policy on links,
+// script order from a worker thread, and a long token. Also writes the main window's screenshot.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "LoopbackService.h"
+#include "core/Deployment.h"
+#include "core/LauncherContext.h"
+#include "engine/EngineSeam.h"
+#include "shell/CefMainDlg.h"
+#include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Generous: the first page of a process starts Chromium, slow on a loaded machine.
+constexpr int kWaitMs = 90000;
+
+const char* kSitePage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>KESU</title>
+<script>
+window.kesuLog = [];
+function rec(x) { kesuLog.push(x); }
+function kesuLangChange(a, b, c) { rec('lang:' + a + '|' + b + '|' + c); }
+function responsekEsuGameStatus(s) { rec('status:' + s); }
+function kesuLogin(t, c) { window.lastToken = t; rec('login:' + c); }
+function kesuLogout() { rec('logout'); }
+function order(n) { rec('order:' + n); }
+if (window.app) {
+  var init = app.kesuSitInitFinish;
+  app.kesuSitInitFinish = function () { rec('init'); return init.apply(app, arguments); };
+}
+window.addEventListener('message', function (e) { rec('frame:' + e.data); });
+</script>
+<style>
+body { margin: 0; background: #22222a; color: #d8d4d4; font-family: sans-serif; }
+header { padding: 18px 24px; background: #2b2b36; font-size: 22px; font-weight: bold; }
+.grid { display: flex; flex-wrap: wrap; gap: 14px; padding: 20px 24px; }
+.card { width: 200px; height: 120px; border-radius: 6px; background: linear-gradient(135deg, #3d4b7a, #2a2f45);
+        padding: 12px; box-sizing: border-box; }
+.card b { display: block; font-size: 16px; margin-bottom: 8px; }
+iframe { width: 300px; height: 60px; border: 1px solid #444; margin: 0 24px; }
+a { color: #8fb3ff; margin: 0 24px; }
+</style></head>
+<body>
+<header>KESU &mdash; fixture site</header>
+<div class="grid">
+  <div class="card"><b>Game One</b>Installed &middot; ready</div>
+  <div class="card"><b>Game Two</b>Patch available</div>
+  <div class="card"><b>Game Three</b>Not installed</div>
+</div>
+<iframe src="LOUNGE/frame.html"></iframe>
+<p><a id="ext" href="FOREIGN/outside">outside link</a>
+<a id="pop" href="FOREIGN/popup" target="_blank">pop-up link</a></p>
+</body></html>)";
+
+const char* kFramePage = R"(<!DOCTYPE html><html><body><script>
+parent.postMessage('app=' + typeof window.app + ',exec=' + typeof window.execNative, '*');
+</script>lounge frame</body></html>)";
+
+const char* kSecondPage = R"(<!DOCTYPE html><html><head><script>
+window.kesuLog = [];
+function kesuLangChange() { kesuLog.push('lang'); }
+if (window.app) {
+  var init = app.kesuSitInitFinish;
+  app.kesuSitInitFinish = function () { kesuLog.push('init'); return init.apply(app, arguments); };
+}
+</script></head><body>second page</body></html>)";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Runs `script` in the page's main world and returns its value (bounded wait).
+QVariant RunJs(QWebEnginePage* page, const QString& script)
+{
+    bool done = false;
+    QVariant result;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
+        ADD_FAILURE() << "no answer to " << script.toStdString();
+    return result;
+}
+
+QStringList PageLog(QWebEnginePage* page)
+{
+    return RunJs(page, QStringLiteral("window.kesuLog ? window.kesuLog.slice() : []")).toStringList();
+}
+
+bool WaitForLog(QWebEnginePage* page, const QString& entry)
+{
+    return QTest::qWaitFor([&] { return PageLog(page).contains(entry); }, kWaitMs);
+}
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.Ok() && lounge.Ok() && identity.Ok());
+        const std::string page = Replace(Replace(kSitePage, "LOUNGE", lounge.BaseUrl()), "FOREIGN",
+                                         "http://127.0.0.1:" + std::to_string(foreignPort()));
+        site.Text("GET", "/", 200, page, "text/html");
+        site.Text("GET", "/second.html", 200, kSecondPage, "text/html");
+        lounge.Text("GET", "/frame.html", 200, kFramePage, "text/html");
+        identity.Text("GET", "/signin", 200, "<html><body>sign in</body></html>", "text/html");
+
+        // A program folder of our own with the loading page, and a registry store of our own.
+        programDir.Write("Internal/kesu_loading.htm",
+                         TempDir::Read(std::filesystem::path(KE_SOURCE_DIR) / "resources/Internal/kesu_loading.htm"));
+        oldDir = std::filesystem::current_path();
+        std::filesystem::current_path(programDir.path());
+        setenv("XDG_CONFIG_HOME", (programDir.path() / "config").c_str(), 1);
+        OverrideDeployment(DeploymentSettings::WithOverrideText(
+            "{\"site_url\":\"" + site.BaseUrl() + "\",\"lounge_url\":\"" + lounge.BaseUrl() +
+            "\",\"identity_origin\":\"" + identity.BaseUrl() +
+            "\",\"billing_url\":\"\",\"external_api_url\":\"\"}"));
+        LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
+
+        dlg = std::make_unique<CefMainDlg>();
+        dlg->Init();
+        dlg->show();
+        dlg->Page()->openExternal = [this](const QUrl& url) { opened.push_back(url); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
+        ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
+    }
+
+    void TearDown() override
+    {
+        dlg.reset();
+        LauncherContext::GetInstance().Logout();
+        OverrideDeployment(DeploymentSettings::BuiltIn());
+        std::filesystem::current_path(oldDir);
+    }
+
+    // A port nobody listens on that is not the site's: a host the policy does not allow.
+    int foreignPort() const { return site.Port() == 1 ? 2 : 1; }
+
+    LoopbackService site, lounge, identity;
+    TempDir programDir;
+    std::filesystem::path oldDir;
+    std::unique_ptr<CefMainDlg> dlg;
+    std::vector<QUrl> opened;
+};
+
+TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
+{
+    QWebEnginePage* page = dlg->Page();
+    const QStringList log = PageLog(page);
+    EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("init")), 1);
+    // The loading page came first and passed the policy; the site is the start address.
+    EXPECT_TRUE(page->url().toString().startsWith(QString::fromStdString(site.BaseUrl())));
+
+    // A later page of the site gets neither again.
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    dlg->LoadUrl(QString::fromStdString(site.Url("/second.html")));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    EXPECT_TRUE(PageLog(page).isEmpty()) << PageLog(page).join(' ').toStdString();
+
+    // Screenshot of the window over the site (first page again).
+    dlg->LoadUrl(QString::fromStdString(site.Url("/")));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PageLog(page).filter(QStringLiteral("frame:")).size() == 1; }, kWaitMs));
+    QTest::qWait(300);  // let the compositor paint the new page
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
+}
+
+TEST_F(BrowserTest, GameStatusIsAnsweredAndNonStringArgumentsAreDropped)
+{
+    QWebEnginePage* page = dlg->Page();
+    RunJs(page, QStringLiteral("app.kEsuGameStatus(5); app.kEsuGameStatus(''); app.kEsuGameStatus('NOPE'); 1"));
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("status:not supported")));
+    // Messages keep their order: an answer to the first two would have come before this one.
+    EXPECT_EQ(PageLog(page).filter(QStringLiteral("status:")).size(), 1);
+}
+
+TEST_F(BrowserTest, CrossOriginFrameAndForeignPageGetNoBridge)
+{
+    ClientHandler* page = dlg->Page();
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("frame:app=undefined,exec=undefined")));
+    EXPECT_EQ(RunJs(page, QStringLiteral("typeof app.kEsuGameInstall + typeof execNative")).toString(),
+              QStringLiteral("functionfunction"));
+
+    QSignalSpy bridged(page, &ClientHandler::bridgeCalled);
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    dlg->LoadUrl(QString::fromStdString(identity.Url("/signin")));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    EXPECT_EQ(page->url().host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(page->url().port(), identity.Port());
+    EXPECT_EQ(RunJs(page, QStringLiteral("typeof window.app + ',' + typeof window.execNative")).toString(),
+              QStringLiteral("undefined,undefined"));
+    // Even a page that fakes the shim's event reaches nothing native.
+    RunJs(page, QStringLiteral("document.dispatchEvent(new CustomEvent('kesu-native-call',"
+                               "{detail: JSON.stringify({n: 'kesuRequestLogout', a: []})})); 1"));
+    QTest::qWait(200);
+    EXPECT_EQ(bridged.count(), 0);
+}
+
+TEST_F(BrowserTest, LinksToForeignHostsGoToTheOpenerAndAreCancelled)
+{
+    QWebEnginePage* page = dlg->Page();
+    const QUrl before = page->url();
+    RunJs(page, QStringLiteral("document.getElementById('ext').click(); 1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, kWaitMs));
+    EXPECT_EQ(opened[0].path(), QStringLiteral("/outside"));
+
+    RunJs(page, QStringLiteral("document.getElementById('pop').click(); 1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, kWaitMs));
+    EXPECT_EQ(opened[1].path(), QStringLiteral("/popup"));
+    EXPECT_EQ(page->url(), before);
+    EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
+}
+
+TEST_F(BrowserTest, ScriptsFromAWorkerThreadArriveInOrder)
+{
+    QWebEnginePage* page = dlg->Page();
+    constexpr int kCount = 200;
+    std::thread worker([] {
+        for (int i = 0; i < kCount; ++i)
+            EngineSeam::ExecuteJavaScript("order(" + std::to_string(i) + ")");
+    });
+    worker.join();
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("order:%1").arg(kCount - 1)));
+    const QStringList orders = PageLog(page).filter(QStringLiteral("order:"));
+    ASSERT_EQ(orders.size(), kCount);
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(orders[i], QStringLiteral("order:%1").arg(i));
+}
+
+TEST_F(BrowserTest, LongTokenWithQuotesArrivesWhole)
+{
+    std::string token;
+    for (int i = 0; i < 1000; ++i)
+        token += "a'\"\\";
+    ASSERT_EQ(token.size(), 4000u);
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    ctx.SetUserId("user-1");
+    ctx.SetWebToken(token);
+    QWebEnginePage* page = dlg->Page();
+    RunJs(page, QStringLiteral("app.kesuRequestLogin(); 1"));
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("login:kesu")));
+    const QString expected = QString::fromUtf8(
+        QJsonDocument::fromVariant(QVariantList{QString::fromStdString(token)}).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(RunJs(page, QStringLiteral("JSON.stringify([window.lastToken])")).toString(), expected);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // also when listing the tests
+    ClientApp::ApplyChromiumSwitches(false);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,167 @@
+// The bridge's dispatch table and handlers against recording fakes, and the kEsuGameStatus matrix.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LauncherContext.h"
+#include "engine/EngineSeam.h"
+#include "shell/JSExecuteHandler.h"
+#include "support/FailingWebApi.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+struct RecordingPage final : IPageScript {
+    explicit RecordingPage(Events& e) : events(e) {}
+    void ExecuteJavaScript(const std::string& s) override { events.push_back("script:" + s); }
+    void CloseMainWindow() override { events.push_back("close"); }
+    Events& events;
+};
+
+struct RecordingOpener final : UrlOpener {
+    explicit RecordingOpener(Events& e) : events(e) {}
+    bool Open(const std::string& url) override
+    {
+        events.push_back("open:" + url);
+        return true;
+    }
+    Events& events;
+};
+
+struct RecordingWindow final : IBridgeWindow {
+    explicit RecordingWindow(Events& e) : events(e) {}
+    bool IsLoggedIn() override { return loggedIn; }
+    void Logout() override { events.push_back("window:Logout"); }
+    void ShowLoginDialog() override { events.push_back("window:ShowLoginDialog"); }
+    int ShowLoginDialogForGame(std::int32_t g) override
+    {
+        events.push_back("window:ShowLoginDialogForGame " + std::to_string(g));
+        return 0;
+    }
+    void UpdateLoginState(const std::string& code) override { events.push_back("window:UpdateLoginState " + code); }
+    void RefreshTexts() override { events.push_back("window:RefreshTexts"); }
+    void SiteInitFinish() override { events.push_back("window:SiteInitFinish"); }
+    bool loggedIn = false;
+    Events& events;
+};
+
+struct RecordingBox final : IMessageBox {
+    explicit RecordingBox(Events& e) : events(e) {}
+    int ShowMessageBox(const MessageBoxDlg& box) override
+    {
+        events.push_back("box");
+        return kIdOk;
+    }
+    Events& events;
+};
+
+class JSExecuteHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EngineSeam::SetPageScript(std::make_shared<RecordingPage>(events));
+        EngineSeam::SetMessageBox(std::make_shared<RecordingBox>(events));
+        LauncherContext::GetInstance().SetUrlOpener(std::make_shared<RecordingOpener>(events));
+        handler.SetWindow(&window);
+        handler.SetWebApi(std::make_shared<FailingWebApi>());
+    }
+    void TearDown() override
+    {
+        EngineSeam::SetPageScript(nullptr);
+        EngineSeam::SetMessageBox(nullptr);
+        LauncherContext::GetInstance().SetUrlOpener(nullptr);
+        LauncherContext::GetInstance().Logout();
+    }
+
+    Events events;
+    RecordingWindow window{events};
+    JSExecuteHandler handler;
+};
+
+TEST_F(JSExecuteHandlerTest, NamesMapToTheirSlots)
+{
+    const char* names[] = {"kEsuGameInstall",    "kEsuGamePatch",    "kEsuGameExecute",   "kEsuGameStatus",
+                           "kEsuOpenWebBrowser", "kesuSiteLangChange", "kesuRequestLogin", "kesuRequestLogout",
+                           "kesuSitInitFinish",  "kEsuGameUnInstall"};
+    for (int i = 0; i < JSExecuteHandler::kHandlerCount; ++i)
+        EXPECT_EQ(JSExecuteHandler::FindFunctionIndex(names[i]), i) << names[i];
+    for (const char* unknown : {"", "kesuGameStatus", "KEsuGameStatus", "kEsuGameStatus ", "execNative", "toString"})
+        EXPECT_EQ(JSExecuteHandler::FindFunctionIndex(unknown), JSExecuteHandler::kNotFound) << unknown;
+}
+
+TEST_F(JSExecuteHandlerTest, PageMessagesReachTheirHandlerOrNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Events expected;
+    } cases[] = {
+        {"kEsuOpenWebBrowser", {"https://example.test/a?b=c"}, {"open:https://example.test/a?b=c"}},
+        {"kEsuOpenWebBrowser", {"file:///etc/passwd"}, {}},
+        {"kEsuOpenWebBrowser", {"javascript:alert(1)"}, {}},
+        {"kEsuOpenWebBrowser", {}, {}},
+        {"kesuSitInitFinish", {}, {"window:SiteInitFinish"}},
+        {"kesuRequestLogout", {}, {"window:Logout"}},
+        {"kesuRequestLogin", {}, {"window:ShowLoginDialog"}},
+        {"kEsuGameStatus", {"NOT-A-CODE"}, {"script:responsekEsuGameStatus('not supported')"}},
+        {"kEsuGameStatus", {}, {}},
+        // An empty (or non-string, which the page sends as empty) argument stops the message.
+        {"kEsuGameStatus", {""}, {}},
+        {"kEsuOpenWebBrowser", {"https://example.test/", ""}, {}},
+        {"kesuSiteLangChange", {"x", "en"}, {}},  // no language pushed to the page yet
+        {"kesuSitinitFinish", {}, {}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        handler.OnPageMessage(c.name, c.args);
+        EXPECT_EQ(events, c.expected) << c.name << " with " << c.args.size() << " argument(s)";
+    }
+}
+
+TEST_F(JSExecuteHandlerTest, SignedInLoginRequestHandsTheWholeTokenEscaped)
+{
+    window.loggedIn = true;
+    const std::string token = std::string(4000, 'a') + "'\\\"</script>";
+    LauncherContext::GetInstance().SetWebToken(token);
+    handler.OnPageMessage("kesuRequestLogin", {});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
+}
+
+TEST(GameStatusMatrixTest, StateAndTileCaptionForEveryCombination)
+{
+    const struct {
+        GameStatusFacts facts;
+        bool answer;
+        const char* state;
+        const char* tileKey;
+    } cases[] = {
+        {{.inCatalog = false}, true, "not supported", ""},
+        {{.inCatalog = true, .requestFailed = true, .installed = true}, false, "", ""},
+        {{.inCatalog = true}, true, "Install", "TXT_GameInstall"},
+        {{.inCatalog = true, .hasInstallTask = true}, true, "installing", "TXT_GameInstall"},
+        {{.inCatalog = true, .installed = true}, true, "Execute", "TXT_GameStart"},
+        {{.inCatalog = true, .maintenance = true, .installed = true}, true, "Execute", "TXT_Maintenance"},
+        {{.inCatalog = true, .installed = true, .patchDue = true}, true, "Patch", "TXT_GamePatch"},
+        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true}, true, "Patch",
+         "TXT_GamePatch"},
+        {{.inCatalog = true, .installed = true, .patchDue = true, .tilePatching = true}, true, "Patch",
+         "TXT_GamePatch"},
+        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true, .tilePatching = true}, true,
+         "Patching", "TXT_GamePatch"},
+        {{.inCatalog = true, .maintenance = true, .installed = true, .patchDue = true}, true, "Patch",
+         "TXT_GamePatch"},
+    };
+    for (const auto& c : cases) {
+        const GameStatusAnswer a = DecideGameStatus(c.facts);
+        EXPECT_EQ(a.answerPage, c.answer) << c.state;
+        EXPECT_EQ(a.state, c.state);
+        EXPECT_EQ(a.tileTextKey, c.tileKey) << c.state;
+    }
+}
+
+}  // namespace
