@@ -164,6 +164,12 @@ void LauncherContext::SetUserKeyAndOtp(std::string key, std::string password)
     otp = std::move(password);
 }
 
+void LauncherContext::ClearCommandLineLogin()
+{
+    std::lock_guard lock(mutex_);
+    commandLineLogin = false;
+}
+
 #define KE_GETTER(type, name, field)   \
     type LauncherContext::name() const \
     {                                  \

@@ -171,6 +171,9 @@ public:
     bool IsWhiteIp() const;
     // The social sign-in listener stores the values it received before calling SnsLogin.
     void SetUserKeyAndOtp(std::string userKey, std::string otp);
+    // A sign-in made in the launcher (ID and password, social) replaces one handed over on the
+    // command line.
+    void ClearCommandLineLogin();
 
     std::string GetUserId() const;
     std::string GetNickname() const;
