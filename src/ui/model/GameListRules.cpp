@@ -1,6 +1,6 @@
 #include "ui/model/GameListRules.h"
 
-#include "engine/GameRestoreWorker.h"
+#include "engine/install/GameRestoreWorker.h"
 
 #include <algorithm>
 

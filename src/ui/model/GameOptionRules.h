@@ -3,7 +3,7 @@
 // slot of the bottom row, which lists take which row, and the texts built from the catalog.
 //
 // Thread contract: pure functions; any thread.
-#include "engine/GameOptionInfo.h"
+#include "engine/options/GameOptionInfo.h"
 
 #include <cstdint>
 #include <string>

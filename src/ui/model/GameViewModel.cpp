@@ -4,7 +4,7 @@
 #include "core/LauncherContext.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
-#include "engine/GameManager.h"
+#include "engine/patch/GameManager.h"
 #include "ui/model/GameListRules.h"
 #include "ui/model/GameTileRules.h"
 
