@@ -4,6 +4,8 @@
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace {
@@ -79,10 +81,16 @@ bool SaveUserAccounts(const std::filesystem::path& file, const std::vector<std::
     std::error_code ec;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
-    const platform::Result result = platform::WriteFileAtomically(file, EncodeUserAccounts(ids), 0600);
-    if (!result && error)
-        *error = result.error;
-    return result.ok;
+    // The IDs are the player's own: the file is readable by the user alone, also when an earlier
+    // file was more open.
+    const std::string bytes = EncodeUserAccounts(ids);
+    platform::AtomicFile out;
+    if (out.Open(file, error) && ::fchmod(out.fd(), 0600) == 0 && out.Write(bytes.data(), bytes.size()) &&
+        out.Commit())
+        return true;
+    if (error && error->empty())
+        *error = platform::ErrnoText("save", file, errno);
+    return false;
 }
 
 bool AddUserAccount(std::vector<std::string>& ids, std::string_view id)
