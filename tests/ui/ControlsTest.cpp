@@ -154,6 +154,64 @@ TEST(CTextProgressCtrl, DrawsBarBackgroundAndTexts)
     EXPECT_EQ(bar.GetBarColor(), QColorToColorRef(bar.palette().color(QPalette::Highlight)));
 }
 
+TEST(CTextProgressCtrl, BarShapes)
+{
+    constexpr ColorRef kBar = 0x1F98F1;
+    constexpr ColorRef kBack = 0x424242;
+    constexpr QRgb kParent = 0x102030;
+    struct Probe {
+        int x, y;
+        char expect;  // 'b' bar, 'k' background, 'p' the parent shows (nothing drawn)
+    };
+    struct Case {
+        const char* name;
+        bool vertical, marquee;
+        int marqueeSize, lower, upper, position;
+        std::vector<Probe> probes;
+    } const cases[] = {
+        {"horizontal half", false, false, 1, 0, 100, 50, {{10, 50, 'b'}, {95, 50, 'b'}, {105, 50, 'k'}, {190, 50, 'k'}}},
+        {"vertical half grows from the bottom", true, false, 1, 0, 100, 50, {{50, 190, 'b'}, {50, 105, 'b'}, {50, 95, 'k'}}},
+        {"marquee block behind its leading edge", false, true, 20, 0, 100, 50,
+         {{50, 50, 'k'}, {70, 50, 'b'}, {95, 50, 'b'}, {110, 50, 'k'}}},
+        {"marquee block cut at the left end", false, true, 20, 0, 100, 10, {{2, 50, 'b'}, {30, 50, 'k'}}},
+        {"empty range draws nothing", false, false, 1, 5, 5, 5, {{10, 50, 'p'}, {190, 50, 'p'}}},
+    };
+    for (const Case& c : cases) {
+        QWidget parent;
+        parent.setAutoFillBackground(true);
+        QPalette pal = parent.palette();
+        pal.setColor(QPalette::Window, QColor::fromRgb(kParent));
+        parent.setPalette(pal);
+        parent.resize(200, 200);
+        auto* bar = new CTextProgressCtrl(&parent);
+        bar->setGeometry(0, 0, 200, 200);
+        bar->SetVertical(c.vertical);
+        bar->SetBkColor(kBack);
+        bar->SetBarColor(kBar);
+        bar->SetMarqueeSize(c.marqueeSize);
+        if (c.marquee)
+            bar->SetMarquee(true, 1000000);
+        bar->SetRange32(c.lower, c.upper);
+        bar->SetPos(c.position);
+        const QImage shot = parent.grab().toImage();
+        for (const Probe& p : c.probes) {
+            const QRgb expect = p.expect == 'b' ? ColorRefToQColor(kBar).rgb() : p.expect == 'k' ? ColorRefToQColor(kBack).rgb()
+                                                                                               : kParent;
+            EXPECT_EQ(shot.pixel(p.x, p.y) & 0xFFFFFF, expect & 0xFFFFFF) << c.name << " at " << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST(CTextProgressCtrl, MarqueeMovesOnItsTimer)
+{
+    CTextProgressCtrl bar;
+    bar.SetPos(30);
+    bar.SetMarquee(true, 1);
+    EXPECT_TRUE(WaitFor([&] { return bar.GetPos() != 30; }));
+    EXPECT_FALSE(bar.SetMarquee(false, 0));
+    EXPECT_FALSE(bar.IsMarquee());
+}
+
 TEST(CXColorStatic, FillsItsBackgroundAndKeepsColours)
 {
     QWidget parent;
