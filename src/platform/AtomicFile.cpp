@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +60,65 @@ UniqueFd::~UniqueFd()
         ::close(fd);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_fileSyncs{0};
+std::atomic<std::uint64_t> g_folderSyncs{0};
+
+// The owner's pid when `name` is a temporary name of ours ("<target>.~<pid>.<n>" or
+// ".~<pid>.<n>"); 0 otherwise.
+pid_t TemporaryOwner(std::string_view name)
+{
+    const std::size_t mark = name.rfind(".~");
+    if (mark == std::string_view::npos)
+        return 0;
+    const std::string_view rest = name.substr(mark + 2);
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() || rest.size() - dot - 1 > 10)
+        return 0;
+    auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1)) || dot > 10)
+        return 0;
+    const long long pid = std::stoll(std::string(rest.substr(0, dot)));
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporary files in `folder` whose writer is no longer running (killed before its
+// Commit or Discard). Once per folder and process: a folder with many targets is read once.
+void SweepDeadTemporaries(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (!swept.insert(folder).second)
+            return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = TemporaryOwner(entry->d_name);
+        // A pid that answers (even EPERM: another user's) may still be writing; ESRCH: gone.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+AtomicFileSyncCounts AtomicFileSyncs()
+{
+    return {g_fileSyncs.load(), g_folderSyncs.load()};
+}
+
 AtomicFile::~AtomicFile()
 {
     Discard();
@@ -65,6 +128,10 @@ bool AtomicFile::Open(const std::filesystem::path& targetPath, std::string* erro
 {
     Discard();
     const std::string target = targetPath.string();
+    {
+        const std::string folder = targetPath.parent_path().string();
+        SweepDeadTemporaries(folder.empty() ? "." : folder);
+    }
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string suffix = ".~" + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -123,8 +190,10 @@ bool AtomicFile::Commit(const timespec* lastWrite)
         const timespec times[2] = {{0, UTIME_NOW}, *lastWrite};
         ok = ::futimens(fd_, times) == 0;
     }
-    if (ok && ::fsync(fd_) != 0)
-        ok = false;
+    if (ok) {
+        ok = ::fsync(fd_) == 0;
+        g_fileSyncs.fetch_add(1);
+    }
     if (!ok)
         err = errno;
     if (::close(fd_) != 0 && ok) {
@@ -150,6 +219,7 @@ bool AtomicFile::Commit(const timespec* lastWrite)
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
+        g_folderSyncs.fetch_add(1);
         ::close(dirFd);
     }
     return true;

@@ -11,6 +11,10 @@
 // target's name is too long for that). AtomicFile gives it the permission bits of the target it
 // replaces, or 0666 less the umask for a new target; WriteFileAtomically sets `mode` instead.
 //
+// Leftovers: a writer killed before Commit leaves its temporary file. The first Open in a folder (once
+// per process) removes the temporary files there whose writer process no longer runs, so a later
+// run of the same operation cleans up after a killed one.
+//
 // Thread contract: one AtomicFile object belongs to one thread; the free functions may run on any
 // thread. Two writers of one target need their own lock (the last rename wins).
 #include "platform/Result.h"
@@ -61,6 +65,14 @@ private:
     std::string target_;
     std::string temp_;
 };
+
+// The durability seam: fsync calls Commit has made in this process, on temporary files (before
+// their rename) and on folders (after it).
+struct AtomicFileSyncCounts {
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+};
+AtomicFileSyncCounts AtomicFileSyncs();
 
 // Replaces `file` with `bytes` through an AtomicFile. A file that is replaced keeps its permission
 // bits; `mode` is the permission of a file that did not exist. When `file` is a symbolic link (or a

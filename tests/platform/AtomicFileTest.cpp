@@ -1,3 +1,4 @@
+#include "HelperProcess.h"
 #include "platform/AtomicFile.h"
 #include "support/TempDir.h"
 
@@ -194,6 +195,47 @@ TEST(AtomicFile, WholeBufferWriterReplacesTheFileALinkPointsTo)
     EXPECT_FALSE(looped);
     EXPECT_NE(looped.error.find(std::strerror(ELOOP)), std::string::npos) << looped.error;
     EXPECT_TRUE(fs::is_symlink(dir / "other/loop-a"));
+}
+
+// Commit makes the new content durable: the temporary file is synced before the rename, the folder
+// after it.
+TEST(AtomicFile, CommitSyncsTheFileAndItsFolder)
+{
+    TempDir dir;
+    const auto before = platform::AtomicFileSyncs();
+    ASSERT_TRUE(platform::WriteFileAtomically(dir / "VERSION", "7"));
+    const auto after = platform::AtomicFileSyncs();
+    EXPECT_EQ(after.files - before.files, 1u);
+    EXPECT_EQ(after.folders - before.folders, 1u);
+
+    platform::AtomicFile dropped;  // nothing committed, nothing synced
+    ASSERT_TRUE(dropped.Open(dir / "other"));
+    dropped.Discard();
+    EXPECT_EQ(platform::AtomicFileSyncs().files, after.files);
+}
+
+// A writer killed before its Commit leaves its temporary file; the next writer in that folder
+// removes it, while a temporary file whose writer still runs stays.
+TEST(AtomicFile, TheNextRunRemovesTheTemporaryFilesOfAKilledWriter)
+{
+    TempDir dir;
+    TempDir ready;
+    const fs::path target = dir.Write("game.pak", "old");
+    const pid_t killed = helper::Spawn({"atomichold", target.string(), (ready / "killed").string()});
+    const pid_t alive = helper::Spawn({"atomichold", (dir / "other.pak").string(), (ready / "alive").string()});
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(alive, 0);
+    ASSERT_TRUE(helper::WaitForFile(ready / "killed"));
+    ASSERT_TRUE(helper::WaitForFile(ready / "alive"));
+    helper::Kill(killed);
+    const std::string killedTemp = "game.pak.~" + std::to_string(killed) + ".0";
+    const std::string aliveTemp = "other.pak.~" + std::to_string(alive) + ".0";
+    ASSERT_EQ(Entries(dir.path()), (std::set<std::string>{"game.pak", killedTemp, aliveTemp}));
+
+    ASSERT_TRUE(platform::WriteFileAtomically(target, "new"));
+    EXPECT_EQ(TempDir::Read(target), "new");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"game.pak", aliveTemp}));
+    helper::Kill(alive);
 }
 
 TEST(AtomicFile, WriteLoopReportsAFullDevice)

@@ -8,6 +8,8 @@
 // Started under the name "xdg-open" it writes its arguments like "argv" into $KE_HELPER_OUT.
 //   regloop <folder>                  rewrites the string "pad" of HKCU "Test" with
 //                                     helper::SelfCheckingText(1, 2, ...), forever
+//   atomichold <target> <readyfile>   opens an AtomicFile for <target>, writes into it, writes
+//                                     <readyfile> and sleeps without committing
 #include "SelfCheckingText.h"
 #include "platform/AtomicFile.h"
 #include "platform/InstanceLock.h"
@@ -27,7 +29,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: ke_platform_helper argv|sleep|lock|listen|regwrite|regloop ...\n");
+    std::fprintf(stderr, "usage: ke_platform_helper argv|sleep|lock|listen|regwrite|regloop|atomichold ...\n");
     return 2;
 }
 
@@ -104,6 +106,14 @@ int main(int argc, char** argv)
         for (unsigned long i = 1;; ++i)
             if (!store.WriteString(platform::RegistryRoot::HKCU, "Test", "pad", helper::SelfCheckingText(i)))
                 return 1;
+    }
+    if (cmd == "atomichold" && argc == 4) {
+        platform::AtomicFile out;
+        if (!out.Open(argv[2]) || !out.Write("unfinished", 10))
+            return 1;
+        platform::WriteFileAtomically(argv[3], "1");
+        for (;;)
+            ::pause();
     }
     return Usage();
 }
