@@ -5,10 +5,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWebEngineFullScreenRequest>
@@ -39,7 +36,12 @@
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
 #include "shell/IGameListPanel.h"
+#include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
+#include "engine/launch/GameExecutor.h"
+#include "ui/CImageButton.h"
+#include "ui/CXColorStatic.h"
+#include "ui/ImageLoader.h"
 
 namespace {
 
@@ -50,32 +52,25 @@ constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
 constexpr std::size_t kNoticeMaxBytes = 1048576;
 const QColor kBackground(19, 19, 19);
 
+// The launcher's icon (skin image 128); an empty icon when the skin lacks it.
 QIcon LauncherIcon()
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0xD8, 0x3A, 0x2E));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
-    p.setPen(Qt::white);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(20);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("K"));
-    return QIcon(pixmap);
+    const SkinBitmap icon = LoadSkinImage(128);
+    return icon.IsNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
 }
 
-QPushButton* MakeTitleButton(QWidget* parent, const QString& name, const QString& text, QSize size)
+// A title-bar button from its normal / hover / pressed skin images, sized to them.
+CImageButton* MakeTitleButton(QWidget* parent, const QString& name, int normal, int hover, int pressed)
 {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new CImageButton(normal, hover, pressed, -1, parent);
     b->setObjectName(name);
-    b->setFixedSize(size);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(QStringLiteral("QPushButton{background:#262728;color:#c2bcbc;border:none;font:bold 12px;}"
-                                    "QPushButton:hover{background:#3a3b3d;}QPushButton:pressed{background:#4a4b4d;}"));
+    b->transparentColor = 0xFF00FF;
+    if (!b->ImageSize().isEmpty())
+        b->resize(b->ImageSize());
+    else
+        b->resize(24, 24);
+    b->show();
     return b;
 }
 
@@ -147,7 +142,7 @@ CefMainDlg* CefMainDlg::Instance() { return g_pCefMainDlg; }
 
 CefMainDlg::CefMainDlg(QWebEngineProfile* profile, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), profile_(profile),
-      login_(std::make_shared<PlainLoginLauncher>()), seam_(std::make_shared<MainDlgSeam>(this))
+      dialogs_(std::make_shared<PlainShellDialogs>()), seam_(std::make_shared<MainDlgSeam>(this))
 {
     setObjectName(QStringLiteral("CefMainDlg"));
     setWindowTitle(QStringLiteral("Kesu Launcher"));
@@ -158,6 +153,10 @@ CefMainDlg::CefMainDlg(QWebEngineProfile* profile, QWidget* parent)
     setPalette(pal);
     setMinimumSize(MainDlgLayout::kMinimumSize);
     setWindowIcon(LauncherIcon());
+    runQuitDialog = [](CefMainDlg& dlg) {
+        KEsuQuitDlg quit({[&dlg] { dlg.HideToTray(); }, [&dlg] { dlg.ExitLauncher(); }}, &dlg);
+        quit.exec();
+    };
 }
 
 CefMainDlg::~CefMainDlg()
@@ -189,9 +188,9 @@ void CefMainDlg::DetachFromEngine()
     bridge.SetUninstallReceiver(nullptr);
 }
 
-void CefMainDlg::SetLoginLauncher(std::shared_ptr<ILoginLauncher> login)
+void CefMainDlg::SetDialogs(std::shared_ptr<IShellDialogs> dialogs)
 {
-    login_ = login ? std::move(login) : std::make_shared<PlainLoginLauncher>();
+    dialogs_ = dialogs ? std::move(dialogs) : std::make_shared<PlainShellDialogs>();
 }
 
 void CefMainDlg::SetGameListPanel(IGameListPanel* panel) { gameList_ = panel; }
@@ -205,39 +204,34 @@ void CefMainDlg::Init()
     setGeometry(QRect(QPoint(0, 0), MainDlgLayout::kInitialSize));
 
     using namespace MainDlgLayout;
-    logo_ = MakeTitleButton(this, QStringLiteral("Logo"), QStringLiteral("KESU"), QSize(80, 24));
-    option_ = MakeTitleButton(this, QStringLiteral("Option"), QStringLiteral("\u2699"), QSize(26, 22));
-    minimize_ = MakeTitleButton(this, QStringLiteral("Minimize"), QStringLiteral("\u2013"), QSize(26, 22));
-    maximize_ = MakeTitleButton(this, QStringLiteral("Maximize"), QStringLiteral("\u25a1"), QSize(26, 22));
-    exit_ = MakeTitleButton(this, QStringLiteral("Exit"), QStringLiteral("\u2715"), QSize(26, 22));
-    connect(exit_, &QAbstractButton::clicked, this, &CefMainDlg::OnBnClickedExit);
-    connect(maximize_, &QAbstractButton::clicked, this, &CefMainDlg::ToggleMaximize);
-    connect(minimize_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(option_, &QAbstractButton::clicked, this, [this] {
-        if (runOptionDialog && runOptionDialog(*this))
+    logo_ = MakeTitleButton(this, QStringLiteral("Logo"), 316, 316, 316);
+    option_ = MakeTitleButton(this, QStringLiteral("Option"), 444, 443, 442);
+    minimize_ = MakeTitleButton(this, QStringLiteral("Minimize"), 438, 437, 436);
+    maximize_ = MakeTitleButton(this, QStringLiteral("Maximize"), 441, 440, 439);
+    exit_ = MakeTitleButton(this, QStringLiteral("Exit"), 431, 432, 433);
+    connect(exit_, &CImageButton::clicked, this, &CefMainDlg::OnBnClickedExit);
+    connect(maximize_, &CImageButton::clicked, this, &CefMainDlg::ToggleMaximize);
+    connect(minimize_, &CImageButton::clicked, this, &QWidget::showMinimized);
+    connect(option_, &CImageButton::clicked, this, [this] {
+        if (dialogs_->RunOptionDialog())
             RefreshTexts();
     });
 
-    stage_ = new QLabel(this);
+    stage_ = new CXColorStatic(this);
     stage_->setObjectName(QStringLiteral("StageMarker"));
-    QFont stageFont(QStringLiteral("Tahoma"));
-    stageFont.setPixelSize(11 * 4 / 3);
-    stageFont.setBold(true);
-    stage_->setFont(stageFont);
-    stage_->setStyleSheet(QStringLiteral("color:rgb(255,0,0);background:rgb(19,19,19);"));
+    stage_->SetTextColor(0x0000FF);       // RGB(255, 0, 0)
+    stage_->SetBackgroundColor(0x131313);  // RGB(19, 19, 19)
+    stage_->SetBold(true);
+    stage_->SetFont(QStringLiteral("Tahoma"), 11);
+    stage_->singleLine = true;
     stage_->setGeometry(kStageLabel);
     stage_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     LayoutControls();
     CreateBrowser();
 
-    menuBar_ = new QWidget(this);
-    menuBar_->setObjectName(QStringLiteral("MenuBar"));
-    menuBar_->setAutoFillBackground(true);
-    QPalette menuPal = menuBar_->palette();
-    menuPal.setColor(QPalette::Window, QColor(0x26, 0x25, 0x24));
-    menuBar_->setPalette(menuPal);
-    menuBar_->setGeometry(3, 40, width(), 30);
+    menuBar_ = new MenuBarDlg(this, this);
+    menuBar_->setGeometry(3, 40, width(), MenuBarDlg::kHeight);
     menuBar_->show();
 
     if (!gameList_)
@@ -281,7 +275,7 @@ void CefMainDlg::LayoutControls()
     buttonsLeft_ = r.buttonsLeft;
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    stage_->setText(live ? QString() : QStringLiteral("STAGE"));
+    stage_->SetWindowText(live ? QString() : QStringLiteral("STAGE"));
     stage_->setVisible(!live);
     GameInfoList::GetInstance().RefreshInstalledStates(live);
     update();
@@ -519,6 +513,8 @@ void CefMainDlg::LoadUrl(const QString& address)
         page_->load(QUrl(address));
 }
 
+void CefMainDlg::LoadUrl(const std::string& address) { LoadUrl(QString::fromStdString(address)); }
+
 bool CefMainDlg::CanNavigateBack() const
 {
     KLOG("CanNavigateBack...");
@@ -555,15 +551,50 @@ void CefMainDlg::NavigateReload()
     page_->triggerAction(QWebEnginePage::Reload);
 }
 
-bool CefMainDlg::IsLoggedIn() { return login_->IsLoggedIn(); }
+bool CefMainDlg::IsLoggedIn() { return menuBar_ && menuBar_->IsLoggedIn(); }
 
-void CefMainDlg::Logout() { login_->Logout(); }
+void CefMainDlg::Logout()
+{
+    if (menuBar_)
+        menuBar_->Logout();
+}
 
-void CefMainDlg::UpdateLoginState(const std::string& code) { login_->UpdateLoginState(code); }
+void CefMainDlg::UpdateLoginState(const std::string& code)
+{
+    if (menuBar_)
+        menuBar_->UpdateLoginState(code);
+}
 
-void CefMainDlg::ShowLoginDialog() { login_->ShowLoginDialog(); }
+void CefMainDlg::ShowLoginDialog()
+{
+    if (!menuBar_)
+        return;
+    menuBar_->SetPendingGameIndex(0);
+    menuBar_->OnBnClickedLogin();
+}
 
-int CefMainDlg::ShowLoginDialogForGame(std::int32_t gameIndex) { return login_->ShowLoginDialogForGame(gameIndex); }
+int CefMainDlg::ShowLoginDialogForGame(std::int32_t gameIndex)
+{
+    if (!menuBar_)
+        return kIdCancel;
+    menuBar_->SetPendingGameIndex(gameIndex);
+    return menuBar_->OnBnClickedLogin();
+}
+
+int CefMainDlg::RunLoginDialog() { return dialogs_->RunLoginDialog(); }
+
+int CefMainDlg::RunGameOptionDialog(std::int32_t gameIndex) { return dialogs_->RunGameOptionDialog(gameIndex); }
+
+void CefMainDlg::ClearNotInstalledMark(std::int32_t gameIndex)
+{
+    if (gameList_)
+        gameList_->ClearNotInstalledMark(gameIndex);
+}
+
+void CefMainDlg::StartGame(std::int32_t gameIndex, const std::vector<std::string>& args)
+{
+    GameExecutor::GetInstance().StartGame(gameIndex, args);
+}
 
 void CefMainDlg::RefreshGameList()
 {
@@ -578,7 +609,7 @@ void CefMainDlg::RefreshTexts()
     if (gameList_)
         gameList_->RefreshTexts();
     if (menuBar_)
-        menuBar_->update();
+        menuBar_->Redraw();
 }
 
 void CefMainDlg::SiteInitFinish()

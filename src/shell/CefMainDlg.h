@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/ILoginLauncher.h"
+#include "shell/IShellDialogs.h"
 #include "shell/JSExecuteHandler.h"
 #include "shell/MainDlgLayout.h"
+#include "ui/MenuBarDlg.h"
 
 class ClientHandler;
 class IGameListPanel;
-class QAbstractButton;
-class QLabel;
+class CImageButton;
+class CXColorStatic;
 class QMenu;
 class QSystemTrayIcon;
 class QWebEngineProfile;
@@ -34,7 +35,7 @@ namespace platform {
 class MessageListener;
 }
 
-class CefMainDlg final : public QWidget, public IBridgeWindow {
+class CefMainDlg final : public QWidget, public IBridgeWindow, public IMenuBarHost {
     Q_OBJECT
 public:
     // `profile`: the browser's profile (an off-the-record one is made when null).
@@ -55,17 +56,19 @@ public:
     // Any thread.
     void ExecuteJavaScript(const std::string& script);
     void LoadUrl(const QString& address);
-    bool CanNavigateBack() const;
-    bool CanNavigateForward() const;
-    void NavigateBack();
-    void NavigateForward();
-    void NavigateReload();
+    void LoadUrl(const std::string& address) override;
+    bool CanNavigateBack() const override;
+    bool CanNavigateForward() const override;
+    void NavigateBack() override;
+    void NavigateForward() override;
+    void NavigateReload() override;
     bool IsLoggedIn() override;
     void Logout() override;
-    void UpdateLoginState(const std::string& code) override;
+    // After a sign-in (the sign-in dialog calls it): the menu bar's signed-in look and the page.
+    void UpdateLoginState(const std::string& code);
     void ShowLoginDialog() override;
     int ShowLoginDialogForGame(std::int32_t gameIndex) override;
-    void RefreshGameList();
+    void RefreshGameList() override;
     void RefreshTexts() override;
     void SiteInitFinish() override;
     void PushLanguageToPage();
@@ -86,14 +89,20 @@ public:
     // Closes the window as the tray's Exit does; the application then ends.
     void ExitLauncher();
 
+    // ---- the menu bar's host ----------------------------------------------------------------------
+    bool IsSiteLoaded() const override { return siteInitialised_; }
+    int RunLoginDialog() override;
+    int RunGameOptionDialog(std::int32_t gameIndex) override;
+    void ClearNotInstalledMark(std::int32_t gameIndex) override;
+    void StartGame(std::int32_t gameIndex, const std::vector<std::string>& args) override;
+
     // ---- replaceable parts ------------------------------------------------------------------------
-    void SetLoginLauncher(std::shared_ptr<ILoginLauncher> login);
+    // The dialogs the window opens (default: PlainShellDialogs).
+    void SetDialogs(std::shared_ptr<IShellDialogs> dialogs);
     // The game list panel (default: a plain list). Call before Init.
     void SetGameListPanel(IGameListPanel* panel);
-    // The quit dialog (runs modally, applies and saves the choice). Without one, Exit closes.
+    // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
     std::function<void(CefMainDlg&)> runQuitDialog;
-    // The launcher options dialog; true when the player confirmed it.
-    std::function<bool(CefMainDlg&)> runOptionDialog;
     // The process arguments (program name first), for the sign-in handed over on the command line.
     std::vector<std::string> commandLine;
 
@@ -101,6 +110,7 @@ public:
     ClientHandler* Page() const { return page_; }
     QWebEngineView* Browser() const { return browser_; }
     IGameListPanel* GameList() const { return gameList_; }
+    MenuBarDlg* MenuBar() const { return menuBar_; }
     bool IsSiteInitialised() const { return siteInitialised_; }
     const QString& StartAddress() const { return startAddress_; }
     bool HasTray() const { return tray_ != nullptr; }
@@ -129,18 +139,18 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QWidget* browserHost_ = nullptr;
     QWebEngineView* browser_ = nullptr;
-    QAbstractButton* exit_ = nullptr;
-    QAbstractButton* logo_ = nullptr;
-    QAbstractButton* maximize_ = nullptr;
-    QAbstractButton* option_ = nullptr;
-    QAbstractButton* minimize_ = nullptr;
-    QLabel* stage_ = nullptr;
-    QWidget* menuBar_ = nullptr;
+    CImageButton* exit_ = nullptr;
+    CImageButton* logo_ = nullptr;
+    CImageButton* maximize_ = nullptr;
+    CImageButton* option_ = nullptr;
+    CImageButton* minimize_ = nullptr;
+    CXColorStatic* stage_ = nullptr;
+    MenuBarDlg* menuBar_ = nullptr;
     IGameListPanel* gameList_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     std::unique_ptr<platform::MessageListener> showup_, showupStage_, notification_;
-    std::shared_ptr<ILoginLauncher> login_;
+    std::shared_ptr<IShellDialogs> dialogs_;
     std::shared_ptr<class MainDlgSeam> seam_;
 
     QString startAddress_;

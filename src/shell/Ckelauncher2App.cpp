@@ -32,6 +32,8 @@
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
 #include "shell/JSExecuteHandler.h"
+#include "ui/MessageBoxService.h"
+#include "ui/UiFont.h"
 
 namespace {
 
@@ -120,6 +122,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     InstallSignalPipe();
+    UseBundledFont();
+    auto boxes = std::make_shared<MessageBoxService>();
+    EngineSeam::SetMessageBox(boxes);
 
     ctx.SetNetwork(std::make_shared<LauncherContextNetwork>());
     ctx.SetInstallDetector(std::make_shared<GameInstallDetector>());
@@ -161,6 +166,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
         auto dlg = std::make_unique<CefMainDlg>();
         dlg->commandLine = args;
         dlg->Init();
+        boxes->SetMainWindow(dlg.get());
         dlg->show();
 
         QSocketNotifier termination(g_signalPipe[0], QSocketNotifier::Read);
@@ -189,6 +195,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
 
         // Teardown: the window leaves the seam first, so workers stopped below report nowhere and
         // a box asked for from now on answers Cancel at once.
+        boxes->BeginShutdown();
         dlg->hide();
         dlg->DetachFromEngine();
         EngineSeam::SetMessageBox(nullptr);
@@ -200,6 +207,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
         ctx.SetCrashReportArmed(false);
         dlg.reset();
     }
+    boxes->BeginShutdown();
+    EngineSeam::SetMessageBox(nullptr);
     watch.Stop();
     NetworkWeb::AbortRequests();
     crashReports.join();

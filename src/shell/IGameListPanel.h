@@ -26,4 +26,6 @@ public:
     virtual void DeselectOtherGames(std::int32_t gameIndex) = 0;
     // Texts again from the text table (after a language change).
     virtual void RefreshTexts() = 0;
+    // The game's tile no longer shows it as not installed (a game start after a sign-in).
+    virtual void ClearNotInstalledMark(std::int32_t gameIndex) = 0;
 };

@@ -20,14 +20,20 @@
 #include <thread>
 #include <vector>
 
-#include "shell/ILoginLauncher.h"
-
 class WebApi;
 
-// What the bridge needs from the main window: the sign-in calls (which CefMainDlg forwards to its
-// ILoginLauncher) and two window operations.
-class IBridgeWindow : public ILoginLauncher {
+// What the bridge needs from the main window (CefMainDlg implements it).
+class IBridgeWindow {
 public:
+    virtual ~IBridgeWindow() = default;
+    // The menu bar shows a signed-in user.
+    virtual bool IsLoggedIn() = 0;
+    // Signs out (the page is told: "kesuLogout()").
+    virtual void Logout() = 0;
+    // The sign-in dialog without a pending game.
+    virtual void ShowLoginDialog() = 0;
+    // The sign-in dialog for `gameIndex`; after a successful sign-in that game starts.
+    virtual int ShowLoginDialogForGame(std::int32_t gameIndex) = 0;
     virtual void RefreshTexts() = 0;
     virtual void SiteInitFinish() = 0;
 };

@@ -22,6 +22,7 @@ public:
     void SelectGame(std::int32_t gameIndex, bool expand) override;
     void DeselectOtherGames(std::int32_t gameIndex) override;
     void RefreshTexts() override;
+    void ClearNotInstalledMark(std::int32_t) override {}
 
     // UI thread: the lines again from the view's state.
     void Redraw();

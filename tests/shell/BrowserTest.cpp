@@ -26,6 +26,9 @@
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
 #include "support/TempDir.h"
+#include "core/TextTable.h"
+#include "ui/ImageLoader.h"
+#include "ui/UiFont.h"
 
 namespace {
 
@@ -261,7 +264,9 @@ TEST_F(BrowserTest, LongTokenWithQuotesArrivesWhole)
     ctx.SetUserId("user-1");
     ctx.SetWebToken(token);
     QWebEnginePage* page = dlg->Page();
-    RunJs(page, QStringLiteral("app.kesuRequestLogin(); 1"));
+    dlg->UpdateLoginState("KESU");  // what the sign-in dialog does: the menu bar shows the user
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("login:KESU")));
+    RunJs(page, QStringLiteral("window.lastToken = ''; app.kesuRequestLogin(); 1"));
     ASSERT_TRUE(WaitForLog(page, QStringLiteral("login:kesu")));
     const QString expected = QString::fromUtf8(
         QJsonDocument::fromVariant(QVariantList{QString::fromStdString(token)}).toJson(QJsonDocument::Compact));
@@ -276,6 +281,9 @@ int main(int argc, char** argv)
     ClientApp::ApplyChromiumSwitches(false);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    ImageLoader::SetSkinFolder(QStringLiteral(KE_PROGRAM_DIR "/skin"));
+    UseBundledFont(QStringLiteral(KE_PROGRAM_DIR "/fonts"));
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -41,7 +41,6 @@ struct RecordingWindow final : IBridgeWindow {
         events.push_back("window:ShowLoginDialogForGame " + std::to_string(g));
         return 0;
     }
-    void UpdateLoginState(const std::string& code) override { events.push_back("window:UpdateLoginState " + code); }
     void RefreshTexts() override { events.push_back("window:RefreshTexts"); }
     void SiteInitFinish() override { events.push_back("window:SiteInitFinish"); }
     bool loggedIn = false;
