@@ -1,7 +1,5 @@
 #include "shell/JSExecuteHandler.h"
 
-#include <filesystem>
-
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
@@ -9,13 +7,12 @@
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameExecutor.h"
-#include "engine/launch/GameFiles.h"
 #include "engine/install/GameInstaller.h"
+#include "engine/install/GameUninstaller.h"
 #include "engine/patch/GameManager.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
 #include "platform/Process.h"
-#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -319,55 +316,6 @@ void JSExecuteHandler::PostUninstalled(std::int32_t gameIndex)
 
 void JSExecuteHandler::UnInstallThread(std::int32_t gameIndex)
 {
-    namespace fs = std::filesystem;
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
-    if (game.gameIndex == 0)
-        return;
-    const std::string key = game.GetRegistryKey(live);
-    if (key.empty() || !RegistryKeyExists(RegistryRoot::HKCU, key))
-        return;
-    std::string folderText;
-    ReadRegistryString(RegistryRoot::HKCU, key, "PATH", folderText);
-    const fs::path folder(ToNativePath(folderText));
-    // Without an absolute install folder there is nothing safe to delete or to run the uninstaller in.
-    if (folderText.empty() || !folder.is_absolute()) {
-        KLOG("Uninstall refused: the install folder of game %d is not an absolute path", gameIndex);
-        return;
-    }
-    DeleteDirectoryTree((folder / "Output").string());
-
-    const GameModeInfo& mode = game.Mode(live);
-    platform::ProcessStart start;
-    start.verb = "runas";
-    start.program = fs::path(ToNativePath(mode.uninstallerFileName));
-    if (start.program.is_relative())
-        start.program = folder / start.program;
-    start.arguments = {"/S"};
-    start.workingFolder = folder;
-    if (mode.uninstallerFileName.empty() || !platform::StartProcess(start).ok)
-        return;
-
-    if (mode.uninstallWaitMode == 1) {
-        // The uninstaller runs detached: follow it by its executable name until it is gone.
-        const std::string exe = start.program.filename().string();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!stopWorkers_ && std::chrono::steady_clock::now() < deadline &&
-               !platform::IsProcessNameRunning(exe).value_or(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (!stopWorkers_ && platform::IsProcessNameRunning(exe).value_or(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    } else {
-        const std::string protocolKey = game.GetProtocolKey(live);
-        const RegistryRoot root = protocolKey.empty() ? RegistryRoot::HKCU : RegistryRoot::HKCR;
-        const std::string watched = protocolKey.empty() ? key : protocolKey;
-        if (!platform::Registry().KeyExists(root, watched))
-            return;
-        platform::Registry().WaitForChange(root, watched, uninstallWait, &stopWorkers_);
-    }
-    if (stopWorkers_)
-        return;
-    UnregisterMissingGame(game, live);
-    if (!RegistryKeyExists(RegistryRoot::HKCU, key))
+    if (UninstallGame(gameIndex, stopWorkers_, uninstallWait) == UninstallOutcome::Removed)
         PostUninstalled(gameIndex);
 }

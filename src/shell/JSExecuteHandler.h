@@ -98,7 +98,8 @@ public:
     void SiteInitFinish(const std::string& name, const std::vector<std::string>& args);
     void GameUnInstall(const std::string& name, const std::vector<std::string>& args);
 
-    // The uninstall worker of one game (runs on its own thread; public for tests).
+    // The uninstall worker of one game (its own thread): UninstallGame, then the receiver when the
+    // game is gone.
     void UnInstallThread(std::int32_t gameIndex);
 
     // How long an uninstall waits for the game's key to change (tests shorten it).

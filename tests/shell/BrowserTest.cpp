@@ -12,6 +12,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +21,18 @@
 
 #include "LoopbackService.h"
 #include "core/Deployment.h"
+#include "core/GameInfoList.h"
+#include "core/Utilities.h"
 #include "core/LauncherContext.h"
 #include "engine/EngineSeam.h"
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
+#include "shell/IGameListPanel.h"
+#include "shell/JSExecuteHandler.h"
+#include "platform/MessageBus.h"
+#include "support/FailingWebApi.h"
+#include <QListWidget>
 #include "support/TempDir.h"
 #include "core/TextTable.h"
 #include "ui/ImageLoader.h"
@@ -52,7 +60,7 @@ if (window.app) {
 window.addEventListener('message', function (e) { rec('frame:' + e.data); });
 </script>
 <style>
-body { margin: 0; background: #22222a; color: #d8d4d4; font-family: sans-serif; }
+body { margin: 0; background: #22222a; color: #d8d4d4; }
 header { padding: 18px 24px; background: #2b2b36; font-size: 22px; font-weight: bold; }
 .grid { display: flex; flex-wrap: wrap; gap: 14px; padding: 20px 24px; }
 .card { width: 200px; height: 120px; border-radius: 6px; background: linear-gradient(135deg, #3d4b7a, #2a2f45);
@@ -152,6 +160,9 @@ protected:
     void TearDown() override
     {
         dlg.reset();
+        GameInfoList::GetInstance().Load((programDir / "no-catalog.inf").string());
+        JSExecuteHandler::GetInstance().SetWebApi(nullptr);
+        LauncherContext::GetInstance().SetCloseAction(0);
         LauncherContext::GetInstance().Logout();
         OverrideDeployment(DeploymentSettings::BuiltIn());
         std::filesystem::current_path(oldDir);
@@ -271,6 +282,110 @@ TEST_F(BrowserTest, LongTokenWithQuotesArrivesWhole)
     const QString expected = QString::fromUtf8(
         QJsonDocument::fromVariant(QVariantList{QString::fromStdString(token)}).toJson(QJsonDocument::Compact));
     EXPECT_EQ(RunJs(page, QStringLiteral("JSON.stringify([window.lastToken])")).toString(), expected);
+}
+
+// A web API whose maintenance check answers: playable, no maintenance.
+struct PlayableWebApi final : FailingWebApi {
+    bool ApiCheckMaintenance(std::int32_t, bool& play, bool& requestFailed) override
+    {
+        play = true;
+        requestFailed = false;
+        return false;
+    }
+};
+
+TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
+{
+    ClientHandler* page = dlg->Page();
+    // Escape and Enter never close the launcher.
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+
+    // Without an options file Exit asks (the quit dialog); closing the dialog changes nothing.
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
+        asked = QApplication::activeModalWidget() != nullptr;
+        if (asked)
+            QApplication::activeModalWidget()->close();
+    });
+    dlg->OnBnClickedExit();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(std::filesystem::exists("UserOption/kesu_Option.dat"));
+
+    // With the file and close action 0, Exit hides: to the tray, or minimised without one.
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    ctx.SetCloseAction(0);
+    ASSERT_TRUE(ctx.SaveUserOptions());
+    dlg->OnBnClickedExit();
+    if (dlg->HasTray())
+        EXPECT_FALSE(dlg->isVisible());
+    else
+        EXPECT_TRUE(dlg->isMinimized());
+
+    // "showup" from the bootstrapper (game 0) brings it back.
+    if (platform::Broadcast("showup_kelauncher", 0).ok)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isVisible() && !dlg->isMinimized(); }, kWaitMs));
+
+    // Notices: an address loads and the folder goes; a target game that is not installed, or an
+    // address that is not http(s), loads nothing; a folder without the file just goes.
+    programDir.Write("Notice/7/Notice.json", "{\"URL\":\"" + site.Url("/second.html") + "\"}");
+    programDir.Write("Notice/8/Notice.json", "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"NOPE\"}");
+    programDir.Write("Notice/9/Notice.json", "{\"URL\":\"javascript:alert(1)\"}");
+    programDir.Write("Notice/10/other.txt", "x");
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    EXPECT_EQ(dlg->OnShowUpNotification(8), 1);
+    EXPECT_EQ(dlg->OnShowUpNotification(9), 0);
+    EXPECT_EQ(dlg->OnShowUpNotification(10), 0);
+    EXPECT_EQ(dlg->OnShowUpNotification(7), 0);
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    EXPECT_EQ(page->url().path(), QStringLiteral("/second.html"));
+    EXPECT_EQ(loaded.count(), 1);
+    for (const char* n : {"7", "8", "9", "10"})
+        EXPECT_FALSE(std::filesystem::exists(programDir.path() / "Notice" / n)) << n;
+
+    // Close action 1: Exit closes the window (the application then ends).
+    ctx.SetCloseAction(1);
+    ASSERT_TRUE(ctx.SaveUserOptions());
+    dlg->OnBnClickedExit();
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
+{
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    ctx.BuildServiceCodeTable();
+    GameInfoList::GetInstance().Load(std::string(KE_PROGRAM_DIR) + "/Info/gl_gameinfo.inf");
+    const std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
+    ASSERT_GE(games.size(), 2u);
+    const GameInfo& present = games[0];
+    const GameInfo& gone = games[1];
+    // One game whose executable exists, one whose executable is missing.
+    const std::filesystem::path folderA = programDir.path() / "games/a";
+    programDir.Write("games/a/game.bin", "x");
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, present.GetRegistryKey(true), folderA.string(), "game.bin", 1));
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, gone.GetRegistryKey(true),
+                                      (programDir.path() / "games/b").string(), "game.bin", 1));
+
+    dlg->RefreshGameList();
+    auto* list = qobject_cast<QListWidget*>(dlg->GameList()->Widget());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, kWaitMs));
+    EXPECT_TRUE(list->item(0)->text().startsWith(QString::fromStdString(present.displayName)));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, gone.GetRegistryKey(true)));
+    QTest::qWait(200);  // the list paints
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    dlg->grab().save(folder + QStringLiteral("/mainwindow_games.png"));
+
+    // The page asks for the state of a game that is not installed.
+    JSExecuteHandler::GetInstance().SetWebApi(std::make_shared<PlayableWebApi>());
+    ClientHandler* page = dlg->Page();
+    RunJs(page, QStringLiteral("app.kEsuGameStatus('%1'); 1").arg(QString::fromStdString(gone.serviceCode)));
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("status:Install")));
+    EXPECT_EQ(ctx.GetPageGameId(), gone.gameIndex);
 }
 
 }  // namespace
