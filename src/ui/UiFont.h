@@ -14,8 +14,8 @@ bool UseBundledFont(const QString& folder = {});
 // The family of the bundled font (or the application's default family).
 QString UiFontFamily();
 
-// A font whose cell (ascent + descent) is `cellHeight` pixels, like a positive font height of the
-// original windows; weight 700 for bold captions, 400 otherwise.
+// A font whose cell (ascent + descent) is `cellHeight` pixels (a positive font height in the
+// windows' layouts); weight 700 for bold captions, 400 otherwise.
 QFont MakeCellHeightFont(int cellHeight, int weight = 700);
 // The character height in pixels of a font of `points` points: points * 96 / 72, rounded.
 int PointSizeToFontHeight(int points);
