@@ -1,0 +1,96 @@
+#include "ui/dialogs/DialogHost.h"
+
+#include "core/TextTable.h"
+#include "engine/EngineSeam.h"
+#include "net/WebApi.h"
+
+#include "ui/CImageButton.h"
+#include "ui/CXColorStatic.h"
+
+#include "ui/UiFont.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+
+DialogHost& Host()
+{
+    static DialogHost host;
+    return host;
+}
+
+std::shared_ptr<WebApi> HostWebApi()
+{
+    if (!Host().webApi)
+        Host().webApi = std::make_shared<NetworkWebApi>();
+    return Host().webApi;
+}
+
+void CenterOnMainWindow(QWidget* dialog)
+{
+    QRect area;
+    if (QWidget* main = Host().mainWindow)
+        area = main->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    // Halving by arithmetic shift, as the windows always placed themselves.
+    const int x = area.left() + ((area.right() - area.left()) >> 1) - (dialog->width() >> 1);
+    const int y = area.top() + ((area.bottom() - area.top()) >> 1) - (dialog->height() >> 1);
+    dialog->move(x, y);
+}
+
+QString TextOf(const std::string& key) { return QString::fromStdString(TextTable::GetInstance().GetText(key)); }
+
+void ShowErrorBox(const char* titleKey, const char* messageKey)
+{
+    const TextTable& texts = TextTable::GetInstance();
+    MessageBoxDlg box;
+    box.SetText(texts.GetText(titleKey), texts.GetText(messageKey));
+    box.SetOkOnly();
+    box.CenterOnMainWindow();
+    box.DoModal();
+}
+
+void FitLabel(CXColorStatic* label, int points, int minPoints)
+{
+    const QString text = label->WindowText();
+    for (int p = points; p >= minPoints; --p) {
+        label->SetFont(label->TextFont().family(), p, false);
+        if (QFontMetrics(label->TextFont()).horizontalAdvance(text) <= label->width() - label->textOffsetX)
+            return;
+    }
+}
+
+void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth)
+{
+    for (int h = fontHeight; h >= 10; --h) {
+        button->SetText(key, h);
+        if (button->MeasureCaption().width() <= maxWidth)
+            return;
+    }
+}
+
+QComboBox* MakeOptionList(QWidget* parent)
+{
+    auto* list = new QComboBox(parent);
+    list->setFont(MakePointFont(9, false));
+    list->setStyleSheet(QStringLiteral("QComboBox { background: #131313; color: white; border: 1px solid #3a3535; "
+                                       "padding-left: 4px; } QComboBox QAbstractItemView { background: #131313; "
+                                       "color: white; selection-background-color: #2d0015; }"));
+    list->hide();
+    return list;
+}
+
+CXColorStatic* MakeOptionText(QWidget* parent, std::uint32_t color, std::uint32_t back, int points, bool bold)
+{
+    auto* text = new CXColorStatic(parent, CXColorStatic::kLeft);
+    text->SetTextColor(color, false);
+    text->SetBackgroundColor(back, false);
+    text->SetBold(bold, false);
+    text->SetFont(QStringLiteral("Tahoma"), points, false);
+    text->singleLine = true;
+    return text;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// GameViewDlg: the game list on the left of the main window: the tiles of the installed and the
+// installing or patching games, most recently started first, in pages with Prev / Next and a page
+// label, and a picture with a text when the list is empty.
+//
+// Its data is a GameViewModel, which is also the engine seam's IGameView (View()): workers change
+// the model on their threads and the model asks this window for one refresh, which arrives here as
+// a queued call; the refresh brings the tiles in line with the model and lays them out. The current
+// page is kept within the pages left after tiles went away, and a resize is laid out once the size
+// stopped changing.
+//
+// UI thread only (View() from any thread).
+#include "shell/IGameListPanel.h"
+#include "ui/model/GameViewModel.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+class CImageButton;
+class CXColorStatic;
+class GameDlg;
+
+class GameViewDlg final : public QWidget, public IGameListPanel {
+    Q_OBJECT
+public:
+    explicit GameViewDlg(QWidget* parent = nullptr,
+                         std::shared_ptr<GameViewModel> model = std::make_shared<GameViewModel>());
+    ~GameViewDlg() override;
+
+    // ---- IGameListPanel ----
+    QWidget* Widget() override { return this; }
+    std::shared_ptr<IGameView> View() override { return model_; }
+    void RemoveAllGames() override;
+    void SelectGame(std::int32_t gameIndex, bool expand) override;
+    void DeselectOtherGames(std::int32_t gameIndex) override;
+    void RefreshTexts() override;
+
+    GameViewModel& Model() const { return *model_; }
+    void ClearNotInstalledMark(std::int32_t gameIndex);
+    // Brings the tiles in line with the model now (the queued refresh does the same).
+    void Refresh();
+
+    // ---- the player's buttons ----
+    void OnBnClickedNext();
+    void OnBnClickedPrev();
+    void OnNameClicked(std::int32_t gameIndex);
+    void OnExecuteClicked(std::int32_t gameIndex);
+    void OnOptionClicked(std::int32_t gameIndex);
+
+    // ---- state for tests ----
+    int CurrentPage() const { return currentPage_; }
+    int PageCount() const { return pageCount_; }
+    int PageSize() const { return pageSize_; }
+    GameDlg* Tile(std::int32_t gameIndex) const;
+    // Tiles in their sorted order (shown or not).
+    std::vector<GameDlg*> SortedTiles() const { return sorted_; }
+    CImageButton* PrevButton() const { return prev_; }
+    CImageButton* NextButton() const { return next_; }
+    CXColorStatic* PageLabel() const { return pageLabel_; }
+    CXColorStatic* EmptyText() const { return emptyText_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void UpdatePaging();
+    void LayoutTiles();
+
+    struct RefreshRelay;
+    std::shared_ptr<GameViewModel> model_;
+    std::shared_ptr<RefreshRelay> relay_;
+    std::map<std::int32_t, GameDlg*> tiles_;
+    std::vector<GameDlg*> sorted_;
+    QImage emptyPicture_;
+    QImage emptyFrame_;
+    CImageButton* prev_;
+    CImageButton* next_;
+    CXColorStatic* pageLabel_;
+    CXColorStatic* emptyText_;
+    QTimer resizeTimer_;
+    int currentPage_ = 1;
+    int pageCount_ = 1;
+    int pageSize_ = 7;
+};

@@ -1,0 +1,347 @@
+#include "ui/dialogs/LoginDlg.h"
+
+#include "core/LauncherContext.h"
+#include "core/Logger.h"
+#include "core/UserAccounts.h"
+#include "engine/EngineSeam.h"
+#include "net/WebApi.h"
+#include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
+#include "ui/CXColorStatic.h"
+#include "ui/UiFont.h"
+#include "ui/dialogs/CAccoutListDlg.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/model/LoginRules.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+#include <mutex>
+
+// Results of the workers reach the window through this guard: they post while holding its lock,
+// and the window clears the pointer under the same lock before it dies.
+struct LoginDlg::Guard {
+    std::mutex mutex;
+    LoginDlg* window = nullptr;
+
+    template <typename F>
+    void Post(F&& f)
+    {
+        std::lock_guard lock(mutex);
+        if (window)
+            QMetaObject::invokeMethod(window, std::forward<F>(f), Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+QString EditStyle()
+{
+    return QStringLiteral("QLineEdit { background: #1d1d24; color: white; border: none; }");
+}
+
+}  // namespace
+
+LoginDlg::LoginDlg(QWidget* parent)
+    : SkinnedDialog(325, 0x000000, QSize(422, 542), parent),
+      guard_(std::make_shared<Guard>()),
+      login_(new CImageButton(327, 328, 329, -1, this)),
+      google_(new CImageButton(336, 337, 338, -1, this)),
+      facebook_(new CImageButton(333, 334, 335, -1, this)),
+      apple_(new CImageButton(330, 331, 332, -1, this)),
+      exit_(new CImageButton(312, 313, 314, -1, this)),
+      join_(new CImageButton(339, 340, 341, -1, this)),
+      findId_(new CImageButton(342, 342, 342, -1, this)),
+      findPw_(new CImageButton(342, 342, 342, -1, this)),
+      stage_(new CXColorStatic(this, CXColorStatic::kCenter)),
+      saveId_(new CImageChkButton(345, 346, this)),
+      accountList_(new CImageButton(350, 351, 352, -1, this)),
+      id_(new QLineEdit(this)),
+      password_(new QLineEdit(this)),
+      errorLine_(new CXColorStatic(this, CXColorStatic::kLeft))
+{
+    guard_->window = this;
+    setWindowTitle(QStringLiteral("Kesu Launcher"));
+    CenterOnMainWindow(this);
+    const auto atImage = [](CImageButton* b, int x, int y) { b->setGeometry(x, y, b->ImageWidth(), b->ImageHeight()); };
+    atImage(login_, 61, 344);
+    login_->SetText("TXT_Login", 25);
+    atImage(google_, 61, 461);
+    atImage(facebook_, 163, 461);
+    atImage(apple_, 265, 461);
+    atImage(exit_, 390, 12);
+    atImage(accountList_, 325, 191);
+    const int linkW = join_->ImageWidth() + 200;
+    join_->setGeometry(61, 422, linkW, join_->ImageHeight());
+    findId_->setGeometry(249, 410, linkW, join_->ImageHeight());
+    findPw_->setGeometry(249, 432, findPw_->ImageWidth() + 200, findPw_->ImageHeight());
+    struct Link {
+        CImageButton* button;
+        const char* key;
+        int slot;
+    };
+    for (const Link& l : {Link{join_, "TXT_Join", kServerSignUp}, Link{findId_, "TXT_SearchID", kServerFindId},
+                          Link{findPw_, "TXT_SearchPW", kServerFindPw}}) {
+        FitCaption(l.button, l.key, 16, width() - l.button->x() - 20 - 6);
+        l.button->AlignTextLeft(20, 0);
+        l.button->textColor = 0xBCBCC2;
+        // OpenUrl opens http and https addresses only.
+        connect(l.button, &CImageButton::clicked, this, [slot = l.slot] {
+            LauncherContext& context = LauncherContext::GetInstance();
+            context.OpenUrl(context.GetServerUrl(slot));
+        });
+    }
+
+    const bool stage = LauncherContext::GetInstance().IsLiveMode() == 0;
+    stage_->setGeometry(165, 10, 50, 22);
+    stage_->SetTextColor(0x0000FF, false);
+    stage_->SetBackgroundColor(0x131313, false);
+    stage_->SetBold(true, false);
+    stage_->SetFont(QStringLiteral("Tahoma"), 11, false);
+    stage_->SetWindowText(stage ? QStringLiteral("STAGE") : QString());
+    stage_->setVisible(stage);
+
+    saveId_->setGeometry(60, 309, saveId_->ImageWidth() + 200, saveId_->ImageHeight() + 3);
+    saveId_->SetText("TXT_SaveID", 16);
+    saveId_->SetTextOffset(20, 0);
+    saveId_->textColor = 0xBCBCC2;
+    connect(saveId_, &CImageChkButton::clicked, this, [this] {
+        saveIdFlag_ = !saveIdFlag_;
+        saveId_->SetCheck(saveIdFlag_ ? 1 : 0);
+        update();
+    });
+
+    const QFont editFont = MakeCellHeightFont(20, 400);
+    for (QLineEdit* edit : {id_, password_}) {
+        edit->setFont(editFont);
+        edit->setStyleSheet(EditStyle());
+        edit->installEventFilter(this);
+    }
+    id_->setGeometry(65, 201, 260, 25);
+    id_->setMaxLength(25);
+    // IDs are typed in Latin letters and digits whatever the keyboard's input method.
+    id_->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+    password_->setGeometry(65, 256, 286, 25);
+    password_->setMaxLength(35);
+    password_->setEchoMode(QLineEdit::Password);
+
+    errorLine_->setGeometry(65, 288, 286, 22);
+    errorLine_->SetTextColor(0x0000FF, false);
+    errorLine_->SetBackgroundColor(0x262524, false);
+    errorLine_->SetBold(true, false);
+    errorLine_->SetFont(QStringLiteral("Tahoma"), 11, false);
+    errorLine_->singleLine = true;
+
+    connect(login_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedLogin);
+    connect(google_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginGoogle); });
+    connect(facebook_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginFacebook); });
+    connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
+    connect(exit_, &CImageButton::clicked, this, [this] {
+        closing_ = true;
+        SkinnedDialog::reject();
+    });
+    connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
+    id_->setFocus();
+}
+
+LoginDlg::~LoginDlg()
+{
+    {
+        std::lock_guard lock(guard_->mutex);
+        guard_->window = nullptr;
+    }
+    StopSnsListener();
+    if (loginThread_.joinable())
+        loginThread_.join();
+}
+
+void LoginDlg::SetLoginId(const QString& id) { id_->setText(id); }
+
+// Enter and Escape never end the dialog on their own: EXIT or a successful sign-in do.
+void LoginDlg::accept() {}
+void LoginDlg::reject() {}
+
+void LoginDlg::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
+    }
+}
+
+bool LoginDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == id_)
+                password_->setFocus();
+            else if (watched == password_)
+                OnBnClickedLogin();
+            return true;
+        }
+    }
+    return SkinnedDialog::eventFilter(watched, event);
+}
+
+void LoginDlg::paintEvent(QPaintEvent* event)
+{
+    SkinnedDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(ColorRefToQColor(0x2F353A));
+    painter.drawRect(1, 1, width() - 3, height() - 3);
+    painter.setPen(Qt::black);
+    painter.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+void LoginDlg::OnBnClickedLogin()
+{
+    if (loginInProgress_)
+        return;
+    loginInProgress_ = true;
+    const std::string id = id_->text().toStdString();
+    const std::string password = password_->text().toStdString();
+    if (id.empty() || password.empty()) {
+        id_->setFocus();
+        loginInProgress_ = false;
+        return;
+    }
+    if (loginThread_.joinable())
+        loginThread_.join();  // the previous check has posted its result already
+    loginThread_ = std::thread([guard = guard_, id, password, api = HostWebApi()] {
+        LauncherContext& context = LauncherContext::GetInstance();
+        const std::string ip = context.GetPublicIp();
+        bool failed = false;
+        const NetworkWeb::LoginCheckResult result = api->ApiLoginCheck(id, password, ip, failed);
+        guard->Post([guard, id, ip, failed, result] {
+            LoginDlg* self = guard->window;  // the UI thread alone writes it
+            if (!self)
+                return;
+            if (failed) {
+                ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
+                self->loginInProgress_ = false;
+                return;
+            }
+            if (result.code != 1) {
+                self->OnLoginResult(result.code, id, std::string(), false);
+                return;
+            }
+            LauncherContext& ctx = LauncherContext::GetInstance();
+            ctx.SetUserId(id);
+            ctx.SetClientIp(ip);
+            ctx.ClearCommandLineLogin();
+            ctx.SetWebToken(result.webToken);
+            ctx.SetNickname(result.nickname);
+            self->OnLoginResult(1, id, result.webToken, false);
+        });
+    });
+}
+
+void LoginDlg::OnLoginResult(std::int32_t code, const std::string& id, const std::string& second, bool doNotSave)
+{
+    (void)second;
+    if (code == 1) {
+        if (!doNotSave && saveIdFlag_) {
+            if (popup_) {
+                popup_->AddAccount(id);
+            } else {
+                std::vector<std::string> ids = LoadUserAccounts(accountFile);
+                if (AddUserAccount(ids, id))
+                    SaveUserAccounts(accountFile, ids);
+            }
+        }
+        if (Host().updateLoginState)
+            Host().updateLoginState("kesu");
+        loginInProgress_ = false;
+        closing_ = true;
+        done(kIdOk);
+        return;
+    }
+    if (const char* box = LoginRules::FailBoxKey(code))
+        ShowErrorBox("TXT_FailLogin", box);
+    ShowLoginError(code);
+}
+
+void LoginDlg::ShowLoginError(std::int32_t code)
+{
+    errorLine_->SetWindowText(TextOf(LoginRules::ErrorLineKey(code)));
+    id_->setFocus();
+    loginInProgress_ = false;
+}
+
+void LoginDlg::StopSnsListener()
+{
+    if (sns_) {
+        sns_->Stop();
+        sns_.reset();
+    }
+}
+
+void LoginDlg::OnBnClickedSocial(int slot)
+{
+    using LoginRules::SnsClick;
+    const auto now = std::chrono::steady_clock::now();
+    const SnsClick decision = LoginRules::DecideSnsClick(listenerRunning_, lastSocialClick_, now);
+    if (decision == SnsClick::Refuse) {
+        ShowErrorBox("TXT_Error", "TXT_SNS_LoginStateError");
+        return;
+    }
+    StopSnsListener();
+    lastSocialClick_ = now;
+    listenerRunning_ = true;
+    const std::string url = LauncherContext::GetInstance().GetServerUrl(slot);
+    sns_ = std::make_unique<SnsSignIn>(LauncherContext::GetInstance(), snsSettings, browserOpener);
+    auto guard = guard_;
+    const bool started = sns_->Start(
+        url,
+        [guard](SnsSignIn::Outcome outcome) {
+            guard->Post([guard, outcome = std::move(outcome)] {
+                LoginDlg* self = guard->window;
+                if (!self)
+                    return;
+                if (outcome.kind == SnsSignIn::Outcome::Kind::NetworkError)
+                    ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
+                else if (outcome.kind == SnsSignIn::Outcome::Kind::SignedIn)
+                    self->OnLoginResult(1, outcome.userId, outcome.webToken, false);
+            });
+        },
+        [guard] {
+            guard->Post([guard] {
+                if (LoginDlg* self = guard->window)
+                    self->listenerRunning_ = false;
+            });
+        });
+    // A port that cannot be bound opens no browser; the click counts as running until the next
+    // click after 4000 ms restarts it.
+    if (!started)
+        KLOG("Social sign-in listener could not start");
+}
+
+void LoginDlg::OnBnClickedAccountList()
+{
+    if (popupShown_) {
+        if (popup_)
+            popup_->hide();
+        popupShown_ = false;
+        return;
+    }
+    if (!popup_)
+        popup_ = new CAccoutListDlg(
+            accountFile,
+            [this](const std::string& id) {
+                SetLoginId(QString::fromStdString(id));
+                popupShown_ = false;
+            },
+            this);
+    if (popup_->PopupHeight() > 0) {
+        popup_->move(60, 191 + accountList_->ImageHeight());
+        popup_->show();
+        popup_->raise();
+        popupShown_ = true;
+    } else {
+        accountList_->hide();
+        popupShown_ = false;
+    }
+}

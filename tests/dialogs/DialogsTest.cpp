@@ -1,0 +1,390 @@
+// The launcher dialogs offscreen: keys and requests of the sign-in dialog, the game list fed by a
+// worker thread, the options dialog's Cancel, and a screenshot of each window.
+#include "../ui/UiTestSupport.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/TextTable.h"
+#include "core/UserAccounts.h"
+#include "core/UserOptions.h"
+#include "core/Utilities.h"
+#include "platform/RegistryStore.h"
+#include "engine/EngineSeam.h"
+#include "engine/options/GameOptionDefList.h"
+#include "support/FailingWebApi.h"
+#include "support/TempDir.h"
+#include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
+#include "ui/CTextProgressCtrl.h"
+#include "ui/CXColorStatic.h"
+#include "ui/MessageBoxService.h"
+#include "ui/MessageBoxWindow.h"
+#include "ui/dialogs/CAccoutListDlg.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/GameDlg.h"
+#include "ui/dialogs/GameOptionDlg.h"
+#include "ui/dialogs/GameRestoreDlg.h"
+#include "ui/dialogs/GameViewDlg.h"
+#include "ui/dialogs/LoginDlg.h"
+#include "ui/dialogs/OptionDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingWebApi : public FailingWebApi {
+public:
+    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string& id, const std::string& password,
+                                               const std::string&, bool& requestFailed) override
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(id + "/" + password);
+        requestFailed = false;
+        return reply;
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    NetworkWeb::LoginCheckResult reply{1, "token", "nick"};
+};
+
+class DialogsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", (folder_.Path() / "config").c_str(), 1);
+        GameInfoList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameinfo.inf");
+        GameOptionDefList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameoption.inf");
+        LauncherContext::GetInstance().LoadLanguageInfo(KE_PROGRAM_DIR "/Info/Langinfo.inf");
+        LauncherContext::GetInstance().BuildServiceCodeTable();
+        EngineSeam::SetMessageBox(box_);
+        Host() = DialogHost{};
+        Host().webApi = api_;
+        Host().updateLoginState = [this](const std::string& code) { loginStates_.push_back(code); };
+        TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+    }
+    void TearDown() override
+    {
+        EngineSeam::SetMessageBox(nullptr);
+        LauncherContext::GetInstance().Logout();
+        Host() = DialogHost{};
+    }
+    static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
+    static QImage Grab(QWidget* w) { return w->grab().toImage(); }
+
+    TempProgramFolder folder_;
+    std::shared_ptr<MessageBoxService> box_ = std::make_shared<MessageBoxService>();
+    std::shared_ptr<RecordingWebApi> api_ = std::make_shared<RecordingWebApi>();
+    std::vector<std::string> loginStates_;
+};
+
+TEST_F(DialogsTest, SignInKeysAndAnEmptyPasswordSendNothing)
+{
+    LoginDlg dlg;
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    EXPECT_EQ(dlg.size(), QSize(422, 542));
+    EXPECT_TRUE(dlg.IdEdit()->hasFocus());
+    QTest::keyClicks(dlg.IdEdit(), "player1");
+    QTest::keyClick(dlg.IdEdit(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.PasswordEdit()->hasFocus());  // Enter moves on, it does not sign in
+    QTest::keyClick(dlg.PasswordEdit(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.IdEdit()->hasFocus());  // empty password: back to the ID, nothing sent
+    EXPECT_FALSE(dlg.LoginInProgress());
+    EXPECT_TRUE(api_->Calls().empty());
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_TRUE(dlg.isVisible());  // Escape does not close it
+    EXPECT_FALSE(dlg.StageMarker()->isVisible());
+}
+
+TEST_F(DialogsTest, RejectedSignInShowsItsBoxThenTheErrorLine)
+{
+    api_->reply = {100, "", ""};
+    LoginDlg dlg;
+    dlg.show();
+    dlg.IdEdit()->setText("player1");
+    dlg.PasswordEdit()->setText("secret");
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    Click(dlg.LoginButton());
+    ASSERT_TRUE(WaitFor([&] { return !dlg.LoginInProgress(); }));
+    EXPECT_EQ(api_->Calls(), std::vector<std::string>{"player1/secret"});
+    const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, TextTable::GetInstance().GetText("TXT_blockIP"));
+    EXPECT_EQ(dlg.ErrorLine()->WindowText().toStdString(), TextTable::GetInstance().GetText("TXT_blockIP"));
+    EXPECT_FALSE(LauncherContext::GetInstance().IsSignedIn());
+
+    // -96: the error line alone, and the button works again.
+    api_->reply = {-96, "", ""};
+    Click(dlg.LoginButton());
+    ASSERT_TRUE(WaitFor([&] { return api_->Calls().size() == 2 && !dlg.LoginInProgress(); }));
+    EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+    EXPECT_EQ(dlg.ErrorLine()->WindowText().toStdString(), TextTable::GetInstance().GetText("TXT_WrongPW"));
+}
+
+TEST_F(DialogsTest, SuccessfulSignInSavesTheIdOnlyWhenTicked)
+{
+    for (bool tick : {false, true}) {
+        fs::remove_all("UserOption");
+        loginStates_.clear();
+        LoginDlg dlg;
+        dlg.show();
+        dlg.IdEdit()->setText("player1");
+        dlg.PasswordEdit()->setText("secret");
+        if (tick)
+            Click(dlg.SaveIdBox());
+        Click(dlg.LoginButton());
+        ASSERT_TRUE(WaitFor([&] { return !dlg.isVisible(); }));
+        EXPECT_EQ(dlg.result(), kIdOk);
+        EXPECT_EQ(loginStates_, std::vector<std::string>{"kesu"});
+        EXPECT_EQ(LauncherContext::GetInstance().GetUserId(), "player1");
+        EXPECT_EQ(LauncherContext::GetInstance().GetWebToken(), "token");
+        EXPECT_EQ(LoadUserAccounts(kUserAccountFile), tick ? std::vector<std::string>{"player1"}
+                                                           : std::vector<std::string>{});
+        LauncherContext::GetInstance().Logout();
+    }
+}
+
+TEST_F(DialogsTest, SavedIdPopupPicksAndRemoves)
+{
+    ASSERT_TRUE(SaveUserAccounts(kUserAccountFile, {"alice", "bob_the_builder", "carol"}));
+    LoginDlg dlg;
+    dlg.show();
+    Click(dlg.AccountListButton());
+    ASSERT_TRUE(dlg.PopupShown());
+    CAccoutListDlg* popup = dlg.AccountPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->size(), QSize(301, 120));
+    ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }));
+    SaveScreenshot(Grab(&dlg), QStringLiteral("sign_in_dialog_saved_ids"));
+
+    Click(popup->RemoveButton(1));
+    EXPECT_EQ(LoadUserAccounts(kUserAccountFile), (std::vector<std::string>{"alice", "carol"}));
+    EXPECT_EQ(popup->height(), 80);
+    Click(popup->AccountButton(1));
+    EXPECT_EQ(dlg.IdEdit()->text(), QStringLiteral("carol"));
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(dlg.PopupShown());
+}
+
+TEST_F(DialogsTest, WithoutSavedIdsTheListButtonHides)
+{
+    LoginDlg dlg;
+    dlg.show();
+    Click(dlg.AccountListButton());
+    EXPECT_FALSE(dlg.AccountListButton()->isVisible());
+    EXPECT_FALSE(dlg.PopupShown());
+}
+
+TEST_F(DialogsTest, SocialClicksWithinFourSecondsAreRefused)
+{
+    LoginDlg dlg;
+    dlg.snsSettings.port = 0;
+    std::vector<std::string> opened;
+    dlg.browserOpener = [&](const std::string& url) { opened.push_back(url); };
+    dlg.OnBnClickedSocial(kServerLoginGoogle);
+    EXPECT_TRUE(dlg.ListenerRunning());
+    EXPECT_NE(dlg.ListenerPort(), 0);
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    dlg.OnBnClickedSocial(kServerLoginApple);
+    const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, TextTable::GetInstance().GetText("TXT_SNS_LoginStateError"));
+}
+
+// A catalog of `count` games made from the staged first game (names "Game <n>", codes KSG<nn>).
+void LoadCatalog(const fs::path& folder, int count)
+{
+    const fs::path json = folder / "catalog.json";
+    std::string games = "[";
+    for (int g = 1; g <= count; ++g) {
+        char code[8];
+        std::snprintf(code, sizeof code, "KSG%02d", g);
+        games += std::string(g > 1 ? "," : "") + "{\"gameIndex\": " + std::to_string(g) +
+                 ", \"displayName\": \"Game " + std::to_string(g) + "\", \"serviceCode\": \"" + code +
+                 "\", \"live\": {\"registryKey\": \"SOFTWARE\\\\Tesmar\\\\" + code +
+                 "\"}, \"stage\": {}}";
+    }
+    games += "]";
+    std::ofstream(json) << games;
+    const std::string command = std::string(KE_TOOLS_DIR "/kesutool inf write gameinfo ") + json.string() + " " +
+                                (folder / "gl_gameinfo.inf").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GameInfoList::GetInstance().Load((folder / "gl_gameinfo.inf").string());
+}
+
+// A worker thread installs, patches and finishes games; the tiles follow in its order.
+TEST_F(DialogsTest, GameListFollowsAWorkerThread)
+{
+    LoadCatalog(folder_.Path(), 9);
+    Host().programFolder = KE_PROGRAM_DIR;
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t g) {
+        return std::int64_t{1700000000} + g;  // the higher index started last: shown first
+    });
+    QWidget main;
+    main.resize(366, 600);
+    GameViewDlg list(&main, model);
+    list.setGeometry(3, 0, 360, 600);
+    main.show();
+    std::thread worker([&] {
+        for (int g = 1; g <= 9; ++g)
+            model->AddGame(g);
+        model->BeginGameProgress(2, 4u << 20, kTileInstalling);
+        for (int i = 0; i < 1000; ++i)
+            model->AddGameDownloadedBytes(2, "data.pak", 1536);
+        model->BeginGameProgress(3, 100, kTilePatching);
+        model->SetGamePatchProgress(3, 7, 10);
+        model->SetGameMerging(3);
+        model->BeginGameProgress(4, 100, kTileInstalling);
+        model->SetGameInstalling(4);
+        model->SetGameStatusText(5, "TXT_GameInstall");
+    });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(9) != nullptr; }));
+    EXPECT_EQ(list.PageSize(), 8);  // 600 pixels: one tile more than the base 7
+    EXPECT_EQ(list.PageCount(), 2);
+    const auto sorted = list.SortedTiles();
+    ASSERT_EQ(sorted.size(), 9u);
+    EXPECT_EQ(sorted.front()->GameIndex(), 9);
+    EXPECT_EQ(list.Tile(2)->Data().doneBytes, 1536000u);
+    EXPECT_EQ(list.Tile(2)->Data().barPercent, 36);
+    EXPECT_TRUE(list.Tile(3)->Data().busy);
+
+    list.SelectGame(3, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(3)->Data().expanded; }));
+    list.SelectGame(6, true);  // opening another closes the first
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(6)->Data().expanded && !list.Tile(3)->Data().expanded; }));
+    model->SetNotInstalledMark(1, true);
+    SaveScreenshot(Grab(&list), QStringLiteral("game_list_tiles_ready_expanded"));
+    list.SelectGame(2, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(2)->TileHeight() == 133; }));
+    EXPECT_TRUE(list.Tile(2)->ProgressBar()->isVisible());
+    EXPECT_FALSE(list.Tile(2)->ExecuteButton()->isVisible());
+    SaveScreenshot(Grab(&list), QStringLiteral("game_list_tiles_installing_expanded"));
+
+    // Next shows the ninth tile alone; removing tiles brings the page back within the list.
+    list.OnBnClickedNext();
+    EXPECT_EQ(list.CurrentPage(), 2);
+    list.OnBnClickedNext();
+    EXPECT_EQ(list.CurrentPage(), 2);
+    model->RemoveGame(1);
+    model->LayoutTiles();
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(1) == nullptr; }));
+    EXPECT_EQ(list.PageCount(), 1);
+    EXPECT_EQ(list.CurrentPage(), 1);
+    EXPECT_EQ(list.PageLabel()->WindowText(), QStringLiteral("1 / 1"));
+
+    // Calls for a game without a tile change nothing.
+    model->AddGameDownloadedBytes(30, "x", 5);
+    EXPECT_FALSE(model->IsGameDownloadCancelled(30));
+    list.RemoveAllGames();
+    ASSERT_TRUE(WaitFor([&] { return list.SortedTiles().empty(); }));
+    EXPECT_FALSE(list.PageLabel()->isVisible());
+    EXPECT_TRUE(list.EmptyText()->isVisible());
+    SaveScreenshot(Grab(&list), QStringLiteral("game_list_empty"));
+}
+
+TEST_F(DialogsTest, ExecuteOnABusyTileOnlyCancels)
+{
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+    GameViewDlg list(nullptr, model);
+    list.resize(360, 600);
+    model->AddGame(2);
+    model->BeginGameProgress(2, 100, kTileInstalling);
+    list.Refresh();
+    list.OnExecuteClicked(2);
+    EXPECT_TRUE(model->IsGameDownloadCancelled(2));
+    EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+}
+
+TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
+{
+    const auto languages = LauncherContext::GetInstance().GetLanguageList();
+    ASSERT_GE(languages.size(), 2u);
+    ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Kelauncher"));
+    OptionDlg dlg;
+    dlg.textFolder = KE_PROGRAM_DIR;
+    dlg.show();
+    EXPECT_EQ(dlg.size(), QSize(502, 462));
+    EXPECT_TRUE(dlg.VersionLabel()->WindowText().endsWith(QStringLiteral(".0")));
+    SaveScreenshot(Grab(&dlg), QStringLiteral("options_dialog"));
+    const int other = dlg.LanguageList()->currentIndex() == 0 ? 1 : 0;
+    dlg.LanguageList()->setCurrentIndex(other);
+    EXPECT_EQ(dlg.LanguageId(), languages[static_cast<std::size_t>(other)].id);
+    std::uint32_t stored = 0;
+    EXPECT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Kelauncher", "Language", stored));
+    EXPECT_EQ(static_cast<std::int32_t>(stored), languages[static_cast<std::size_t>(other)].id);
+    Click(dlg.CancelButton());
+    EXPECT_EQ(dlg.result(), kIdCancel);
+    EXPECT_FALSE(fs::exists(kUserOptionsFile));
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+}
+
+TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
+{
+    OptionDlg dlg;
+    dlg.programPath = folder_.Path() / "My Games" / "KeLauncher";
+    dlg.show();
+    dlg.XButtonList()->setCurrentIndex(1);
+    if (!dlg.AutoStart())
+        Click(dlg.AutoStartBox());
+    Click(dlg.OkButton());
+    EXPECT_EQ(dlg.result(), kIdOk);
+    std::ifstream in(kUserOptionsFile, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), kUserOptionsFileSize);
+    UserOptions read;
+    DecodeUserOptions(bytes, read);
+    EXPECT_EQ(read.closeAction, 1);
+    EXPECT_EQ(read.autoStart, 1);
+    const std::string entry =
+        TempDir::Read(folder_.Path() / "config" / "autostart" / "KESULauncher.desktop");
+    EXPECT_NE(entry.find("My Games/KESUStart"), std::string::npos) << entry;
+}
+
+TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
+{
+    // The first game of the staged catalog that has option definitions.
+    std::int32_t game = 0;
+    for (const auto& def : GameOptionDefList::GetInstance().GetRecords())
+        if (def.languageCount > 0 || def.serverCount > 0) {
+            game = def.gameIndex;
+            break;
+        }
+    ASSERT_NE(game, 0);
+    GameOptionDlg options(game, false);
+    options.show();
+    EXPECT_EQ(options.size(), QSize(502, 462));
+    EXPECT_TRUE(options.OkButton()->isVisible());
+    EXPECT_TRUE(options.CancelButton()->isVisible());
+    SaveScreenshot(Grab(&options), QStringLiteral("per_game_options_dialog"));
+    Click(options.CancelButton());
+    EXPECT_EQ(options.result(), kIdCancel);
+
+    GameRestoreDlg restore(game, nullptr, false);
+    restore.show();
+    restore.SetTotalBytes(3u << 20);
+    restore.SetStatusText("data/level1.pak", "TXT_GameRestore_downloading");
+    restore.AddProgress(3u << 19);
+    restore.Refresh();
+    EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("data/level1.pak"));
+    SaveScreenshot(Grab(&restore), QStringLiteral("restore_dialog"));
+}
+
+}  // namespace
