@@ -34,6 +34,9 @@
 #include "shell/JSExecuteHandler.h"
 #include "ui/MessageBoxService.h"
 #include "ui/UiFont.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/GameViewDlg.h"
+#include "ui/dialogs/LauncherDialogs.h"
 
 namespace {
 
@@ -165,6 +168,19 @@ int Ckelauncher2App::Run(int argc, char** argv)
 
         auto dlg = std::make_unique<CefMainDlg>();
         dlg->commandLine = args;
+        // The game list and the dialogs of the launcher, and what they need of the main window.
+        dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
+        dlg->SetDialogs(std::make_shared<LauncherDialogs>(dlg.get()));
+        DialogHost& host = Host();
+        host.mainWindow = dlg.get();
+        host.isSiteInitialised = [w = dlg.get()] { return w->IsSiteInitialised(); };
+        host.executeNative = [](const std::string& name, const std::vector<std::string>& arguments) {
+            JSExecuteHandler::GetInstance().Execute(name, arguments);
+        };
+        host.showLoginDialogForGame = [w = dlg.get()](std::int32_t gameIndex) {
+            return w->ShowLoginDialogForGame(gameIndex);
+        };
+        host.updateLoginState = [w = dlg.get()](const std::string& code) { w->UpdateLoginState(code); };
         dlg->Init();
         boxes->SetMainWindow(dlg.get());
         dlg->show();
@@ -205,6 +221,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
         GameManager::GetInstance().StopPatchWorkers();
         GameInstaller::GetInstance().StopInstallDownloads();
         ctx.SetCrashReportArmed(false);
+        Host() = DialogHost{};
         dlg.reset();
     }
     boxes->BeginShutdown();

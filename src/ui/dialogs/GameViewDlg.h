@@ -40,7 +40,7 @@ public:
     void RefreshTexts() override;
 
     GameViewModel& Model() const { return *model_; }
-    void ClearNotInstalledMark(std::int32_t gameIndex);
+    void ClearNotInstalledMark(std::int32_t gameIndex) override;
     // Brings the tiles in line with the model now (the queued refresh does the same).
     void Refresh();
 
