@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -53,6 +55,7 @@ function responsekEsuGameStatus(s) { rec('status:' + s); }
 function kesuLogin(t, c) { window.lastToken = t; rec('login:' + c); }
 function kesuLogout() { rec('logout'); }
 function order(n) { rec('order:' + n); }
+function result(v) { rec('result:' + v); }
 if (window.app) {
   var init = app.kesuSitInitFinish;
   app.kesuSitInitFinish = function () { rec('init'); return init.apply(app, arguments); };
@@ -101,6 +104,25 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// Runs the event loop until `done` holds (checked every 10 ms) or `timeoutMs` passed. A real event
+// loop, not processEvents with sleeps in between: the browser's own work arrives as a stream of
+// posted tasks that a sleeping thread would hold up.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // Runs `script` in the page's main world and returns its value (bounded wait).
 QVariant RunJs(QWebEnginePage* page, const QString& script)
 {
@@ -110,7 +132,7 @@ QVariant RunJs(QWebEnginePage* page, const QString& script)
         result = v;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, kWaitMs))
+    if (!WaitUntil([&] { return done; }))
         ADD_FAILURE() << "no answer to " << script.toStdString();
     return result;
 }
@@ -122,7 +144,7 @@ QStringList PageLog(QWebEnginePage* page)
 
 bool WaitForLog(QWebEnginePage* page, const QString& entry)
 {
-    return QTest::qWaitFor([&] { return PageLog(page).contains(entry); }, kWaitMs);
+    return WaitUntil([&] { return PageLog(page).contains(entry); }, kWaitMs);
 }
 
 class BrowserTest : public ::testing::Test {
@@ -143,6 +165,10 @@ protected:
         oldDir = std::filesystem::current_path();
         std::filesystem::current_path(programDir.path());
         setenv("XDG_CONFIG_HOME", (programDir.path() / "config").c_str(), 1);
+        // Message sockets of our own: other launchers and tests of this user listen on the same names.
+        std::filesystem::create_directories(programDir.path() / "run");
+        std::filesystem::permissions(programDir.path() / "run", std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (programDir.path() / "run").c_str(), 1);
         OverrideDeployment(DeploymentSettings::WithOverrideText(
             "{\"site_url\":\"" + site.BaseUrl() + "\",\"lounge_url\":\"" + lounge.BaseUrl() +
             "\",\"identity_origin\":\"" + identity.BaseUrl() +
@@ -153,7 +179,7 @@ protected:
         dlg->Init();
         dlg->show();
         dlg->Page()->openExternal = [this](const QUrl& url) { opened.push_back(url); };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
         ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
     }
 
@@ -196,20 +222,27 @@ TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
     // Screenshot of the window over the site (first page again).
     dlg->LoadUrl(QString::fromStdString(site.Url("/")));
     ASSERT_TRUE(loaded.wait(kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return PageLog(page).filter(QStringLiteral("frame:")).size() == 1; }, kWaitMs));
-    QTest::qWait(300);  // let the compositor paint the new page
+    ASSERT_TRUE(WaitUntil([&] { return PageLog(page).filter(QStringLiteral("frame:")).size() == 1; }, kWaitMs));
+    WaitUntil([] { return false; }, 300);  // let the compositor paint the new page
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
 }
 
-TEST_F(BrowserTest, GameStatusIsAnsweredAndNonStringArgumentsAreDropped)
+TEST_F(BrowserTest, GameStatusAndExecNativeAreAnsweredAndNonStringArgumentsAreDropped)
 {
     QWebEnginePage* page = dlg->Page();
     RunJs(page, QStringLiteral("app.kEsuGameStatus(5); app.kEsuGameStatus(''); app.kEsuGameStatus('NOPE'); 1"));
     ASSERT_TRUE(WaitForLog(page, QStringLiteral("status:not supported")));
     // Messages keep their order: an answer to the first two would have come before this one.
     EXPECT_EQ(PageLog(page).filter(QStringLiteral("status:")).size(), 1);
+
+    // execNative returns at once and answers later with result(true).
+    dlg->Page()->execNativeDelayMs = 300;
+    EXPECT_EQ(RunJs(page, QStringLiteral("var r = execNative(); rec('returned'); String(r)")).toString(),
+              QStringLiteral("undefined"));
+    EXPECT_FALSE(PageLog(page).contains(QStringLiteral("result:true")));
+    ASSERT_TRUE(WaitForLog(page, QStringLiteral("result:true")));
 }
 
 TEST_F(BrowserTest, CrossOriginFrameAndForeignPageGetNoBridge)
@@ -230,7 +263,7 @@ TEST_F(BrowserTest, CrossOriginFrameAndForeignPageGetNoBridge)
     // Even a page that fakes the shim's event reaches nothing native.
     RunJs(page, QStringLiteral("document.dispatchEvent(new CustomEvent('kesu-native-call',"
                                "{detail: JSON.stringify({n: 'kesuRequestLogout', a: []})})); 1"));
-    QTest::qWait(200);
+    WaitUntil([] { return false; }, 200);
     EXPECT_EQ(bridged.count(), 0);
 }
 
@@ -239,11 +272,11 @@ TEST_F(BrowserTest, LinksToForeignHostsGoToTheOpenerAndAreCancelled)
     QWebEnginePage* page = dlg->Page();
     const QUrl before = page->url();
     RunJs(page, QStringLiteral("document.getElementById('ext').click(); 1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return opened.size() == 1; }, kWaitMs));
     EXPECT_EQ(opened[0].path(), QStringLiteral("/outside"));
 
     RunJs(page, QStringLiteral("document.getElementById('pop').click(); 1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2; }, kWaitMs));
     EXPECT_EQ(opened[1].path(), QStringLiteral("/popup"));
     EXPECT_EQ(page->url(), before);
     EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
@@ -305,7 +338,7 @@ TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
     // Without an options file Exit asks (the quit dialog); closing the dialog changes nothing.
     bool asked = false;
     QTimer::singleShot(0, [&] {
-        QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
+        WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, kWaitMs);
         asked = QApplication::activeModalWidget() != nullptr;
         if (asked)
             QApplication::activeModalWidget()->close();
@@ -326,8 +359,8 @@ TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
         EXPECT_TRUE(dlg->isMinimized());
 
     // "showup" from the bootstrapper (game 0) brings it back.
-    if (platform::Broadcast("showup_kelauncher", 0).ok)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->isVisible() && !dlg->isMinimized(); }, kWaitMs));
+    ASSERT_TRUE(platform::Broadcast("showup_kelauncher", 0).ok);
+    ASSERT_TRUE(WaitUntil([&] { return dlg->isVisible() && !dlg->isMinimized(); }, kWaitMs));
 
     // Notices: an address loads and the folder goes; a target game that is not installed, or an
     // address that is not http(s), loads nothing; a folder without the file just goes.
@@ -372,10 +405,10 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
     dlg->RefreshGameList();
     auto* list = qobject_cast<QListWidget*>(dlg->GameList()->Widget());
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return list->count() == 1; }, kWaitMs));
     EXPECT_TRUE(list->item(0)->text().startsWith(QString::fromStdString(present.displayName)));
     EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, gone.GetRegistryKey(true)));
-    QTest::qWait(200);  // the list paints
+    WaitUntil([] { return false; }, 200);  // the list paints
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     dlg->grab().save(folder + QStringLiteral("/mainwindow_games.png"));
