@@ -58,8 +58,9 @@ bool NLogFileW::Open(const std::string& path, bool truncate, bool buffered)
     CutAtLastSeparator(folder);
     CreateDirectoryTree(folder);
 
-    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    const int fd = ::open(name.c_str(), flags, 0666);
+    // Never through a link planted at the log's predictable name; readable by its user only.
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(name.c_str(), flags, 0600);
     if (fd < 0)
         return false;
     static const char bom[2] = {'\xFF', '\xFE'};

@@ -4,11 +4,25 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 #include "core/CrashHandler.h"
+#include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
+
+// The log file for appending; never through a link planted at its name.
+std::FILE* OpenLogFile(const std::filesystem::path& path)
+{
+    const int fd = platform::OpenAppendOnlyFile(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = ::fdopen(fd, "a");
+    if (!f)
+        ::close(fd);
+    return f;
+}
 
 std::string FormatTime(const char* format, const std::tm& t, bool withDate)
 {
@@ -93,7 +107,7 @@ void logger::Run()
 
 bool logger::WriteBatch()
 {
-    std::FILE* f = std::fopen(path_.c_str(), "ae");
+    std::FILE* f = OpenLogFile(path_);
     if (!f)
         return false;
     const std::string prefix = FormatTime("%02d%02d%02d%02d ", clock_(), false);
@@ -121,7 +135,7 @@ bool logger::Close(int attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         if (!WriteBatch())
             continue;
-        if (std::FILE* f = std::fopen(path_.c_str(), "ae")) {
+        if (std::FILE* f = OpenLogFile(path_)) {
             std::fputc('\n', f);
             std::fclose(f);
             return true;

@@ -350,9 +350,13 @@ bool IsProgramFilesPath(std::string_view path)
 bool AppendLogLine(std::string_view fileName, std::string_view text, bool truncate)
 {
     std::string file = "log/" + std::string(fileName);
-    std::FILE* f = std::fopen(file.c_str(), truncate ? "wb" : "ab");
-    if (!f)
+    const int fd = platform::OpenAppendOnlyFile(file, truncate);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     bool ok = true;
     if (!truncate) {
         std::time_t now = std::time(nullptr);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -27,6 +28,12 @@ Result MakeFolderChain(const std::filesystem::path& folder, unsigned mode)
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Result::Fail("Couldn't create the folder '" + folder.string() + "': not a folder");
     return Result::Ok();
+}
+
+int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate)
+{
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                  0600);
 }
 
 std::filesystem::path HomeFolder()

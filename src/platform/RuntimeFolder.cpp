@@ -1,12 +1,14 @@
 #include "platform/RuntimeFolder.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -35,6 +37,23 @@ bool PrivateFolder(const std::filesystem::path& folder, std::string* error)
     return true;
 }
 
+// Longest name SafeObjectFileName gives with the suffixes of the lock and message files.
+constexpr std::size_t kLongestObjectName = 40 + 1 + 16 + 5;
+
+// $XDG_CACHE_HOME/kesu/run (absolute only), else ~/.cache/kesu/run, its parents made 0700; nullopt
+// when they cannot be made or when a message socket's path in it would be too long.
+std::optional<std::filesystem::path> CacheRunFolder()
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::filesystem::path cache = xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : HomeFolder() / ".cache";
+    const std::filesystem::path folder = cache / "kesu" / "run";
+    if (folder.string().size() + 1 + kLongestObjectName >= sizeof(sockaddr_un{}.sun_path))
+        return std::nullopt;
+    if (!MakeFolderChain(folder.parent_path(), 0700))
+        return std::nullopt;
+    return folder;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> RuntimeFolder(std::string* error)
@@ -48,6 +67,9 @@ std::optional<std::filesystem::path> RuntimeFolder(std::string* error)
                 return folder;
         }
     }
+    // Inside the user's own home no other user can take the name first; /tmp is the last resort.
+    if (auto cache = CacheRunFolder(); cache && PrivateFolder(*cache, nullptr))
+        return cache;
     std::filesystem::path folder = "/tmp/kesu-" + std::to_string(::getuid());
     if (PrivateFolder(folder, error))
         return folder;

@@ -1,7 +1,9 @@
 #pragma once
 // The per-user folder for lock files and message sockets: $XDG_RUNTIME_DIR/kesu when the runtime
-// folder is set, absolute and ours; otherwise /tmp/kesu-<uid>. Either folder is made 0700 and is
-// accepted only when it is a real folder (no link) owned by us without group/other access.
+// folder is set, absolute and ours; otherwise "kesu/run" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache), where no other user can make it first; /tmp/kesu-<uid> only
+// when that cannot be had (or a socket path in it would be too long). Each folder is made 0700 and
+// is accepted only when it is a real folder (no link) owned by us without group/other access.
 //
 // Thread contract: any thread.
 #include "platform/Result.h"

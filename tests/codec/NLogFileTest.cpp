@@ -126,6 +126,24 @@ TEST(NLogFileW, UnopenableFileFails)
     EXPECT_FALSE(log.Write("nothing"));
 }
 
+// The dated name is predictable: a link planted there is refused, not written or emptied through;
+// the log itself is readable by its user only.
+TEST(NLogFileW, RefusesALinkAtItsNameAndKeepsItsFilePrivate)
+{
+    TempDir dir;
+    const auto victim = dir.Write("victim", "mine\n");
+    fs::create_symlink(victim, dir / ("planted" + Today() + ".txt"));
+    for (const bool truncate : {false, true}) {
+        NLogFileW log;
+        EXPECT_FALSE(log.Open((dir / "planted.txt").string(), truncate, false));
+    }
+    EXPECT_EQ(TempDir::Read(victim), "mine\n");
+
+    NLogFileW own;
+    ASSERT_TRUE(own.Open((dir / "own.txt").string(), true, false));
+    EXPECT_EQ(fs::status(own.FullPath()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(NLogFile, UncompressErrorLinesShareOneDatedFile)
 {
     TempDir dir;

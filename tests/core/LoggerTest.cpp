@@ -145,6 +145,25 @@ TEST(Logger, CloseGivesUpWhenTheFileCannotBeOpened)
     EXPECT_FALSE(log.Close(3));
 }
 
+// The log's name is predictable: a link planted there is never written through, and the log
+// itself is readable by its user only.
+TEST(Logger, NeverWritesThroughALinkAtItsNameAndKeepsItsFilePrivate)
+{
+    TempDir dir;
+    const auto victim = dir.Write("victim", "mine\n");
+    logger planted(dir / "log", "KeLauncher", Fixed(At(2024, 3, 5, 9, 7, 3)));
+    std::filesystem::create_symlink(victim, planted.Path());
+    planted.LogWrite("here", "a line for the log");
+    EXPECT_FALSE(planted.Close(2));
+    EXPECT_EQ(TempDir::Read(victim), "mine\n");
+
+    logger own(dir / "own", "KeLauncher", LocalTimeNow);
+    own.LogWrite("here", "kept");
+    ASSERT_TRUE(own.Close());
+    EXPECT_EQ(std::filesystem::status(own.Path()).permissions(), std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write);
+}
+
 TEST(Logger, ProcessLogKeepsEarlyEntriesCarriesTheCallSiteAndDropsAfterStop)
 {
     TempDir dir;

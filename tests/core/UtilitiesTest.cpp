@@ -373,6 +373,15 @@ TEST_F(UtilitiesFiles, AppendLogLine)
     EXPECT_TRUE(std::regex_match(text, std::regex("first" + stamp + "second line" + stamp))) << text;
     ASSERT_TRUE(AppendLogLine("Watch.log", "ignored", true));
     EXPECT_EQ(TempDir::Read(dir.path() / "log" / "Watch.log"), "");
+    EXPECT_EQ(std::filesystem::status(dir.path() / "log" / "Watch.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A link planted at a log's name is neither written through nor emptied through.
+    const auto victim = dir.Write("victim", "mine\n");
+    std::filesystem::create_symlink(victim, dir.path() / "log" / "Planted.log");
+    EXPECT_FALSE(AppendLogLine("Planted.log", "line", false));
+    EXPECT_FALSE(AppendLogLine("Planted.log", "", true));
+    EXPECT_EQ(TempDir::Read(victim), "mine\n");
 }
 
 TEST_F(UtilitiesFiles, SafeJoin)

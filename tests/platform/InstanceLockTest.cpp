@@ -102,19 +102,44 @@ TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
     EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), *folder);
     EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
 
-    // No usable runtime folder: a private folder of ours under /tmp.
-    for (const char* value : {static_cast<const char*>(nullptr), "relative/run", "/nonexistent/run"}) {
-        if (value)
-            setenv("XDG_RUNTIME_DIR", value, 1);
+    // No usable runtime folder: a private folder in the user's own cache folder, which no other
+    // user can make first; /tmp only when the home cannot hold it.
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    TempDir home;
+    const std::filesystem::path deepHome = home / std::string(100, 'h');
+    std::filesystem::create_directories(deepHome);
+    unsetenv("XDG_CACHE_HOME");
+    const struct {
+        const char* runtime;  // nullptr: unset
+        std::filesystem::path home;
+        std::filesystem::path expected;
+    } cases[] = {
+        {nullptr, home.path(), home / ".cache/kesu/run"},
+        {"relative/run", home.path(), home / ".cache/kesu/run"},
+        {"/nonexistent/run", home.path(), home / ".cache/kesu/run"},
+        {nullptr, deepHome, "/tmp/kesu-" + std::to_string(::getuid())},  // a socket path would be too long
+        {nullptr, "/proc/none", "/tmp/kesu-" + std::to_string(::getuid())},  // nothing can be made there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.runtime ? c.runtime : "(unset)") + " " + c.home.string());
+        if (c.runtime)
+            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
+        setenv("HOME", c.home.c_str(), 1);
         folder = platform::RuntimeFolder();
-        ASSERT_TRUE(folder) << (value ? value : "(unset)");
-        EXPECT_EQ(*folder, "/tmp/kesu-" + std::to_string(::getuid()));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(*folder, c.expected);
         ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
+    ASSERT_EQ(::lstat((home / ".cache/kesu").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (oldHome.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", oldHome.c_str(), 1);
 }
 
 }  // namespace
