@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFile>
 #include <QMenu>
 #include <QScreen>
@@ -17,6 +18,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -276,6 +278,9 @@ void CefMainDlg::LayoutControls()
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     stage_->SetWindowText(live ? QString() : QStringLiteral("STAGE"));
+    // The marker's box grows when the bundled face draws the word wider than the box.
+    const int textWidth = QFontMetrics(stage_->TextFont()).horizontalAdvance(stage_->WindowText()) + 4;
+    stage_->resize(std::max(kStageLabel.width(), textWidth), kStageLabel.height());
     stage_->setVisible(!live);
     GameInfoList::GetInstance().RefreshInstalledStates(live);
     update();

@@ -37,6 +37,7 @@
 #include <QListWidget>
 #include "support/TempDir.h"
 #include "core/TextTable.h"
+#include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
@@ -63,7 +64,7 @@ if (window.app) {
 window.addEventListener('message', function (e) { rec('frame:' + e.data); });
 </script>
 <style>
-body { margin: 0; background: #22222a; color: #d8d4d4; }
+body { margin: 0; background: #22222a; color: #d8d4d4; font-family: sans-serif; }
 header { padding: 18px 24px; background: #2b2b36; font-size: 22px; font-weight: bold; }
 .grid { display: flex; flex-wrap: wrap; gap: 14px; padding: 20px 24px; }
 .card { width: 200px; height: 120px; border-radius: 6px; background: linear-gradient(135deg, #3d4b7a, #2a2f45);
@@ -170,7 +171,8 @@ protected:
         std::filesystem::permissions(programDir.path() / "run", std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (programDir.path() / "run").c_str(), 1);
         OverrideDeployment(DeploymentSettings::WithOverrideText(
-            "{\"site_url\":\"" + site.BaseUrl() + "\",\"lounge_url\":\"" + lounge.BaseUrl() +
+            "{\"site_url\":\"" + site.BaseUrl() + "\",\"site_url_stage\":\"" + site.BaseUrl() +
+            "\",\"lounge_url\":\"" + lounge.BaseUrl() + "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() +
             "\",\"identity_origin\":\"" + identity.BaseUrl() +
             "\",\"billing_url\":\"\",\"external_api_url\":\"\"}"));
         LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
@@ -419,6 +421,32 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
     RunJs(page, QStringLiteral("app.kEsuGameStatus('%1'); 1").arg(QString::fromStdString(gone.serviceCode)));
     ASSERT_TRUE(WaitForLog(page, QStringLiteral("status:Install")));
     EXPECT_EQ(ctx.GetPageGameId(), gone.gameIndex);
+}
+
+TEST_F(BrowserTest, StageModeShowsTheRedMarker)
+{
+    auto* marker = dlg->findChild<CXColorStatic*>(QStringLiteral("StageMarker"));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_FALSE(marker->isVisible());
+    EXPECT_TRUE(marker->WindowText().isEmpty());
+
+    dlg.reset();
+    programDir.Write("_stagemode.txt", "");
+    dlg = std::make_unique<CefMainDlg>();
+    dlg->Init();
+    dlg->Page()->openExternal = [this](const QUrl& url) { opened.push_back(url); };
+    dlg->show();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }));
+    ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("frame:app=undefined,exec=undefined")));
+    marker = dlg->findChild<CXColorStatic*>(QStringLiteral("StageMarker"));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_EQ(marker->WindowText(), QStringLiteral("STAGE"));
+    EXPECT_EQ(marker->TextColor(), 0x0000FFu);  // red
+    WaitUntil([] { return false; }, 300);
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_stage.png")));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/Deployment.h"
+#include "shell/ClientApp.h"
 #include "shell/NavigationPolicy.h"
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +108,22 @@ TEST_F(NavigationPolicyTest, LoopbackDeploymentIsTheSiteOnItsPortOnly)
     EXPECT_EQ(live.Decide(QUrl("http://127.0.0.1:4567/site/index.html")), A);
     EXPECT_EQ(live.Decide(QUrl("http://127.0.0.1:4568/")), X);
     EXPECT_EQ(live.Decide(QUrl("http://localhost:3000/")), X);
+}
+
+TEST(ClientAppTest, RemoteDebuggingOnlyOnLoopbackAndNoSandboxOnlyAsRoot)
+{
+    unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=en", 1);
+    ClientApp::ApplyChromiumSwitches(false);
+    EXPECT_EQ(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"), nullptr);
+    ClientApp::ApplyChromiumSwitches(true);
+    ASSERT_NE(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"), nullptr);
+    EXPECT_STREQ(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"), "127.0.0.1:2000");
+    const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    EXPECT_EQ(flags.find("--lang=en"), 0u);  // what was there stays
+    EXPECT_EQ(flags.find("--no-sandbox") != std::string::npos, geteuid() == 0);
+    if (geteuid() == 0)
+        EXPECT_EQ(flags.find("--no-sandbox"), flags.rfind("--no-sandbox"));  // added once
 }
 
 }  // namespace
