@@ -698,12 +698,20 @@ int CefMainDlg::OnShowUpNotification(std::uint64_t noticeNumber)
         return finish(0);
     const Json::Value target = root.get("TargetGame", Json::Value());
     if (target.isString() && !target.asString().empty()) {
-        std::string code = target.asString();
-        for (char& c : code)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        // The code is compared in lower case, on both sides: the service-code table may spell its
+        // codes in capitals.
+        auto lower = [](std::string text) {
+            for (char& c : text)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            return text;
+        };
+        const std::string code = lower(target.asString());
         LauncherContext& ctx = LauncherContext::GetInstance();
-        const std::int32_t index = ctx.GetGameIdByServiceCode(code);
+        std::int32_t index = 0;
+        for (const auto& [known, gameIndex] : ctx.GetServiceCodes())
+            if (index == 0 && lower(known) == code)
+                index = gameIndex;
         if (index == 0)
             return finish(1);
         const GameInfo game = GameInfoList::GetInstance().FindGame(index);

@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 #include <QTimer>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -414,6 +415,23 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     dlg->grab().save(folder + QStringLiteral("/mainwindow_games.png"));
+
+    // A notice about the installed game loads its address; one about a game that is not installed
+    // loads nothing. Target codes match the table in any letter case.
+    programDir.Write("Notice/1/Notice.json", "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"" +
+                                                 gone.serviceCode + "\"}");
+    EXPECT_EQ(dlg->OnShowUpNotification(1), 1);
+    std::string lowerCode = present.serviceCode;
+    for (char& c : lowerCode)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    programDir.Write("Notice/2/Notice.json",
+                     "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"" + lowerCode + "\"}");
+    QSignalSpy loaded(dlg->Page(), &QWebEnginePage::loadFinished);
+    EXPECT_EQ(dlg->OnShowUpNotification(2), 0);
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    EXPECT_EQ(dlg->Page()->url().path(), QStringLiteral("/second.html"));
+    dlg->LoadUrl(QString::fromStdString(site.Url("/")));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
 
     // The page asks for the state of a game that is not installed.
     JSExecuteHandler::GetInstance().SetWebApi(std::make_shared<PlayableWebApi>());
