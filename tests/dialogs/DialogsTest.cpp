@@ -264,6 +264,9 @@ TEST_F(DialogsTest, GameListFollowsAWorkerThread)
     EXPECT_EQ(sorted.front()->GameIndex(), 9);
     EXPECT_EQ(list.Tile(2)->Data().doneBytes, 1536000u);
     EXPECT_EQ(list.Tile(2)->Data().barPercent, 36);
+    // The burst ended between two text periods: its last step still reaches the texts.
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(2)->Data().detailText == "36 %"; }));
+    EXPECT_EQ(list.Tile(2)->Data().rightText, "1.46 MB / 4.00 MB");
     EXPECT_TRUE(list.Tile(3)->Data().busy);
 
     list.SelectGame(3, true);

@@ -166,7 +166,12 @@ TEST(GameViewModel, ProgressTextsAreThrottledExceptAtZeroAndHundred)
     model.AddGameDownloadedBytes(1, "a", 500);  // within 300 ms: the bar moves, the texts wait
     EXPECT_EQ(tile().barPercent, 50);
     EXPECT_EQ(tile().detailText, "0 %");
-    clock.now += 250ms;
+    EXPECT_TRUE(model.FlushStaleTexts());  // held back: the period is not over yet
+    EXPECT_EQ(tile().detailText, "0 %");
+    clock.now += 201ms;
+    EXPECT_FALSE(model.FlushStaleTexts());  // a burst's last step is shown once the period passed
+    EXPECT_EQ(tile().detailText, "50 %");
+    clock.now += 301ms;
     model.AddGameDownloadedBytes(1, "a", 100);
     EXPECT_EQ(tile().detailText, "60 %");
     clock.now += 1ms;

@@ -81,6 +81,14 @@ GameViewDlg::GameViewDlg(QWidget* parent, std::shared_ptr<GameViewModel> model)
     resizeTimer_.setInterval(150);
     connect(&resizeTimer_, &QTimer::timeout, this, [this] { LayoutTiles(); });
 
+    // Texts the throttle held back are shown once their period is over.
+    staleTextTimer_.setSingleShot(true);
+    staleTextTimer_.setInterval(GameListRules::kTextPeriod.count() + 10);
+    connect(&staleTextTimer_, &QTimer::timeout, this, [this] {
+        if (model_->FlushStaleTexts())
+            staleTextTimer_.start();
+    });
+
     relay_->window = this;
     model_->SetRefreshCallback([relay = relay_] {
         std::lock_guard lock(relay->mutex);
@@ -125,6 +133,8 @@ void GameViewDlg::Refresh()
     const GameViewModel::Snapshot snapshot = model_->TakeSnapshot();
     std::map<std::int32_t, GameDlg*> kept;
     for (const GameTileData& data : snapshot.tiles) {
+        if (data.textStale && !staleTextTimer_.isActive())
+            staleTextTimer_.start();
         GameDlg* tile = Tile(data.gameIndex);
         if (!tile) {
             tile = new GameDlg(data.gameIndex, this);

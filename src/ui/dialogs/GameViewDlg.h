@@ -83,6 +83,7 @@ private:
     CXColorStatic* pageLabel_;
     CXColorStatic* emptyText_;
     QTimer resizeTimer_;
+    QTimer staleTextTimer_;
     int currentPage_ = 1;
     int pageCount_ = 1;
     int pageSize_ = 7;

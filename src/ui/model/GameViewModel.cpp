@@ -190,6 +190,7 @@ void GameViewModel::BeginGameProgress(std::int32_t gameIndex, std::uint64_t tota
         t.leftTextKey = GameTileRules::StateTextKey(mode);
         // A new download starts without the stop request of an earlier one.
         t.cancelled = false;
+        t.textStale = false;
     });
 }
 
@@ -197,12 +198,41 @@ void GameViewModel::UpdateDownloadProgress(GameTileData& t)
 {
     const std::int32_t percent = GameListRules::ProgressPercent(t.doneBytes, t.totalBytes);
     t.barPercent = percent;
-    const auto now = clock_();
-    if (!GameListRules::TextRefreshDue(now, t.lastText, percent))
+    if (!GameListRules::TextRefreshDue(clock_(), t.lastText, percent)) {
+        t.textStale = true;
         return;
-    t.lastText = now;
+    }
+    RebuildTexts(t, percent);
+}
+
+void GameViewModel::RebuildTexts(GameTileData& t, std::int32_t percent)
+{
+    t.lastText = clock_();
+    t.textStale = false;
     t.rightText = FormatByteSize(t.doneBytes) + " / " + FormatByteSize(t.totalBytes);
     t.detailText = t.state != kTileReady ? GameTileRules::PercentText(percent) : std::string();
+}
+
+bool GameViewModel::FlushStaleTexts()
+{
+    bool changed = false, remaining = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_();
+        for (auto& t : tiles_) {
+            if (!t.textStale)
+                continue;
+            if (now - t.lastText > GameListRules::kTextPeriod) {
+                RebuildTexts(t, GameListRules::ProgressPercent(t.doneBytes, t.totalBytes));
+                changed = true;
+            } else {
+                remaining = true;
+            }
+        }
+    }
+    if (changed)
+        RequestRefresh(false);
+    return remaining;
 }
 
 void GameViewModel::AddGameDownloadedBytes(std::int32_t gameIndex, const std::string& fileName, std::uint64_t bytes)
@@ -256,6 +286,7 @@ void GameViewModel::ReturnToReady(GameTileData& t)
     t.currentFile.clear();
     t.busy = false;
     t.detailText.clear();
+    t.textStale = false;
 }
 
 void GameViewModel::SetGameReady(std::int32_t gameIndex)

@@ -44,6 +44,7 @@ struct GameTileData {
     std::string detailText;     // "50 %" under the name while a download runs
     std::string executeCaptionKey = "TXT_GameStart";
     std::chrono::steady_clock::time_point lastText{};
+    bool textStale = false;  // progress arrived within the text period; FlushStaleTexts catches up
 
     bool operator==(const GameTileData&) const = default;
 };
@@ -67,6 +68,9 @@ public:
     // The tiles now; a later change asks for a refresh again.
     Snapshot TakeSnapshot();
     std::vector<GameTileData> Tiles() const;
+    // Rebuilds the texts that the throttle held back once their period has passed, so the last
+    // progress of a burst is shown too. True while some remain held back (call again later).
+    bool FlushStaleTexts();
     bool HasTile(std::int32_t gameIndex) const;
 
     // ---- list management (the window and the engine) ----
@@ -114,6 +118,7 @@ private:
     void Update(std::int32_t gameIndex, Change&& change);
     void RequestRefresh(bool layout);
     void UpdateDownloadProgress(GameTileData& tile);  // caller holds mutex_
+    void RebuildTexts(GameTileData& tile, std::int32_t percent);  // caller holds mutex_
     static void ReturnToReady(GameTileData& tile);
 
     Clock clock_;
