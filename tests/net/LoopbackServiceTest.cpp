@@ -235,3 +235,17 @@ TEST(LoopbackService, TlsWithTheTestCa)
 }
 
 }  // namespace
+
+namespace {
+
+// A port one service listens on is refused to a second one (the demo's fixed port would otherwise
+// share its requests between two services).
+TEST(LoopbackService, AGivenPortInUseIsRefused)
+{
+    LoopbackService first;
+    ASSERT_TRUE(first.Ok());
+    LoopbackService second(first.Port());
+    EXPECT_FALSE(second.Ok());
+}
+
+}  // namespace

@@ -147,6 +147,7 @@ struct DemoService::State {
     std::vector<std::string> closed;       // service codes not open for play
     std::map<std::string, Otp> otps;       // user key -> issued one-time password
     int issued = 0;
+    bool tour = false;
 
     std::ofstream log;
     std::mutex logMutex;
@@ -239,6 +240,7 @@ DemoService::DemoService(const fs::path& dataFolder, int port, const fs::path& r
     AddApiRoutes();
     AddSiteRoutes();
     AddTelemetryRoutes();
+    AddDemoRoutes();
 }
 
 DemoService::~DemoService()
@@ -451,4 +453,28 @@ void DemoService::AddTelemetryRoutes()
     s.Json("POST", "/webhook/cgi-bin/webhook/send", 200, "{\"errcode\":0,\"errmsg\":\"ok\"}");
     s.Json("POST", "/webhook/cgi-bin/webhook/upload_media", 200,
            "{\"errcode\":0,\"errmsg\":\"ok\",\"media_id\":\"demo-media-1\"}");
+}
+
+void DemoService::SetTour(bool on)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->tour = on;
+}
+
+void DemoService::AddDemoRoutes()
+{
+    std::shared_ptr<State> state = state_;
+    auto event = [](const Request&) {
+        Reply reply;
+        reply.status = 204;
+        return reply;
+    };
+    loopback_->Handle("GET", "/demo/event", event);
+    loopback_->Handle("POST", "/demo/event", event);
+    loopback_->Handle("GET", "/demo/tour", [state](const Request&) {
+        Json::Value reply;
+        std::lock_guard lock(state->mutex);
+        reply["tour"] = state->tour;
+        return JsonReply(reply);
+    });
 }

@@ -18,6 +18,8 @@
 //   /game7/launcher/game_start, /game8/launcher/game_start_otp   the two games' start calls
 //   [/stage]/watch/api/v1/launcher/*          watch server (POST)
 //   /webhook/cgi-bin/webhook/send, /upload_media   group-chat robot (POST)
+//   /demo/event?name=N                        the demo site's events (page loaded, site ready)
+//   /demo/tour                                {"tour":true|false}: whether the site takes the tour
 //
 // Every request is appended to the request log (one JSON object a line: time, method, path,
 // query, body cut to 4 KiB) as it arrives.
@@ -44,6 +46,8 @@ public:
     const std::string& Error() const { return error_; }
     std::string BaseUrl() const { return loopback_->BaseUrl(); }
     LoopbackService& Loopback() { return *loopback_; }
+    // The demo site walks through the tour by itself (sign-in, install, play).
+    void SetTour(bool on);
 
 private:
     struct State;
@@ -51,6 +55,7 @@ private:
     void AddApiRoutes();
     void AddSiteRoutes();
     void AddTelemetryRoutes();
+    void AddDemoRoutes();
 
     std::unique_ptr<LoopbackService> loopback_;
     std::shared_ptr<State> state_;

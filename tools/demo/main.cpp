@@ -1,6 +1,7 @@
-// kesudemo DATA [--port N] [--log FILE] [--url-file FILE]: serves the demo data folder on
+// kesudemo DATA [--port N] [--log FILE] [--url-file FILE] [--tour]: serves the demo data folder on
 // 127.0.0.1 (DemoService.h), prints its address ("http://127.0.0.1:PORT") on stdout (and into
-// the url file, written once the service listens) and serves until SIGINT or SIGTERM.
+// the url file, written once the service listens) and serves until SIGINT or SIGTERM. --tour: the
+// demo site takes the demo tour by itself.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     std::string data, log, urlFile;
     int port = 0;
+    bool tour = false;
     bool usage = argc < 2;
     for (int i = 1; i < argc && !usage; ++i) {
         const std::string arg = argv[i];
@@ -25,6 +27,8 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--log" && hasValue) {
             log = argv[++i];
+        } else if (arg == "--tour") {
+            tour = true;
         } else if (arg == "--url-file" && hasValue) {
             urlFile = argv[++i];
         } else if (data.empty() && arg.rfind("--", 0) != 0) {
@@ -34,7 +38,7 @@ int main(int argc, char** argv)
         }
     }
     if (usage || data.empty() || port < 0 || port > 65535) {
-        std::fprintf(stderr, "usage: kesudemo DATA [--port N] [--log FILE] [--url-file FILE]\n");
+        std::fprintf(stderr, "usage: kesudemo DATA [--port N] [--log FILE] [--url-file FILE] [--tour]\n");
         return 2;
     }
     // Block the stop signals before the server threads exist, so only sigwait below sees them.
@@ -50,6 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kesudemo: %s\n", service.Error().c_str());
         return 1;
     }
+    service.SetTour(tour);
     std::printf("%s\n", service.BaseUrl().c_str());
     std::fflush(stdout);
     if (!urlFile.empty()) {

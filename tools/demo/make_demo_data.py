@@ -455,6 +455,7 @@ function kesuLogin(webToken, code) {
   site.user = { token: webToken, code: code };
   sessionStorage.setItem('kesu-demo-user', '1');
   render();
+  tourOn('login');
 }
 function kesuLogout() {
   log('kesuLogout');
@@ -466,11 +467,13 @@ function kEsuGameButtonChange(code, state) {
   log('kEsuGameButtonChange ' + code + ' ' + state);
   site.states[code] = state;
   renderGame(code);
+  if (code === TOUR_GAME) tourOn('state', state);
 }
 function responsekEsuGameStatus(state) {
   log('responsekEsuGameStatus ' + state);
   var page = document.body.getAttribute('data-page-game');
   if (page) { site.states[page] = state; renderGame(page); }
+  if (page === TOUR_GAME) tourOn('state', state);
 }
 function kesuGameDetailPage(code) {
   log('kesuGameDetailPage ' + code);
@@ -478,12 +481,57 @@ function kesuGameDetailPage(code) {
 }
 function result(ok) { log('result ' + ok); }
 
+// ---- events for the service's request log, and the demo tour ---------------------------------
+function beacon(name) {
+  try { navigator.sendBeacon('/demo/event?name=' + encodeURIComponent(name), ''); } catch (e) {}
+}
+
+// The tour (when the demo service runs with --tour): the page takes the steps a player would,
+// each after the launcher answered the previous one: sign in, open a game, install it (the
+// launcher patches it to the newest version), then play it.
+var TOUR_GAME = 'KSG03';
+function tourStep() { return sessionStorage.getItem('kesu-demo-tour') || ''; }
+function setTourStep(step) { sessionStorage.setItem('kesu-demo-tour', step); beacon('tour-' + step); }
+function tourOn(event, value) {
+  if (!site.tour) return;
+  var step = tourStep();
+  if (event === 'ready' && !site.user && step === '' && hasApp('kesuRequestLogin')) {
+    setTourStep('signin');
+    app.kesuRequestLogin();
+  } else if ((event === 'login' || (event === 'ready' && site.user)) && (step === 'signin' || step === '')) {
+    setTourStep('game');
+    setTimeout(function () { location.href = '/game/' + TOUR_GAME.toLowerCase(); }, 1500);
+  } else if (event === 'state' && value === 'Install' && step === 'game') {
+    setTourStep('install');
+    setTimeout(function () { app.kEsuGameInstall(TOUR_GAME); }, 1500);
+  } else if (event === 'state' && value === 'Execute' && (step === 'install' || step === 'game')) {
+    setTourStep('play');
+    setTimeout(function () { app.kEsuGameExecute(TOUR_GAME); }, 1500);
+  }
+}
+
 document.addEventListener('DOMContentLoaded', function () {
   if (sessionStorage.getItem('kesu-demo-user')) site.user = { token: '', code: 'kesu' };
   render();
+  if (hasApp('kesuSitInitFinish')) {
+    try {
+      var ready = app.kesuSitInitFinish;
+      app.kesuSitInitFinish = function () {
+        beacon('kesuSitInitFinish');
+        var r = ready.apply(app, arguments);
+        tourOn('ready');
+        return r;
+      };
+    } catch (e) {}
+  }
   var page = document.body.getAttribute('data-page-game');
   if (page && hasApp('kEsuGameStatus')) app.kEsuGameStatus(page);
+  fetch('/demo/tour').then(function (r) { return r.json(); }).then(function (t) {
+    site.tour = !!t.tour;
+    if (site.tour && (page || site.user)) tourOn('ready');
+  }).catch(function () {});
 });
+window.addEventListener('load', function () { beacon('load'); });
 """
 
 ART = ["#3b5ba5", "#2e8b6e", "#a5583b", "#7a3ba5", "#a59a3b"]

@@ -429,6 +429,12 @@ LoopbackService::LoopbackService(bool tls, int port) : impl_(std::make_unique<Im
     svr.set_keep_alive_timeout(1);
     svr.set_read_timeout(5);
     svr.set_write_timeout(5);
+    // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second service bind a port
+    // that one already serves and silently share its requests.
+    svr.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Impl* impl = impl_.get();
     const std::string all = ".*";
     auto h = [impl](const httplib::Request& req, httplib::Response& res) { impl->Dispatch(req, res); };
