@@ -18,6 +18,7 @@ the key pair, which is made once per data folder.
 import argparse
 import hashlib
 import html
+import itertools
 import json
 import os
 import random
@@ -58,11 +59,10 @@ class Tools:
     def __init__(self, kesutool, work):
         self.kesutool = kesutool
         self.work = work
-        self.n = 0
+        self.counter = itertools.count(1)  # next() is atomic: the tools may run on several threads
 
     def _tmp(self, name):
-        self.n += 1
-        return os.path.join(self.work, f"{self.n}_{name}")
+        return os.path.join(self.work, f"{next(self.counter)}_{name}")
 
     def lzma(self, data):
         src, dst = self._tmp("in"), self._tmp("out.lzma")
