@@ -303,6 +303,27 @@ TEST_F(DialogsTest, GameListFollowsAWorkerThread)
     SaveScreenshot(Grab(&list), QStringLiteral("game_list_empty"));
 }
 
+TEST_F(DialogsTest, DownloadFailBoxReturnsToItsWorker)
+{
+    GameViewDlg list;
+    std::shared_ptr<IGameView> view = list.View();
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        view->ShowDownloadFailMessage();
+        returned = true;
+    });
+    const bool done = WaitFor([&] { return returned.load(); });
+    if (!done)
+        box_->BeginShutdown();  // a lost answer fails the test instead of hanging it
+    worker.join();
+    ASSERT_TRUE(done);
+    const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, TextTable::GetInstance().GetText("TXT_Install_Download_Fail"));
+    EXPECT_FALSE(boxes[0].twoButtons);
+}
+
 TEST_F(DialogsTest, ExecuteOnABusyTileOnlyCancels)
 {
     auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
