@@ -137,7 +137,6 @@ LoginDlg::LoginDlg(QWidget* parent)
     connect(facebook_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginFacebook); });
     connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
     connect(exit_, &CImageButton::clicked, this, [this] {
-        closing_ = true;
         SkinnedDialog::reject();
     });
     connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
@@ -255,7 +254,6 @@ void LoginDlg::OnLoginResult(std::int32_t code, const std::string& id, const std
         if (Host().updateLoginState)
             Host().updateLoginState("kesu");
         loginInProgress_ = false;
-        closing_ = true;
         done(kIdOk);
         return;
     }

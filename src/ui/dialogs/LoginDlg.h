@@ -95,7 +95,6 @@ private:
     bool loginInProgress_ = false;
     bool popupShown_ = false;
     bool listenerRunning_ = false;
-    bool closing_ = false;
     std::chrono::steady_clock::time_point lastSocialClick_{};
     std::unique_ptr<SnsSignIn> sns_;
     std::thread loginThread_;
