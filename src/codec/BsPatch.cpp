@@ -134,7 +134,7 @@ public:
     bool Read(std::uint8_t* out, std::size_t size)
     {
         while (size > 0) {
-            if (pos_ == current_.size()) {
+            if (pos_ == current_.size) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
                 if (ready_.empty())
@@ -145,8 +145,8 @@ public:
                 lock.unlock();
                 changed_.notify_all();
             }
-            const std::size_t n = std::min(size, current_.size() - pos_);
-            std::memcpy(out, current_.data() + pos_, n);
+            const std::size_t n = std::min(size, current_.size - pos_);
+            std::memcpy(out, current_.bytes.get() + pos_, n);
             pos_ += n;
             out += n;
             size -= n;
@@ -156,14 +156,19 @@ public:
 
 private:
     static constexpr std::size_t kPrefetchChunk = 1 << 20;
+    struct Chunk {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;  // bytes decoded into it
+    };
     static constexpr std::size_t kPrefetchChunks = 4;
 
     void Run()
     {
         for (;;) {
-            std::vector<std::uint8_t> chunk(kPrefetchChunk);
-            const std::size_t n = reader_.ReadUpTo(chunk.data(), chunk.size());
-            chunk.resize(n);
+            // Not zero-filled: the reader overwrites what it returns, and only that is read.
+            Chunk chunk{std::make_unique_for_overwrite<std::uint8_t[]>(kPrefetchChunk), 0};
+            const std::size_t n = reader_.ReadUpTo(chunk.bytes.get(), kPrefetchChunk);
+            chunk.size = n;
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] { return ready_.size() < kPrefetchChunks || stop_; });
             if (stop_)
@@ -183,10 +188,10 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> ready_;  // decoded chunks, oldest first
+    std::deque<Chunk> ready_;  // decoded chunks, oldest first
     bool finished_ = false;                         // the helper decodes no more
     bool stop_ = false;
-    std::vector<std::uint8_t> current_;  // the chunk being read (reader thread only)
+    Chunk current_;  // the chunk being read (reader thread only)
     std::size_t pos_ = 0;
 };
 

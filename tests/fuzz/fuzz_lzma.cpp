@@ -1,5 +1,6 @@
 // libFuzzer target of the LZMA file unpacker. Input: the bytes of an LZMA-Alone file. Unpacked into
 // a private temporary folder, removed after each input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,32 @@
 
 namespace fs = std::filesystem;
 
+// The product accepts dictionaries up to NCompress_Method_Lzma::kMaxDictionary (1.5 GiB); inputs
+// asking for more than this are skipped, so the fuzzer spends its time on the decoder instead of
+// on allocating windows.
+constexpr std::uint64_t kFuzzMaxDictionary = std::uint64_t{16} << 20;
+
+// The window the decoder would allocate for the header at `data` (as the unpacker works it out).
+std::uint64_t DictionaryOf(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 13)
+        return 0;
+    std::uint64_t dictionary = 0;
+    for (int i = 0; i < 4; ++i)
+        dictionary |= std::uint64_t{data[1 + i]} << (8 * i);
+    std::uint64_t outputSize = 0;
+    bool known = false;
+    for (int i = 0; i < 8; ++i) {
+        outputSize |= std::uint64_t{data[5 + i]} << (8 * i);
+        known = known || data[5 + i] != 0xFF;
+    }
+    return known ? std::min(dictionary, std::max<std::uint64_t>(outputSize, 4096)) : dictionary;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (DictionaryOf(data, size) > kFuzzMaxDictionary)
+        return 0;
     const FuzzWorkDir work("fuzz-lzma");
     const fs::path source = work.Write("in.lzma", data, size);
     const fs::path output = work.path / "out" / "file";

@@ -369,7 +369,7 @@ PatchFileEntry GameManager::ParseFileListLine(const std::string& line)
     e.remoteName = fields[0];
     e.path = fields[1];
     e.pathLower = platform::AsciiLowered(fields[1]);
-    e.size = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[2]));
+    e.size = DigitsOrZero<std::int64_t>(fields[2]);  // beyond 63 bits: no size, never a negative one
     e.fileTimeHigh = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[3]));
     e.fileTimeLow = static_cast<std::int64_t>(DigitsOrZero<std::uint64_t>(fields[4]));
     e.version = DigitsOrZero<std::int32_t>(fields[5]);

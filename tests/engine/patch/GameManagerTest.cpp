@@ -63,6 +63,7 @@ TEST_F(GameManagerTest, ListLineFields)
         {"a.lz\tx\t-5\t1 2\t9x\t", {"a.lz", "x", "x", 0, 0, 0, 0, "", ""}},
         {"a.lz\tx\t1\t2\t3\t4\textra\tmore", {"a.lz", "x", "x", 1, 2, 3, 4, "", ""}},
         {"a.lz\tx\t1\t2\t3\t99999999999", {"a.lz", "x", "x", 1, 2, 3, 0, "", ""}},
+        {"a.lz\tx\t10422222222222222222\t2\t3\t4", {"a.lz", "x", "x", 0, 2, 3, 4, "", ""}},  // past 63 bits
     };
     for (const auto& c : cases) {
         const PatchFileEntry e = GameManager::ParseFileListLine(c.line);
