@@ -22,7 +22,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 fs::path DemoSandbox::DataFolder() { return KE_DEMO_DATA_DIR; }
 
-DemoSandbox::DemoSandbox()
+DemoSandbox::DemoSandbox(Copy copy)
 {
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) {
         hadConfigHome_ = true;
@@ -38,8 +38,13 @@ DemoSandbox::DemoSandbox()
     std::error_code ec;
     const fs::path program = ProgramFolder();
     fs::create_directories(program / "Info", ec);
-    for (const char* name : {"Info/Langinfo.inf", "Info/gl_gameoption.inf", "texttable_en.txt", "texttable_de.txt"})
-        fs::copy_file(fs::path(KE_PROGRAM_DIR) / name, program / name, ec);
+    if (copy == Copy::WholeProgramFolder) {
+        fs::copy(KE_PROGRAM_DIR, program, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        fs::remove(program / "deployment.json", ec);
+    } else {
+        for (const char* name : {"Info/Langinfo.inf", "Info/gl_gameoption.inf", "texttable_en.txt", "texttable_de.txt"})
+            fs::copy_file(fs::path(KE_PROGRAM_DIR) / name, program / name, ec);
+    }
     dir_.Write("gameinfo.json", ReplaceAll(TempDir::Read(fs::path(KE_SOURCE_DIR) / "resources/data/gameinfo.json"),
                                            "http://127.0.0.1:8765", base));
     dir_.Write("KESU/deployment.json", ReplaceAll(TempDir::Read(DataFolder() / "deployment.json"), "{{BASE}}", base));
@@ -74,12 +79,21 @@ int DemoSandbox::Run(const std::string& command, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int DemoSandbox::Requests(const std::string& path) const
+int DemoSandbox::Requests(const std::string& path) const { return Logged("\"path\":\"" + path + "\""); }
+
+int DemoSandbox::Logged(const std::string& text) const
 {
     std::ifstream log(RequestLog());
     int n = 0;
-    const std::string needle = "\"path\":\"" + path + "\"";
     for (std::string line; std::getline(log, line);)
-        n += line.find(needle) != std::string::npos;
+        n += line.find(text) != std::string::npos;
     return n;
+}
+
+void DemoSandbox::SetSitePage(const std::string& path)
+{
+    const fs::path file = ProgramFolder() / "deployment.json";
+    const std::string base = service_->BaseUrl();
+    dir_.Write("KESU/deployment.json", ReplaceAll(TempDir::Read(file), "\"site_url\": \"" + base + "\"",
+                                                  "\"site_url\": \"" + base + path + "\""));
 }

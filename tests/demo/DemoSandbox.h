@@ -12,7 +12,11 @@
 
 class DemoSandbox {
 public:
-    DemoSandbox();
+    // What the program folder gets from the staged one: the Info files and text tables (enough for
+    // kesutool game), or everything (the programs work in their own folder).
+    enum class Copy { DataFiles, WholeProgramFolder };
+
+    explicit DemoSandbox(Copy copy = Copy::DataFiles);
     ~DemoSandbox();
 
     bool Ok() const { return error_.empty(); }
@@ -29,6 +33,10 @@ public:
     static int Run(const std::string& command, std::string* output = nullptr);
     // Number of logged requests whose path is `path`.
     int Requests(const std::string& path) const;
+    // Number of logged request lines that hold `text` (a query such as "name=kesuSitInitFinish").
+    int Logged(const std::string& text) const;
+    // The launcher's site address (deployment "site_url") := the service's address + `path`.
+    void SetSitePage(const std::string& path);
 
 private:
     TempDir dir_;

@@ -445,6 +445,7 @@ function switchLanguage(code) {
 // ---- called by the launcher -------------------------------------------------------------------
 function kesuLangChange(locale, name, code) {
   log('kesuLangChange ' + locale + ' ' + name + ' ' + code);
+  beacon('kesuLangChange ' + locale + ' ' + name + ' ' + code);
   site.lang = TEXT[code] ? code : 'en';
   localStorage.setItem('kesu-demo-lang', site.lang);
   document.documentElement.lang = site.lang;
@@ -452,6 +453,7 @@ function kesuLangChange(locale, name, code) {
 }
 function kesuLogin(webToken, code) {
   log('kesuLogin ' + code);
+  beacon('kesuLogin ' + code);
   site.user = { token: webToken, code: code };
   sessionStorage.setItem('kesu-demo-user', '1');
   render();
@@ -459,27 +461,31 @@ function kesuLogin(webToken, code) {
 }
 function kesuLogout() {
   log('kesuLogout');
+  beacon('kesuLogout');
   site.user = null;
   sessionStorage.removeItem('kesu-demo-user');
   render();
 }
 function kEsuGameButtonChange(code, state) {
   log('kEsuGameButtonChange ' + code + ' ' + state);
+  beacon('kEsuGameButtonChange ' + code + ' ' + state);
   site.states[code] = state;
   renderGame(code);
   if (code === TOUR_GAME) tourOn('state', state);
 }
 function responsekEsuGameStatus(state) {
   log('responsekEsuGameStatus ' + state);
+  beacon('responsekEsuGameStatus ' + state);
   var page = document.body.getAttribute('data-page-game');
   if (page) { site.states[page] = state; renderGame(page); }
   if (page === TOUR_GAME) tourOn('state', state);
 }
 function kesuGameDetailPage(code) {
   log('kesuGameDetailPage ' + code);
+  beacon('kesuGameDetailPage ' + code);
   location.href = '/game/' + String(code).toLowerCase();
 }
-function result(ok) { log('result ' + ok); }
+function result(ok) { log('result ' + ok); beacon('result ' + ok); }
 
 // ---- events for the service's request log, and the demo tour ---------------------------------
 function beacon(name) {
