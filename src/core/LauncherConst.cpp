@@ -17,6 +17,15 @@ std::string SpacePageUrl() { return Setting("space_page_url"); }
 std::string WatchServerUrl() { return Setting("watch_server_url"); }
 std::string WatchServerUrlStage() { return Setting("watch_server_url_stage"); }
 std::string CdnUrl() { return Setting("cdn_url"); }
+std::string PatchUrl() { return Setting("patch_url"); }
+std::string PatchUrlStage()
+{
+    // The stage folder sits on the live folder's host: ".../patch" -> ".../stage/patch".
+    std::string base = PatchUrl();
+    if (const auto slash = base.rfind('/'); slash != std::string::npos && slash > base.find("://") + 2)
+        base.erase(slash);
+    return base + "/stage/patch";
+}
 std::string WhiteIpListUrl() { return CdnUrl() + "/kelauncher/whiteip.json"; }
 std::string WhiteIpListUrlStage() { return CdnUrl() + "/stage/kelauncher/whiteip.json"; }
 std::string ApiUrl() { return Setting("api_url"); }

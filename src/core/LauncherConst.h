@@ -20,6 +20,8 @@ std::string WatchServerUrlStage();  // stage: plain http
 std::string WhiteIpListUrl();       // CDN + "/kelauncher/whiteip.json"
 std::string WhiteIpListUrlStage();  // CDN + "/stage/kelauncher/whiteip.json"
 std::string CdnUrl();               // CDN base (no trailing "/")
+std::string PatchUrl();             // the bootstrapper's CDN folder (live): "https://<cdn>/patch"
+std::string PatchUrlStage();        // the same host, "/stage/patch"
 std::string ApiUrl();               // web API host base
 std::string ApiUrlStage();
 std::string AuthUrl();              // authentication host base
@@ -37,6 +39,7 @@ inline constexpr std::string_view PatchModeDiffCompress = "Diff_Compress";
 inline constexpr std::string_view PatchModeDownload = "Download";
 inline constexpr std::string_view AnonymousUserId = "ANONYMOUS";
 inline constexpr std::string_view InstanceMutexName = "<<<#$&*#^ &&KeLAuNCHER&& ^%$@#!@>>>";
+inline constexpr std::string_view BootstrapperMutexName = "<<<^&*()^ &&KESULauncher&& ^%$()_$>>>";
 inline constexpr std::string_view TrimChars{" \n\r\t\f\v", 6};
 
 // Registered message texts shared by KeLauncher and KESULauncher.
@@ -48,5 +51,8 @@ inline constexpr std::string_view ShowupNotificationMessage = "showup_kelauncher
 inline constexpr std::string_view MainLauncherExe = "KeLauncher";
 inline constexpr std::string_view BootstrapperExe = "KESULauncher";
 inline constexpr std::string_view StarterExe = "KESUStart";
+// A new bootstrapper delivered by an update, and the name the replaced one is kept under.
+inline constexpr std::string_view BootstrapperNewExe = "KESULauncher_New";
+inline constexpr std::string_view BootstrapperOldExe = "KESULauncher_old";
 
 }  // namespace LauncherConst

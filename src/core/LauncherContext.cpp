@@ -376,10 +376,10 @@ void LauncherContext::SendNextWatchRecord()
 
 // ---- configuration documents ---------------------------------------------------------------------
 
-void LauncherContext::LoadLanguageInfo(const std::string& path)
+std::vector<LanguageInfo> ReadLanguageInfoFile(const std::filesystem::path& file)
 {
     std::vector<LanguageInfo> list;
-    if (const auto bytes = platform::ReadWholeFile(path)) {
+    if (const auto bytes = platform::ReadWholeFile(file)) {
         InfReader in(*bytes, ScrambleKey());
         std::int32_t count = 0;
         if (in.ReadInt32(count)) {
@@ -393,6 +393,12 @@ void LauncherContext::LoadLanguageInfo(const std::string& path)
             }
         }
     }
+    return list;
+}
+
+void LauncherContext::LoadLanguageInfo(const std::string& path)
+{
+    std::vector<LanguageInfo> list = ReadLanguageInfoFile(path);
     std::lock_guard lock(mutex_);
     languages = std::move(list);
 }

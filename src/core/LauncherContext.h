@@ -33,6 +33,10 @@ struct LanguageInfo {
     std::int32_t id = 0;      // language id; the user option languageId refers to it
 };
 
+// The records of a language list file (Info/Langinfo.inf) in file order; the complete records of
+// a cut file; none when the file does not open.
+std::vector<LanguageInfo> ReadLanguageInfoFile(const std::filesystem::path& file);
+
 // One outgoing watch or webhook call. The tag labels the failure report of the sender; it is empty
 // in every queued record.
 struct WatchData {

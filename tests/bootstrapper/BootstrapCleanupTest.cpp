@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "bootstrapper/BootstrapCleanup.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+TEST(BootstrapCleanup, RemoveListDeletesItsEntriesWithoutRegardToCase)
+{
+    TempDir dir;
+    const auto program = dir / "KESU";
+    dir.Write("KESU/Sub/x.txt", "x");
+    dir.Write("KESU/A.txt", "a");
+    dir.Write("KESU/keep.txt", "k");
+    dir.Write("KESU/RemoveFiles.inf", "sub\n[FILES]\na.txt\nmissing.txt\n");
+    EXPECT_TRUE(ApplyRemoveList(program));
+    EXPECT_FALSE(fs::exists(program / "Sub"));
+    EXPECT_FALSE(fs::exists(program / "A.txt"));
+    EXPECT_TRUE(fs::exists(program / "keep.txt"));
+    EXPECT_FALSE(fs::exists(program / "RemoveFiles.inf"));
+}
+
+TEST(BootstrapCleanup, RemoveListThatWouldLeaveTheFolderRemovesNothing)
+{
+    const char* cases[] = {"../outside", "/tmp/x", "a/../../outside", ".", "[files]\n../outside/keep.txt",
+                           "link", "[files]\nlink/keep.txt"};
+    for (const char* entry : cases) {
+        SCOPED_TRACE(entry);
+        TempDir dir;
+        const auto program = dir / "KESU";
+        dir.Write("outside/keep.txt", "outside");
+        dir.Write("KESU/doomed.txt", "d");
+        dir.Write("KESU/a/file", "f");
+        fs::create_directory_symlink(dir / "outside", program / "link");
+        dir.Write("KESU/RemoveFiles.inf", std::string("[files]\ndoomed.txt\n[folders]\n") + entry + "\n");
+        EXPECT_FALSE(ApplyRemoveList(program));
+        EXPECT_TRUE(fs::exists(program / "doomed.txt")) << "a refused list removes nothing";
+        EXPECT_TRUE(fs::exists(program / "a" / "file"));
+        EXPECT_EQ(TempDir::Read(dir / "outside/keep.txt"), "outside");
+        EXPECT_TRUE(fs::is_symlink(program / "link"));
+        EXPECT_FALSE(fs::exists(program / "RemoveFiles.inf"));
+    }
+}
+
+TEST(BootstrapCleanup, LogsAndDumpsOlderThanTheCutOffGo)
+{
+    TempDir dir;
+    const auto program = dir / "KESU";
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 17;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    const std::time_t now = std::mktime(&t);  // cut-off 2026-12-10 12:00:00
+    dir.Write("KESU/log/KeLauncher 261210115959.log", "old");
+    dir.Write("KESU/log/KeLauncher 261210120000.log", "kept");
+    dir.Write("KESU/log/Apple.txt", "sorts below");
+    dir.Write("KESU/log/sub/KeLauncher 250101000000.log", "old");
+    dir.Write("KESU/dmp/KeLauncher 20261209000000.dmp", "old");
+    dir.Write("KESU/Output/Launcher/x", "work");
+    CleanLogsAndDumps(program, -7, now);
+    EXPECT_FALSE(fs::exists(program / "log/KeLauncher 261210115959.log"));
+    EXPECT_TRUE(fs::exists(program / "log/KeLauncher 261210120000.log"));
+    EXPECT_FALSE(fs::exists(program / "log/Apple.txt"));
+    EXPECT_FALSE(fs::exists(program / "log/sub")) << "an emptied folder goes";
+    EXPECT_FALSE(fs::exists(program / "dmp")) << "an emptied dump folder goes";
+    EXPECT_FALSE(fs::exists(program / "Output/Launcher"));
+}
+
+TEST(BootstrapCleanup, OldFilesAtTheTopGoAndLinksAreNotFollowed)
+{
+    TempDir dir;
+    const auto program = dir / "KESU";
+    dir.Write("KESU/KeLauncher.old", "x");
+    dir.Write("KESU/keep.txt", "k");
+    dir.Write("KESU/dir.old/y.old", "y");
+    dir.Write("KESU/dir.old/z.txt", "z");
+    dir.Write("KESU/sub/a.old", "a");
+    dir.Write("outside/target.old", "t");
+    fs::create_symlink(dir / "outside/target.old", program / "l.old");
+    DeleteOldFiles(program);
+    EXPECT_FALSE(fs::exists(program / "KeLauncher.old"));
+    EXPECT_TRUE(fs::exists(program / "keep.txt"));
+    EXPECT_FALSE(fs::exists(program / "dir.old/y.old"));
+    EXPECT_TRUE(fs::exists(program / "dir.old/z.txt"));
+    EXPECT_TRUE(fs::exists(program / "sub/a.old"));
+    EXPECT_FALSE(fs::is_symlink(program / "l.old"));
+    EXPECT_TRUE(fs::exists(dir / "outside/target.old"));
+}
