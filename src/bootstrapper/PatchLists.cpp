@@ -86,6 +86,8 @@ bool AppendName(std::string& out, const std::string& name, std::string* error)
 {
     if (name.size() > static_cast<std::size_t>(kMaxListNameBytes))
         return Fail(error, "name longer than " + std::to_string(kMaxListNameBytes) + " bytes: " + name.substr(0, 40));
+    if (!IsSafeListName(name))
+        return Fail(error, "unsafe name '" + name + "'");
     AppendInt32(out, static_cast<std::int32_t>(name.size()));
     out += name;
     return true;

@@ -42,8 +42,8 @@ struct RecoveryFileEntry {
 std::optional<std::vector<VersionHashEntry>> ParseVersionHashList(std::string_view bytes, std::string* error = nullptr);
 std::optional<std::vector<RecoveryFileEntry>> ParseFullPatchInfo(std::string_view bytes, std::string* error = nullptr);
 
-// The file bytes of the lists. nullopt (and `error`) when an entry cannot be written: a name
-// longer than kMaxListNameBytes or a digest that is not 32 hex digits.
+// The file bytes of the lists. nullopt (and `error`) when an entry cannot be written: a name that
+// the reader would refuse (too long, not a safe relative path) or a digest that is not 32 hex digits.
 std::optional<std::string> SerializeVersionHashList(const std::vector<VersionHashEntry>& entries,
                                                     std::string* error = nullptr);
 std::optional<std::string> SerializeFullPatchInfo(const std::vector<RecoveryFileEntry>& entries,

@@ -87,6 +87,7 @@ TEST(PatchLists, WriterRefusesWhatTheReaderCouldNotRead)
 {
     EXPECT_FALSE(SerializeVersionHashList({{std::string(kMaxListNameBytes + 1, 'a'), kDigest}}));
     EXPECT_FALSE(SerializeVersionHashList({{"a", "abc"}}));
+    EXPECT_FALSE(SerializeVersionHashList({{"a\\..\\..\\b", std::string(32, '0')}}));
     EXPECT_FALSE(SerializeFullPatchInfo({{"a", "b", std::string(32, 'g')}}));
 }
 

@@ -319,10 +319,12 @@ int Cmd_inf(const Args& argsIn)
     if (!read && !write) {
         std::fprintf(stderr, "usage: kesutool inf read KIND FILE [--key N]\n"
                              "       kesutool inf write KIND JSON FILE [--key N]\n"
-                             "KIND: langinfo, gameinfo, gameoption\n");
+                             "KIND: langinfo, gameinfo, gameoption, versionhash, fullpatchinfo\n");
         return 2;
     }
     const std::string& kind = args[1];
+    if (IsBinaryListKind(kind))
+        return Cmd_inf_list(args);
     if (kind != "langinfo" && kind != "gameinfo" && kind != "gameoption")
         return Fail("unknown kind '" + kind + "'");
 

@@ -1,12 +1,18 @@
-// kesutool reg: the per-user registry store from the command line (test set-up, the demo).
+// kesutool reg: reads and seeds the per-user registry store (the one the programs use; it follows
+// $XDG_CONFIG_HOME).
 //
-//   kesutool reg set ROOT KEY NAME string|dword VALUE   creates the key when missing
-//   kesutool reg get ROOT KEY NAME                      prints the value
-//   kesutool reg delete ROOT KEY                        removes the key with everything below it
+//   kesutool reg get KEY [NAME]          all values of the key ("NAME (TYPE) = VALUE"), or one value
+//   kesutool reg set KEY [NAME [VALUE]]  creates the key; sets the value: "dword:N", "qword:N" or a
+//                                        string ("string:TEXT" for a text that starts like a type)
+//   kesutool reg delete KEY [NAME]       removes the key with everything below it, or one value
 //
-// ROOT: HKCU, HKCR or HKLM. NAME "" is the key's default value. The store's folder follows
-// $XDG_CONFIG_HOME as the programs' own does.
+// KEY starts with its root (HKCU, HKCR, HKLM or the long names, e.g. "HKCU\SOFTWARE\Tesmar\Kelauncher");
+// without one it is under HKCU. "/" may stand for "\". The value name "" is the default value.
+// The root may also come as a word of its own, and a set may name the type as a word of its own:
+// "kesutool reg set HKCU KEY NAME dword 100".
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Commands.h"
@@ -14,80 +20,133 @@
 
 namespace {
 
-bool ParseRoot(const std::string& text, platform::RegistryRoot& root)
+using platform::RegistryRoot;
+using platform::RegistryType;
+using platform::RegistryValue;
+
+int Fail(const std::string& text)
 {
-    if (text == "HKCU")
-        root = platform::RegistryRoot::HKCU;
-    else if (text == "HKCR")
-        root = platform::RegistryRoot::HKCR;
-    else if (text == "HKLM")
-        root = platform::RegistryRoot::HKLM;
-    else
+    std::fprintf(stderr, "kesutool reg: %s\n", text.c_str());
+    return 1;
+}
+
+void SplitKey(std::string path, RegistryRoot& root, std::string& key)
+{
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    const auto slash = path.find('\\');
+    const std::string first = path.substr(0, slash);
+    struct Name {
+        const char* text;
+        RegistryRoot root;
+    };
+    static const Name kRoots[] = {{"HKCU", RegistryRoot::HKCU}, {"HKEY_CURRENT_USER", RegistryRoot::HKCU},
+                                  {"HKCR", RegistryRoot::HKCR}, {"HKEY_CLASSES_ROOT", RegistryRoot::HKCR},
+                                  {"HKLM", RegistryRoot::HKLM}, {"HKEY_LOCAL_MACHINE", RegistryRoot::HKLM}};
+    root = RegistryRoot::HKCU;
+    key = path;
+    for (const auto& r : kRoots) {
+        if (first == r.text) {
+            root = r.root;
+            key = slash == std::string::npos ? "" : path.substr(slash + 1);
+        }
+    }
+}
+
+bool ParseNumber(const std::string& text, std::uint64_t limit, std::uint64_t& out)
+{
+    if (text.empty() || text[0] == '-')
         return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end || errno || v > limit)
+        return false;
+    out = v;
     return true;
 }
 
-int Usage()
+std::string Show(const RegistryValue& v)
 {
-    std::fprintf(stderr, "usage: kesutool reg set ROOT KEY NAME string|dword VALUE | get ROOT KEY NAME | "
-                         "delete ROOT KEY\n");
-    return 2;
-}
-
-int Done(const platform::Result& result)
-{
-    if (result)
-        return 0;
-    std::fprintf(stderr, "kesutool reg: %s\n", result.error.c_str());
-    return 1;
+    switch (v.type) {
+    case RegistryType::Dword: return v.name + " (dword) = " + std::to_string(v.number);
+    case RegistryType::Qword: return v.name + " (qword) = " + std::to_string(v.number);
+    case RegistryType::String: break;
+    }
+    return v.name + " (string) = " + v.text;
 }
 
 }  // namespace
 
-int Cmd_reg(const Args& args)
+int Cmd_reg(const Args& argsIn)
 {
-    platform::RegistryRoot root{};
-    if (args.size() < 3 || !ParseRoot(args[1], root))
-        return Usage();
-    const std::string& verb = args[0];
-    const std::string& key = args[2];
-    const platform::RegistryStore store;
-    if (verb == "set" && args.size() == 6) {
-        const std::string& name = args[3];
-        const std::string& type = args[4];
-        const std::string& value = args[5];
-        if (type != "string" && type != "dword")
-            return Usage();
-        std::uint32_t number = 0;
-        if (type == "dword") {
-            try {
-                std::size_t used = 0;
-                const unsigned long long parsed = std::stoull(value, &used, 0);
-                if (used != value.size() || parsed > 0xffffffffull)
-                    return Usage();
-                number = static_cast<std::uint32_t>(parsed);
-            } catch (...) {
-                return Usage();
-            }
-        }
-        const platform::Result created = store.CreateKey(root, key);
-        if (!created)
-            return Done(created);
-        return Done(type == "string" ? store.WriteString(root, key, name, value) : store.WriteDword(root, key, name, number));
+    Args args = argsIn;
+    if (args.size() >= 3 && (args[1] == "HKCU" || args[1] == "HKCR" || args[1] == "HKLM")) {
+        args[1] += "\\" + args[2];
+        args.erase(args.begin() + 2);
     }
-    if (verb == "get" && args.size() == 4) {
-        const auto value = store.ReadValue(root, key, args[3]);
-        if (!value) {
-            std::fprintf(stderr, "kesutool reg: no value '%s' in '%s'\n", args[3].c_str(), key.c_str());
-            return 1;
+    if (args.size() == 5 && args[0] == "set" && (args[3] == "string" || args[3] == "dword" || args[3] == "qword")) {
+        args[3] += ":" + args[4];
+        args.pop_back();
+    }
+    const bool get = !args.empty() && args[0] == "get" && (args.size() == 2 || args.size() == 3);
+    const bool set = !args.empty() && args[0] == "set" && args.size() >= 2 && args.size() <= 4;
+    const bool del = !args.empty() && args[0] == "delete" && (args.size() == 2 || args.size() == 3);
+    if (!get && !set && !del) {
+        std::fprintf(stderr, "usage: kesutool reg get|set|delete KEY [NAME [VALUE]]\n"
+                             "VALUE: dword:N, qword:N or a string (string:TEXT)\n");
+        return 2;
+    }
+    RegistryRoot root;
+    std::string key;
+    SplitKey(args[1], root, key);
+    const platform::RegistryStore& store = platform::Registry();
+
+    if (get) {
+        if (args.size() == 3) {
+            const auto v = store.ReadValue(root, key, args[2]);
+            if (!v)
+                return Fail("no value '" + args[2] + "' in '" + args[1] + "'");
+            std::printf("%s\n", v->type == RegistryType::String ? v->text.c_str() : std::to_string(v->number).c_str());
+            return 0;
         }
-        if (value->type == platform::RegistryType::String)
-            std::printf("%s\n", value->text.c_str());
-        else
-            std::printf("%llu\n", static_cast<unsigned long long>(value->number));
+        const auto values = store.ListValues(root, key);
+        if (!values)
+            return Fail("no key '" + args[1] + "'");
+        for (const auto& v : *values)
+            std::printf("%s\n", Show(v).c_str());
         return 0;
     }
-    if (verb == "delete" && args.size() == 3)
-        return Done(store.DeleteKey(root, key));
-    return Usage();
+
+    if (del) {
+        const auto r = args.size() == 3 ? store.DeleteValue(root, key, args[2]) : store.DeleteKey(root, key);
+        return r ? 0 : Fail(r.error);
+    }
+
+    if (const auto r = store.CreateKey(root, key); !r)
+        return Fail(r.error);
+    if (args.size() == 2)
+        return 0;
+    RegistryValue value;
+    value.name = args[2];
+    const std::string text = args.size() == 4 ? args[3] : "";
+    std::uint64_t number = 0;
+    if (text.rfind("dword:", 0) == 0) {
+        if (!ParseNumber(text.substr(6), 0xFFFFFFFFull, number))
+            return Fail("'" + text + "' is not a 32-bit number");
+        value.type = RegistryType::Dword;
+        value.number = number;
+    } else if (text.rfind("qword:", 0) == 0) {
+        if (!ParseNumber(text.substr(6), ~0ull, number))
+            return Fail("'" + text + "' is not a 64-bit number");
+        value.type = RegistryType::Qword;
+        value.number = number;
+    } else {
+        value.type = RegistryType::String;
+        value.text = text.rfind("string:", 0) == 0 ? text.substr(7) : text;
+    }
+    const auto r = store.WriteValue(root, key, value);
+    return r ? 0 : Fail(r.error);
 }

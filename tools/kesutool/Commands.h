@@ -14,3 +14,7 @@ struct Command {
 
 // The table of subcommands (main.cpp).
 const std::vector<Command>& Commands();
+
+// The bootstrapper's binary lists for `kesutool inf` (Cmd_inf_list.cpp).
+bool IsBinaryListKind(const std::string& kind);
+int Cmd_inf_list(const Args& args);

@@ -26,7 +26,7 @@ const std::vector<Command>& Commands()
         {"serve", "DIR [--port N]", Cmd_serve},
         {"inf", "read KIND FILE | write KIND JSON FILE", Cmd_inf},
         {"game", "install|patch|start|restore|uninstall FOLDER INDEX [--yes] [--into DIR] [--user ID]", Cmd_game},
-        {"reg", "set ROOT KEY NAME string|dword VALUE | get ROOT KEY NAME | delete ROOT KEY", Cmd_reg},
+        {"reg", "get|set|delete KEY [NAME [VALUE]]", Cmd_reg},
     };
     return table;
 }
