@@ -279,16 +279,18 @@ TEST(BootstrapScenario, RecoveryRepairsACorruptedInstalledFile)
 }
 
 // Failures that must leave the folder and VERSION as they were: every box is answered Cancel.
-TEST(BootstrapScenario, FailedUpdatesLeaveTheFolderAndVersionUnchanged)
+struct FailureCase {
+    const char* name;
+    std::function<void(BootstrapSandbox&, Snapshot&)> setUp;  // may add to the expected folder
+    const char* boxText;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FailureCase> FailureCases()
 {
-    struct Case {
-        const char* name;
-        std::function<void(BootstrapSandbox&, Snapshot&)> setUp;  // may add to the expected folder
-        const char* boxText;
-    };
     const auto hashesWithout = [](BootstrapSandbox& b, const std::string& name) {
         auto hashes = BootstrapSandbox::HashesOf(b.V102());
-        std::erase_if(hashes, [&](const VersionHashEntry& e) { return e.name == name; });
+        std::erase_if(hashes, [=](const VersionHashEntry& e) { return e.name == name; });
         b.PublishCdn(102, hashes);
     };
     const auto hashBytes = [](BootstrapSandbox& b, const std::string& bytes) { b.WriteCdn("VersionHash.inf", bytes); };
@@ -296,7 +298,7 @@ TEST(BootstrapScenario, FailedUpdatesLeaveTheFolderAndVersionUnchanged)
         b.WriteCdn("102/download_info.txt", "KeLauncher\n" + line + "\n");
         b.WriteCdn("102/" + line, "evil\n");
     };
-    const std::vector<Case> cases = {
+    return {
         {"version file 404", [](BootstrapSandbox& b, Snapshot&) { fs::remove(b.Root() / "cdn/patch/VersionInfo.txt"); },
          "KESU could not be updated. [ 404 ]"},
         {"list 500",
@@ -313,59 +315,73 @@ TEST(BootstrapScenario, FailedUpdatesLeaveTheFolderAndVersionUnchanged)
          "KESU could not be updated."},
         {"digest list missing", [](BootstrapSandbox& b, Snapshot&) { fs::remove(b.Root() / "cdn/patch/VersionHash.inf"); },
          "KESU could not be updated. [ 404 ]"},
-        {"program not in the digest list", [&](BootstrapSandbox& b, Snapshot&) { hashesWithout(b, "KeLauncher"); },
+        {"program not in the digest list", [=](BootstrapSandbox& b, Snapshot&) { hashesWithout(b, "KeLauncher"); },
          "A KESU file is damaged."},
-        {"library not in the digest list", [&](BootstrapSandbox& b, Snapshot&) { hashesWithout(b, "libkesu.so"); },
+        {"library not in the digest list", [=](BootstrapSandbox& b, Snapshot&) { hashesWithout(b, "libkesu.so"); },
          "A KESU file is damaged."},
         {"digest list count beyond its bytes",
-         [&](BootstrapSandbox& b, Snapshot&) {
+         [=](BootstrapSandbox& b, Snapshot&) {
              std::string bytes = *SerializeVersionHashList(BootstrapSandbox::HashesOf(b.V102()));
              bytes[0] = 99;
              hashBytes(b, bytes);
          },
          "malformed VersionHash.inf"},
         {"digest list with bytes after the last record",
-         [&](BootstrapSandbox& b, Snapshot&) {
+         [=](BootstrapSandbox& b, Snapshot&) {
              hashBytes(b, *SerializeVersionHashList(BootstrapSandbox::HashesOf(b.V102())) + "x");
          },
          "malformed VersionHash.inf"},
         {"digest list name length out of range",
-         [&](BootstrapSandbox& b, Snapshot&) {
+         [=](BootstrapSandbox& b, Snapshot&) {
              std::string bytes;
              AppendInt32(bytes, 1);
              AppendInt32(bytes, 5000);
              hashBytes(b, bytes + std::string(5016, 'a'));
          },
          "malformed VersionHash.inf"},
-        {"list name ../x", [&](BootstrapSandbox& b, Snapshot&) { listLine(b, "../x"); }, "unsafe name '../x'"},
-        {"list name /tmp/x", [&](BootstrapSandbox& b, Snapshot&) { listLine(b, "/tmp/x"); }, "unsafe name '/tmp/x'"},
-        {"list name a/../../x", [&](BootstrapSandbox& b, Snapshot&) { listLine(b, "a/../../x"); },
+        {"list name ../x", [=](BootstrapSandbox& b, Snapshot&) { listLine(b, "../x"); }, "unsafe name '../x'"},
+        {"list name /tmp/x", [=](BootstrapSandbox& b, Snapshot&) { listLine(b, "/tmp/x"); }, "unsafe name '/tmp/x'"},
+        {"list name a/../../x", [=](BootstrapSandbox& b, Snapshot&) { listLine(b, "a/../../x"); },
          "unsafe name 'a/../../x'"},
         {"list name through an outward link",
-         [&](BootstrapSandbox& b, Snapshot& expected) {
+         [=](BootstrapSandbox& b, Snapshot& expected) {
              fs::create_directory_symlink(b.Outside(), b.Program() / "out");
              expected["out"] = {"link to " + b.Outside().string(), 0};
              listLine(b, "out/keep.txt");
          },
          "unsafe name 'out/keep.txt'"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BootstrapSandbox box;
-        Snapshot expected = box.V100();
-        c.setUp(box, expected);
-        const RunOutcome run = box.Run({}, "cancel,cancel");
-        ASSERT_TRUE(run.exited);
-        ASSERT_EQ(run.boxes.size(), 1u) << BootstrapSandbox::Lines(run.boxes);
-        EXPECT_NE(run.boxes[0].find(c.boxText), std::string::npos) << run.boxes[0];
-        ExpectFolder(box, expected);
-        EXPECT_EQ(box.Version(), 100u);
-        EXPECT_EQ(box.LauncherRecordCount(), 0u);
-        EXPECT_EQ(TempDir::Read(box.Outside() / "keep.txt"), "outside\n");
-        EXPECT_EQ(std::distance(fs::directory_iterator(box.Outside()), fs::directory_iterator()), 1);
-        EXPECT_FALSE(box.Reports().empty()) << "no report was sent";
-    }
 }
+
+class FailedUpdate : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedUpdate, LeavesTheFolderAndVersionUnchanged)
+{
+    const FailureCase& c = GetParam();
+    BootstrapSandbox box;
+    Snapshot expected = box.V100();
+    c.setUp(box, expected);
+    const RunOutcome run = box.Run({}, "cancel,cancel");
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.boxes.size(), 1u) << BootstrapSandbox::Lines(run.boxes);
+    EXPECT_NE(run.boxes[0].find(c.boxText), std::string::npos) << run.boxes[0];
+    ExpectFolder(box, expected);
+    EXPECT_EQ(box.Version(), 100u);
+    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+    EXPECT_EQ(TempDir::Read(box.Outside() / "keep.txt"), "outside\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.Outside()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(box.Reports().empty()) << "no report was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(BootstrapScenario, FailedUpdate, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             }
+                             return name;
+                         });
 
 TEST(BootstrapScenario, DiskFullDuringInstallLeavesTheFolderUnchanged)
 {
