@@ -48,11 +48,7 @@ std::uint64_t FileSize(const std::filesystem::path& p, bool* exists = nullptr)
     return ok ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Content-Range "bytes a-b/total" or "bytes */total". Fields left at -1 when absent.
-struct ContentRange {
-    bool valid = false;
-    long long first = -1, last = -1, total = -1;
-};
+}  // namespace
 
 ContentRange ParseContentRange(const std::string& value)
 {
@@ -83,6 +79,8 @@ ContentRange ParseContentRange(const std::string& value)
     }
     return r;
 }
+
+namespace {
 
 // State of one libcurl perform.
 struct Pass {

@@ -22,6 +22,15 @@
 #include <filesystem>
 #include <string>
 
+// A reply's Content-Range "bytes a-b/total" or "bytes */total". Fields left at -1 when absent;
+// `valid` only when 0 <= first <= last and, with a known total, last < total ("bytes */total":
+// a total of 0 or more).
+struct ContentRange {
+    bool valid = false;
+    long long first = -1, last = -1, total = -1;
+};
+ContentRange ParseContentRange(const std::string& value);
+
 struct TransferOptions {
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
     long lowSpeedLimit = 1;  // bytes per second; slower than this for lowSpeedTime aborts
