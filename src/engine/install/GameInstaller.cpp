@@ -240,8 +240,10 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     if (const auto view = EngineSeam::GameView())
         view->AddGame(gameIndex);
     StartManifestDownload(gameIndex);
-    if (installingGame >= 0 && installingGame < kInstallHookCount)
-        installHooks[static_cast<std::size_t>(installingGame)](task);
+    // Read once: another thread may start an install of another game meanwhile.
+    const std::int32_t installing = installingGame.load();
+    if (installing >= 0 && installing < kInstallHookCount)
+        installHooks[static_cast<std::size_t>(installing)](task);
 }
 
 bool GameInstaller::StartInstallDownload(const std::string &manifestUrl, const std::string &serviceCode,

@@ -26,6 +26,7 @@
 #include "net/WebApi.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,7 +115,8 @@ class GameInstaller final : public InstallTaskOwner {
     void SetProcessRunningTest(std::function<bool(const std::string &)> test);
 
     std::array<InstallHook, kInstallHookCount> installHooks{};
-    std::int32_t installingGame = 0;
+    // Written by the UI thread and the install manager's worker.
+    std::atomic<std::int32_t> installingGame{0};
 
   private:
     std::shared_ptr<WebApi> GetWebApi() const;

@@ -250,12 +250,12 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
     std::string fileName;
     ReadRegistryString(RegistryRoot::HKCU, registryKey, "FILENAME", fileName);
     fileName = ToNativePath(fileName);
-    if (currentGame == 9)
+    if (gameIndex == 9)
         ReplaceAll(folder, "GameLauncher/", "");
     std::string executable;
-    if (currentGame == 11 || currentGame == 20)
+    if (gameIndex == 11 || gameIndex == 20)
         executable = folder + ToNativePath(info.executableFolder) + "/" + fileName;
-    else if (currentGame == 9)
+    else if (gameIndex == 9)
         executable = folder + ToNativePath(info.executablePrefix) + fileName;
     else
         executable = folder + fileName;

@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,7 +70,9 @@ public:
 
     std::array<LaunchArgBuilder, kGameCount> launchArgBuilders{};
     std::array<PreStartCheck, kGameCount> preStartChecks{};
-    std::int32_t currentGame = 0;  // game index of the last start that reached its builder
+    // Game index of the last start that reached its builder; starts come from the UI thread and
+    // the install manager's worker.
+    std::atomic<std::int32_t> currentGame{0};
 
     // Outside effects; tests replace them.
     std::shared_ptr<WebApi> webApi = std::make_shared<NetworkWebApi>();
