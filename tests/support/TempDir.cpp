@@ -29,6 +29,17 @@ std::filesystem::path TempDir::Write(const std::string& name, const std::string&
     return p;
 }
 
+std::string TempDir::OctalMode(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec)
+        return {};
+    std::ostringstream s;
+    s << std::oct << static_cast<unsigned>(status.permissions() & std::filesystem::perms::mask);
+    return s.str();
+}
+
 std::string TempDir::Read(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);

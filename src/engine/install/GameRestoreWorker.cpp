@@ -6,6 +6,7 @@
 #include "core/MD5.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
+#include "engine/launch/GameFiles.h"
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
 #include "platform/AtomicFile.h"
@@ -234,6 +235,9 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
             return;
         view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_Appling"));
         fs::create_directories(f.installed.parent_path(), ec);
+        // The placed file keeps the mode of the one it replaces (a game program stays runnable).
+        fs::permissions(f.downloaded,
+                        static_cast<fs::perms>(GameFileMode(info, live, f.installed.string(), f.entry->path)), ec);
         // Same file system (both below the install folder): the installed file is replaced whole.
         fs::rename(f.downloaded, f.installed, ec);
         if (ec) {

@@ -12,6 +12,7 @@
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "codec/PathUtil.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -95,6 +96,21 @@ bool UnregisterMissingGame(GameInfo game, bool live)
     }
     platform::Registry().DeleteKey(RegistryRoot::HKCU, key);
     return false;
+}
+
+unsigned GameFileMode(const GameInfo& game, bool live, const std::string& file, std::string_view relativePath)
+{
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    const auto nameOf = [](std::string_view path) { return platform::AsciiLowered(FileNamePart(std::string(path))); };
+    const std::string name = nameOf(relativePath);
+    const GameModeInfo& mode = game.Mode(live);
+    for (const std::string* program :
+         {&mode.executableFileName, &mode.extraExecutableFileName, &mode.uninstallerFileName, &game.settingsProgram})
+        if (!name.empty() && !program->empty() && nameOf(*program) == name)
+            return 0755;
+    return 0644;
 }
 
 std::string FormatPatchDiskSize(std::uint64_t bytes)

@@ -8,6 +8,7 @@
 // CheckPatchDiskSpace shows its box through the engine seam and blocks its caller until it closes.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/GameInfo.h"
 
@@ -19,6 +20,13 @@
 // When none exists the HKCU key is deleted with its sub-keys and the result is false; no file is
 // removed.
 bool UnregisterMissingGame(GameInfo game, bool live);
+
+// Permission bits for a file the engine puts at `file` (`relativePath` below the game folder): those
+// of the file there now when one exists; else 0755 when its name is one of the game's programs named
+// in the catalog (executable, extra executable and uninstaller of the `live` variant, settings
+// program; names compared without folders, ASCII case ignored, as on the game's home system); else
+// 0644.
+unsigned GameFileMode(const GameInfo& game, bool live, const std::string& file, std::string_view relativePath);
 
 // "<n><unit>B" of a byte count: the unit is ' ' (bytes), 'K', 'M' or 'G', stepping up while the
 // value is above 1024 ("1000 B", "3GB").

@@ -95,6 +95,7 @@ protected:
         g.gameIndex = kGame;
         g.displayName = "game 5";
         g.live.registryKey = "Soft\\Game5";
+        g.live.executableFileName = "Game.bin";
         g.live.restoreListUrl = svc.Url("/cdn/RestoreInfo.inf");
         g.live.restoreUrl = restoreUrl;
         dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize({g}, ScrambleKey()));
@@ -147,6 +148,41 @@ TEST_F(GameRestoreTest, RepairsExactlyTheFilesThatDifferFromTheList)
     EXPECT_EQ(view.total, 12u);
     EXPECT_EQ(view.done, 12u);
     EXPECT_EQ(view.names, (std::vector<std::string>{"b.bin", "c d.dat", "b.bin", "c d.dat"}));
+}
+
+TEST_F(GameRestoreTest, PlacedFilesKeepTheReplacedModeAndANewProgramIsExecutable)
+{
+    struct Case {
+        const char* path;
+        int installedMode;  // -1: no installed file
+        const char* expected;  // octal mode
+    };
+    const Case cases[] = {
+        {"run.sh", 0755, "755"},
+        {"secret.cfg", 0600, "600"},
+        {"Bin\\game.bin", -1, "755"},  // the catalog's executable, any folder and case
+        {"new.dat", -1, "644"},
+    };
+    std::vector<ListEntry> list;
+    for (const Case& c : cases) {
+        const std::string native = ToNativePath(c.path);
+        list.push_back({c.path, "restored " + native});
+        dir.Write("cdn/restore/" + native, "restored " + native);
+        if (c.installedMode >= 0) {
+            dir.Write("game/" + native, "damaged");
+            fs::permissions(GameFolder() / native, fs::perms(c.installedMode));
+        }
+    }
+    dir.Write("cdn/RestoreInfo.inf", MakeList(list));
+
+    Run();
+
+    ASSERT_EQ(view.successes, 1);
+    for (const Case& c : cases) {
+        const fs::path file = GameFolder() / ToNativePath(c.path);
+        EXPECT_EQ(TempDir::Read(file), "restored " + ToNativePath(c.path)) << c.path;
+        EXPECT_EQ(TempDir::OctalMode(file), c.expected) << c.path;
+    }
 }
 
 TEST_F(GameRestoreTest, PathListedTwiceIsFetchedAndPlacedOnce)

@@ -18,6 +18,8 @@ public:
     std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
     // Whole file content ("" when missing).
     static std::string Read(const std::filesystem::path& file);
+    // Permission bits of `file` in octal ("755"; "" when missing), so a failure prints readably.
+    static std::string OctalMode(const std::filesystem::path& file);
 
 private:
     std::filesystem::path path_;
