@@ -7,7 +7,9 @@
 #include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
+#include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchWorker.h"
+#include "engine/patch/VersionStamp.h"
 #include "platform/AsciiText.h"
 
 #include <algorithm>
@@ -89,6 +91,25 @@ int ShowBox(const std::string& title, const std::string& message, bool errorColo
     if (errorColor)
         box.UseErrorColor();
     return box.DoModal();
+}
+
+// "<PATH>/Output/Patch/<service code>" of the game ("GameLauncher" folder dropped for game 9);
+// empty when the game has no usable install folder.
+std::string PatchFolderOf(std::int32_t gameIndex, const GameModeInfo& mode)
+{
+    std::string path;
+    if (!ReadRegistryString(RegistryRoot::HKCU, mode.registryKey, "PATH", path) || path.empty())
+        return {};
+    if (gameIndex == 9) {
+        ReplaceAll(path, "GameLauncher\\", "");
+        ReplaceAll(path, "GameLauncher/", "");
+    }
+    path = ToNativePath(path);
+    if (path.empty())
+        return {};  // nothing left of the install folder: never work below "/"
+    if (path.back() != '/')
+        path += '/';
+    return path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
 }
 
 }  // namespace
@@ -260,19 +281,12 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
         return false;
     const bool live = IsLive();
     const GameModeInfo& mode = info.Mode(live);
-    std::string path;
-    if (!ReadRegistryString(RegistryRoot::HKCU, mode.registryKey, "PATH", path) || path.empty())
+    const std::string patchFolder = PatchFolderOf(gameIndex, mode);
+    if (patchFolder.empty())
         return false;
-    if (gameIndex == 9) {
-        ReplaceAll(path, "GameLauncher\\", "");
-        ReplaceAll(path, "GameLauncher/", "");
-    }
-    path = ToNativePath(path);
-    if (path.empty())
-        return false;  // nothing left of the install folder: never work below "/"
-    if (path.back() != '/')
-        path += '/';
-    const std::string patchFolder = path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
+    // An interrupted patch is put right before anything reads VERSION or empties its folder.
+    if (RecoverInterruptedPatch(gameIndex, patchFolder) == PatchRecovery::Failed)
+        return false;
     if (clearFolder)
         DeleteDirectoryTree(patchFolder + "/");
     const std::string infoFolder = patchFolder + "/Info/";
@@ -466,8 +480,10 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
     }
     patchingGame = gameIndex;
     StartPatch(gameIndex);
-    if (patchingGame >= 0 && patchingGame < kGameHookCount && hooks.patchStartHooks[patchingGame])
-        hooks.patchStartHooks[patchingGame]();
+    // Read once: another thread may start a patch of another game meanwhile.
+    const std::int32_t started = patchingGame.load();
+    if (started >= 0 && started < kGameHookCount && hooks.patchStartHooks[started])
+        hooks.patchStartHooks[started]();
     return true;
 }
 
@@ -521,6 +537,31 @@ bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersi
     if (GameInfoList::GetInstance().FindGame(gameIndex).displayName.empty())
         return false;
     return hooks.postPatchHooks[gameIndex] ? hooks.postPatchHooks[gameIndex](newVersion) : true;
+}
+
+PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, const std::string& patchFolder)
+{
+    // A running patch owns its journal.
+    if (HasPatchTask(gameIndex))
+        return PatchRecovery::NoJournal;
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    std::uint32_t version = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, info.GetRegistryKey(IsLive()), "VERSION", version);
+    const auto journal = ReadPatchJournal(patchFolder);
+    // A patch that had written its version may have ended before its post-patch hook.
+    if (journal && static_cast<std::int32_t>(version) == journal->newestVersion)
+        RunPostPatchHook(gameIndex, journal->newestVersion);
+    return RecoverPatchJournal(ToNativePath(ReadGamePath(gameIndex)), patchFolder, static_cast<std::int32_t>(version));
+}
+
+void GameManager::RecoverInterruptedPatches()
+{
+    const bool live = IsLive();
+    for (const GameInfo& game : GameInfoList::GetInstance().GetGames()) {
+        const std::string patchFolder = PatchFolderOf(game.gameIndex, game.Mode(live));
+        if (!patchFolder.empty())
+            RecoverInterruptedPatch(game.gameIndex, patchFolder);
+    }
 }
 
 void GameManager::StopPatchWorkers()

@@ -17,6 +17,7 @@
 //   calls StopPatchWorkers before its other process-wide objects go. A worker works on its own
 //   copy of the task; the listed task changes only under the mutex.
 #include "core/GameInfo.h"
+#include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchTask.h"
 #include "engine/patch/VersionHooks.h"
 #include "net/WebApi.h"
@@ -90,13 +91,22 @@ public:
     // Post-patch hook of the game; false when the catalog has no such game.
     bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion) override;
 
+    // Puts right a patch of the game that a crash or a kill interrupted (engine/patch/PatchJournal.h),
+    // unless a patch of the game runs now. CheckPatchVersion calls it first; Failed means the
+    // journal stays and no patch may start.
+    PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, const std::string& patchFolder);
+    // RecoverInterruptedPatch for every game of the catalog. The application calls it at start,
+    // before any patch.
+    void RecoverInterruptedPatches();
+
     // Asks every running worker to stop and joins them all.
     void StopPatchWorkers();
     // Joins the workers without asking them to stop (tests wait for a patch to end).
     void WaitForPatchWorkers();
 
     GameHookTables hooks;
-    std::int32_t patchingGame = 0;
+    // Written by the UI thread and the install manager's worker.
+    std::atomic<std::int32_t> patchingGame{0};
 
     // Outside effects of ExecuteGame; tests replace them before any start.
     std::shared_ptr<WebApi> webApi = std::make_shared<NetworkWebApi>();

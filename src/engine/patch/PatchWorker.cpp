@@ -10,6 +10,8 @@
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
+#include "engine/launch/GameFiles.h"
+#include "engine/patch/PatchJournal.h"
 #include "engine/patch/VersionStamp.h"
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
@@ -34,6 +36,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int32_t kFileTimeoutMs = 600000;
+
+std::atomic<PatchStepProbe> probe{nullptr};
 
 void Pause(int ms)
 {
@@ -63,21 +67,17 @@ bool MakeParent(const std::string& path)
     return fs::is_directory(parent, ec);
 }
 
-// Copies through the atomic-file facility, so the destination is whole or absent. The copy takes
-// the permission bits of `keepModeOf` when that file exists, else of the destination it replaces,
-// else of the source: a patched game program stays executable.
-bool CopyWhole(const std::string& source, const std::string& destination, const std::string& keepModeOf = {})
+// Copies through the atomic-file facility, so the destination is whole or absent; the copy gets the
+// permission bits `mode`, or the source's when `mode` is negative.
+bool CopyWhole(const std::string& source, const std::string& destination, int mode = -1)
 {
     const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    struct stat kept;
-    if ((!keepModeOf.empty() && ::stat(keepModeOf.c_str(), &kept) == 0 && S_ISREG(kept.st_mode)) ||
-        (::stat(destination.c_str(), &kept) == 0 && S_ISREG(kept.st_mode)))
-        st.st_mode = kept.st_mode;
     platform::AtomicFile out;
-    if (!out.Open(destination) || ::fchmod(out.fd(), st.st_mode & 07777) != 0)
+    const auto bits = static_cast<mode_t>(mode >= 0 ? mode & 07777 : st.st_mode & 07777);
+    if (!out.Open(destination) || ::fchmod(out.fd(), bits) != 0)
         return false;
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {
@@ -153,11 +153,15 @@ private:
     }
     void Fail(const std::string& code, const std::string& description);
     void FailBox();
+    // The failure box for a failure no tile error reported; then the task goes and the tile is
+    // ready again, so the player can retry.
+    void FailAndRelease();
     void Cancelled();
     bool ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*>& wholes, std::string& error,
                     std::string& errorCode, Outcome& outcome);
+    bool WriteJournal();
     bool CopyIntoGame();
-    void RestoreBackups();
+    bool RestoreBackups();
 
     PatchTaskOwner& owner_;
     std::int32_t game_;
@@ -173,7 +177,9 @@ private:
     struct Replaced {
         std::string destination;
         bool hadFile = false;  // a backup exists; else the file is new
+        unsigned mode = 0644;  // permission bits of the copy
     };
+    std::string RelativeToGame(const std::string& file) const;
     std::vector<Replaced> replaced_;
 };
 
@@ -201,6 +207,14 @@ void Worker::FailBox()
     box.SetText(TextTable::GetInstance().GetText("TXT_Error"), TextTable::GetInstance().GetText("TXT_PatchGame_ERROR"));
     box.SetOkOnly();
     box.DoModal();
+}
+
+void Worker::FailAndRelease()
+{
+    FailBox();
+    owner_.RemovePatchTask(game_);
+    if (auto v = View())
+        v->SetGameReady(game_);
 }
 
 void Worker::Fail(const std::string& code, const std::string& description)
@@ -300,16 +314,52 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
     return true;
 }
 
-void Worker::RestoreBackups()
+std::string Worker::RelativeToGame(const std::string& file) const
 {
-    std::error_code ec;
+    std::string root = gameFolder_;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return file.size() > root.size() + 1 && file.compare(0, root.size() + 1, root + "/") == 0
+               ? file.substr(root.size() + 1)
+               : std::string();
+}
+
+bool Worker::RestoreBackups()
+{
+    bool whole = true;
     for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+        std::error_code ec;
         if (it->hadFile)
             fs::rename(it->destination + kPatchBackupSuffix, it->destination, ec);
         else
             fs::remove(it->destination, ec);
+        whole = whole && !ec;
+        RemoveReplacementLeftovers(it->destination);
     }
     replaced_.clear();
+    return whole;
+}
+
+// Names every destination of the copy list once, with whether a file is there to back up.
+bool Worker::WriteJournal()
+{
+    PatchJournal journal{task_->installedVersion, task_->newestVersion, {}};
+    std::set<std::string> seen;
+    for (const auto& entry : copyList_) {
+        const std::string& destination = entry.first;
+        if (!seen.insert(destination).second)
+            continue;
+        std::error_code ec;
+        const std::string relative = RelativeToGame(destination);
+        // A backup that no journal accounts for may be the only good copy of its file.
+        if (relative.empty() || fs::exists(destination + kPatchBackupSuffix, ec))
+            return false;
+        journal.entries.push_back({relative, fs::exists(destination, ec)});
+    }
+    if (!WritePatchJournal(task_->patchFolder, journal))
+        return false;
+    ReachPatchStep(PatchStep::JournalWritten);
+    return true;
 }
 
 bool Worker::CopyIntoGame()
@@ -320,24 +370,26 @@ bool Worker::CopyIntoGame()
         const auto& [destination, source] = entry;
         // A target copied twice (a whole file, then its later deltas) keeps the backup of the
         // game's own file from its first copy.
-        const bool seen = std::any_of(replaced_.begin(), replaced_.end(),
-                                      [&](const Replaced& r) { return r.destination == entry.first; });
-        std::error_code ec;
-        if (!seen) {
-            const std::string backup = destination + kPatchBackupSuffix;
-            fs::remove(backup, ec);
-            Replaced record{destination, false};
-            if (fs::exists(destination, ec)) {
-                fs::rename(destination, backup, ec);
+        auto record = std::find_if(replaced_.begin(), replaced_.end(),
+                                   [&](const Replaced& r) { return r.destination == entry.first; });
+        if (record == replaced_.end()) {
+            std::error_code ec;
+            Replaced added{destination, fs::exists(destination, ec),
+                           GameFileMode(info_, live_, destination, RelativeToGame(destination))};
+            if (added.hadFile) {
+                fs::rename(destination, destination + kPatchBackupSuffix, ec);
                 if (ec)
                     return false;
-                record.hadFile = true;
             }
-            replaced_.push_back(record);
+            replaced_.push_back(added);
+            record = std::prev(replaced_.end());
+            if (added.hadFile)
+                ReachPatchStep(PatchStep::BackedUp);
         }
-        // The game's own file is under its backup name now: the copy takes its permissions.
-        if (!MakeParent(destination) || !CopyWhole(source, destination, destination + kPatchBackupSuffix))
+        // The game's own file is under its backup name now: the mode was taken before the rename.
+        if (!MakeParent(destination) || !CopyWhole(source, destination, static_cast<int>(record->mode)))
             return false;
+        ReachPatchStep(PatchStep::Copied);
         Progress(++done, total);
     }
     return true;
@@ -409,6 +461,7 @@ void Worker::Run()
         if (outcome != Outcome::Ok)
             return endDownload(outcome, chain->main.remoteName);
         chain->main.downloadPath = local;
+        ReachPatchStep(PatchStep::Downloaded);
         downloaded.push_back(chain);
     }
     for (PatchFileChain* chain : deltas) {
@@ -421,6 +474,7 @@ void Worker::Run()
             if (outcome != Outcome::Ok)
                 return endDownload(outcome, d.remoteName);
             d.downloadPath = local;
+            ReachPatchStep(PatchStep::Downloaded);
         }
         downloaded.push_back(chain);
     }
@@ -434,7 +488,7 @@ void Worker::Run()
     std::int32_t done = 0;
     Progress(0, total);
     if (gameFolder_.empty() && total > 0)
-        return FailBox();
+        return FailAndRelease();
     for (PatchFileChain* chain : downloaded) {
         if (!chain->deltas.empty())
             continue;
@@ -448,6 +502,7 @@ void Worker::Run()
             return Fail(e.remoteName, e.remoteName + " => Uncompress Error");
         Pause(1);
         copyList_.emplace_back(Join(gameFolder_, e.path), output);
+        ReachPatchStep(PatchStep::Merged);
         Progress(++done, total);
     }
     for (PatchFileChain* chain : downloaded) {
@@ -462,6 +517,7 @@ void Worker::Run()
                 return;
             return Fail(code, mergeError);
         }
+        ReachPatchStep(PatchStep::Merged);
         Progress(++done, total);
     }
 
@@ -471,16 +527,23 @@ void Worker::Run()
         v->SetGameFileCopying(game_);
     Progress(0, static_cast<std::int32_t>(copyList_.size()));
     const std::string registryKey = info_.GetRegistryKey(live_);
+    if (!WriteJournal())
+        return FailAndRelease();
     if (!CopyIntoGame() || !WriteVersionValue(RegistryRoot::HKCU, registryKey, task_->newestVersion)) {
-        RestoreBackups();
-        return FailBox();
+        // A file that could not be put back keeps the journal: the next start tries again.
+        if (RestoreBackups())
+            RemovePatchJournal(task_->patchFolder);
+        return FailAndRelease();
     }
+    ReachPatchStep(PatchStep::VersionWritten);
+    owner_.RunPostPatchHook(game_, task_->newestVersion);
     std::error_code ec;
     for (const auto& r : replaced_)
         if (r.hadFile)
             fs::remove(r.destination + kPatchBackupSuffix, ec);
+    ReachPatchStep(PatchStep::Committed);
+    RemovePatchJournal(task_->patchFolder);
     EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Execute"));
-    owner_.RunPostPatchHook(game_, task_->newestVersion);
     if (auto v = View()) {
         v->SetGameReady(game_);
         v->LayoutTiles();
@@ -489,6 +552,17 @@ void Worker::Run()
 }
 
 }  // namespace
+
+void SetPatchStepProbe(PatchStepProbe p)
+{
+    probe.store(p);
+}
+
+void ReachPatchStep(PatchStep step)
+{
+    if (const PatchStepProbe p = probe.load())
+        p(step);
+}
 
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex)
 {

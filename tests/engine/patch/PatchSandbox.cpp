@@ -87,7 +87,8 @@ std::vector<std::string> PatchSandbox::Reports() const
     return network_->reports;
 }
 
-void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::int32_t minimumVersion)
+void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::int32_t minimumVersion,
+                                const std::string& executable)
 {
     GameInfo g;
     g.gameIndex = gameIndex;
@@ -99,6 +100,7 @@ void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::
         mode->registryKey = std::string("SOFTWARE\\Tesmar\\Game") + std::to_string(gameIndex);
         mode->extraDownloadUrl = withExtraUrl ? svc.Url("/cdn/full/") : "";
         mode->minimumVersion = minimumVersion;
+        mode->executableFileName = executable;
     }
     const auto file = dir / "gl_gameinfo.inf";
     std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();

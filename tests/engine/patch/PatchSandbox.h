@@ -117,7 +117,9 @@ protected:
     void TearDown() override;
 
     // Catalog record of kGame (or `gameIndex`) with patch, registry and extra download addresses.
-    void AddPatchGame(std::int32_t gameIndex = kGame, bool withExtraUrl = true, std::int32_t minimumVersion = 0);
+    // `executable` is the catalog's executable file name of both variants.
+    void AddPatchGame(std::int32_t gameIndex = kGame, bool withExtraUrl = true, std::int32_t minimumVersion = 0,
+                      const std::string& executable = "");
     // Registry key of the game with PATH = the game folder and VERSION.
     void InstallGame(std::int32_t version, std::int32_t gameIndex = kGame);
     std::uint32_t InstalledVersion(std::int32_t gameIndex = kGame) const;

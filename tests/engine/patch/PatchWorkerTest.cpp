@@ -190,6 +190,69 @@ TEST_F(PatchWorkerTest, CopyFailureRestoresEveryReplacedFile)
     EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
 }
 
+TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirModeAndANewProgramIsExecutable)
+{
+    AddPatchGame(kGame, true, 0, "GameMain");
+    struct Case {
+        const char* path;
+        int installedMode;  // -1: the patch adds the file
+        const char* kind;   // "whole", "bsdiff" or "vcdiff"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"whole.bin", 0755, "whole", "755"},   {"bs.bin", 0755, "bsdiff", "755"},
+        {"vc.bin", 0755, "vcdiff", "755"},     {"private.cfg", 0600, "vcdiff", "600"},
+        {"bin/gamemain", -1, "whole", "755"},  // the catalog's executable, in any folder, any case
+        {"readme.txt", -1, "whole", "644"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        const std::string before = MixedBytes(20, 3000) + c.path, after = before + " patched";
+        const std::string name = std::string(c.path) + ".lz";
+        if (c.installedMode >= 0) {
+            std::filesystem::permissions(dir.Write("game/" + std::string(c.path), before),
+                                         std::filesystem::perms(c.installedMode));
+        }
+        if (std::string(c.kind) == "whole")
+            lines.push_back(PackedLine(2, name, c.path, after));
+        else if (std::string(c.kind) == "bsdiff")
+            lines.push_back(PackedLine(2, name, std::string(c.path) + ".diff", BsDiff(before, after)));
+        else
+            lines.push_back(PackedLine(2, name, std::string(c.path) + ".diff2", Xdelta(before, after)));
+    }
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, lines);
+
+    ASSERT_TRUE(PatchAndWait());
+
+    ASSERT_EQ(InstalledVersion(), 2u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(GameFile(c.path).substr(0, 3000), MixedBytes(20, 3000)) << c.path;
+        EXPECT_EQ(TempDir::OctalMode(GameFolder() / c.path), c.expected) << c.path << " (" << c.kind << ")";
+    }
+}
+
+TEST_F(PatchWorkerTest, AfterACopyFailureTheTileIsReadyAndARetryPatches)
+{
+    dir.Write("game/a.bin", "old a");
+    dir.Write("game/z", "a file where the patch needs a folder");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "a.lz", "a.bin", "new a"), PackedLine(2, "y.lz", "z/y.bin", "y")});
+
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+    EXPECT_EQ(view->Calls().back(), "Ready");
+
+    std::filesystem::remove(GameFolder() / "z");
+    ASSERT_TRUE(PatchAndWait()) << "the retry was refused";
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_EQ(GameFile("z/y.bin"), "y");
+    EXPECT_EQ(InstalledVersion(), 2u);
+}
+
 TEST_F(PatchWorkerTest, CancelledDownloadEndsQuietly)
 {
     dir.Write("game/one.bin", "one");

@@ -1,0 +1,58 @@
+#pragma once
+// PatchJournal: what a patch's copy phase is about to change in a game folder, written (and synced)
+// into the patch folder before the first game file is touched, so that a patch ended by a crash, a
+// kill or a power cut is undone or finished at the next start instead of leaving a mix of versions.
+//
+// File "<patchFolder>/PatchJournal.txt", text, LF line ends:
+//   "KEPATCHJOURNAL 1 <installed version> <newest version>"
+//   one line per destination: "R" (an existing file, kept as "<file>.00000##11.bak" while the copy
+//   runs) or "N" (a file the patch adds), a TAB, the path relative to the game folder
+//   "END"
+// A file without its last line is not a journal.
+//
+// Recovery rule: when the game's VERSION already equals the journal's newest version the patch had
+// committed, so only its backups are removed; otherwise every backup is renamed back over its
+// file and every added file is removed, which leaves the game byte for byte as it was before the
+// patch with VERSION unchanged. The journal goes last, so an interrupted recovery runs again.
+//
+// Thread contract: no state of its own; the caller makes sure no patch of the game runs meanwhile.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kPatchJournalName = "PatchJournal.txt";
+
+struct PatchJournal {
+    struct Entry {
+        std::string path;  // relative to the game folder, "/" separated
+        bool replaced = false;  // an existing file (backed up), else a new one
+    };
+    std::int32_t installedVersion = 0;
+    std::int32_t newestVersion = 0;
+    std::vector<Entry> entries;
+};
+
+// Writes the journal atomically and durably into `patchFolder` (which must exist).
+bool WritePatchJournal(const std::string& patchFolder, const PatchJournal& journal);
+// The journal in `patchFolder`; nullopt when there is none or it is not whole.
+std::optional<PatchJournal> ReadPatchJournal(const std::string& patchFolder);
+// Removes the journal and syncs its folder; true when it is gone.
+bool RemovePatchJournal(const std::string& patchFolder);
+
+enum class PatchRecovery {
+    NoJournal,   // nothing was interrupted
+    RolledBack,  // the game is back at the journal's installed version
+    Committed,   // the patch had written its version; its leftovers are gone
+    Failed,      // a file could not be put back; the journal stays for the next attempt
+};
+
+// Applies the recovery rule to `gameFolder` for the journal in `patchFolder`; `version` is the
+// game's registry VERSION now. Each file put back is a PatchStep::Restored of the patch probe.
+PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder,
+                                  std::int32_t version);
+
+// Leftover temporary files of an atomic replacement of `file` ("<file>.~*" beside it) are removed.
+void RemoveReplacementLeftovers(const std::string& file);
+// fsync of the folder that holds `file`; renames and removals in it then survive a power loss.
+void SyncParentFolder(const std::string& file);
