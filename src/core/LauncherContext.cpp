@@ -617,7 +617,8 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
 {
     const std::string base =
         (IsLiveMode() == 1 ? LauncherConst::AuthUrl() : LauncherConst::AuthUrlStage()) + "/api/auth/token_auth";
-    return OpenUrl(base + "/?islauncher=1&tesmar_web_token=" + GetWebToken() + "&returnURL=" + returnUrl);
+    return OpenUrl(base + "/?islauncher=1&tesmar_web_token=" + QueryValueEncode(GetWebToken()) +
+                   "&returnURL=" + QueryValueEncode(returnUrl));
 }
 
 // ---- user options ----------------------------------------------------------------------------------

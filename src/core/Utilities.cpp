@@ -85,6 +85,21 @@ std::string UrlEncode(std::string_view bytes)
     return out;
 }
 
+std::string QueryValueEncode(std::string_view text)
+{
+    static constexpr std::string_view kKept = "-._~:/?@!$'()*,;";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alnum || kKept.find(ch) != std::string_view::npos)
+            out += ch;
+        else
+            out += UrlEncode(std::string_view(&ch, 1));
+    }
+    return out;
+}
+
 std::int32_t UrlDecode(std::string_view text, std::string& out)
 {
     out.clear();

@@ -263,13 +263,16 @@ std::string MakeTokenAuthUrl(bool live, std::int32_t gameIndex)
     const auto game = FindGameRef(gameIndex, live);
     const std::string base = live ? LauncherConst::AuthUrl() : LauncherConst::AuthUrlStage();
     return base + "/api/auth/token_auth/?islauncher=1&tesmar_web_token=" +
-           LauncherContext::GetInstance().GetWebToken() + "&returnURL=" + (game ? game->gamePageUrl : std::string{});
+           QueryValueEncode(LauncherContext::GetInstance().GetWebToken()) +
+           "&returnURL=" + QueryValueEncode(game ? game->gamePageUrl : std::string{});
 }
 
 namespace {
 
 // One handle with an in-memory cookie jar: the token sign-in visit, then the game's start request.
-// Returns the start request's reply as an object, or null.
+// Returns the start request's reply as an object, or null. A visit that cannot be made (bad address,
+// no connection) ends it before the start request: without the sign-in cookie the start would go out
+// unsigned. The visit's reply itself is not examined.
 Json::Value VisitAndAsk(const std::string& authUrl, const std::string& startUrl)
 {
     CURL* h = detail::NewHandle();
@@ -291,7 +294,9 @@ Json::Value VisitAndAsk(const std::string& authUrl, const std::string& startUrl)
             rc = curl_easy_perform(h);
         }
         curl_slist_free_all(resolve);
-        ok = rc == CURLE_OK;  // the visit's outcome is not examined; the start request's is
+        ok = rc == CURLE_OK;
+        if (!ok)
+            break;
     }
     curl_easy_cleanup(h);
     if (!ok)

@@ -282,6 +282,32 @@ TEST_F(NetworkWebApi, TokenAuthUrl)
                                                           "&returnURL=https://g3.example/home/stage");
 }
 
+TEST_F(NetworkWebApi, TokenAuthUrlEncodesTheTokenAndAFailedVisitStopsTheStart)
+{
+    const std::string token = "W T&x=1+%\xC3\xA9";
+    LauncherContext::GetInstance().SetWebToken(token);
+    EXPECT_EQ(NetworkWeb::MakeTokenAuthUrl(true, 3),
+              svc.BaseUrl() + "/api/auth/token_auth/?islauncher=1&tesmar_web_token=W%20T%26x%3D1%2B%25%C3%A9"
+                              "&returnURL=https://g3.example/home");
+    svc.Json("GET", "/g7/launcher/game_start", 200, "{\"code\":3,\"token\":\"TK\",\"countryCode\":\"KR\"}");
+
+    std::string args = "<PWEBTOKEN>";
+    EXPECT_TRUE(api.ApiGameStart(true, 3, args));
+    const auto visits = svc.Requests("/api/auth/token_auth/");
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].Param("tesmar_web_token"), token);
+    EXPECT_EQ(visits[0].Param("x"), "");
+    EXPECT_EQ(visits[0].Param("returnURL"), "https://g3.example/home");
+
+    svc.Fault("/api/auth/token_auth/", LoopbackService::FaultKind::RedirectLoop);
+    args = "<PWEBTOKEN>";
+    EXPECT_FALSE(api.ApiGameStart(true, 3, args));
+    EXPECT_FALSE(api.ApiGameStartOtp(true, 3, args));
+    EXPECT_EQ(args, "<PWEBTOKEN>");
+    EXPECT_EQ(svc.Requests("/g7/launcher/game_start").size(), 1u) << "a start went out without its sign-in visit";
+    EXPECT_TRUE(svc.Requests("/g8/launcher/game_start_otp").empty());
+}
+
 TEST_F(NetworkWebApi, GameStartSharesTheSignInCookieAndFillsThePlaceholders)
 {
     LauncherContext::GetInstance().SetWebToken("WT1");
