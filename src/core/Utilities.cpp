@@ -87,7 +87,7 @@ std::string UrlEncode(std::string_view bytes)
 
 std::string QueryValueEncode(std::string_view text)
 {
-    static constexpr std::string_view kKept = "-._~:/?@!$'()*,;";
+    static constexpr std::string_view kKept = "-._~:/?@!$'()*,;=";
     std::string out;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);

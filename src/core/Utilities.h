@@ -39,9 +39,8 @@ std::size_t Utf16Length(std::string_view text);
 // Every byte as "%XX" (upper-case hex); nothing is left unchanged ("abc" -> "%61%62%63").
 std::string UrlEncode(std::string_view bytes);
 // A query value: every byte %-encoded except letters, digits, "-._~" and the characters a query
-// value may hold as they are (":/?@!$'()*,;"), so "&", "=", "+", "#", "%", spaces and non-ASCII bytes
-// cannot end the value or change the address. An address without a query and a plain token come
-// back unchanged.
+// value may hold as they are (":/?@!$'()*,;="), so "&", "+", "#", "%", spaces and non-ASCII bytes
+// cannot end the value or change the address. A valid address or token comes back unchanged.
 std::string QueryValueEncode(std::string_view text);
 // `out` = `text` with each "%" and two hex digits (either case) turned into that byte; "+" stays
 // "+", a "%" not followed by two hex digits is copied unchanged. Returns the bytes written.

@@ -331,7 +331,7 @@ TEST_F(ConfigDocumentsTest, TokenAuthPageByMode)
     EXPECT_TRUE(ctx_.OpenTokenAuthPage("https://127.0.0.1/g?a=1&b=2#top"));
     ASSERT_EQ(opener->opened.size(), 3u);
     EXPECT_EQ(opener->opened[2], svc_.Url("/stageauth/api/auth/token_auth/?islauncher=1&tesmar_web_token=t%26k%20n&"
-                                          "returnURL=https://127.0.0.1/g?a%3D1%26b%3D2%23top"));
+                                          "returnURL=https://127.0.0.1/g?a=1%26b=2%23top"));
 }
 
 TEST_F(ConfigDocumentsTest, ServiceCodeTable)

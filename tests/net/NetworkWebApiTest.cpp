@@ -284,10 +284,10 @@ TEST_F(NetworkWebApi, TokenAuthUrl)
 
 TEST_F(NetworkWebApi, TokenAuthUrlEncodesTheTokenAndAFailedVisitStopsTheStart)
 {
-    const std::string token = "W T&x=1+%\xC3\xA9";
+    const std::string token = "W T&x+%\xC3\xA9";
     LauncherContext::GetInstance().SetWebToken(token);
     EXPECT_EQ(NetworkWeb::MakeTokenAuthUrl(true, 3),
-              svc.BaseUrl() + "/api/auth/token_auth/?islauncher=1&tesmar_web_token=W%20T%26x%3D1%2B%25%C3%A9"
+              svc.BaseUrl() + "/api/auth/token_auth/?islauncher=1&tesmar_web_token=W%20T%26x%2B%25%C3%A9"
                               "&returnURL=https://g3.example/home");
     svc.Json("GET", "/g7/launcher/game_start", 200, "{\"code\":3,\"token\":\"TK\",\"countryCode\":\"KR\"}");
 
