@@ -149,16 +149,36 @@ bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path)
     return false;
 }
 
+bool CanWriteGameFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            return false;
+        if (fs::is_directory(status)) {
+            if (::access(it->path().c_str(), R_OK | W_OK | X_OK) != 0)
+                return false;
+        } else if (fs::is_regular_file(status) && ::access(it->path().c_str(), W_OK) != 0) {
+            return false;
+        }
+    }
+    return !ec;
+}
+
 bool CheckInstallPath(std::int32_t gameIndex)
 {
-    if (::geteuid() == 0)
-        return false;
     const std::string key = GameInfoList::GetInstance().FindGame(gameIndex).GetRegistryKey(IsLive());
     if (key.empty() || !RegistryKeyExists(RegistryRoot::HKCU, key))
         return false;
     std::string folder;
     ReadRegistryString(RegistryRoot::HKCU, key, "PATH", folder);
-    return !folder.empty() && IsProgramFilesPath(folder);
+    folder = SingleSeparators(folder);
+    std::error_code ec;
+    return !folder.empty() && fs::is_directory(folder, ec) && !CanWriteGameFolder(folder);
 }
 
 bool IsGameRunning(std::int32_t gameIndex)

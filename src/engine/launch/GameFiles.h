@@ -38,8 +38,13 @@ std::string FormatPatchDiskSize(std::uint64_t bytes);
 // existing folder counts as no free space.
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 
-// True when the launcher runs without administrator rights (not as root) and the game's "PATH" (HKCU
-// key of the current mode) is a Program Files folder (IsProgramFilesPath).
+// Whether the launcher may change everything below `folder`: the folder and every folder below it can
+// be written and entered, every file below it written (the real user's rights; symbolic links are not
+// followed, a folder that cannot be listed counts as not writable). False for a missing folder.
+bool CanWriteGameFolder(const std::string& folder);
+
+// True when the game's "PATH" (HKCU key of the current mode) is an existing folder the launcher may
+// not change (CanWriteGameFolder false): a patch there needs the restart through KESULauncher.
 bool CheckInstallPath(std::int32_t gameIndex);
 
 // True when the game's executable (the stage one in stage mode when it has one) or its

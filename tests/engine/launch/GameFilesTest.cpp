@@ -2,6 +2,8 @@
 // files are gone, the disk-space check with its box, the install-path check and the running check.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,13 +127,79 @@ TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
     TextTable::GetInstance().Load("none", Dir().string());
 }
 
-TEST_F(GameFilesTest, InstallPathNeedsRightsOnlyForProgramFiles)
+// Whether a user who does not own the game's files may change them: as root the checks run in a
+// child that drops to the "nobody" user (root may write anything), otherwise in this process.
+TEST_F(GameFilesTest, GameFolderWritableOnlyWhenEveryFolderAndFileBelowIs)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, int>> entries;  // "" = the folder itself; "x/" = a folder
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"open tree", {{"", 0777}, {"sub/", 0777}, {"sub/f", 0666}, {"g", 0666}}, true},
+        {"folder closed", {{"", 0555}, {"g", 0666}}, false},
+        {"file closed", {{"", 0777}, {"g", 0444}}, false},
+        {"sub-folder closed", {{"", 0777}, {"sub/", 0555}}, false},
+        {"file closed deep down", {{"", 0777}, {"sub/", 0777}, {"sub/f", 0444}}, false},
+        {"sub-folder that cannot be listed", {{"", 0777}, {"sub/", 0333}, {"sub/f", 0666}}, false},
+    };
+    fs::permissions(Dir(), fs::perms(0755));
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path folder = Dir() / "games" / std::to_string(i);
+        for (const auto& [name, mode] : cases[i].entries) {
+            if (name.empty() || name.back() == '/')
+                fs::create_directories(folder / name);
+            else
+                Write(fs::relative(folder / name, Dir()).string(), "x");
+        }
+        // Deepest first, so a closed folder does not stop the next change.
+        for (auto it = cases[i].entries.rbegin(); it != cases[i].entries.rend(); ++it)
+            fs::permissions(folder / it->first, fs::perms(it->second));
+        folders.push_back(folder);
+    }
+    fs::permissions(Dir() / "games", fs::perms(0755));
+
+    auto check = [&] {
+        int bits = 0;
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            bits |= CanWriteGameFolder(folders[i].string()) ? 1 << i : 0;
+        return bits;
+    };
+    int bits = 0;
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(dropped ? check() : 255);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        bits = WEXITSTATUS(status);
+        ASSERT_NE(bits, 255) << "could not become the nobody user";
+    } else {
+        bits = check();
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ((bits >> i & 1) != 0, cases[i].writable) << cases[i].name;
+    EXPECT_FALSE(CanWriteGameFolder((Dir() / "missing").string()));
+
+    // Open again, shallowest first, so the sandbox can be removed by any user.
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (const auto& entry : cases[i].entries)
+            fs::permissions(folders[i] / entry.first, fs::perms(0777));
+}
+
+TEST_F(GameFilesTest, InstallPathAsksForTheRestartOnlyForAFolderTheLauncherCannotChange)
 {
     LoadCatalog({Game(3), Game(4), Game(5)});
-    Install(3, "C:\\Program Files\\Game3\\");
-    Install(4, (Dir() / "game4").string() + "/");
-    EXPECT_EQ(CheckInstallPath(3), ::geteuid() != 0);  // the superuser needs nothing more
-    EXPECT_FALSE(CheckInstallPath(4));
+    fs::create_directories(Dir() / "game3");
+    Install(3, (Dir() / "game3").string() + "/");
+    Install(4, (Dir() / "missing").string() + "/");
+    EXPECT_FALSE(CheckInstallPath(3));  // the launcher's own folder
+    EXPECT_FALSE(CheckInstallPath(4));  // nothing there yet: the patch makes it
     EXPECT_FALSE(CheckInstallPath(5));  // no key
     EXPECT_FALSE(CheckInstallPath(6));  // no record
 }
