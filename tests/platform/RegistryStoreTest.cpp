@@ -246,10 +246,24 @@ TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
     ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, "Test", "pad", helper::SelfCheckingText(0)));
     std::mt19937 rng(12345);
     unsigned long highest = 0;
+    std::string last = helper::SelfCheckingText(0);
     for (int round = 0; round < 15; ++round) {
         pid_t pid = helper::Spawn({"regloop", dir.path().string()});
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + rng() % 70));
+        // The kill comes after the writer's first write has landed (the value changed), at a
+        // varying point of a later one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const auto now = store.ListValues(RegistryRoot::HKCU, "Test");
+            if (now && now->size() == 1 && (*now)[0].text != last)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                helper::Kill(pid);
+                FAIL() << "round " << round << ": the writer never wrote";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
         helper::Kill(pid);
 
         auto values = store.ListValues(RegistryRoot::HKCU, "Test");
@@ -257,6 +271,7 @@ TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
         ASSERT_EQ(values->size(), 1u) << "round " << round;
         ASSERT_TRUE(helper::IsSelfCheckingText((*values)[0].text)) << "round " << round;
         highest = std::max(highest, std::stoul((*values)[0].text));
+        last = (*values)[0].text;
     }
     EXPECT_GT(highest, 0u);  // the writers did get through
 }
