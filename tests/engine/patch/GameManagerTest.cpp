@@ -117,7 +117,8 @@ TEST_F(GameManagerTest, TaskHoldsTheNewerVersionsAndTheirChains)
     EXPECT_EQ(chain.deltas[0].remoteName, "d1.lz");
     EXPECT_EQ(chain.deltas[1].remoteName, "d2.lz");
     EXPECT_EQ(chain.deltas[1].version, 4);
-    // A whole file listed after deltas of its own path drops them; later deltas join its chain.
+    // A whole file and the deltas of the same target are separate entries ("b.bin", "b.bin.diff"):
+    // the delta chain keeps every delta, and the worker skips those not newer than the whole file.
     EXPECT_EQ(task.files.at("b.bin.diff").deltas.size(), 2u);
     EXPECT_TRUE(task.files.at("b.bin").deltas.empty());
     // Lists are fetched newest first.
