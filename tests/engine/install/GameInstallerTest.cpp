@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -287,21 +288,23 @@ TEST_F(InstallSandbox, CancelAtTheTileEndsWithoutFailureBox)
 TEST_F(InstallSandbox, DownloadsRunAtMostConnectionLimitAtOnceAndStartApart)
 {
     std::mutex m;
+    std::condition_variable arrived;
     int now = 0;
     int most = 0;
     std::vector<std::chrono::steady_clock::time_point> starts;
     std::vector<ManifestFile> files;
-    for (int i = 0; i < 10; ++i) {
+    const std::size_t count = 10;
+    for (std::size_t i = 0; i < count; ++i) {
         files.push_back({"f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i))});
         svc.Handle("GET", "/slow/" + files.back().name,
                    [&, body = files.back().bytes](const LoopbackService::Request &) {
-                       {
-                           std::lock_guard lock(m);
-                           starts.push_back(std::chrono::steady_clock::now());
-                           most = std::max(most, ++now);
-                       }
-                       std::this_thread::sleep_for(150ms);
-                       std::lock_guard lock(m);
+                       std::unique_lock lock(m);
+                       starts.push_back(std::chrono::steady_clock::now());
+                       most = std::max(most, ++now);
+                       arrived.notify_all();
+                       // Each reply waits until another download runs beside it (or none is left
+                       // to come), so an overlap the limit allows is seen however loaded the machine.
+                       arrived.wait_for(lock, 20s, [&] { return now >= 2 || starts.size() == count; });
                        --now;
                        return LoopbackService::Reply{200, body, "application/octet-stream", {}};
                    });
