@@ -95,6 +95,8 @@ void Ckelauncher2App::LoadLauncherData()
         TextTable::GetInstance().Load(languages[index].code);
     }
     ctx.SetClientIp(ctx.GetPublicIp());
+    // A patch that a crash or a kill interrupted is put right before any window can start one.
+    GameManager::GetInstance().RecoverInterruptedPatches();
 }
 
 int Ckelauncher2App::Run(int argc, char** argv)
