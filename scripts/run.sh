@@ -90,7 +90,9 @@ tour_flag=()
 [ -n "$tour" ] && tour_flag=(--tour)
 # Every process is started under the reaper (tools/demo/reaper.py): it ends what it started when
 # this script ends, also when the script itself is killed.
-reap() { exec python3 tools/demo/reaper.py "$@"; }
+# The interpreter itself (not a wrapper script), so a reaper's process id is the reaper's from the start.
+python=$(python3 -c 'import sys; print(sys.executable)')
+reap() { exec "$python" tools/demo/reaper.py "$@"; }
 reap "$bin/kesudemo" "$data" --port "$port" --log "$out/requests.log" --url-file "$out/url" "${tour_flag[@]}" &
 pids+=($!)
 wait_for 15 test -s "$out/url" || { echo "the demo service did not start (is port $port free?)"; exit 1; }
@@ -128,6 +130,7 @@ say "tour: KESUStart opens KESULauncher, which updates the program folder to ver
 reap "$prog/KESUStart" &
 pids+=($!)
 reaper=${pids[-1]}
+wait_for 10 client_alive || true
 wait_client 20 window KESULauncher && shot bootstrapper
 if wait_client 60 launcher_version 101; then
   echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file, notes in Internal/"
@@ -137,6 +140,13 @@ else
 fi
 
 say "tour: KeLauncher opens the demo site"
+if ! client_alive; then
+  echo "  (KESULauncher started no KeLauncher: starting it directly)"
+  reap "$prog/KeLauncher" KESU_Starter &
+  pids+=($!)
+  reaper=${pids[-1]}
+  wait_for 10 client_alive || true
+fi
 if wait_client 90 logged '"path":"/demo/event","query":"name=kesuSitInitFinish"'; then
   shot site
   say "tour: sign-in through the dialog as $account"

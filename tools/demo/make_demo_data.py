@@ -523,6 +523,7 @@ document.addEventListener('DOMContentLoaded', function () {
     try {
       var ready = app.kesuSitInitFinish;
       app.kesuSitInitFinish = function () {
+        site.ready = true;
         beacon('kesuSitInitFinish');
         var r = ready.apply(app, arguments);
         tourOn('ready');
@@ -534,7 +535,7 @@ document.addEventListener('DOMContentLoaded', function () {
   if (page && hasApp('kEsuGameStatus')) app.kEsuGameStatus(page);
   fetch('/demo/tour').then(function (r) { return r.json(); }).then(function (t) {
     site.tour = !!t.tour;
-    if (site.tour && (page || site.user)) tourOn('ready');
+    if (site.tour && (page || site.user || site.ready)) tourOn('ready');
   }).catch(function () {});
 });
 window.addEventListener('load', function () { beacon('load'); });
