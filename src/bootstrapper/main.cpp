@@ -1,8 +1,7 @@
-// KESULauncher starts and exits until the bootstrapper lands.
-#include <QApplication>
+// KESULauncher: brings the client's files to the published version, then starts KeLauncher.
+#include "bootstrapper/CKESULauncherDlg.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    return KESULauncherMain(argc, argv);
 }

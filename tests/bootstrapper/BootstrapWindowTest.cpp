@@ -1,0 +1,106 @@
+// The bootstrapper's window, offscreen, on the staged skins and texts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "../ui/UiTestSupport.h"
+#include "bootstrapper/CKESULauncherApp.h"
+#include "bootstrapper/CKESULauncherDlg.h"
+#include "engine/EngineSeam.h"
+#include "support/TempDir.h"
+#include "ui/CImageButton.h"
+#include "ui/CTextProgressCtrl.h"
+#include "ui/CXColorStatic.h"
+
+namespace {
+
+class RecordingBox : public IMessageBox {
+public:
+    int ShowMessageBox(const MessageBoxDlg& box) override
+    {
+        std::lock_guard lock(mutex);
+        messages.push_back(box.message);
+        return kIdOk;
+    }
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+struct WindowSandbox {
+    TempDir dir;
+    platform::RegistryStore registry{dir / "registry"};
+    CKESULauncherApp app;
+
+    WindowSandbox() : app(Options(dir, registry))
+    {
+        std::filesystem::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+    }
+    static CKESULauncherApp::Options Options(const TempDir& dir, const platform::RegistryStore& registry)
+    {
+        return {dir.path(), {}, &registry, dir / "run"};
+    }
+};
+
+}  // namespace
+
+TEST(BootstrapWindow, ControlsSitWhereTheLayoutPutsThemAndTheBarShowsPercent)
+{
+    WindowSandbox sandbox;
+    CKESULauncherDlg dialog(sandbox.app);
+    dialog.show();
+    ASSERT_EQ(dialog.size(), QSize(CKESULauncherDlg::kWidth, CKESULauncherDlg::kHeight));
+    CImageButton* exit = dialog.ExitButton();
+    CImageButton* start = dialog.StartButton();
+    ASSERT_GT(exit->ImageWidth(), 0) << "skin 134 missing";
+    ASSERT_GT(start->ImageWidth(), 0) << "skin 131 missing";
+    EXPECT_EQ(exit->pos(), QPoint(dialog.width() - exit->ImageWidth() - 5, 5));
+    EXPECT_EQ(start->pos(), QPoint(dialog.width() - start->ImageWidth() - 5, dialog.height() - start->ImageHeight() - 13));
+    EXPECT_EQ(start->CaptionText(), QStringLiteral("Start"));
+    EXPECT_EQ(dialog.ProgressBar()->geometry(), QRect(10, 93, 400, 20));
+    EXPECT_EQ(dialog.StatusText()->geometry(), QRect(10, 65, 400, 20));
+    EXPECT_FALSE(dialog.ProgressBar()->isVisible());
+    EXPECT_FALSE(dialog.StatusText()->isVisible());
+    // The bar and the status text stay inside the window, clear of the Start button.
+    EXPECT_TRUE(dialog.rect().contains(dialog.ProgressBar()->geometry()));
+    EXPECT_LE(dialog.ProgressBar()->geometry().right(), start->geometry().left());
+
+    // As a worker reports it: begin with 7 files, 3 done.
+    start->setEnabled(false);
+    dialog.BeginProgress(7);
+    dialog.SetProgressPos(3);
+    ASSERT_TRUE(WaitFor([&] { return dialog.ProgressText() == QStringLiteral("42%"); }));
+    EXPECT_TRUE(dialog.ProgressBar()->isVisible());
+    EXPECT_TRUE(dialog.StatusText()->isVisible());
+    EXPECT_EQ(dialog.StatusText()->WindowText(), QStringLiteral("Updating KESU..."));
+    EXPECT_EQ(dialog.ProgressBar()->GetPos(), 3);
+    SaveScreenshot(dialog.grab().toImage(), QStringLiteral("bootstrapper"));
+
+    // An update without files: 0 %, never a division by zero.
+    dialog.BeginProgress(0);
+    dialog.SetProgressPos(0);
+    EXPECT_TRUE(WaitFor([&] { return dialog.ProgressText() == QStringLiteral("0%"); }));
+    dialog.BeginProgress(4);
+    dialog.SetProgressPos(4);
+    EXPECT_TRUE(WaitFor([&] { return dialog.ProgressText() == QStringLiteral("100%"); }));
+}
+
+TEST(BootstrapWindow, MissingLauncherKeyShowsTheInstallErrorAndOkClosesTheWindow)
+{
+    WindowSandbox sandbox;
+    auto box = std::make_shared<RecordingBox>();
+    EngineSeam::SetMessageBox(box);
+    {
+        CKESULauncherDlg dialog(sandbox.app);
+        dialog.show();
+        dialog.OnInitDialog();
+        EXPECT_FALSE(dialog.StartButton()->isEnabled());
+        EXPECT_TRUE(WaitFor([&] { return !dialog.isVisible(); })) << "OK on the box ends the program";
+    }
+    EngineSeam::SetMessageBox(nullptr);
+    ASSERT_EQ(box->messages.size(), 1u);
+    EXPECT_EQ(box->messages[0], "KESU is not installed correctly. Please install it again.");
+}
