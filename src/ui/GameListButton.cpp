@@ -65,7 +65,10 @@ void GameListButton::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(0, 0, imageWidth_ - 30, imageHeight_), ColorRefToQColor(fill));
         painter.setFont(textFont_);
         painter.setPen(ColorRefToQColor(textColor));
-        painter.drawText(rect().adjusted(51, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+        // The name ends where its filled band ends: a long one is elided before the arrow of the image.
+        const QRect nameRect(51, 0, std::max(0, imageWidth_ - 30 - 51), height());
+        const QString name = painter.fontMetrics().elidedText(text_, Qt::ElideRight, nameRect.width());
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     }
 
     if (!selected && !detailText_.isEmpty()) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <fstream>
 
 #include "LoopbackService.h"
 #include "core/Deployment.h"
@@ -41,6 +42,16 @@
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/GameDlg.h"
+#include "ui/dialogs/GameViewDlg.h"
+#include "ui/model/GameViewModel.h"
+#include "ui/CTextProgressCtrl.h"
+#include "ui/CImageButton.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace {
 
@@ -189,6 +200,7 @@ protected:
     void TearDown() override
     {
         dlg.reset();
+        Host() = DialogHost{};
         GameInfoList::GetInstance().Load((programDir / "no-catalog.inf").string());
         JSExecuteHandler::GetInstance().SetWebApi(nullptr);
         LauncherContext::GetInstance().SetCloseAction(0);
@@ -439,6 +451,82 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
     RunJs(page, QStringLiteral("app.kEsuGameStatus('%1'); 1").arg(QString::fromStdString(gone.serviceCode)));
     ASSERT_TRUE(WaitForLog(page, QStringLiteral("status:Install")));
     EXPECT_EQ(ctx.GetPageGameId(), gone.gameIndex);
+}
+
+// The window as the launcher builds it: the tiled game list beside the site, one page of tiles in
+// every state a player meets (not installed, downloading, patching, running the installer, ready,
+// one opened). The catalog repeats the staged games (their icons) under further indexes and a long name.
+TEST_F(BrowserTest, MainWindowShowsAPageOfGameTilesInEveryState)
+{
+    QFile source(QStringLiteral(KE_SOURCE_DIR "/resources/data/gameinfo.json"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QJsonArray staged = QJsonDocument::fromJson(source.readAll()).array();
+    ASSERT_GE(staged.size(), 3);
+    const QStringList extraNames = {QStringLiteral("Harbor Lights: The Long Voyage Home Edition"),
+                                    QStringLiteral("Ember Trail Classic"), QStringLiteral("Starfall Tactics II")};
+    QJsonArray catalog;
+    std::vector<std::int32_t> indexes;
+    for (int i = 0; i < 6; ++i) {
+        QJsonObject game = staged[i % staged.size()].toObject();
+        game[QStringLiteral("gameIndex")] = 21 + i;
+        if (i >= staged.size())
+            game[QStringLiteral("displayName")] = extraNames[i - staged.size()];
+        catalog.append(game);
+        indexes.push_back(21 + i);
+    }
+    const std::filesystem::path json = programDir.path() / "catalog.json";
+    std::ofstream(json) << QJsonDocument(catalog).toJson().toStdString();
+    const std::string command = std::string(KE_TOOLS_DIR "/kesutool inf write gameinfo ") + json.string() + " " +
+                                (programDir.path() / "gl_gameinfo.inf").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GameInfoList::GetInstance().Load((programDir.path() / "gl_gameinfo.inf").string());
+    Host().programFolder = KE_PROGRAM_DIR;  // the staged icons
+
+    dlg.reset();
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t g) {
+        return std::int64_t{1700000000} - g;  // the catalog's order
+    });
+    auto* games = new GameViewDlg(nullptr, model);
+    dlg = std::make_unique<CefMainDlg>();
+    dlg->SetGameListPanel(games);
+    dlg->Init();
+    dlg->Page()->openExternal = [this](const QUrl& url) { opened.push_back(url); };
+    dlg->show();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
+    ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("frame:app=undefined,exec=undefined")));
+
+    for (std::int32_t g : indexes)
+        model->AddGame(g);
+    model->SetNotInstalledMark(indexes[0], true);
+    model->BeginGameProgress(indexes[1], 4u << 20, kTileInstalling);
+    for (int i = 0; i < 1000; ++i)
+        model->AddGameDownloadedBytes(indexes[1], "data.pak", 1536);
+    model->BeginGameProgress(indexes[2], 100, kTilePatching);
+    model->SetGamePatchProgress(indexes[2], 7, 10);
+    model->BeginGameProgress(indexes[3], 100, kTileInstalling);
+    model->SetGameInstalling(indexes[3]);
+    ASSERT_TRUE(WaitUntil([&] { return games->Tile(indexes.back()) != nullptr; }, kWaitMs));
+    games->SelectGame(indexes[4], true);
+    ASSERT_TRUE(WaitUntil([&] { return games->Tile(indexes[4])->Data().expanded; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return games->Tile(indexes[1])->Data().detailText == "36 %"; }, kWaitMs));
+
+    // The whole page lies inside the window, below the menu bar, and every tile of it shows its name.
+    EXPECT_EQ(games->PageCount(), 1);
+    const QRect window = dlg->rect();
+    for (std::int32_t g : indexes) {
+        GameDlg* tile = games->Tile(g);
+        ASSERT_TRUE(tile->isVisible()) << g;
+        const QRect r(tile->mapTo(dlg.get(), QPoint(0, 0)), tile->size());
+        EXPECT_TRUE(window.contains(r)) << g;
+        EXPECT_GE(r.top(), 71) << g;
+    }
+    EXPECT_TRUE(games->Tile(indexes[4])->ExecuteButton()->isVisible());
+    EXPECT_FALSE(games->Tile(indexes[1])->ExecuteButton()->isVisible());
+
+    WaitUntil([] { return false; }, 300);  // the tiles and the page paint
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_tiles.png")));
 }
 
 TEST_F(BrowserTest, StageModeShowsTheRedMarker)
