@@ -198,11 +198,20 @@ TEST(cThread, RunThatReturnsAtOnceIsNotRunningAfterStart)
 
 TEST(cThread, EachThreadRunsOnceAndTheObjectCanStartAgain)
 {
+    // A Stop before a thread got to run keeps it from running (by design), so the test lets every
+    // thread run before it stops them: a loaded machine may start them late.
+    const auto waitForCalls = [](const ReturnsAtOnce& t, int n) {
+        const auto deadline = Clock::now() + 30s;
+        while (t.calls < n && Clock::now() < deadline)
+            std::this_thread::yield();
+    };
     ReturnsAtOnce t;
     t.Start(3);
+    waitForCalls(t, 3);
     EXPECT_TRUE(t.Stop());
     EXPECT_EQ(t.calls, 3);
     t.Start(2);
+    waitForCalls(t, 5);
     EXPECT_TRUE(t.Stop());
     EXPECT_EQ(t.calls, 5);
 }
