@@ -89,6 +89,18 @@ bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &f
         KLOG("cMgrDownloader: cannot read the manifest '%s'", path.c_str());
         return false;
     }
+    std::int64_t total = 0;
+    if (!CheckManifest(manifest, installFolder_, url, total, files)) {
+        KLOG("cMgrDownloader: the manifest '%s' fails its checks", path.c_str());
+        return false;
+    }
+    totalSize = total;
+    return true;
+}
+
+bool cMgrDownloader::CheckManifest(const cJson &manifest, const std::string &installFolder, std::string &url,
+                                   std::int64_t &totalSize, std::vector<ManifestFile> &files)
+{
     std::int64_t count = 0;
     std::int64_t total = 0;
     const cJson::Node *urlNode = manifest.GetChild("URL");
@@ -96,7 +108,7 @@ bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &f
     if (!ReadCount(manifest.GetChild("TotalCount"), count) || !ReadCount(manifest.GetChild("TotalSize"), total) ||
         urlNode == nullptr || urlNode->GetKind() != cJson::Node::eJsonValue || urlNode->GetText().empty() ||
         list == nullptr || list->GetKind() != cJson::Node::eJsonNodes) {
-        KLOG("cMgrDownloader: the manifest '%s' lacks a member or has a bad one", path.c_str());
+        KLOG("cMgrDownloader: the manifest lacks a member or has a bad one");
         return false;
     }
     const auto *nodes = static_cast<const JsonNodes *>(list);
@@ -105,20 +117,21 @@ bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &f
              static_cast<long long>(count));
         return false;
     }
-    files.clear();
+    std::vector<ManifestFile> checked;
     for (std::int32_t i = 0; i < nodes->GetCount(); ++i) {
         const cJson::Node *element = nodes->GetElement(i);
         const cJson::Node *name = element->GetChild("Name");
         ManifestFile file;
         if (name == nullptr || name->GetKind() != cJson::Node::eJsonValue ||
             !ReadCount(element->GetChild("Size"), file.size) ||
-            !SafeJoin(installFolder_, name->GetText()).has_value()) {
+            !SafeJoin(installFolder, name->GetText()).has_value()) {
             KLOG("cMgrDownloader: manifest entry %d has a bad name or size", i);
             return false;
         }
         file.name = name->GetText();
-        files.push_back(std::move(file));
+        checked.push_back(std::move(file));
     }
+    files = std::move(checked);
     totalSize = total;
     url = urlNode->GetText();
     return true;

@@ -25,6 +25,7 @@
 #include <vector>
 
 class cFileDownloader;
+class cJson;
 
 class cMgrDownloader : public cThread {
   public:
@@ -45,6 +46,15 @@ class cMgrDownloader : public cThread {
     // The manifest's base address with one "/" at its end.
     static std::string BaseUrl(const std::string &url);
 
+    struct ManifestFile {
+        std::string name;
+        std::int64_t size = 0;
+    };
+    // The checks above on a parsed manifest, for files to be placed under `installFolder`. On
+    // success fills the base address, the total size and the files; on failure changes nothing.
+    static bool CheckManifest(const cJson &manifest, const std::string &installFolder, std::string &url,
+                              std::int64_t &totalSize, std::vector<ManifestFile> &files);
+
     std::int64_t totalSize = 0;
     std::int32_t fileCount = 0;
     std::vector<std::int64_t> fileSizes;
@@ -54,10 +64,6 @@ class cMgrDownloader : public cThread {
     void Run() override;
 
   private:
-    struct ManifestFile {
-        std::string name;
-        std::int64_t size = 0;
-    };
     // The checked manifest of the task's download folder; false when it fails a check.
     bool ReadManifest(std::string &url, std::vector<ManifestFile> &files);
     void PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i);
