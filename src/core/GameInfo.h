@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+// Game indexes that have an entry in the per-game tables (hooks, option readers and writers,
+// launch-argument builders): 0 to kGameIndexCount - 1.
+inline constexpr std::int32_t kGameIndexCount = 35;
+constexpr bool IsTableGameIndex(std::int32_t gameIndex) { return gameIndex >= 0 && gameIndex < kGameIndexCount; }
+
 // The mode-dependent fields of a game, in file order.
 struct GameModeInfo {
     std::string executableFileName;       // the game's executable

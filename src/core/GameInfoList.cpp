@@ -1,12 +1,11 @@
 #include "core/GameInfoList.h"
 
-#include <algorithm>
-#include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 
+#include "core/ProfileFile.h"
 #include "core/ScrambledString.h"
+#include "core/Utilities.h"
+#include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/RegistryStore.h"
 
@@ -14,56 +13,10 @@ namespace {
 
 constexpr std::uint64_t kCatalogLimit = 64ull * 1024 * 1024;
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The C library's decimal conversion: leading blanks skipped, stops at the first non-digit.
-std::int32_t DecimalPrefix(const std::string& text)
-{
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-}
-
 void DropCr(std::string& line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-}
-
-std::string TrimBlanks(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// Integer value of `key` in `[section]` of a profile file (names compared case-insensitively);
-// `fallback` when the file, the section or the key is missing.
-std::int32_t ReadProfileInt(const std::string& file, const std::string& section, const std::string& key,
-                            std::int32_t fallback)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return fallback;
-    std::string line;
-    bool inSection = false;
-    while (std::getline(in, line)) {
-        DropCr(line);
-        const std::string t = TrimBlanks(line);
-        if (!t.empty() && t.front() == '[') {
-            const auto end = t.find(']');
-            inSection = end != std::string::npos && Lower(TrimBlanks(t.substr(1, end - 1))) == Lower(section);
-            continue;
-        }
-        const auto eq = t.find('=');
-        if (inSection && eq != std::string::npos && Lower(TrimBlanks(t.substr(0, eq))) == Lower(key))
-            return DecimalPrefix(TrimBlanks(t.substr(eq + 1)));
-    }
-    return fallback;
 }
 
 bool ReadStrings(InfReader& in, std::initializer_list<std::string*> fields, std::size_t maxUnits)
@@ -201,7 +154,7 @@ std::int32_t GameInfoList::ReadPatchInfoVersion(const std::string& folder, const
         const auto eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        if (Lower(line.substr(0, eq)) == "version") {
+        if (platform::EqualNoCaseAscii(std::string_view(line).substr(0, eq), "version")) {
             const auto next = line.find('=', eq + 1);
             return DecimalPrefix(line.substr(eq + 1, next == std::string::npos ? std::string::npos : next - eq - 1));
         }
@@ -217,7 +170,7 @@ std::int32_t GameInfoList::GetInstalledVersion(std::int32_t gameIndex, const std
     if (v < 1 && (gameIndex == 2 || gameIndex == 9 || gameIndex == 11 || gameIndex == 20)) {
         const std::string file =
             folder + (gameIndex == 9 ? "/GameLauncher/PatchInfo/Patch.ini" : "/PatchInfo/Patch.ini");
-        v = ReadProfileInt(file, "patch", "version", 0);
+        v = DecimalPrefix(ReadProfileString(file, "patch", "version").value_or("0"));
     }
     return v;
 }

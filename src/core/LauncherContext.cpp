@@ -114,6 +114,11 @@ std::int32_t LauncherContext::IsLiveMode()
     return live;
 }
 
+bool IsLive()
+{
+    return LauncherContext::GetInstance().IsLiveMode() != 0;
+}
+
 std::int32_t LauncherContext::GetLiveMode() const
 {
     std::lock_guard lock(mutex_);

@@ -323,3 +323,6 @@ private:
     std::shared_ptr<UrlOpener> urlOpener_;
     std::shared_ptr<InstallDetector> installDetector_;
 };
+
+// The mode of the process-wide context, tested now: true live, false stage (IsLiveMode != 0).
+bool IsLive();

@@ -8,7 +8,10 @@
 #include "platform/ProgramFolder.h"
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -167,6 +170,12 @@ std::string TrimString(std::string_view text, std::string_view set)
         return {};
     size_t last = text.find_last_not_of(set);
     return std::string(text.substr(first, last - first + 1));
+}
+
+std::int32_t DecimalPrefix(const std::string& text)
+{
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 bool IsAllDigits(std::string_view text)

@@ -60,6 +60,9 @@ void ReplaceAllW(std::string& text, std::string_view from, std::string_view to);
 std::string TrimString(std::string_view text, std::string_view set = LauncherConst::TrimChars);
 // True when `text` is not empty and all of it is ASCII decimal digits.
 bool IsAllDigits(std::string_view text);
+// The C library's decimal conversion: leading white space skipped, stops at the first non-digit
+// (0 when there is none), out-of-range values clamped to int32.
+std::int32_t DecimalPrefix(const std::string& text);
 // The pieces between separators in order; no piece after a trailing separator ("a,,b," ->
 // "a", "", "b"; "" -> none).
 std::vector<std::string> SplitString(std::string_view text, char separator);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/Utilities.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
@@ -172,9 +173,7 @@ JsonValue::JsonValue(std::string name, std::string text)
 
 std::int32_t JsonValue::GetInt() const
 {
-    const long long v = std::strtoll(text_.c_str(), nullptr, 10);
-    return static_cast<std::int32_t>(
-        std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return DecimalPrefix(text_);
 }
 
 std::int64_t JsonValue::GetInt64() const

@@ -1,5 +1,7 @@
 #include "engine/EngineSeam.h"
 
+#include "core/TextTable.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -135,3 +137,24 @@ std::string MakeGameButtonChangeScript(std::string_view serviceCode, std::string
 {
     return "kEsuGameButtonChange('" + EscapeJsString(serviceCode) + "','" + EscapeJsString(state) + "')";
 }
+
+namespace EngineSeam {
+
+std::string Text(const std::string& key)
+{
+    return TextTable::GetInstance().GetText(key);
+}
+
+int ShowBox(const std::string& title, const std::string& message, bool errorColor, bool okOnly)
+{
+    MessageBoxDlg box;
+    box.CenterOnMainWindow();
+    box.SetText(title, message);
+    if (okOnly)
+        box.SetOkOnly();
+    if (errorColor)
+        box.UseErrorColor();
+    return box.DoModal();
+}
+
+}  // namespace EngineSeam

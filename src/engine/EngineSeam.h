@@ -118,6 +118,12 @@ std::shared_ptr<IPageScript> PageScript();
 
 // Runs `script` on the page when one is installed.
 void ExecuteJavaScript(const std::string& script);
+
+// The text of `key` in the current text table (titles and messages of the engine's boxes).
+std::string Text(const std::string& key);
+// Shows an engine box centred on the main window: OK alone (`okOnly`) or OK and Cancel, in the
+// error colour when asked; blocks until the answer (kIdOk, or kIdCancel without an installed box).
+int ShowBox(const std::string& title, const std::string& message, bool errorColor = false, bool okOnly = true);
 }  // namespace EngineSeam
 
 // `text` escaped for the inside of a JavaScript string literal in single or double quotes:

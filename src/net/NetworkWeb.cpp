@@ -356,7 +356,7 @@ ReportTail CollectReportTail()
     LauncherContext& context = LauncherContext::GetInstance();
     ReportTail tail;
     tail.publicIp = context.GetPublicIp();
-    const bool live = context.IsLiveMode() != 0;
+    const bool live = IsLive();
     const std::string_view key = live ? LauncherConst::RegistryKey : LauncherConst::RegistryKeyStage;
     if (RegistryKeyExists(RegistryRoot::HKCU, key)) {
         std::uint32_t version = 0;
@@ -602,8 +602,7 @@ WatchFields CollectWatchFields(std::string idpType, std::string idpId, std::stri
 
 std::string WatchBase()
 {
-    return LauncherContext::GetInstance().IsLiveMode() ? LauncherConst::WatchServerUrl()
-                                                       : LauncherConst::WatchServerUrlStage();
+    return IsLive() ? LauncherConst::WatchServerUrl() : LauncherConst::WatchServerUrlStage();
 }
 
 void Queue(const std::string& path, std::string body)

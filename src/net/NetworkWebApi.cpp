@@ -104,7 +104,7 @@ Json::Value CallApi(const std::string& path, const std::string& body)
 bool ApiCheckMaintenance(std::int32_t gameIndex, bool& play, bool& requestFailed)
 {
     requestFailed = false;
-    const auto game = FindGameRef(gameIndex, LauncherContext::GetInstance().IsLiveMode() != 0);
+    const auto game = FindGameRef(gameIndex, IsLive());
     if (!game)
         return false;
     const Json::Value reply =
@@ -190,7 +190,7 @@ std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed,
     resultCode = code;
     if (code != 1)
         return {};
-    const auto game = FindGameRef(gameIndex, LauncherContext::GetInstance().IsLiveMode() != 0);
+    const auto game = FindGameRef(gameIndex, IsLive());
     if (!game || game->launchArgsTemplate.empty())
         return {};
     std::string userKey, userOtp;

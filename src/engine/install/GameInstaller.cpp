@@ -4,7 +4,6 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
-#include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "core/cJson.h"
 #include "engine/EngineSeam.h"
@@ -34,20 +33,11 @@ namespace {
 constexpr std::int32_t kManifestTimeoutMs = 600000;
 constexpr std::uintmax_t kMaxSignatureBytes = 64 * 1024;
 
-std::string Text(const std::string &key)
-{
-    return TextTable::GetInstance().GetText(key);
-}
+using EngineSeam::Text;
 
 void ShowBox(const std::string &messageKey, bool errorColor = false)
 {
-    MessageBoxDlg box;
-    box.CenterOnMainWindow();
-    box.SetText(Text("TXT_Error"), Text(messageKey));
-    box.SetOkOnly();
-    if (errorColor)
-        box.UseErrorColor();
-    box.DoModal();
+    EngineSeam::ShowBox(Text("TXT_Error"), Text(messageKey), errorColor);
 }
 
 bool ReadWholeFile(const fs::path &path, std::uintmax_t limit, std::string &out)
@@ -222,7 +212,7 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     if (HasInstallTask(gameIndex) || RefreshInstallTask(gameIndex))
         return;
     LauncherContext &context = LauncherContext::GetInstance();
-    const bool live = context.IsLiveMode() == 1;
+    const bool live = IsLive();
     InstallTask task;
     task.gameIndex = gameIndex;
     const std::string manifestUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(live).installUrl;
@@ -242,7 +232,7 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     StartManifestDownload(gameIndex);
     // Read once: another thread may start an install of another game meanwhile.
     const std::int32_t installing = installingGame.load();
-    if (installing >= 0 && installing < kInstallHookCount)
+    if (IsTableGameIndex(installing))
         installHooks[static_cast<std::size_t>(installing)](task);
 }
 
@@ -364,7 +354,7 @@ std::string GameInstaller::InstallFolderFromCommand(const std::string &command)
 void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
 {
     const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
-    const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
+    const bool live = IsLive();
     const GameModeInfo &mode = record.Mode(live);
     if (mode.altRegistryKey.empty() && mode.protocolKey.empty())
         return;
@@ -387,7 +377,7 @@ void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
 bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
 {
     const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
-    const std::string key = record.GetRegistryKey(LauncherContext::GetInstance().IsLiveMode() == 1);
+    const std::string key = record.GetRegistryKey(IsLive());
     const bool installed = !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
     std::lock_guard lock(tasksMutex_);
     std::erase_if(tasks_, [&](const InstallTask &t) { return t.gameIndex == gameIndex && !installed; });

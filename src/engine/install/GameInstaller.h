@@ -21,6 +21,7 @@
 //   holds the lock for the change.
 // - The managers are owned here: StartManifestDownload destroys the game's previous manager before
 //   it starts a new one; StopInstallDownloads stops and destroys them all (application exit, tests).
+#include "core/GameInfo.h"
 #include "core/LauncherContext.h"
 #include "engine/install/InstallTask.h"
 #include "net/WebApi.h"
@@ -39,7 +40,6 @@ class cMgrDownloader;
 
 class GameInstaller final : public InstallTaskOwner {
   public:
-    static constexpr std::int32_t kInstallHookCount = 35;
     using InstallHook = void (*)(const InstallTask &task);
     // Asks the player for the install folder, starting at `defaultFolder`; "" when cancelled.
     // Installed by the windows (the folder browser); tests script it. Called on the UI thread.
@@ -114,7 +114,7 @@ class GameInstaller final : public InstallTaskOwner {
     void SetFolderChooser(FolderChooser chooser);
     void SetProcessRunningTest(std::function<bool(const std::string &)> test);
 
-    std::array<InstallHook, kInstallHookCount> installHooks{};
+    std::array<InstallHook, kGameIndexCount> installHooks{};
     // Written by the UI thread and the install manager's worker.
     std::atomic<std::int32_t> installingGame{0};
 

@@ -4,8 +4,8 @@
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
 #include "core/MD5.h"
-#include "core/TextTable.h"
 #include "core/Utilities.h"
+#include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
@@ -23,10 +23,7 @@ constexpr std::int32_t kMaxPathBytes = 2047;
 constexpr std::size_t kListLimit = 64u << 20;  // bytes of a restore list read at most
 constexpr std::size_t kDigestBytes = 16;
 
-std::string Text(const std::string& key)
-{
-    return TextTable::GetInstance().GetText(key);
-}
+using EngineSeam::Text;
 
 template <typename T>
 bool ReadLe(std::string_view bytes, std::size_t& at, T& value)
@@ -148,7 +145,7 @@ std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total)
 
 void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop)
 {
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const bool live = IsLive();
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
     const std::string restoreUrl = info.GetRestoreUrl(live);
     if (restoreUrl.empty() || stop)

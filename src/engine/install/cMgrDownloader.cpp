@@ -274,9 +274,8 @@ void cMgrDownloader::Run()
 void cMgrDownloader::FinishInstall(std::int32_t game)
 {
     InstallTaskOwner &installer = owner_;
-    LauncherContext &context = LauncherContext::GetInstance();
     installer.RemoveInstallTask(game);
-    const bool live = context.IsLiveMode() == 1;
+    const bool live = IsLive();
     const GameInfo record = GameInfoList::GetInstance().FindGame(game);
     installer.DetectInstall(game, false);
     UnregisterMissingGame(record, live);

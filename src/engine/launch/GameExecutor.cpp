@@ -2,7 +2,6 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
-#include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/patch/GameManager.h"
@@ -18,28 +17,8 @@
 
 namespace {
 
-
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() != 0;
-}
-
-std::string Text(const std::string& key)
-{
-    return TextTable::GetInstance().GetText(key);
-}
-
-int ShowBox(const std::string& titleKey, const std::string& textKey, bool errorColor = false, bool okOnly = true)
-{
-    MessageBoxDlg box;
-    box.CenterOnMainWindow();
-    box.SetText(Text(titleKey), Text(textKey));
-    if (okOnly)
-        box.SetOkOnly();
-    if (errorColor)
-        box.UseErrorColor();
-    return box.DoModal();
-}
+using EngineSeam::ShowBox;
+using EngineSeam::Text;
 
 // The game's install folder ("PATH" of its key in the current mode) in native form, ending in "/"
 // unless empty.
@@ -189,34 +168,34 @@ GameExecutor::GameExecutor()
 void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::string>& args)
 {
     LauncherContext& context = LauncherContext::GetInstance();
-    const bool live = context.IsLiveMode() != 0;
+    const bool live = IsLive();
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
     const bool whiteIp = context.IsWhiteIp();
 
     bool play = false, requestFailed = false;
     const bool maintenance = webApi->ApiCheckMaintenance(gameIndex, play, requestFailed);
     if (requestFailed) {
-        ShowBox("TXT_Error", "TXT_NETWORK_ERROR");
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
         return;
     }
     if (!play) {
-        ShowBox("TXT_Error", "TXT_GAME_ACCESS_ERROR", true);
+        ShowBox(Text("TXT_Error"), Text("TXT_GAME_ACCESS_ERROR"), true);
         return;
     }
     if (maintenance && !whiteIp) {
-        ShowBox("TXT_Error", "TXT_Maintenance_State", true);
+        ShowBox(Text("TXT_Error"), Text("TXT_Maintenance_State"), true);
         return;
     }
     const std::string registryKey = info.GetRegistryKey(live);
     if (!RegistryKeyExists(RegistryRoot::HKCU, registryKey))
         return;
     if (!info.Mode(live).patchUrl.empty() && isPatchDue && isPatchDue(gameIndex)) {
-        ShowBox("TXT_Restart", "TXT_RE_INSTALL_ERROR");
+        ShowBox(Text("TXT_Restart"), Text("TXT_RE_INSTALL_ERROR"));
         return;
     }
     if (!CheckOtp(gameIndex))
         return;
-    const bool inTable = gameIndex >= 0 && static_cast<std::size_t>(gameIndex) < kGameCount;
+    const bool inTable = IsTableGameIndex(gameIndex);
     if (inTable && preStartChecks[gameIndex] && !preStartChecks[gameIndex]())
         return;
 
@@ -227,22 +206,22 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
                                                            context.GetClientIp(), serviceCode, gameIndex,
                                                            context.GetWebToken());
     if (requestFailed) {
-        ShowBox("TXT_Error", "TXT_NETWORK_ERROR");
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
         return;
     }
     if (resultCode == -80) {
-        ShowBox("TXT_Error", "TXT_CBT_NOT_JOIN_ERROR");
+        ShowBox(Text("TXT_Error"), Text("TXT_CBT_NOT_JOIN_ERROR"));
         return;
     }
     if (resultCode != 1) {
-        ShowBox("TXT_Error", "TXT_GameExecute_Fail");
+        ShowBox(Text("TXT_Error"), Text("TXT_GameExecute_Fail"));
         return;
     }
 
     currentGame = gameIndex;
     const LaunchArgBuilder builder = inTable ? launchArgBuilders[gameIndex] : &DefaultBuilder;
     if (builder && !builder(launchArgs)) {
-        ShowBox("TXT_Error", "TXT_GameExecute_Fail", true);
+        ShowBox(Text("TXT_Error"), Text("TXT_GameExecute_Fail"), true);
         return;
     }
 
@@ -292,17 +271,17 @@ bool GameExecutor::CheckOtp(std::int32_t gameIndex)
 {
     LauncherContext& context = LauncherContext::GetInstance();
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
-    if (info.Mode(context.IsLiveMode() != 0).otpCheck == 0)
+    if (info.Mode(IsLive()).otpCheck == 0)
         return true;
     bool requestFailed = false;
     const bool usesOtp = webApi->ApiCheckUseOtp(context.GetUserId(), context.GetClientIp(), requestFailed);
     if (requestFailed) {
-        ShowBox("TXT_Error", "TXT_NETWORK_ERROR");
+        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
         return false;
     }
     if (usesOtp)
         return true;
-    if (ShowBox("TXT_Error", "TXT_GAME_OTP_ERROR", false, false) == kIdOk)
+    if (ShowBox(Text("TXT_Error"), Text("TXT_GAME_OTP_ERROR"), false, false) == kIdOk)
         context.OpenTokenAuthPage(context.GetServerUrl(kServerMypage) + "?lang=" + context.GetCurrentLanguageCode());
     return false;
 }

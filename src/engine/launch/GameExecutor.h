@@ -15,6 +15,7 @@
 // and the boxes). The singleton's first-use construction is thread-safe; nothing else is locked.
 // Tests replace the outside effects (webApi, isPatchDue, startProcess, hideMainWindow) before a
 // start, on the same thread.
+#include "core/GameInfo.h"
 #include "net/WebApi.h"
 #include "platform/Process.h"
 
@@ -28,8 +29,6 @@
 
 class GameExecutor {
 public:
-    static constexpr std::size_t kGameCount = 35;  // game indexes 0 to 34; 0 = not a built-in game
-
     // Fills the game's placeholders of `launchArgs` in place; false stops the start.
     using LaunchArgBuilder = bool (*)(std::string& launchArgs);
     // The game's own check before a start; false stops it without a message.
@@ -68,8 +67,8 @@ public:
     // empty quoted argument ("") is kept as an empty argument.
     static std::vector<std::string> SplitCommandLine(const std::string& text);
 
-    std::array<LaunchArgBuilder, kGameCount> launchArgBuilders{};
-    std::array<PreStartCheck, kGameCount> preStartChecks{};
+    std::array<LaunchArgBuilder, kGameIndexCount> launchArgBuilders{};
+    std::array<PreStartCheck, kGameIndexCount> preStartChecks{};
     // Game index of the last start that reached its builder; starts come from the UI thread and
     // the install manager's worker.
     std::atomic<std::int32_t> currentGame{0};

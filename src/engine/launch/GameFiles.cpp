@@ -38,11 +38,6 @@ std::string FileNamePart(const std::string& path)
     return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() == 1;
-}
-
 // The nearest existing folder of `path` (made absolute) and its mount folder; false when none.
 bool FindFileSystem(const std::string& path, fs::path& existing, fs::path& mount)
 {

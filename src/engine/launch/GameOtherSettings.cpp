@@ -33,7 +33,7 @@ void GameOtherSettings::Open(std::int32_t gameIndex)
     gameIndex_ = gameIndex;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     if (!game.settingsProgram.empty()) {
-        const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
+        const bool live = IsLive();
         std::lock_guard lock(settingsMutex_);
         std::string folder;
         ReadRegistryString(RegistryRoot::HKCU, game.GetRegistryKey(live), "PATH", folder);
@@ -48,6 +48,6 @@ void GameOtherSettings::Open(std::int32_t gameIndex)
             }
         }
     }
-    if (gameIndex >= 0 && static_cast<std::size_t>(gameIndex) < kHookCount)
+    if (IsTableGameIndex(gameIndex))
         hooks_[static_cast<std::size_t>(gameIndex)](*this);
 }

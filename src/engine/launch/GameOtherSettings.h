@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/GameInfo.h"
 #include "platform/Process.h"
 
 class GameOtherSettings {
@@ -34,11 +35,9 @@ public:
     // Replaces the process start (tests); an empty function restores platform::StartProcess.
     void SetProcessStarter(ProcessStarter starter);
 
-    static constexpr std::size_t kHookCount = 35;
-
 private:
     std::int32_t gameIndex_ = 0;
-    std::array<Hook, kHookCount> hooks_{};
+    std::array<Hook, kGameIndexCount> hooks_{};
     ProcessStarter starter_;
     std::mutex settingsMutex_;
 };

@@ -30,11 +30,6 @@ std::size_t FieldBytes(Field f)
     return f == Field::Flag ? 1 : 4;
 }
 
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() == 1;
-}
-
 // ---- "PatchInfo/Patch.ini" -----------------------------------------------------------------------
 
 // Install folder of a game whose record and HKCU key of the current mode exist; nullopt otherwise.
@@ -194,13 +189,13 @@ constexpr GameOptionWriter WriterOf()
 }
 
 template <std::size_t... G>
-constexpr std::array<GameOptionReader, kGameOptionTableSize> MakeReaders(std::index_sequence<G...>)
+constexpr std::array<GameOptionReader, kGameIndexCount> MakeReaders(std::index_sequence<G...>)
 {
     return {ReaderOf<G>()...};
 }
 
 template <std::size_t... G>
-constexpr std::array<GameOptionWriter, kGameOptionTableSize> MakeWriters(std::index_sequence<G...>)
+constexpr std::array<GameOptionWriter, kGameIndexCount> MakeWriters(std::index_sequence<G...>)
 {
     return {WriterOf<G>()...};
 }
@@ -274,14 +269,14 @@ std::int32_t GameOptionSelections::FindLanguageIndex(const std::string& code) co
     return -1;
 }
 
-const std::array<GameOptionReader, kGameOptionTableSize>& GameOptionReaders()
+const std::array<GameOptionReader, kGameIndexCount>& GameOptionReaders()
 {
-    static constexpr auto readers = MakeReaders(std::make_index_sequence<kGameOptionTableSize>{});
+    static constexpr auto readers = MakeReaders(std::make_index_sequence<kGameIndexCount>{});
     return readers;
 }
 
-const std::array<GameOptionWriter, kGameOptionTableSize>& GameOptionWriters()
+const std::array<GameOptionWriter, kGameIndexCount>& GameOptionWriters()
 {
-    static constexpr auto writers = MakeWriters(std::make_index_sequence<kGameOptionTableSize>{});
+    static constexpr auto writers = MakeWriters(std::make_index_sequence<kGameIndexCount>{});
     return writers;
 }

@@ -15,6 +15,8 @@
 //
 // Thread contract: UI thread (the options dialog); the launch-argument builders read the same
 // files through GameOptionFile::Read on the thread that starts a game.
+#include "core/GameInfo.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -54,8 +56,6 @@ struct GameOptionSelections {
 using GameOptionReader = void (*)(GameOptionSelections&);
 using GameOptionWriter = void (*)(const GameOptionSelections&);
 
-inline constexpr std::size_t kGameOptionTableSize = 35;
-
 // The readers and writers by game index (0 to 34); games without options have no-ops.
-const std::array<GameOptionReader, kGameOptionTableSize>& GameOptionReaders();
-const std::array<GameOptionWriter, kGameOptionTableSize>& GameOptionWriters();
+const std::array<GameOptionReader, kGameIndexCount>& GameOptionReaders();
+const std::array<GameOptionWriter, kGameIndexCount>& GameOptionWriters();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,14 +36,6 @@ constexpr std::array<TextOptionDefault, 7> kTextOptionDefaults{{
     {"graphiclevel", "2", 2},
     {"checkgraphic", "1", 1},
 }};
-
-// The C library's decimal conversion: leading white space skipped, stops at the first non-digit,
-// out-of-range values clamped to int32.
-std::int32_t DecimalPrefix(const std::string& text)
-{
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<std::int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-}
 
 std::vector<std::string> SplitAll(std::string_view text, char separator)
 {

@@ -4,7 +4,6 @@
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
 #include "core/LauncherConst.h"
-#include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
 #include "engine/patch/PatchJournal.h"
@@ -23,11 +22,6 @@ namespace {
 
 constexpr std::size_t kMaxLineUnits = 2047;
 constexpr std::int32_t kListTimeoutMs = 600000;
-
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() != 0;
-}
 
 enum class LinesRead { NotOpened, Whole, Cut };
 
@@ -75,23 +69,8 @@ bool IsSafeListName(const std::string& name)
     return SafeJoin("/nonexistent-root", name).has_value();
 }
 
-std::string Text(const std::string& key)
-{
-    return TextTable::GetInstance().GetText(key);
-}
-
-// An OK-only box centred on the main window.
-int ShowBox(const std::string& title, const std::string& message, bool errorColor = false, bool okOnly = true)
-{
-    MessageBoxDlg box;
-    box.CenterOnMainWindow();
-    box.SetText(title, message);
-    if (okOnly)
-        box.SetOkOnly();
-    if (errorColor)
-        box.UseErrorColor();
-    return box.DoModal();
-}
+using EngineSeam::ShowBox;
+using EngineSeam::Text;
 
 // "<PATH>/Output/Patch/<service code>" of the game ("GameLauncher" folder dropped for game 9);
 // empty when the game has no usable install folder.
@@ -155,7 +134,7 @@ void GameManager::ExecuteGame(std::int32_t gameIndex)
     }
     if (!CheckInstalledVersion(gameIndex))
         return;
-    if (gameIndex >= 0 && gameIndex < kGameHookCount && hooks.preExecuteHooks[gameIndex] &&
+    if (IsTableGameIndex(gameIndex) && hooks.preExecuteHooks[gameIndex] &&
         !hooks.preExecuteHooks[gameIndex]())
         return;
     if (checkInstallPath && checkInstallPath(gameIndex)) {
@@ -482,7 +461,7 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
     StartPatch(gameIndex);
     // Read once: another thread may start a patch of another game meanwhile.
     const std::int32_t started = patchingGame.load();
-    if (started >= 0 && started < kGameHookCount && hooks.patchStartHooks[started])
+    if (IsTableGameIndex(started) && hooks.patchStartHooks[started])
         hooks.patchStartHooks[started]();
     return true;
 }
@@ -532,7 +511,7 @@ void GameManager::SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalB
 
 bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion)
 {
-    if (gameIndex < 0 || gameIndex >= kGameHookCount)
+    if (!IsTableGameIndex(gameIndex))
         return false;
     if (GameInfoList::GetInstance().FindGame(gameIndex).displayName.empty())
         return false;

@@ -7,7 +7,6 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
-#include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
@@ -202,11 +201,7 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
 
 void Worker::FailBox()
 {
-    MessageBoxDlg box;
-    box.CenterOnMainWindow();
-    box.SetText(TextTable::GetInstance().GetText("TXT_Error"), TextTable::GetInstance().GetText("TXT_PatchGame_ERROR"));
-    box.SetOkOnly();
-    box.DoModal();
+    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR"));
 }
 
 void Worker::FailAndRelease()
@@ -407,7 +402,7 @@ void Worker::Run()
     if (Stopped())
         return;
     LauncherContext& context = LauncherContext::GetInstance();
-    live_ = context.IsLiveMode() != 0;
+    live_ = IsLive();
     serviceCode_ = context.GetServiceCodeW(game_);
     NetworkWeb::ApiWatchPatch(game_, task_->installedVersion, task_->newestVersion);
     EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Patching"));

@@ -5,7 +5,7 @@
 GameHookTables MakeGameHookTables(IsPatchingQuery isPatching)
 {
     GameHookTables t;
-    for (std::int32_t i = 0; i < kGameHookCount; ++i) {
+    for (std::int32_t i = 0; i < kGameIndexCount; ++i) {
         t.preExecuteHooks[i] = [] { return true; };
         t.patchStartHooks[i] = [] {};
         t.postPatchHooks[i] = [](std::int32_t) { return true; };

@@ -4,19 +4,19 @@
 //
 // Thread contract: the post-patch hooks run on a patch worker; the pre-execute hooks on the thread
 // of GameManager::ExecuteGame; the patch-start hooks on the thread that started the patch.
+#include "core/GameInfo.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 
-inline constexpr std::int32_t kGameHookCount = 35;  // game indexes 0..34
-
 struct GameHookTables {
     // False ends a start (GameManager::ExecuteGame). Default: true.
-    std::array<std::function<bool()>, kGameHookCount> preExecuteHooks;
+    std::array<std::function<bool()>, kGameIndexCount> preExecuteHooks;
     // Called right after a patch started. Every entry does nothing.
-    std::array<std::function<void()>, kGameHookCount> patchStartHooks;
+    std::array<std::function<void()>, kGameIndexCount> patchStartHooks;
     // Called with the new version after a successful patch. Default: true, nothing written.
-    std::array<std::function<bool(std::int32_t)>, kGameHookCount> postPatchHooks;
+    std::array<std::function<bool(std::int32_t)>, kGameIndexCount> postPatchHooks;
 };
 
 // Whether a patch of the game is under way (its task is listed).

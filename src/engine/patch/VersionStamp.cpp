@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // `folder` + "/" + `rest` unless the folder already ends in a separator.
 std::string JoinFolder(const std::string& folder, std::string_view rest)
 {
@@ -41,7 +40,7 @@ std::string ReadGamePath(std::int32_t gameIndex)
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
     if (info.displayName.empty())
         return {};
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const bool live = IsLive();
     const std::string key = info.GetRegistryKey(live);
     std::string path;
     if (key.empty() || !ReadRegistryString(RegistryRoot::HKCU, key, "PATH", path))

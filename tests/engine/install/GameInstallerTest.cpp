@@ -122,7 +122,7 @@ class InstallSandbox : public PatchSandbox {
     {
         GameInstaller &installer = GameInstaller::GetInstance();
         installer.StopInstallDownloads();
-        for (std::int32_t g = 0; g < GameInstaller::kInstallHookCount; ++g) {
+        for (std::int32_t g = 0; g < kGameIndexCount; ++g) {
             installer.RemoveInstallTask(g);
             installer.RemoveRunningInstaller(g);
         }

@@ -73,7 +73,7 @@ void PatchSandbox::SetUp()
 void PatchSandbox::TearDown()
 {
     GameManager::GetInstance().StopPatchWorkers();
-    for (std::int32_t g = 0; g < kGameHookCount; ++g)
+    for (std::int32_t g = 0; g < kGameIndexCount; ++g)
         GameManager::GetInstance().RemovePatchTask(g);
     EngineSeam::SetGameView(nullptr);
     EngineSeam::SetPageScript(nullptr);

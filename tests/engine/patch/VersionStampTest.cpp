@@ -100,7 +100,7 @@ TEST_F(VersionStampTest, OutputFolderHookOfGame29)
 
 TEST_F(VersionStampTest, DefaultHooks)
 {
-    for (std::int32_t g = 0; g < kGameHookCount; ++g) {
+    for (std::int32_t g = 0; g < kGameIndexCount; ++g) {
         if (g != 29) {
             EXPECT_TRUE(manager.hooks.preExecuteHooks[g]()) << g;
         }
