@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& stop,
                                std::chrono::milliseconds keyWait)
 {
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const bool live = IsLive();
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     if (game.gameIndex == 0)
         return UninstallOutcome::NotInstalled;
