@@ -158,7 +158,7 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
     }
     fullMode_->setVisible(layout_.fullModeShown);
     if (layout_.runReader)
-        GameOptionReaders()[static_cast<std::size_t>(gameIndex) % kGameOptionTableSize](selections_);
+        GameOptionReaders()[static_cast<std::size_t>(gameIndex) % kGameIndexCount](selections_);
     fullMode_->SetCheck(selections_.fullMode ? 1 : 0);
     connect(fullMode_, &CImageChkButton::clicked, this, [this] {
         selections_.fullMode = !selections_.fullMode;
@@ -190,7 +190,7 @@ void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* 
 
 void GameOptionDlg::accept()
 {
-    GameOptionWriters()[static_cast<std::size_t>(gameIndex_) % kGameOptionTableSize](selections_);
+    GameOptionWriters()[static_cast<std::size_t>(gameIndex_) % kGameIndexCount](selections_);
     SkinnedDialog::accept();
 }
 
