@@ -13,7 +13,6 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/Logger.h"
-#include "core/ScrambledString.h"
 #include "core/UserOptions.h"
 #include "core/Utilities.h"
 #include "platform/AtomicFile.h"
@@ -380,26 +379,6 @@ void LauncherContext::SendNextWatchRecord()
 }
 
 // ---- configuration documents ---------------------------------------------------------------------
-
-std::vector<LanguageInfo> ReadLanguageInfoFile(const std::filesystem::path& file)
-{
-    std::vector<LanguageInfo> list;
-    if (const auto bytes = platform::ReadWholeFile(file)) {
-        InfReader in(*bytes, ScrambleKey());
-        std::int32_t count = 0;
-        if (in.ReadInt32(count)) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                LanguageInfo info;
-                if (!in.ReadScrambledString(info.code) || !in.ReadScrambledString(info.nameTextKey) ||
-                    !in.ReadInt32(info.id) || !in.ReadScrambledString(info.pageText1) ||
-                    !in.ReadScrambledString(info.pageText2))
-                    break;
-                list.push_back(std::move(info));
-            }
-        }
-    }
-    return list;
-}
 
 void LauncherContext::LoadLanguageInfo(const std::string& path)
 {

@@ -24,18 +24,7 @@
 #include <string>
 #include <vector>
 
-// One site language (Info/Langinfo.inf).
-struct LanguageInfo {
-    std::string code;         // names the text table "texttable_<code>.txt"
-    std::string nameTextKey;  // text-table key of the language's name
-    std::string pageText1;    // first argument of the page's language change call
-    std::string pageText2;    // second argument
-    std::int32_t id = 0;      // language id; the user option languageId refers to it
-};
-
-// The records of a language list file (Info/Langinfo.inf) in file order; the complete records of
-// a cut file; none when the file does not open.
-std::vector<LanguageInfo> ReadLanguageInfoFile(const std::filesystem::path& file);
+#include "core/LanguageInfo.h"
 
 // One outgoing watch or webhook call. The tag labels the failure report of the sender; it is empty
 // in every queued record.

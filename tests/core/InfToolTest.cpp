@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -13,6 +14,7 @@
 #include "core/LauncherContext.h"
 #include "core/ScrambledString.h"
 #include "core/TextTable.h"
+#include "engine/options/GameOptionDefList.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -162,6 +164,66 @@ TEST(InfTool, BadInputFails)
         EXPECT_EQ(Tool(c.args, dir), c.code) << c.args;
     }
     EXPECT_FALSE(fs::exists(dir / "x.inf"));
+}
+
+// The programs and the tool share one reader and writer per file: bytes the library writes, read by
+// the tool and written back, are the same bytes, and the library reads back every field.
+TEST(InfTool, ToolAndProgramsReadAndWriteTheSameFiles)
+{
+    TempDir dir;
+    const std::uint16_t key = ScrambleKey();
+
+    const std::vector<LanguageInfo> languages = {
+        {"en", "TXT_Lang_English", "page one", "page two", 1},
+        {"ko", "", "\ud55c\uad6d\uc5b4", "ko_KR", -3},
+    };
+    GameOptionInfo option;
+    option.gameIndex = 12;
+    option.name = "Twelve \u00e9";
+    option.serverList = {"Live A:10.0.0.1:5000", "Live B:10.0.0.2:5001"};
+    option.serverCount = 2;
+    option.stageServerList = {"Stage:127.0.0.1:6000"};
+    option.stageServerCount = 1;
+    option.languageCount = -1;  // stored negative: reads no entries
+    option.resolutionList = {"800x600:800:600"};
+    option.resolutionCount = 1;
+    GameOptionInfo empty;
+    empty.gameIndex = 3;
+    GameInfo game;
+    game.gameIndex = 7;
+    game.displayName = "Seven";
+    game.live.registryKey = "SOFTWARE\\Seven";
+    game.stage.restoreUrl = "http://127.0.0.1/r";
+    game.live.uninstallWaitMode = -1;
+
+    const struct {
+        const char* kind;
+        std::string bytes;                                    // written by the library
+        std::function<bool(std::string_view)> readsTheSame;  // the library reads the records back
+    } cases[] = {
+        {"langinfo", SerializeLanguageInfo(languages, key),
+         [&](std::string_view b) { return ParseLanguageInfo(b, key, kRecordStringUnits) == languages; }},
+        {"gameoption", GameOptionDefList::Serialize({option, empty}, key),
+         [&](std::string_view b) {
+             return GameOptionDefList::Parse(b, key, kRecordStringUnits) == std::vector{option, empty};
+         }},
+        {"gameinfo", GameInfoList::Serialize({game}, key),
+         [&](std::string_view b) { return GameInfoList::Parse(b, key, kRecordStringUnits) == std::vector{game}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(c.readsTheSame(c.bytes));
+        dir.Write("library.inf", c.bytes);
+        std::string json;
+        ASSERT_EQ(Tool(std::string("inf read ") + c.kind + " " + Q(dir / "library.inf"), dir, &json), 0);
+        dir.Write("records.json", json);
+        ASSERT_EQ(Tool(std::string("inf write ") + c.kind + " " + Q(dir / "records.json") + " " + Q(dir / "tool.inf"),
+                       dir),
+                  0);
+        const std::string written = TempDir::Read(dir / "tool.inf");
+        EXPECT_EQ(written, c.bytes);
+        EXPECT_TRUE(c.readsTheSame(written)) << json;
+    }
 }
 
 // Files written here with the deployment's scrambling constant, as the tool reads them by default.

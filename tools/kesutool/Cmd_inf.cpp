@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <limits>
-#include <sstream>
 
 #include "Commands.h"
 #include "core/GameInfoList.h"
+#include "core/LanguageInfo.h"
 #include "core/ScrambledString.h"
+#include "engine/options/GameOptionDefList.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -85,41 +85,32 @@ struct Members {
 
 // ---- langinfo -------------------------------------------------------------------------------------
 
-bool ReadLanginfo(InfReader& in, Json::Value& out)
+void ReadLanginfo(std::string_view bytes, std::uint16_t key, Json::Value& out)
 {
-    std::int32_t count = 0;
-    if (!in.ReadInt32(count))
-        return false;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::string code, key, p1, p2;
-        std::int32_t id = 0;
-        if (!in.ReadScrambledString(code, kWholeString) || !in.ReadScrambledString(key, kWholeString) ||
-            !in.ReadInt32(id) || !in.ReadScrambledString(p1, kWholeString) ||
-            !in.ReadScrambledString(p2, kWholeString))
-            return false;
+    for (const LanguageInfo& lang : ParseLanguageInfo(bytes, key, kWholeString)) {
         Json::Value r(Json::objectValue);
-        r["code"] = code;
-        r["nameTextKey"] = key;
-        r["id"] = id;
-        r["pageText1"] = p1;
-        r["pageText2"] = p2;
+        r["code"] = lang.code;
+        r["nameTextKey"] = lang.nameTextKey;
+        r["id"] = lang.id;
+        r["pageText1"] = lang.pageText1;
+        r["pageText2"] = lang.pageText2;
         out.append(r);
     }
-    return true;
 }
 
 std::string WriteLanginfo(const Json::Value& records, std::uint16_t key, Members& m)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    std::vector<LanguageInfo> languages;
     for (const auto& r : records) {
-        AppendScrambledString(out, m.Str(r, "code"), key);
-        AppendScrambledString(out, m.Str(r, "nameTextKey"), key);
-        AppendInt32(out, m.Int(r, "id"));
-        AppendScrambledString(out, m.Str(r, "pageText1"), key);
-        AppendScrambledString(out, m.Str(r, "pageText2"), key);
+        LanguageInfo lang;
+        lang.code = m.Str(r, "code");
+        lang.nameTextKey = m.Str(r, "nameTextKey");
+        lang.id = m.Int(r, "id");
+        lang.pageText1 = m.Str(r, "pageText1");
+        lang.pageText2 = m.Str(r, "pageText2");
+        languages.push_back(std::move(lang));
     }
-    return out;
+    return SerializeLanguageInfo(languages, key);
 }
 
 // ---- gameinfo -------------------------------------------------------------------------------------
@@ -213,63 +204,54 @@ std::string WriteGameinfo(const Json::Value& records, std::uint16_t key, Members
 
 // ---- gameoption -----------------------------------------------------------------------------------
 
-// File order of the lists, with the record's count member of each.
-const std::pair<const char*, const char*> kOptionLists[] = {
-    {"serverList", "serverCount"},
-    {"stageServerList", "stageServerCount"},
-    {"languageList", "languageCount"},
-    {"resolutionList", "resolutionCount"},
+// The lists of a record in file order: JSON member, JSON count member, record fields. The count
+// member appears only for a negative stored count (which reads no entries), so such a file
+// round-trips.
+struct OptionList {
+    const char* name;
+    const char* countName;
+    std::vector<std::string> GameOptionInfo::*entries;
+    std::int32_t GameOptionInfo::*count;
+};
+const OptionList kOptionLists[] = {
+    {"serverList", "serverCount", &GameOptionInfo::serverList, &GameOptionInfo::serverCount},
+    {"stageServerList", "stageServerCount", &GameOptionInfo::stageServerList, &GameOptionInfo::stageServerCount},
+    {"languageList", "languageCount", &GameOptionInfo::languageList, &GameOptionInfo::languageCount},
+    {"resolutionList", "resolutionCount", &GameOptionInfo::resolutionList, &GameOptionInfo::resolutionCount},
 };
 
-bool ReadGameoption(InfReader& in, Json::Value& out)
+void ReadGameoption(std::string_view bytes, std::uint16_t key, Json::Value& out)
 {
-    std::int32_t count = 0;
-    if (!in.ReadInt32(count))
-        return false;
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (const GameOptionInfo& option : GameOptionDefList::Parse(bytes, key, kWholeString)) {
         Json::Value r(Json::objectValue);
-        std::int32_t index = 0;
-        std::string name;
-        if (!in.ReadInt32(index) || !in.ReadScrambledString(name, kWholeString))
-            return false;
-        r["gameIndex"] = index;
-        r["name"] = name;
-        for (const auto& [list, countName] : kOptionLists) {
-            std::int32_t n = 0;
-            if (!in.ReadInt32(n))
-                return false;
+        r["gameIndex"] = option.gameIndex;
+        r["name"] = option.name;
+        for (const OptionList& list : kOptionLists) {
             Json::Value items(Json::arrayValue);
-            for (std::int32_t k = 0; k < n; ++k) {
-                std::string s;
-                if (!in.ReadScrambledString(s, kWholeString))
-                    return false;
+            for (const std::string& s : option.*list.entries)
                 items.append(s);
-            }
-            r[list] = items;
-            if (n < 0)  // a negative count reads no strings; kept so the file round-trips
-                r[countName] = n;
+            r[list.name] = items;
+            if (option.*list.count < 0)
+                r[list.countName] = option.*list.count;
         }
         out.append(r);
     }
-    return true;
 }
 
 std::string WriteGameoption(const Json::Value& records, std::uint16_t key, Members& m)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    std::vector<GameOptionInfo> options;
     for (const auto& r : records) {
-        AppendInt32(out, m.Int(r, "gameIndex"));
-        AppendScrambledString(out, m.Str(r, "name"), key);
-        for (const auto& [list, countName] : kOptionLists) {
-            const auto items = m.StrList(r, list);
-            const std::int32_t given = m.Int(r, countName);
-            AppendInt32(out, items.empty() && given < 0 ? given : static_cast<std::int32_t>(items.size()));
-            for (const auto& s : items)
-                AppendScrambledString(out, s, key);
+        GameOptionInfo option;
+        option.gameIndex = m.Int(r, "gameIndex");
+        option.name = m.Str(r, "name");
+        for (const OptionList& list : kOptionLists) {
+            option.*list.entries = m.StrList(r, list.name);
+            option.*list.count = m.Int(r, list.countName);
         }
+        options.push_back(std::move(option));
     }
-    return out;
+    return GameOptionDefList::Serialize(options, key);
 }
 
 // ---- command --------------------------------------------------------------------------------------
@@ -333,15 +315,12 @@ int Cmd_inf(const Args& argsIn)
         if (!bytes)
             return Fail("couldn't read '" + args[2] + "'");
         Json::Value records(Json::arrayValue);
-        if (kind == "gameinfo") {
+        if (kind == "gameinfo")
             ReadGameinfo(*bytes, key, records);
-        } else {
-            InfReader in(*bytes, key);
-            if (kind == "langinfo")
-                ReadLanginfo(in, records);
-            else
-                ReadGameoption(in, records);
-        }
+        else if (kind == "langinfo")
+            ReadLanginfo(*bytes, key, records);
+        else
+            ReadGameoption(*bytes, key, records);
         // Whole only when the printed records write back to exactly the input: a cut record, bytes
         // after the last record or a count the writer never stores would otherwise be lost silently.
         Members members;

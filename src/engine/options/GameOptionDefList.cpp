@@ -30,6 +30,13 @@ bool ReadList(InfReader& in, std::int32_t& count, std::vector<std::string>& list
     return true;
 }
 
+void AppendList(std::string& out, std::int32_t count, const std::vector<std::string>& list, std::uint16_t key)
+{
+    AppendInt32(out, list.empty() && count < 0 ? count : static_cast<std::int32_t>(list.size()));
+    for (const std::string& entry : list)
+        AppendScrambledString(out, entry, key);
+}
+
 }  // namespace
 
 GameOptionDefList& GameOptionDefList::GetInstance()
@@ -57,6 +64,21 @@ std::vector<GameOptionInfo> GameOptionDefList::Parse(std::string_view bytes, std
         records.push_back(std::move(r));
     }
     return records;
+}
+
+std::string GameOptionDefList::Serialize(const std::vector<GameOptionInfo>& records, std::uint16_t key)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    for (const GameOptionInfo& r : records) {
+        AppendInt32(out, r.gameIndex);
+        AppendScrambledString(out, r.name, key);
+        AppendList(out, r.serverCount, r.serverList, key);
+        AppendList(out, r.stageServerCount, r.stageServerList, key);
+        AppendList(out, r.languageCount, r.languageList, key);
+        AppendList(out, r.resolutionCount, r.resolutionList, key);
+    }
+    return out;
 }
 
 void GameOptionDefList::Load(const std::string& path)

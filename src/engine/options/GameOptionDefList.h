@@ -35,8 +35,12 @@ public:
     bool Contains(std::int32_t gameIndex) const;
     std::vector<GameOptionInfo> GetRecords() const;
 
-    // The complete records of the file bytes `bytes`, strings cut at `maxUnits` UTF-16 units.
+    // Record parsing and writing, shared with the data tool. Parse keeps the complete records of
+    // `bytes`, strings cut at `maxUnits` UTF-16 units. Serialize stores each list's count as the
+    // number of its entries, or the record's count when the list is empty and that count is
+    // negative, so Parse of a well-formed file followed by Serialize gives back the same bytes.
     static std::vector<GameOptionInfo> Parse(std::string_view bytes, std::uint16_t key, std::size_t maxUnits);
+    static std::string Serialize(const std::vector<GameOptionInfo>& records, std::uint16_t key);
 
 private:
     mutable std::mutex mutex_;
