@@ -51,7 +51,8 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
       language_(MakeOptionList(this)),
       server_(MakeOptionList(this)),
       resolution_(MakeOptionList(this)),
-      fullMode_(new CImageChkButton(345, 346, this))
+      fullMode_(new CImageChkButton(345, 346, this)),
+      check_(this)
 {
     const int right = width();
     const int bottom = height();
@@ -190,12 +191,16 @@ void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* 
 
 void GameOptionDlg::accept()
 {
+    if (check_.Busy())
+        return;
     GameOptionWriters()[static_cast<std::size_t>(gameIndex_) % kGameIndexCount](selections_);
     SkinnedDialog::accept();
 }
 
 void GameOptionDlg::OnBnClickedUnInstall()
 {
+    if (check_.Busy())
+        return;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex_);
     const bool running = (!game.live.executableFileName.empty() && IsProcessRunning(game.live.executableFileName)) ||
                          (!game.processName.empty() && IsProcessRunning(game.processName));
@@ -215,24 +220,48 @@ void GameOptionDlg::OnBnClickedUnInstall()
 
 void GameOptionDlg::OnBnClickedRestore()
 {
+    if (check_.Busy())
+        return;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex_);
     if (game.displayName.empty())
         return;
-    bool play = false, failed = false;
-    HostWebApi()->ApiCheckMaintenance(gameIndex_, play, failed);
-    if (failed) {
-        ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
-        return;
-    }
-    if (!play)
-        return;
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    if (!RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live)))
-        return;
-    if (GameManager::GetInstance().IsPatchDue(gameIndex_, false)) {
-        ShowErrorBox("TXT_Error", "TXT_PatchGame");
-        return;
-    }
-    GameRestoreDlg restore(gameIndex_, this);
-    restore.exec();
+    struct Checked {
+        bool failed = false;
+        bool play = false;
+        bool installed = false;
+        bool patchDue = false;
+    };
+    // The maintenance check and the version document may take as long as the service does: they
+    // run on the worker, in the order of the decisions below, which are made on this thread.
+    check_.Start<Checked>(
+        [gameIndex = gameIndex_, game, api = HostWebApi()] {
+            Checked c;
+            api->ApiCheckMaintenance(gameIndex, c.play, c.failed);
+            if (c.failed || !c.play)
+                return c;
+            const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+            c.installed = RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live));
+            c.patchDue = c.installed && GameManager::GetInstance().IsPatchDue(gameIndex, false);
+            return c;
+        },
+        [this](const Checked& c) {
+            if (c.failed) {
+                ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
+                return;
+            }
+            if (!c.play || !c.installed)
+                return;
+            if (c.patchDue) {
+                ShowErrorBox("TXT_Error", "TXT_PatchGame");
+                return;
+            }
+            GameRestoreDlg restore(gameIndex_, this);
+            restore.exec();
+        });
+}
+
+void GameOptionDlg::done(int result)
+{
+    if (!check_.Busy())
+        SkinnedDialog::done(result);
 }

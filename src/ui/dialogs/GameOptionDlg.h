@@ -4,9 +4,12 @@
 // games with option definitions, the game's own settings program, uninstall and restore. OK writes
 // the choices through the game's option writer; every other way out leaves the option file alone.
 // Opened for a start (fromExecute) it offers neither uninstall nor restore.
+// Restore first checks maintenance and the patch state on a worker; until that check is decided the
+// window does not close (its result needs the window) and Restore ignores further clicks.
 //
 // UI thread only. Run it modally (exec(): kIdOk after OK or a started uninstall, else kIdCancel).
 #include "engine/options/GameOptionFile.h"
+#include "ui/dialogs/BackgroundCall.h"
 #include "ui/SkinnedDialog.h"
 #include "ui/model/GameOptionRules.h"
 
@@ -36,8 +39,12 @@ public:
     CXColorStatic* Title() const { return title_; }
     CXColorStatic* PathText() const { return path_; }
 
+    // The restore check is on its way or its decision is being carried out.
+    bool RestoreCheckPending() const { return check_.Busy(); }
+
 public slots:
     void accept() override;
+    void done(int result) override;
 
 private:
     void OnBnClickedUnInstall();
@@ -66,4 +73,5 @@ private:
     QComboBox* server_;
     QComboBox* resolution_;
     CImageChkButton* fullMode_;
+    BackgroundCall check_;  // last, so destroyed first: no decision starts once the teardown began
 };

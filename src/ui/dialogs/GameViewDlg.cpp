@@ -55,7 +55,8 @@ GameViewDlg::GameViewDlg(QWidget* parent, std::shared_ptr<GameViewModel> model)
       prev_(new CImageButton(453, 452, 451, -1, this)),
       next_(new CImageButton(449, 448, 446, -1, this)),
       pageLabel_(new CXColorStatic(this, CXColorStatic::kCenter)),
-      emptyText_(new CXColorStatic(this, CXColorStatic::kCenter))
+      emptyText_(new CXColorStatic(this, CXColorStatic::kCenter)),
+      check_(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     emptyPicture_ = LoadSkinImage(445).image;
@@ -258,23 +259,37 @@ void GameViewDlg::OnNameClicked(std::int32_t gameIndex)
 
 void GameViewDlg::OnExecuteClicked(std::int32_t gameIndex)
 {
-    using GameTileRules::ExecuteAction;
     if (model_->RequestCancel(gameIndex))
         return;  // a running download is asked to stop, nothing starts
+    if (check_.Busy())
+        return;  // the check of an earlier click decides first
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
-    GameTileRules::ExecuteFacts facts;
-    facts.inCatalog = !game.displayName.empty();
-    if (!facts.inCatalog)
+    if (game.displayName.empty())
         return;
     model_->SetNotInstalledMark(gameIndex, false);
-    facts.installed =
+    const bool installed =
         RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live)) && UnregisterMissingGame(game, live);
-    bool play = false;
-    HostWebApi()->ApiCheckMaintenance(gameIndex, play, facts.maintenanceRequestFailed);
-    facts.playPermitted = play;
-    facts.patchDue = facts.installed && !facts.maintenanceRequestFailed && play &&
-                     GameManager::GetInstance().IsPatchDue(gameIndex, false);
+    // The maintenance check and the version document may take as long as the service does: they
+    // run on the worker, the decision on this thread once both are in.
+    check_.Start<GameTileRules::ExecuteFacts>(
+        [gameIndex, installed, api = HostWebApi()] {
+            GameTileRules::ExecuteFacts facts;
+            facts.installed = installed;
+            bool play = false;
+            api->ApiCheckMaintenance(gameIndex, play, facts.maintenanceRequestFailed);
+            facts.playPermitted = play;
+            facts.patchDue = facts.installed && !facts.maintenanceRequestFailed && play &&
+                             GameManager::GetInstance().IsPatchDue(gameIndex, false);
+            return facts;
+        },
+        [this, gameIndex](const GameTileRules::ExecuteFacts& checked) { OnExecuteChecked(gameIndex, checked); });
+}
+
+void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::ExecuteFacts facts)
+{
+    using GameTileRules::ExecuteAction;
+    const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     facts.signedIn = LauncherContext::GetInstance().IsSignedIn();
     facts.optionsBeforeStart = game.optionsBeforeStart == 1;
     facts.optionFileOk = OptionFileOk(gameIndex);
@@ -303,6 +318,8 @@ void GameViewDlg::OnExecuteClicked(std::int32_t gameIndex)
 
 void GameViewDlg::OnOptionClicked(std::int32_t gameIndex)
 {
+    if (check_.Busy())
+        return;  // the pending start decides first (it may open these options itself)
     GameOptionDlg options(gameIndex, false, window());
     options.exec();
 }

@@ -11,6 +11,8 @@
 //
 // UI thread only (View() from any thread).
 #include "shell/IGameListPanel.h"
+#include "ui/dialogs/BackgroundCall.h"
+#include "ui/model/GameTileRules.h"
 #include "ui/model/GameViewModel.h"
 
 #include <QImage>
@@ -48,8 +50,13 @@ public:
     void OnBnClickedNext();
     void OnBnClickedPrev();
     void OnNameClicked(std::int32_t gameIndex);
+    // Cancels a running download at once; otherwise checks maintenance and the patch state on a
+    // worker and decides when both are in (OnExecuteChecked). Execute and Option clicks that
+    // arrive before that decision ended are ignored.
     void OnExecuteClicked(std::int32_t gameIndex);
     void OnOptionClicked(std::int32_t gameIndex);
+    // A start check is on its way or its decision is being carried out.
+    bool ExecuteCheckPending() const { return check_.Busy(); }
 
     // ---- state for tests ----
     int CurrentPage() const { return currentPage_; }
@@ -70,6 +77,8 @@ protected:
 private:
     void UpdatePaging();
     void LayoutTiles();
+    // The decision of an Execute click once the web checks are in (`facts` holds their answers).
+    void OnExecuteChecked(std::int32_t gameIndex, GameTileRules::ExecuteFacts facts);
 
     struct RefreshRelay;
     std::shared_ptr<GameViewModel> model_;
@@ -84,6 +93,7 @@ private:
     CXColorStatic* emptyText_;
     QTimer resizeTimer_;
     QTimer staleTextTimer_;
+    BackgroundCall check_;  // last, so destroyed first: no decision starts once the teardown began
     int currentPage_ = 1;
     int pageCount_ = 1;
     int pageSize_ = 7;

@@ -1,0 +1,21 @@
+#include "ui/dialogs/BackgroundCall.h"
+
+BackgroundCall::BackgroundCall(QObject* owner) : cThread("BackgroundCall"), relay_(std::make_shared<Relay>())
+{
+    relay_->owner = owner;
+}
+
+BackgroundCall::~BackgroundCall()
+{
+    {
+        std::lock_guard lock(relay_->mutex);
+        relay_->owner = nullptr;
+    }
+    Stop();
+}
+
+void BackgroundCall::Run()
+{
+    if (job_)
+        job_();
+}

@@ -1,0 +1,390 @@
+// The game list's Execute and the per-game options' Restore against the loopback web API and CDN:
+// the window keeps working while the service holds a check, a second click starts nothing, every
+// answer leads where it leads without a worker, and a window that goes away during a check is safe.
+#include "../net/NetFixture.h"
+#include "../ui/UiTestSupport.h"
+
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
+#include "core/ScrambledString.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "engine/EngineSeam.h"
+#include "engine/install/GameInstaller.h"
+#include "engine/launch/GameExecutor.h"
+#include "engine/patch/GameManager.h"
+#include "net/NetworkWeb.h"
+#include "platform/RegistryStore.h"
+#include "support/FailingWebApi.h"
+#include "ui/CImageButton.h"
+#include "ui/MessageBoxService.h"
+#include "ui/MessageBoxWindow.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/GameDlg.h"
+#include "ui/dialogs/GameOptionDlg.h"
+#include "ui/dialogs/GameViewDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+constexpr std::int32_t kGame = 3;
+constexpr const char* kGameKey = "Soft\\G3";
+constexpr const char* kMaintenancePath = "/v1/kelauncher/check_maintenance";
+constexpr const char* kPlayable = "{\"result_code\":1,\"play\":true,\"isMT\":false}";
+constexpr const char* kNotPlayable = "{\"result_code\":1,\"play\":false,\"isMT\":false}";
+
+// A reply the service holds until the test opens the gate; bounded, so a test that fails before
+// Open never keeps a server thread.
+class Gate {
+public:
+    void Open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// The engine entry a decision handed the game to: each entry's own access check names itself here
+// and then fails, so the entry ends at once with its network box.
+class EntryLog {
+public:
+    void Add(const std::string& entry)
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(entries_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+class EntryWebApi final : public FailingWebApi {
+public:
+    EntryWebApi(std::string name, std::shared_ptr<EntryLog> log) : name_(std::move(name)), log_(std::move(log)) {}
+    bool ApiCheckMaintenance(std::int32_t gameIndex, bool& play, bool& requestFailed) override
+    {
+        log_->Add(name_);
+        return FailingWebApi::ApiCheckMaintenance(gameIndex, play, requestFailed);
+    }
+
+private:
+    std::string name_;
+    std::shared_ptr<EntryLog> log_;
+};
+
+std::vector<std::string> Messages(const std::vector<MessageBoxDlg>& boxes)
+{
+    std::vector<std::string> out;
+    for (const auto& b : boxes)
+        out.push_back(b.message);
+    return out;
+}
+
+std::string Text(const char* key) { return TextTable::GetInstance().GetText(key); }
+
+class GameChecksTest : public NetFixture {
+protected:
+    void SetUp() override
+    {
+        NetFixture::SetUp();
+        svc.AddApiRoutes();
+        WriteCatalog();
+        EngineSeam::SetMessageBox(boxes_);
+        Host() = DialogHost{};
+        Host().webApi = std::make_shared<NetworkWebApi>();
+        Host().showLoginDialogForGame = [this](std::int32_t g) {
+            signInRequests_.push_back(g);
+            return kIdCancel;
+        };
+        GameInstaller::GetInstance().SetWebApi(std::make_shared<EntryWebApi>("install", entries_));
+        GameManager::GetInstance().webApi = std::make_shared<EntryWebApi>("patch", entries_);
+        GameExecutor::GetInstance().webApi = std::make_shared<EntryWebApi>("start", entries_);
+        // A box nobody answered would wait for a click forever: it is closed and reported instead.
+        watchdog_.setInterval(100);
+        QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<MessageBoxWindow*>(QApplication::activeModalWidget())) {
+                unexpectedBoxes_.push_back(box->windowTitle().toStdString());
+                box->done(kIdCancel);
+            }
+        });
+        watchdog_.start();
+    }
+    void TearDown() override
+    {
+        watchdog_.stop();
+        gate_.Open();
+        EXPECT_TRUE(unexpectedBoxes_.empty()) << unexpectedBoxes_.front();
+        GameInstaller::GetInstance().SetWebApi(nullptr);
+        GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        GameExecutor::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        EngineSeam::SetMessageBox(nullptr);
+        Host() = DialogHost{};
+        LauncherContext::GetInstance().Logout();
+        NetFixture::TearDown();
+    }
+
+    // Game 3 with a CDN version document, a restore address and (InstallGame) files on disk.
+    void WriteCatalog()
+    {
+        GameInfo g;
+        g.gameIndex = kGame;
+        g.displayName = "Game 3";
+        g.serviceCode = "KSG03";
+        g.patchVersionPath = "patch/PatchVersion.txt";
+        for (GameModeInfo* mode : {&g.live, &g.stage}) {
+            mode->registryKey = kGameKey;
+            mode->patchUrl = svc.Url("/cdn/");
+            mode->restoreUrl = svc.Url("/restore/");
+            mode->restoreListUrl = svc.Url("/restore/RestoreInfo.inf");
+        }
+        const auto file = dir / "gl_gameinfo.inf";
+        std::ofstream(file, std::ios::binary) << GameInfoList::Serialize({g}, ScrambleKey());
+        GameInfoList::GetInstance().Load(file.string());
+        LauncherContext::GetInstance().BuildServiceCodeTable();
+    }
+    void InstallGame(std::int32_t version)
+    {
+        const auto folder = dir / "games" / "g3";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "game.bin") << "game";
+        ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, kGameKey, folder.string(), "game.bin", version));
+    }
+    // The CDN's newest version of game 3.
+    void NewestVersion(const std::string& version) { svc.File("/cdn/patch/PatchVersion.txt", version + "\n"); }
+    // The maintenance check answers only once the gate opens.
+    void HoldMaintenanceCheck(const std::string& reply)
+    {
+        svc.Handle("POST", kMaintenancePath, [this, reply](const LoopbackService::Request&) {
+            gate_.Wait();
+            return LoopbackService::Reply{200, reply, "application/json", {}};
+        });
+    }
+    bool WaitForMaintenanceCheck() { return svc.WaitForRequests(kMaintenancePath, 1, std::chrono::seconds(30)); }
+
+    // A game list with game 3 open, so its Execute button can be clicked.
+    std::unique_ptr<GameViewDlg> OpenList()
+    {
+        auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+        auto list = std::make_unique<GameViewDlg>(nullptr, model);
+        list->resize(360, 600);
+        model->AddGame(kGame);
+        model->SetExpanded(kGame, true);
+        list->Refresh();
+        list->show();
+        return list;
+    }
+    // Game 3 installed and up to date, Execute clicked, the service holding the maintenance check;
+    // null when the check never reached the service.
+    std::unique_ptr<GameViewDlg> ClickExecuteWithCheckHeld()
+    {
+        InstallGame(2);
+        NewestVersion("2");
+        HoldMaintenanceCheck(kPlayable);
+        auto list = OpenList();
+        Click(list->Tile(kGame)->ExecuteButton());
+        return WaitForMaintenanceCheck() ? std::move(list) : nullptr;
+    }
+    static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
+
+    std::shared_ptr<MessageBoxService> boxes_ = std::make_shared<MessageBoxService>();
+    std::shared_ptr<EntryLog> entries_ = std::make_shared<EntryLog>();
+    std::vector<std::int32_t> signInRequests_;
+    std::vector<std::string> unexpectedBoxes_;
+    QTimer watchdog_;
+    Gate gate_;
+};
+
+// Every answer of the service leads to the decision it led to when the checks ran on the UI thread.
+TEST_F(GameChecksTest, ExecuteDecidesOnTheServiceAnswers)
+{
+    struct Case {
+        const char* name;
+        int maintenanceStatus;
+        const char* maintenanceReply;
+        int installedVersion;  // 0: not installed
+        const char* newestVersion;
+        bool signedIn;
+        std::vector<std::string> boxes;
+        std::vector<std::string> entries;
+        std::vector<std::int32_t> signIn;
+    };
+    const std::string network = Text("TXT_NETWORK_ERROR");
+    const Case cases[] = {
+        {"service fails", 500, "down", 1, "1", true, {network}, {}, {}},
+        {"play refused", 200, kNotPlayable, 1, "1", true, {Text("TXT_GAME_ACCESS_ERROR")}, {}, {}},
+        {"not installed", 200, kPlayable, 0, "1", true, {network}, {"install"}, {}},
+        {"patch due", 200, kPlayable, 1, "2", true, {network}, {"patch"}, {}},
+        {"up to date, signed out", 200, kPlayable, 2, "2", false, {}, {}, {kGame}},
+        {"up to date, signed in", 200, kPlayable, 2, "2", true, {network}, {"start"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, kGameKey);
+        if (c.installedVersion > 0)
+            InstallGame(c.installedVersion);
+        NewestVersion(c.newestVersion);
+        svc.Json("POST", kMaintenancePath, c.maintenanceStatus, c.maintenanceReply);
+        LauncherContext::GetInstance().SetUserId(c.signedIn ? "player" : "");
+        for (std::size_t i = 0; i < c.boxes.size(); ++i)
+            MessageBoxWindow::SetNextAnswer(kIdOk);
+        signInRequests_.clear();
+
+        auto list = OpenList();
+        Click(list->Tile(kGame)->ExecuteButton());
+        ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+        EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), c.boxes);
+        EXPECT_EQ(entries_->Take(), c.entries);
+        EXPECT_EQ(signInRequests_, c.signIn);
+    }
+}
+
+TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
+{
+    auto list = ClickExecuteWithCheckHeld();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->ExecuteCheckPending());
+
+    // The UI thread runs its timers while the reply is held.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_TRUE(WaitFor([&] { return ticks >= 3; }));
+    GameDlg* tile = list->Tile(kGame);
+
+    // More clicks while the check runs start nothing of their own (an options window opened by
+    // mistake is closed by the timer, so the test fails instead of waiting for it).
+    bool optionsOpened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* options = qobject_cast<GameOptionDlg*>(QApplication::activeModalWidget())) {
+            optionsOpened = true;
+            options->done(kIdCancel);
+        }
+    });
+    Click(tile->ExecuteButton());
+    Click(tile->OptionButton());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(optionsOpened);
+
+    gate_.Open();
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    EXPECT_EQ(signInRequests_, std::vector<std::int32_t>{kGame});
+    EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 1u);
+    EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+
+    // Once decided, the next click checks again.
+    Click(tile->ExecuteButton());
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 2u);
+    EXPECT_EQ(signInRequests_, (std::vector<std::int32_t>{kGame, kGame}));
+}
+
+// The list closes with the application while a check is held: the shutdown's abort ends the
+// request, the window joins its worker, and the late result reaches nobody.
+TEST_F(GameChecksTest, ListClosedDuringTheCheckDecidesNothing)
+{
+    {
+        auto list = ClickExecuteWithCheckHeld();
+        ASSERT_TRUE(list);
+        NetworkWeb::AbortRequests();
+    }
+    NetworkWeb::ResumeRequests();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(signInRequests_.empty());
+    EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+}
+
+// Restore: refused with the network box, silently without play, with "TXT_PatchGame" while a
+// patch is due; otherwise the restore window runs (its worker finds no restore list here).
+TEST_F(GameChecksTest, RestoreDecidesOnTheServiceAnswers)
+{
+    struct Case {
+        const char* name;
+        int maintenanceStatus;
+        const char* maintenanceReply;
+        const char* newestVersion;
+        std::vector<std::string> boxes;
+        bool restoreRan;  // the restore window's worker asked for the restore list
+    };
+    const Case cases[] = {
+        {"service fails", 500, "down", "1", {Text("TXT_NETWORK_ERROR")}, false},
+        {"play refused", 200, kNotPlayable, "1", {}, false},
+        {"patch due", 200, kPlayable, "2", {Text("TXT_PatchGame")}, false},
+        {"up to date", 200, kPlayable, "1", {Text("TXT_GameRestore_Fail")}, true},
+    };
+    InstallGame(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewestVersion(c.newestVersion);
+        svc.Json("POST", kMaintenancePath, c.maintenanceStatus, c.maintenanceReply);
+        svc.ClearRequests();
+        for (std::size_t i = 0; i < c.boxes.size(); ++i)
+            MessageBoxWindow::SetNextAnswer(kIdOk);
+
+        GameOptionDlg options(kGame, false);
+        options.show();
+        ASSERT_TRUE(options.RestoreButton()->isVisible());
+        Click(options.RestoreButton());
+        ASSERT_TRUE(WaitFor([&] { return !options.RestoreCheckPending(); }, 30000));
+        EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), c.boxes);
+        EXPECT_EQ(!svc.Requests("/restore/RestoreInfo.inf").empty(), c.restoreRan);
+        EXPECT_TRUE(options.isVisible());  // the options window stays open
+    }
+}
+
+TEST_F(GameChecksTest, RestoreCheckKeepsTheOptionsOpenUntilDecided)
+{
+    InstallGame(1);
+    NewestVersion("2");
+    HoldMaintenanceCheck(kPlayable);
+    GameOptionDlg options(kGame, false);
+    options.show();
+    Click(options.RestoreButton());
+    ASSERT_TRUE(WaitForMaintenanceCheck());
+
+    // The window answers but does not go: the decision still needs it.
+    Click(options.RestoreButton());
+    Click(options.CancelButton());
+    QTest::keyClick(&options, Qt::Key_Escape);
+    options.reject();
+    EXPECT_TRUE(options.isVisible());
+    EXPECT_TRUE(options.RestoreCheckPending());
+
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    gate_.Open();
+    ASSERT_TRUE(WaitFor([&] { return !options.RestoreCheckPending(); }, 30000));
+    EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), std::vector<std::string>{Text("TXT_PatchGame")});
+    EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 1u);
+    Click(options.CancelButton());
+    EXPECT_FALSE(options.isVisible());
+    EXPECT_EQ(options.result(), kIdCancel);
+}
+
+}  // namespace
