@@ -3,6 +3,7 @@
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -60,23 +61,30 @@ void GameListButton::paintEvent(QPaintEvent*)
     const QImage& image = notInstalled ? images_[6] : images_[selected ? 3 + state : state];
     painter.drawImage(0, 0, image);
 
+    // The detail text ends kTextMargin pixels before the arrow; the name ends as far before the
+    // detail text, or at the arrow when there is none (a long name is elided there).
+    const int bandRight = imageWidth_ - kArrowWidth;
+    const bool showDetail = !selected && !detailText_.isEmpty();
+    const int detailRight = bandRight - kTextMargin;
+    const int detailWidth = showDetail ? QFontMetrics(detailFont_).horizontalAdvance(detailText_) : 0;
+    const int nameRight = showDetail ? detailRight - detailWidth - kTextMargin : bandRight;
+
     if (!text_.isEmpty()) {
         const ColorRef fill = notInstalled ? 0x000000 : selected ? 0x131313 : 0x2D2927;
-        painter.fillRect(QRect(0, 0, imageWidth_ - 30, imageHeight_), ColorRefToQColor(fill));
+        painter.fillRect(QRect(0, 0, bandRight, imageHeight_), ColorRefToQColor(fill));
         painter.setFont(textFont_);
         painter.setPen(ColorRefToQColor(textColor));
-        // The name ends where its filled band ends: a long one is elided before the arrow of the image.
-        const QRect nameRect(51, 0, std::max(0, imageWidth_ - 30 - 51), height());
+        const QRect nameRect(kNameLeft, 0, std::max(0, nameRight - kNameLeft), height());
         const QString name = painter.fontMetrics().elidedText(text_, Qt::ElideRight, nameRect.width());
         painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     }
 
-    if (!selected && !detailText_.isEmpty()) {
+    if (showDetail) {
         painter.setFont(detailFont_);
         painter.setPen(ColorRefToQColor(detailColor));
         QRect detail = rect();
         detail.setTop(detail.top() + 7);
-        detail.setRight(width() - 25);
+        detail.setRight(detailRight - 1);  // QRect's right is its last pixel column
         painter.drawText(detail, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, detailText_);
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // GameListButton: the name button of a game tile. Seven skin images (normal, hover, pressed,
 // selected normal / hover / pressed, not installed), the game's icon, its name and a detail text
-// (the progress percentage) right-aligned under the name while the tile is collapsed. Press,
-// move and release follow ImageButtonState; clicked() on a release inside. UI thread only.
+// (the progress percentage) right-aligned beside the name while the tile is collapsed, clear of
+// the expand arrow at the image's right end. Press, move and release follow ImageButtonState;
+// clicked() on a release inside. UI thread only.
 #include "ui/ColorRef.h"
 #include "ui/PressableWidget.h"
 
@@ -13,6 +14,12 @@
 class GameListButton : public PressableWidget {
     Q_OBJECT
 public:
+    // The expand arrow fills the image's last kArrowWidth pixel columns; the name starts at
+    // kNameLeft (right of the icon); texts keep kTextMargin pixels from the arrow and each other.
+    static constexpr int kArrowWidth = 30;
+    static constexpr int kNameLeft = 51;
+    static constexpr int kTextMargin = 8;
+
     // Skin ids in the order normal, hover, pressed, selected normal, selected hover, selected
     // pressed, not installed.
     GameListButton(const int (&imageIds)[7], QWidget* parent = nullptr);

@@ -17,6 +17,7 @@
 #include "ui/CImageChkButton.h"
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
+#include "ui/GameListButton.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/CAccoutListDlg.h"
@@ -34,6 +35,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -301,6 +303,43 @@ TEST_F(DialogsTest, GameListFollowsAWorkerThread)
     EXPECT_FALSE(list.PageLabel()->isVisible());
     EXPECT_TRUE(list.EmptyText()->isVisible());
     SaveScreenshot(Grab(&list), QStringLiteral("game_list_empty"));
+}
+
+// WCAG relative luminance of an sRGB colour.
+double Luminance(const QColor& c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+// A tile's name reads against its band in every look: the brightest pixel of the drawn name and
+// the band around it have a contrast ratio of at least 4.5 (WCAG AA for text).
+TEST_F(DialogsTest, TileNamesReadAgainstTheirBand)
+{
+    LoadCatalog(folder_.Path(), 1);
+    Host().programFolder = KE_PROGRAM_DIR;
+    GameDlg tile(1);
+    struct Look {
+        const char* name;
+        bool expanded, notInstalled;
+    } const looks[] = {{"collapsed", false, false}, {"open", true, false}, {"not installed", false, true}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        GameTileData data;
+        data.expanded = look.expanded;
+        data.notInstalled = look.notInstalled;
+        tile.Apply(data);
+        const QImage image = tile.NameButton()->grab().toImage();
+        const double band = Luminance(image.pixelColor(300, 3));
+        double brightest = 0;
+        for (int y = 5; y < 45; ++y)
+            for (int x = 51; x < 250; ++x)
+                brightest = std::max(brightest, Luminance(image.pixelColor(x, y)));
+        EXPECT_GE((brightest + 0.05) / (band + 0.05), 4.5);
+    }
 }
 
 TEST_F(DialogsTest, DownloadFailBoxReturnsToItsWorker)

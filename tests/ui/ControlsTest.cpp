@@ -268,4 +268,40 @@ TEST(GameListButton, ClickAndScreenshotOfATile)
     SaveScreenshot(sheet.grab().toImage(), QStringLiteral("game_list_controls"));
 }
 
+// The percentage keeps clear of the expand arrow, and a long name ends before the percentage.
+// The name is drawn pure red and the percentage pure green, so each can be told from the skin.
+TEST(GameListButton, PercentStaysClearOfTheArrowAndTheName)
+{
+    const int ids[7] = {394, 395, 396, 397, 398, 399, 455};
+    GameListButton button(ids);
+    button.SetIcon(QStringLiteral(KE_PROGRAM_DIR "/Icon/NoImage.png"),
+                   QStringLiteral("Harbor Lights: The Long Voyage Home, Collector's Edition"));
+    button.SetTextFont(17);
+    button.SetDetailFont(14);
+    button.textColor = 0x0000FF;
+    button.detailColor = 0x00FF00;
+    button.detailBackColor = 0x2D2927;
+    for (const char* percent : {"0 %", "36 %", "100 %"}) {
+        SCOPED_TRACE(percent);
+        button.SetDetailText(QString::fromLatin1(percent));
+        const QImage image = button.grab().toImage();
+        int lastRed = -1, firstGreen = image.width(), lastGreen = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 90 && c.blue() < 90)
+                    lastRed = std::max(lastRed, x);
+                if (c.green() > 150 && c.red() < 90 && c.blue() < 90) {
+                    firstGreen = std::min(firstGreen, x);
+                    lastGreen = std::max(lastGreen, x);
+                }
+            }
+        ASSERT_GE(lastGreen, 0);
+        ASSERT_GE(lastRed, 0);
+        const int arrowLeft = button.ImageWidth() - GameListButton::kArrowWidth;
+        EXPECT_LE(lastGreen, arrowLeft - 4) << "arrow at " << arrowLeft;
+        EXPECT_LE(lastRed, firstGreen - 4);
+    }
+}
+
 }  // namespace

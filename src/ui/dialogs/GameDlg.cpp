@@ -14,6 +14,9 @@ namespace {
 
 constexpr ColorRef kNormalBack = 0x2D2927;
 constexpr ColorRef kSelectedBack = 0x2D0015;
+// The light grey of the skin's captions (the Execute and Option buttons): the bar's dim default
+// colour is too close to the tile's dark bands to read a name in.
+constexpr ColorRef kCaptionColor = 0xBCBCC2;
 constexpr int kNameImages[7] = {394, 395, 396, 397, 398, 399, 455};
 
 // The shown name: the text of the catalog's name key when the table has it, else the catalog name.
@@ -37,7 +40,7 @@ GameDlg::GameDlg(std::int32_t gameIndex, QWidget* parent)
 {
     name_->setGeometry(1, 0, name_->ImageWidth(), name_->ImageHeight());
     name_->detailBackColor = kNormalBack;
-    name_->textColor = kDefaultBarColor;
+    name_->textColor = kCaptionColor;
     name_->detailColor = kDefaultBarColor;
     name_->SetTextFont(17);
     name_->SetDetailFont(14);
@@ -51,7 +54,7 @@ GameDlg::GameDlg(std::int32_t gameIndex, QWidget* parent)
 
     execute_->SetText("TXT_GameStart", 18);
     option_->SetText("TXT_GameOption", 18);
-    execute_->textColor = option_->textColor = 0xBCBCC2;
+    execute_->textColor = option_->textColor = kCaptionColor;
     execute_->hide();
     option_->hide();
 
