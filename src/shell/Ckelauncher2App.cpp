@@ -22,9 +22,9 @@
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
+#include "engine/LauncherData.h"
 #include "engine/install/GameInstaller.h"
 #include "engine/patch/GameManager.h"
-#include "engine/options/GameOptionDefList.h"
 #include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
 #include "net/WatchSender.h"
@@ -79,22 +79,7 @@ bool Ckelauncher2App::IsLauncherStartUpStatus(const std::vector<std::string>& ar
 
 void Ckelauncher2App::LoadLauncherData()
 {
-    LauncherContext& ctx = LauncherContext::GetInstance();
-    ctx.LoadLanguageInfo("Info/Langinfo.inf");
-    ctx.LoadServerInfo();
-    ctx.BuildServiceCodeTable();
-    GameInfoList::GetInstance().Load("Info/gl_gameinfo.inf");
-    GameOptionDefList::GetInstance().Load("Info/gl_gameoption.inf");
-    ctx.LoadUserOptions();
-    ctx.LoadWhiteIpList();
-    const std::vector<LanguageInfo> languages = ctx.GetLanguageList();
-    if (!languages.empty()) {
-        std::size_t index = static_cast<std::size_t>(ctx.FindLanguageIndex(ctx.GetLanguageId()));
-        if (index >= languages.size())
-            index = 0;
-        TextTable::GetInstance().Load(languages[index].code);
-    }
-    ctx.SetClientIp(ctx.GetPublicIp());
+    ::LoadLauncherData();
     // A patch that a crash or a kill interrupted is put right before any window can start one.
     GameManager::GetInstance().RecoverInterruptedPatches();
 }

@@ -30,11 +30,11 @@
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
+#include "engine/LauncherData.h"
 #include "engine/install/GameInstaller.h"
 #include "engine/install/GameRestoreWorker.h"
 #include "engine/install/GameUninstaller.h"
 #include "engine/launch/GameExecutor.h"
-#include "engine/options/GameOptionDefList.h"
 #include "engine/patch/GameManager.h"
 #include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
@@ -172,25 +172,6 @@ public:
 private:
     std::atomic<std::uint64_t> total_{0}, done_{0};
 };
-
-// The launcher's start-up loading, in its order.
-void LoadLauncherData()
-{
-    LauncherContext& ctx = LauncherContext::GetInstance();
-    ctx.LoadLanguageInfo("Info/Langinfo.inf");
-    ctx.LoadServerInfo();
-    ctx.BuildServiceCodeTable();
-    GameInfoList::GetInstance().Load("Info/gl_gameinfo.inf");
-    GameOptionDefList::GetInstance().Load("Info/gl_gameoption.inf");
-    ctx.LoadUserOptions();
-    ctx.LoadWhiteIpList();
-    const std::vector<LanguageInfo> languages = ctx.GetLanguageList();
-    if (!languages.empty()) {
-        std::size_t index = static_cast<std::size_t>(ctx.FindLanguageIndex(ctx.GetLanguageId()));
-        TextTable::GetInstance().Load(languages[index < languages.size() ? index : 0].code);
-    }
-    ctx.SetClientIp(ctx.GetPublicIp());
-}
 
 bool SignIn(const std::string& user)
 {
