@@ -38,6 +38,7 @@
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
 #include "shell/IGameListPanel.h"
+#include "shell/InstallFolderBrowser.h"
 #include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
 #include "engine/launch/GameExecutor.h"
@@ -188,6 +189,7 @@ void CefMainDlg::DetachFromEngine()
     JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
     bridge.SetWindow(nullptr);
     bridge.SetUninstallReceiver(nullptr);
+    GameInstaller::GetInstance().SetFolderChooser(nullptr);
 }
 
 void CefMainDlg::SetDialogs(std::shared_ptr<IShellDialogs> dialogs)
@@ -255,6 +257,12 @@ void CefMainDlg::Init()
                     self->OnGameListChanged(gameIndex);
             }, Qt::QueuedConnection);
     });
+
+    // The install folder is chosen in the folder browser over this window.
+    GameInstaller::GetInstance().SetFolderChooser(
+        [self = QPointer<QWidget>(this)](std::int32_t, const std::string& defaultFolder) {
+            return InstallFolderBrowser::Choose(self, defaultFolder);
+        });
 
     RefreshInstalledGames();
     CreateTray();

@@ -13,13 +13,15 @@ each game's files as they are after every patch (for byte-for-byte checks).
 
 The packed files are made with our own `kesutool lzma pack` and `kesutool inf write`, the deltas
 with Debian's bsdiff and xdelta3, the signature with openssl. Everything is deterministic except
-the key pair, which is made once per data folder.
+the key pair, which is made once per data folder. Release 101 of the launcher also brings the demo
+games' tile icons (Icon/<CODE>.png), drawn here.
 """
 import argparse
 import hashlib
 import html
 import itertools
 import json
+import math
 import os
 import random
 import shutil
@@ -27,6 +29,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 # 2026-01-01T00:00:00Z as a FILETIME (100 ns units since 1601), the last-write time of patched files.
 FILETIME = (1767225600 + 11644473600) * 10_000_000
@@ -240,6 +243,109 @@ def make_game(tools, out, game, setup, private_key, seed):
     return versions
 
 
+# ---- game icons ---------------------------------------------------------------------------------
+# A game tile shows "Icon/<service code>.png" of the program folder: 40 x 40 RGB, magenta (FF00FF)
+# shown as transparent. The demo's icons are flat badges in the game's colour with a light sign,
+# delivered with the launcher's release 101.
+
+ICON_SIZE = 40
+ICON_KEY = (255, 0, 255)
+ICON_INK = (244, 244, 248)
+
+
+def hex_rgb(text):
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def mix(a, b, share):
+    return tuple(round(x * (1 - share) + y * share) for x, y in zip(a, b))
+
+
+def inside_polygon(x, y, points):
+    hit = False
+    for (x1, y1), (x2, y2) in zip(points, points[1:] + points[:1]):
+        if (y1 > y) != (y2 > y) and x < x1 + (y - y1) * (x2 - x1) / (y2 - y1):
+            hit = not hit
+    return hit
+
+
+def inside(shape, x, y):
+    if shape[0] == "circle":
+        _, cx, cy, r = shape
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside_polygon(x, y, shape[1])
+
+
+def star(cx, cy, outer, inner):
+    return [(cx + (outer if i % 2 == 0 else inner) * math.cos(math.radians(-90 + 36 * i)),
+             cy + (outer if i % 2 == 0 else inner) * math.sin(math.radians(-90 + 36 * i))) for i in range(10)]
+
+
+def icon_signs(back):
+    """The layers (shape, colour) of each demo game's sign, painted in order on its badge."""
+    beam = mix(back, ICON_INK, 0.45)
+    return {
+        "star": [(("poly", star(20, 21.5, 14, 5.8)), ICON_INK)],
+        "lighthouse": [
+            (("poly", [(25, 12), (37, 6), (37, 18)]), beam),
+            (("poly", [(15, 12), (3, 6), (3, 18)]), beam),
+            (("poly", [(14.5, 10.5), (25.5, 10.5), (20, 4.5)]), ICON_INK),
+            (("poly", [(16.5, 10.5), (23.5, 10.5), (23.5, 15), (16.5, 15)]), ICON_INK),
+            (("poly", [(18, 11.5), (22, 11.5), (22, 14), (18, 14)]), back),
+            (("poly", [(17, 15.5), (23, 15.5), (25.2, 33), (14.8, 33)]), ICON_INK),
+            (("poly", [(16.2, 21.5), (23.8, 21.5), (24.3, 25.5), (15.7, 25.5)]), back),
+            (("poly", [(10, 33), (30, 33), (30, 36), (10, 36)]), ICON_INK),
+        ],
+        "flame": [
+            (("circle", 20, 25.5, 10), ICON_INK),
+            (("poly", [(10.6, 22.5), (29.4, 22.5), (20, 3.5)]), ICON_INK),
+            (("circle", 20, 29, 4.8), back),
+            (("poly", [(15.4, 27.5), (24.6, 27.5), (20, 16.5)]), back),
+        ],
+    }
+
+
+def make_icon(colour, sign):
+    """PNG bytes of a badge: a rounded square (hard edge against the key colour), the sign
+    anti-aliased on it (4 x 4 samples a pixel)."""
+    back = hex_rgb(colour)
+    layers = icon_signs(back)[sign]
+    n, radius, samples = ICON_SIZE, 7.0, 4
+    rows = bytearray()
+    for py in range(n):
+        rows.append(0)
+        for px in range(n):
+            cx, cy = min(max(px + 0.5, radius), n - radius), min(max(py + 0.5, radius), n - radius)
+            if (px + 0.5 - cx) ** 2 + (py + 0.5 - cy) ** 2 > radius * radius:
+                rows += bytes(ICON_KEY)
+                continue
+            total = [0, 0, 0]
+            for sy in range(samples):
+                for sx in range(samples):
+                    x, y = px + (sx + 0.5) / samples, py + (sy + 0.5) / samples
+                    rgb = back
+                    for shape, fill in layers:
+                        if inside(shape, x, y):
+                            rgb = fill
+                    total = [t + c for t, c in zip(total, rgb)]
+            rows += bytes(round(t / samples ** 2) for t in total)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", n, n, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+            + chunk(b"IEND", b""))
+
+
+ICON_SIGNS = ["star", "lighthouse", "flame"]
+
+
+def game_icons(catalog):
+    """{"Icon/<code>.png": bytes} for the catalog's games, in the colours of their site cards."""
+    return {f"Icon/{g['serviceCode']}.png": make_icon(ART[i % len(ART)], ICON_SIGNS[i % len(ICON_SIGNS)])
+            for i, g in enumerate(catalog)}
+
+
 # ---- launcher update (bootstrapper) -------------------------------------------------------------
 
 def version_hash(files):
@@ -258,14 +364,15 @@ def full_patch_info(files):
     return bytes(out)
 
 
-def make_launcher_update(out):
+def make_launcher_update(out, catalog):
     base = os.path.join(out, "www", "patch")
     releases = {
         100: {"demo_release_100.txt": b"KESU demo launcher, release 100.\n"},
         101: {"demo_release_101.txt": b"KESU demo launcher, release 101: demo notes.\n",
               "Internal/demo_notes.txt": b"Release 101 of the demo launcher.\nDelivered by KESULauncher.\n",
               # Applied at the next start of the bootstrapper: release 100's file goes.
-              "RemoveFiles.inf": b"[files]\ndemo_release_100.txt\n"},
+              "RemoveFiles.inf": b"[files]\ndemo_release_100.txt\n",
+              **game_icons(catalog)},
     }
     everything = {}
     for version, files in releases.items():
@@ -457,7 +564,7 @@ function kesuLogin(webToken, code) {
   site.user = { token: webToken, code: code };
   sessionStorage.setItem('kesu-demo-user', '1');
   render();
-  tourOn('login');
+  tourOn();
 }
 function kesuLogout() {
   log('kesuLogout');
@@ -471,14 +578,14 @@ function kEsuGameButtonChange(code, state) {
   beacon('kEsuGameButtonChange ' + code + ' ' + state);
   site.states[code] = state;
   renderGame(code);
-  if (code === TOUR_GAME) tourOn('state', state);
+  tourOn();
 }
 function responsekEsuGameStatus(state) {
   log('responsekEsuGameStatus ' + state);
   beacon('responsekEsuGameStatus ' + state);
   var page = document.body.getAttribute('data-page-game');
   if (page) { site.states[page] = state; renderGame(page); }
-  if (page === TOUR_GAME) tourOn('state', state);
+  tourOn();
 }
 function kesuGameDetailPage(code) {
   log('kesuGameDetailPage ' + code);
@@ -493,26 +600,42 @@ function beacon(name) {
 }
 
 // The tour (when the demo service runs with --tour): the page takes the steps a player would,
-// each after the launcher answered the previous one: sign in, open a game, install it (the
-// launcher patches it to the newest version), then play it.
+// each after the launcher answered the previous one, by pressing the page's own buttons: sign in,
+// open a game's page, install it, patch it when the launcher asks for a patch, then play it. The
+// step reached is kept for the tab (it survives the page changes) and each step is reported.
 var TOUR_GAME = 'KSG03';
+// Which step each state word of the tour game leads to, and from which steps.
+var TOUR_MOVES = { Install: ['install', ['', 'signin', 'game']],
+                   Patch: ['patch', ['', 'signin', 'game', 'install']],
+                   Execute: ['play', ['', 'signin', 'game', 'install', 'patch']] };
 function tourStep() { return sessionStorage.getItem('kesu-demo-tour') || ''; }
 function setTourStep(step) { sessionStorage.setItem('kesu-demo-tour', step); beacon('tour-' + step); }
-function tourOn(event, value) {
+// Steps are taken a moment after the page shows what led to them, so a person can follow.
+function tourLater(action) { setTimeout(action, 1500); }
+function press(id) { var b = document.getElementById(id); if (b && !b.disabled) b.click(); }
+// Looks at what the page knows now and takes the next step, if one is due.
+function tourOn() {
   if (!site.tour) return;
   var step = tourStep();
-  if (event === 'ready' && !site.user && step === '' && hasApp('kesuRequestLogin')) {
-    setTourStep('signin');
-    app.kesuRequestLogin();
-  } else if ((event === 'login' || (event === 'ready' && site.user)) && (step === 'signin' || step === '')) {
-    setTourStep('game');
-    setTimeout(function () { location.href = '/game/' + TOUR_GAME.toLowerCase(); }, 1500);
-  } else if (event === 'state' && value === 'Install' && step === 'game') {
-    setTourStep('install');
-    setTimeout(function () { app.kEsuGameInstall(TOUR_GAME); }, 1500);
-  } else if (event === 'state' && value === 'Execute' && (step === 'install' || step === 'game')) {
-    setTourStep('play');
-    setTimeout(function () { app.kEsuGameExecute(TOUR_GAME); }, 1500);
+  var page = document.body.getAttribute('data-page-game');
+  if (!site.user) {
+    if (step === '' && site.ready && hasApp('kesuRequestLogin')) {
+      setTourStep('signin');
+      tourLater(function () { press('sign'); });
+    }
+    return;
+  }
+  if (page !== TOUR_GAME) {
+    if (step === '' || step === 'signin') {
+      setTourStep('game');
+      tourLater(function () { location.href = '/game/' + TOUR_GAME.toLowerCase(); });
+    }
+    return;
+  }
+  var move = TOUR_MOVES[site.states[TOUR_GAME]];
+  if (move && move[1].indexOf(step) >= 0) {
+    setTourStep(move[0]);
+    tourLater(function () { press('action-' + TOUR_GAME); });
   }
 }
 
@@ -526,7 +649,7 @@ document.addEventListener('DOMContentLoaded', function () {
         site.ready = true;
         beacon('kesuSitInitFinish');
         var r = ready.apply(app, arguments);
-        tourOn('ready');
+        tourOn();
         return r;
       };
     } catch (e) {}
@@ -535,7 +658,7 @@ document.addEventListener('DOMContentLoaded', function () {
   if (page && hasApp('kEsuGameStatus')) app.kEsuGameStatus(page);
   fetch('/demo/tour').then(function (r) { return r.json(); }).then(function (t) {
     site.tour = !!t.tour;
-    if (site.tour && (page || site.user || site.ready)) tourOn('ready');
+    tourOn();
   }).catch(function () {});
 });
 window.addEventListener('load', function () { beacon('load'); });
@@ -627,7 +750,7 @@ def main():
         tools = Tools(os.path.abspath(a.kesutool), work)
         for i, game in enumerate(catalog):
             make_game(tools, out, game, a.setup, private_key, seed=1000 + game["gameIndex"])
-    make_launcher_update(out)
+    make_launcher_update(out, catalog)
     make_documents(out)
     make_site(out, catalog, languages)
     with open(os.path.join(keys, "publisher.pub.pem")) as f:
