@@ -8,9 +8,11 @@
 # folder from version 100 to 101 and starts KeLauncher on the demo site.
 #
 # With a display the client is yours; the run ends when the client's last program ends. Without
-# one (or with KESU_DEMO_TOUR=1) it runs under Xvfb and takes the demo tour by itself: update,
-# site, sign-in (demo / kesu-demo), install, patch to version 3, play, repair and uninstall. Each
-# step's screenshot goes to build/demo/; the service's request log is build/demo/requests.log.
+# one (or with KESU_DEMO_TOUR=1) it runs under Xvfb and takes the demo tour by itself, in the
+# client's windows: the update, the site, sign-in (demo / kesu-demo), install, patch to version 3
+# and play by the site's buttons (the site's tour mode presses them), repair and uninstall in the
+# game tile's Options; the client's dialogs are answered with input events. Each step's
+# screenshot goes to build/demo/; the service's request log is build/demo/requests.log.
 # Every process the run started is ended when it ends or is killed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,8 @@ tour=${KESU_DEMO_TOUR:-}
 
 rm -rf "$out"
 mkdir -p "$out/home" "$out/games"
-export XDG_CONFIG_HOME=$out/home
+# The demo's registry, settings, caches and default install folder stay in build/demo/home.
+export XDG_CONFIG_HOME=$out/home HOME=$out/home
 unset XDG_RUNTIME_DIR
 
 pids=()
@@ -122,79 +125,107 @@ fi
 export QT_QPA_PLATFORM=xcb
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
-game_folder() { "$bin/kesutool" reg get HKCU 'SOFTWARE\Tesmar\KSG03' PATH 2>/dev/null; }
-played() { test -s "$(game_folder)launch.log"; }
-window() { command -v xdotool >/dev/null && xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+window() { xdotool search --onlyvisible --class "$1" >/dev/null 2>&1; }
 
 say "tour: KESUStart opens KESULauncher, which updates the program folder to version 101"
 reap "$prog/KESUStart" &
 pids+=($!)
 reaper=${pids[-1]}
 wait_for 10 client_alive || true
-wait_client 20 window KESULauncher && shot bootstrapper
+# KESULauncher's window is up only while it updates: looked for often, shot as soon as it shows.
+deadline=$((SECONDS + 20))
+until window KESULauncher || launcher_version 101 || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
+window KESULauncher && shot bootstrapper
 if wait_client 60 launcher_version 101; then
-  echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file, notes in Internal/"
+  echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file," \
+    "notes in Internal/, $(ls "$prog/Icon" | grep -c KSG) game icons in Icon/"
   shot updated
 else
   echo "  (no update seen: KESULauncher did not bring version 101)"
 fi
 
-say "tour: KeLauncher opens the demo site"
-if ! client_alive; then
-  echo "  (KESULauncher started no KeLauncher: starting it directly)"
-  reap "$prog/KeLauncher" KESU_Starter &
-  pids+=($!)
-  reaper=${pids[-1]}
-  wait_for 10 client_alive || true
-fi
-if wait_client 90 logged '"path":"/demo/event","query":"name=kesuSitInitFinish"'; then
+game_folder() { "$bin/kesutool" reg get HKCU 'SOFTWARE\Tesmar\KSG03' PATH 2>/dev/null; }
+played() { test -s "$(game_folder)launch.log"; }
+# Every file of the game's newest version in the game folder, byte for byte.
+newest_files() {
+  local f
+  while read -r f; do
+    cmp -s "$data/expected/KSG03/$f" "$folder/$f" || return 1
+  done < <(cd "$data/expected/KSG03" && find . -type f)
+}
+installed() { [ -n "$(game_folder)" ]; }
+uninstalled() { ! installed && [ ! -e "$folder" ]; }
+# The client's windows and controls, pressed with input events (tools/demo/clientui.py).
+ui() { "$python" tools/demo/clientui.py "$@"; }
+count() { grep -c "$1" "$out/requests.log" 2>/dev/null || true; }
+more_than() { [ "$(count "$1")" -gt "$2" ]; }
+
+# The steps after the update, each waiting (bounded) for what the client shows or the service
+# records; the first one that does not come ends the tour.
+tour() {
+  say "tour: KeLauncher opens the demo site"
+  if ! client_alive; then
+    echo "  (KESULauncher started no KeLauncher: starting it directly)"
+    reap "$prog/KeLauncher" KESU_Starter &
+    pids+=($!)
+    reaper=${pids[-1]}
+    wait_for 10 client_alive || true
+  fi
+  wait_client 90 logged 'name=kesuSitInitFinish' || { echo "  the site did not come up"; return 1; }
   shot site
-  say "tour: sign-in through the dialog as $account"
-  if wait_for 20 logged 'name=tour-signin'; then
-    sleep 1
-    shot signin-dialog
-    xdotool type --delay 30 "$account" && xdotool key Tab && xdotool type --delay 30 "$password" &&
-      xdotool key Return || true
-  fi
-  if wait_for 30 logged '"path":"/api/v1/kelauncher/login_check"'; then
-    wait_for 10 logged 'name=tour-game' && sleep 2 && shot signed-in
-  fi
-  say "tour: install Harbor Lights (the launcher patches it to version 3)"
-  if wait_for 30 logged 'name=tour-install'; then
-    sleep 2
-    shot install-folder
-    xdotool key Return || true
-    wait_for 60 logged '"path":"/games/KSG03/install/files/KSG03_setup.exe"' && shot installing
-    wait_for 120 logged 'name=tour-play' && shot patched
-    wait_for 30 played && shot playing
-  fi
-else
-  echo "  (the launcher's window with the site did not come up; the engine steps run from the command line)"
-  shot desktop
-fi
 
-# The engine steps the window did not take, from the command line against the same service,
-# registry and program folder.
-game() { "$bin/kesutool" game "$1" "$prog" KSG03 --yes --into "$out/games" "${@:2}"; }
-if [ -z "$(game_folder)" ]; then
-  say "tour: install Harbor Lights from the command line (then its patch from version 1 to 3)"
-  game install
-fi
-folder=$(game_folder)
-if ! played; then
-  say "tour: play Harbor Lights from the command line, signed in as $account"
-  KESU_PASSWORD=$password game start --user "$account"
-fi
-say "tour: damage data/music.pak and repair the game"
-printf 'damaged' >"$folder/data/music.pak"
-game restore
-cmp -s "$folder/data/music.pak" "$data/expected/KSG03/data/music.pak" && echo "  data/music.pak is whole again"
-shot repaired
-say "tour: uninstall Harbor Lights"
-game uninstall
-shot uninstalled
+  say "tour: the site's Sign in button opens the sign-in dialog; $account signs in"
+  wait_client 30 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
+  shot signin-dialog
+  ui type "$account" && ui key Tab && ui type "$password" && ui key Return
+  wait_client 30 logged 'name=kesuLogin' || { echo "  the sign-in did not reach the site"; return 1; }
+  wait_client 20 logged 'name=tour-install' || { echo "  the site did not press Install"; return 1; }
+  shot signed-in
 
+  say "tour: Install of Harbor Lights: the install folder browser, the installer, the patch from version 1 to 3"
+  wait_client 30 ui wait folders 0 || { echo "  no install folder browser"; return 1; }
+  shot install-folder
+  ui key Return
+  wait_client 60 logged '"path":"/games/KSG03/install/files/KSG03_setup.exe"' || { echo "  no install"; return 1; }
+  shot installing
+  wait_client 120 logged '"path":"/games/KSG03/patch/3/3.lst"' || { echo "  no patch to version 3"; return 1; }
+  wait_client 120 logged 'name=kEsuGameButtonChange%20KSG03%20Execute' || { echo "  the patch did not end"; return 1; }
+  folder=$(game_folder)
+  echo "  installed in $folder: $(sed -n 's/^version=//p' "$folder/PatchInfo/Patch.ini" | tr -d '\r') is the game's version"
+  newest_files && echo "  every file of the game as in version 3"
+  shot patched
+
+  say "tour: the site's Play button starts Harbor Lights"
+  wait_client 60 played || { echo "  the game did not start"; return 1; }
+  echo "  the game wrote: $(tail -n 1 "$folder/launch.log")"
+  shot playing
+
+  say "tour: data/music.pak damaged; Options of the game's tile, Repair"
+  printf 'damaged' >"$folder/data/music.pak"
+  ui click tile && ui click tile-options && wait_client 20 ui wait options 0 || { echo "  no options dialog"; return 1; }
+  shot options
+  ui click repair
+  wait_client 60 ui wait notice 0 || { echo "  the repair did not end"; return 1; }
+  cmp -s "$folder/data/music.pak" "$data/expected/KSG03/data/music.pak" && echo "  data/music.pak is whole again"
+  shot repaired
+  ui click ok
+
+  say "tour: Uninstall in the game's options; the site shows Install again"
+  local shown
+  shown=$(count 'name=responsekEsuGameStatus%20Install')
+  ui click uninstall
+  wait_client 60 uninstalled || { echo "  the game was not uninstalled"; return 1; }
+  echo "  $folder is gone"
+  ui click reload
+  wait_client 30 more_than 'name=responsekEsuGameStatus%20Install' "$shown" || { echo "  the site did not show Install"; return 1; }
+  shot uninstalled
+}
+
+folder=
+status=0
+tour || status=1
 kill -TERM "$reaper" 2>/dev/null || true
+[ "$status" = 0 ] && say "the tour is complete" || say "the tour stopped early"
 say "screenshots in $out:"
 ls "$out"/*.png 2>/dev/null || echo "  (none)"
 say "what the demo service recorded ($out/requests.log):"
@@ -213,3 +244,4 @@ for line in open(sys.argv[1]):
 for (method, path), n in sorted(counts.items(), key=lambda kv: kv[0][1]):
     print(f"  {n:4d}  {method:4s} {path}")
 EOF
+exit "$status"

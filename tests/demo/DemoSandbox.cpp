@@ -22,6 +22,25 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 fs::path DemoSandbox::DataFolder() { return KE_DEMO_DATA_DIR; }
 
+std::vector<std::string> DemoSandbox::FilesNotAsNewest(const fs::path& gameFolder, const std::string& code)
+{
+    const fs::path expected = DataFolder() / "expected" / code;
+    std::vector<std::string> different;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(expected, ec)) {
+        if (!e.is_regular_file())
+            continue;
+        any = true;
+        const fs::path relative = fs::relative(e.path(), expected);
+        if (TempDir::Read(gameFolder / relative) != TempDir::Read(e.path()) || !fs::exists(gameFolder / relative))
+            different.push_back(relative.generic_string());
+    }
+    if (!any)
+        different.push_back("(no expected files)");
+    return different;
+}
+
 DemoSandbox::DemoSandbox(Copy copy)
 {
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) {

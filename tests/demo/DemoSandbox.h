@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DemoSandbox {
 public:
@@ -28,6 +29,9 @@ public:
     std::filesystem::path RequestLog() const { return dir_ / "requests.log"; }
     // The generated data folder and its expected game files ("expected/<CODE>/...").
     static std::filesystem::path DataFolder();
+    // The files of the game's newest version ("expected/<code>/...", relative paths) that
+    // `gameFolder` does not hold byte for byte; {"(no expected files)"} when there are none.
+    static std::vector<std::string> FilesNotAsNewest(const std::filesystem::path& gameFolder, const std::string& code);
 
     // Runs `command` with /bin/sh (stdout and stderr captured into `output`); its exit status.
     static int Run(const std::string& command, std::string* output = nullptr);

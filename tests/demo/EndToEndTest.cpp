@@ -1,16 +1,23 @@
-// The client against the demo service under a virtual display (Xvfb): KeLauncher starts in a
-// program folder pointed at the service, loads its configuration, opens a page of the demo site
-// through its loading page, and the page and the launcher talk through the bridge both ways; the
-// service records what the launcher sent. Screenshots go to <build>/screenshots/.
+// The client against the demo service under a virtual display (Xvfb), in a program folder pointed
+// at the service: KeLauncher opens the demo site and the page and the launcher talk through the
+// bridge both ways; and the whole chain as a player meets it, from KESUStart's update of the
+// program folder to the uninstall of a game, driven by the site's own buttons (its tour mode) and
+// by input events on the client's windows (tools/demo/clientui.py). Every wait is bounded and
+// watches something visible: a request the service recorded, a file, a window. Screenshots go to
+// <build>/screenshots/.
 #include "DemoSandbox.h"
 
 #include <gtest/gtest.h>
+
+#include "core/MD5.h"
+#include "core/Utilities.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -27,10 +34,14 @@ class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {})
     {
-        std::vector<std::string> env;
+        // The extra variables replace those of the same name (the first of a name is the one read).
+        const auto named = [](const std::string& entry, const std::string& other) {
+            return entry.compare(0, entry.find('=') + 1, other, 0, other.find('=') + 1) == 0;
+        };
+        std::vector<std::string> env(extraEnv);
         for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+            if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return named(x, *e); }))
+                env.emplace_back(*e);
         std::vector<char*> args, envp;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -59,7 +70,7 @@ public:
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(50ms);
         if (waitpid(pid_, nullptr, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
@@ -87,9 +98,10 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (DemoSandbox::Run("command -v Xvfb") != 0)
-            GTEST_SKIP() << "needs Xvfb";
+        ASSERT_EQ(DemoSandbox::Run("command -v Xvfb && command -v xdotool"), 0)
+            << "needs Xvfb and xdotool (scripts/install-deps.sh installs them)";
         ASSERT_TRUE(demo.Ok()) << demo.Error();
+        fs::create_directories(Home(), ec);
         displayFile = demo.ProgramFolder().parent_path() / "display";
         xvfb = std::make_unique<Child>(std::vector<std::string>{
             "/bin/sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>'" + displayFile.string() + "'"});
@@ -102,22 +114,35 @@ protected:
             << "Xvfb did not start";
     }
 
-    // Runs the program with the virtual display; the browser without its sandbox as root.
-    std::unique_ptr<Child> Start(const fs::path& program, const std::vector<std::string>& args = {})
+    // Runs the program with the virtual display; the browser without its sandbox as root. Under
+    // the reaper (tools/demo/reaper.py), the program and every program it starts end with it.
+    std::unique_ptr<Child> Start(const fs::path& program, const std::vector<std::string>& args = {},
+                                 bool reaped = false)
     {
         std::vector<std::string> argv{program.string()};
+        if (reaped)
+            argv = {"/usr/bin/python3", std::string(KE_SOURCE_DIR) + "/tools/demo/reaper.py", program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env{"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb"};
+        std::vector<std::string> env{"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + Home().string()};
         if (geteuid() == 0)
             env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
         return std::make_unique<Child>(argv, env);
+    }
+
+    fs::path Home() const { return demo.ProgramFolder().parent_path() / "home"; }
+
+    // tools/demo/clientui.py on the virtual display: true when it did what it was asked.
+    bool Ui(const std::string& args)
+    {
+        return DemoSandbox::Run("DISPLAY=:" + display + " python3 '" + std::string(KE_SOURCE_DIR) +
+                                "/tools/demo/clientui.py' " + args) == 0;
     }
 
     void Screenshot(const std::string& name)
     {
         const fs::path folder = fs::path(KE_BINARY_DIR) / "screenshots";
         fs::create_directories(folder, ec);
-        DemoSandbox::Run("DISPLAY=:" + display + " '" + std::string(KE_TOOLS_DIR) + "/kesushot' '" +
+        DemoSandbox::Run("DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb '" + std::string(KE_TOOLS_DIR) + "/kesushot' '" +
                          (folder / (name + ".png")).string() + "'");
     }
 
@@ -153,6 +178,105 @@ TEST_F(EndToEnd, LauncherOpensTheDemoSiteAndTalksToItThroughTheBridge)
     // The first heartbeat goes out with the first pumped message, anonymous while nobody signed in.
     EXPECT_TRUE(WaitFor([&] { return demo.Logged("\"path\":\"/watch/api/v1/launcher/anonymous\"") > 0; }, 30s));
     Screenshot("e2e-game-page");
+}
+
+// Reads a whole file (empty when it cannot be read).
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
+{
+    // The program folder is at launcher version 100; KESUStart brings it to 101 through
+    // KESULauncher, which then starts KeLauncher on the site. The site presses its own buttons.
+    demo.Service().SetTour(true);
+    const std::string launcherKey = "SOFTWARE\\Tesmar\\Kelauncher";
+    const std::string reg = std::string(KE_TOOLS_DIR) + "/kesutool reg set HKCU 'SOFTWARE\\Tesmar\\Kelauncher' ";
+    ASSERT_EQ(DemoSandbox::Run(reg + "PATH string '" + demo.ProgramFolder().string() + "/'"), 0);
+    ASSERT_EQ(DemoSandbox::Run(reg + "FILENAME string KESUStart"), 0);
+    ASSERT_EQ(DemoSandbox::Run(reg + "VERSION dword 100"), 0);
+    auto client = Start(demo.ProgramFolder() / "KESUStart", {}, true);
+    ASSERT_TRUE(client->Started());
+    const auto alive = [&] { return client->Running(); };
+    // Waits for `done` while the client runs; the budgets are generous for a loaded machine.
+    const auto await = [&](auto done, std::chrono::seconds budget) {
+        return WaitFor([&] { return done() || !alive(); }, budget) && done();
+    };
+    const auto logged = [&](const std::string& text) { return [this, text] { return demo.Logged(text) > 0; }; };
+
+    // The update: version 101's files in the program folder, each as the CDN has it, and the key.
+    const fs::path release = DemoSandbox::DataFolder() / "www/patch/101";
+    const auto updated = [&] {
+        std::uint32_t version = 0;
+        return ReadRegistryDword(RegistryRoot::HKCU, launcherKey, "VERSION", version) && version == 101;
+    };
+    ASSERT_TRUE(await(updated, 120s)) << "KESULauncher did not bring version 101";
+    for (const char* file : {"demo_release_101.txt", "Internal/demo_notes.txt", "Icon/KSG03.png"})
+        EXPECT_EQ(Md5HexOfFile(demo.ProgramFolder() / file), Md5HexOfFile(release / file)) << file;
+    EXPECT_GE(demo.Requests("/patch/VersionHash.inf"), 1);
+
+    // The site, then the sign-in dialog the site's Sign in button opens, answered by typing.
+    ASSERT_TRUE(await(logged("name=kesuSitInitFinish"), 180s)) << "the site never got app.kesuSitInitFinish()";
+    EXPECT_TRUE(await(logged("name=kesuLangChange%20en_US%20English%20en"), 30s));
+    Screenshot("e2e-01-site");
+    ASSERT_TRUE(Ui("wait signin 60")) << "no sign-in dialog";
+    Screenshot("e2e-02-signin");
+    ASSERT_TRUE(Ui("type demo") && Ui("key Tab") && Ui("type kesu-demo") && Ui("key Return"));
+    ASSERT_TRUE(await(logged("name=kesuLogin%20kesu"), 60s)) << "the sign-in did not reach the site";
+    EXPECT_GE(demo.Requests("/api/v1/kelauncher/login_check"), 1);
+    EXPECT_TRUE(await(logged("\"path\":\"/watch/api/v1/launcher/login\""), 30s));
+
+    // Install by the site's button: the folder browser opens in the default folder, Return takes
+    // it; the installer installs version 1 and the launcher patches it to 3 at once.
+    ASSERT_TRUE(await(logged("name=tour-install"), 60s)) << "the site did not press Install";
+    ASSERT_TRUE(Ui("wait folders 60")) << "no install folder browser";
+    Screenshot("e2e-03-install-folder");
+    ASSERT_TRUE(Ui("key Return"));
+    EXPECT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Installing"), 60s));
+    ASSERT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Execute"), 240s)) << "no install and patch";
+    const fs::path game = Home() / "KESU/download/KSG03";
+    EXPECT_EQ(DemoSandbox::FilesNotAsNewest(game, "KSG03"), std::vector<std::string>{});
+    std::uint32_t version = 0;
+    EXPECT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03", "VERSION", version));
+    EXPECT_EQ(version, 3u);
+    EXPECT_EQ(demo.Requests("/games/KSG03/install/files/KSG03_setup.exe.sig"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG03/patch/2/2.lst"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG03/patch/3/3.lst"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG03/files/data/ui.pak"), 1) << "the whole-file fallback";
+    EXPECT_TRUE(logged("name=kEsuGameButtonChange%20KSG03%20Patching")());
+    Screenshot("e2e-04-patched");
+
+    // Play by the site's button: one start, with the signed-in player.
+    ASSERT_TRUE(await([&] { return fs::exists(game / "launch.log"); }, 60s)) << "the game did not start";
+    EXPECT_NE(ReadAll(game / "launch.log").find("version=3 args=fromKeLauncher::TESMAR -user demo -key "),
+              std::string::npos)
+        << ReadAll(game / "launch.log");
+    EXPECT_TRUE(await([&] { return demo.Requests("/watch/api/v1/launcher/start") > 0; }, 30s));
+    EXPECT_EQ(demo.Requests("/api/member/makeOTP_v2"), 1);
+    Screenshot("e2e-05-played");
+
+    // Repair in the tile's Options: a damaged and a missing file come back from the restore list.
+    std::ofstream(game / "data/music.pak", std::ios::trunc) << "damaged";
+    fs::remove(game / "readme.txt", ec);
+    ASSERT_TRUE(Ui("click tile") && Ui("click tile-options") && Ui("wait options 30")) << "no options dialog";
+    Screenshot("e2e-06-options");
+    ASSERT_TRUE(Ui("click repair"));
+    ASSERT_TRUE(Ui("wait notice 120")) << "the repair did not end with its message";
+    Screenshot("e2e-07-repaired");
+    EXPECT_EQ(DemoSandbox::FilesNotAsNewest(game, "KSG03"), std::vector<std::string>{});
+    EXPECT_EQ(demo.Requests("/games/KSG03/restore/RestoreInfo.inf"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG03/restore/data/world.pak"), 0) << "an intact file is not fetched";
+    ASSERT_TRUE(Ui("click ok") && Ui("gone notice 30"));
+
+    // Uninstall in the same dialog: the uninstaller removes the folder, the launcher its key.
+    ASSERT_TRUE(Ui("click uninstall"));
+    EXPECT_TRUE(await([&] { return !fs::exists(game); }, 60s)) << "the game folder is still there";
+    EXPECT_TRUE(await([&] { return !RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03"); }, 30s));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCR, "ksg03"));
+    Screenshot("e2e-08-uninstalled");
+    EXPECT_TRUE(client->Running()) << "the client ended on its own";
 }
 
 }  // namespace

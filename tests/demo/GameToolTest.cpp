@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "core/Utilities.h"
 
@@ -30,23 +31,10 @@ protected:
     // Every file of the newest version, byte for byte.
     void ExpectNewestFiles(const std::string& code)
     {
-        const fs::path expected = DemoSandbox::DataFolder() / "expected" / code;
-        int files = 0;
-        for (const auto& e : fs::recursive_directory_iterator(expected)) {
-            if (!e.is_regular_file())
-                continue;
-            const fs::path relative = fs::relative(e.path(), expected);
-            EXPECT_EQ(ReadFileText(demo.GamesFolder() / code / relative), ReadFileText(e.path())) << relative;
-            ++files;
-        }
-        EXPECT_GT(files, 5);
+        EXPECT_EQ(DemoSandbox::FilesNotAsNewest(demo.GamesFolder() / code, code), std::vector<std::string>{});
     }
 
-    static std::string ReadFileText(const fs::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string ReadFileText(const fs::path& file) { return TempDir::Read(file); }
 
     DemoSandbox demo;
     std::string output;

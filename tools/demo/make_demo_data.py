@@ -610,33 +610,43 @@ var TOUR_MOVES = { Install: ['install', ['', 'signin', 'game']],
                    Execute: ['play', ['', 'signin', 'game', 'install', 'patch']] };
 function tourStep() { return sessionStorage.getItem('kesu-demo-tour') || ''; }
 function setTourStep(step) { sessionStorage.setItem('kesu-demo-tour', step); beacon('tour-' + step); }
-// Steps are taken a moment after the page shows what led to them, so a person can follow.
-function tourLater(action) { setTimeout(action, 1500); }
 function press(id) { var b = document.getElementById(id); if (b && !b.disabled) b.click(); }
-// Looks at what the page knows now and takes the next step, if one is due.
-function tourOn() {
-  if (!site.tour) return;
+// The step due for what the page knows now ({step, action}), or null.
+function tourNext() {
   var step = tourStep();
   var page = document.body.getAttribute('data-page-game');
   if (!site.user) {
-    if (step === '' && site.ready && hasApp('kesuRequestLogin')) {
-      setTourStep('signin');
-      tourLater(function () { press('sign'); });
-    }
-    return;
+    if (step === '' && site.ready && hasApp('kesuRequestLogin'))
+      return { step: 'signin', action: function () { press('sign'); } };
+    return null;
   }
   if (page !== TOUR_GAME) {
-    if (step === '' || step === 'signin') {
-      setTourStep('game');
-      tourLater(function () { location.href = '/game/' + TOUR_GAME.toLowerCase(); });
-    }
-    return;
+    if (step === '' || step === 'signin')
+      return { step: 'game', action: function () { location.href = '/game/' + TOUR_GAME.toLowerCase(); } };
+    return null;
   }
   var move = TOUR_MOVES[site.states[TOUR_GAME]];
-  if (move && move[1].indexOf(step) >= 0) {
-    setTourStep(move[0]);
-    tourLater(function () { press('action-' + TOUR_GAME); });
-  }
+  if (move && move[1].indexOf(step) >= 0)
+    return { step: move[0], action: function () { press('action-' + TOUR_GAME); } };
+  return null;
+}
+// A due step is taken a moment later, so a person can follow, and only if it is still due then
+// (a state the launcher shows only in passing leads nowhere).
+function tourOn() {
+  if (!site.tour || site.tourPending) return;
+  var next = tourNext();
+  if (!next) return;
+  site.tourPending = true;
+  setTimeout(function () {
+    site.tourPending = false;
+    var now = tourNext();
+    if (now && now.step === next.step) {
+      setTourStep(now.step);
+      now.action();
+    } else {
+      tourOn();
+    }
+  }, 1500);
 }
 
 document.addEventListener('DOMContentLoaded', function () {
