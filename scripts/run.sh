@@ -78,11 +78,12 @@ wait_client() {
 }
 launcher_version() { [ "$("$bin/kesutool" reg get HKCU 'SOFTWARE\Tesmar\Kelauncher' VERSION 2>/dev/null)" = "$1" ]; }
 step=0
+# shot NAME [--painted SECONDS]: the screen into the next numbered PNG (see kesushot).
 shot() {
   step=$((step + 1))
   local file
   file=$(printf '%s/%02d-%s.png' "$out" "$step" "$1")
-  if [ -n "${DISPLAY:-}" ] && [ -x "$bin/kesushot" ] && "$bin/kesushot" "$file" 2>/dev/null; then
+  if [ -n "${DISPLAY:-}" ] && [ -x "$bin/kesushot" ] && "$bin/kesushot" "$file" "${@:2}" 2>/dev/null; then
     echo "  screenshot $file"
   fi
 }
@@ -135,7 +136,7 @@ wait_for 10 client_alive || true
 # KESULauncher's window is up only while it updates: looked for often, shot as soon as it shows.
 deadline=$((SECONDS + 20))
 until window KESULauncher || launcher_version 101 || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
-window KESULauncher && shot bootstrapper
+window KESULauncher && shot bootstrapper --painted 3
 if wait_client 60 launcher_version 101; then
   echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file," \
     "notes in Internal/, $(ls "$prog/Icon" | grep -c KSG) game icons in Icon/"
