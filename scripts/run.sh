@@ -140,7 +140,6 @@ window KESULauncher && shot bootstrapper --painted 3
 if wait_client 60 launcher_version 101; then
   echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file," \
     "notes in Internal/, $(ls "$prog/Icon" | grep -c KSG) game icons in Icon/"
-  shot updated
 else
   echo "  (no update seen: KESULauncher did not bring version 101)"
 fi

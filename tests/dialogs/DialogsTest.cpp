@@ -431,14 +431,29 @@ TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
             break;
         }
     ASSERT_NE(game, 0);
-    GameOptionDlg options(game, false);
-    options.show();
-    EXPECT_EQ(options.size(), QSize(502, 462));
-    EXPECT_TRUE(options.OkButton()->isVisible());
-    EXPECT_TRUE(options.CancelButton()->isVisible());
-    SaveScreenshot(Grab(&options), QStringLiteral("per_game_options_dialog"));
-    Click(options.CancelButton());
-    EXPECT_EQ(options.result(), kIdCancel);
+    // A game with no option rows: the dialog shows only its folder and buttons.
+    std::int32_t plain = 0;
+    for (const GameInfo& info : GameInfoList::GetInstance().GetGames())
+        if (!GameOptionDefList::GetInstance().Contains(info.gameIndex) && info.settingsProgram.empty()) {
+            plain = info.gameIndex;
+            break;
+        }
+    ASSERT_NE(plain, 0);
+    for (const auto& [index, shot] : {std::pair{game, "per_game_options_dialog"},
+                                      std::pair{plain, "per_game_options_dialog_no_options"}}) {
+        GameOptionDlg options(index, false);
+        options.show();
+        EXPECT_EQ(options.size(), QSize(502, 462));
+        EXPECT_EQ(options.OkButton()->isVisible(), index == game) << shot;  // OK stores options
+        EXPECT_TRUE(options.CancelButton()->isVisible());
+        // Nothing shown is left where Qt puts an unplaced child (over the title).
+        for (const QWidget* child : options.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            EXPECT_FALSE(child->isVisible() && child->geometry() == QRect(0, 0, 100, 30))
+                << shot << ": " << child->metaObject()->className();
+        SaveScreenshot(Grab(&options), QString::fromLatin1(shot));
+        Click(options.CancelButton());
+        EXPECT_EQ(options.result(), kIdCancel);
+    }
 
     GameRestoreDlg restore(game, nullptr, false);
     restore.show();

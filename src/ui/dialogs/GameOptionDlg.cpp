@@ -121,7 +121,10 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
     connect(uninstall_, &CImageButton::clicked, this, &GameOptionDlg::OnBnClickedUnInstall);
     connect(restore_, &CImageButton::clicked, this, &GameOptionDlg::OnBnClickedRestore);
 
-    // The lists, each in its row, filled from the definition.
+    // The lists, each in its row, filled from the definition; a row the game does not have shows
+    // neither its list nor its label.
+    for (CXColorStatic* label : {languageLabel_, serverLabel_, resolutionLabel_})
+        label->hide();
     selections_.languageList = def.languageList;
     if (layout_.languageRow) {
         PlaceRow(language_, languageLabel_, "TXT_OPTION_LANG", layout_.languageRow);
