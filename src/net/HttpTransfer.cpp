@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "net/NetworkWeb.h"
 #include "net/NetworkWebDetail.h"
@@ -273,6 +275,56 @@ void RemoveQuietly(const std::filesystem::path& p)
     std::filesystem::remove(p, ec);
 }
 
+// Downloads into the same local file take turns within the process: they share "<file>.part",
+// and two writers there (a tile's version check and the page's, say) would truncate each other's
+// bytes and fail each other's rename. The second one waits for the first, still cancellable.
+class TargetTurn {
+public:
+    // Waits for the turn; false when the transfer was cancelled or aborted while waiting.
+    bool Take(const std::filesystem::path& localPath, TransferObserver* observer)
+    {
+        key_ = std::filesystem::absolute(localPath).lexically_normal().string();
+        std::unique_lock<std::mutex> lock(Mutex());
+        while (Busy().count(key_)) {
+            if (NetworkWeb::RequestsAborted() || (observer && observer->IsTransferCancelled()))
+                return false;
+            Freed().wait_for(lock, std::chrono::milliseconds(100));
+        }
+        Busy().insert(key_);
+        held_ = true;
+        return true;
+    }
+    ~TargetTurn()
+    {
+        if (!held_)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Busy().erase(key_);
+        }
+        Freed().notify_all();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& Freed()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::set<std::string>& Busy()
+    {
+        static std::set<std::string> s;
+        return s;
+    }
+    std::string key_;
+    bool held_ = false;
+};
+
 }  // namespace
 
 std::filesystem::path HttpTransfer::PartPath(const std::filesystem::path& localPath)
@@ -297,6 +349,12 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
     }
     const std::string url = NormalizeUrl(request.url);
     const std::filesystem::path part = PartPath(request.localPath);
+    TargetTurn turn;
+    if (!turn.Take(request.localPath, observer)) {
+        result.cancelled = true;
+        result.error = NetworkWeb::RequestsAborted() ? "Download aborted" : "Download cancelled";
+        return result;
+    }
 
     std::uint64_t offset = 0;
     bool adoptTarget = false;

@@ -14,6 +14,8 @@
 //   and redirects of a request that started on https stay on https.
 // - A transfer ends within about a second when its observer reports cancellation, or when the
 //   process's requests are aborted at shutdown (NetworkWeb::AbortRequests); new ones then fail.
+// - Downloads into the same local file take turns within the process (they share the .part file);
+//   a waiting one is still ended by cancellation or the abort.
 //
 // Thread contract: Download runs on the calling thread and calls the observer on that thread.
 // SetDefaults may be called from any thread.

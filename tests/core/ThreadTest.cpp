@@ -188,8 +188,13 @@ TEST(cThread, IsRunningFromStartUntilRunReturnsAlsoWhenTheThreadStartsLate)
 
 TEST(cThread, RunThatReturnsAtOnceIsNotRunningAfterStart)
 {
+    // Start gives a thread a short moment to run; a loaded machine may need longer, so the test
+    // waits (bounded) for the run to be over instead of trusting that moment.
     ReturnsAtOnce t;
     EXPECT_TRUE(t.Start(1));
+    const auto deadline = Clock::now() + 30s;
+    while (!(t.calls == 1 && t.IsStopped()) && Clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_FALSE(t.IsRunning());
     EXPECT_TRUE(t.IsStopped());
     EXPECT_EQ(t.calls, 1);

@@ -399,6 +399,39 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
     }
 }
 
+TEST_F(Downloader, TwoDownloadsIntoOneFileTakeTurns)
+{
+    // Both share "<file>.part": writing there at once truncated each other's bytes and failed the
+    // second rename. The second waits for the first; a cancelled waiter ends without a transfer.
+    const std::string body(256 * 1024, 'v');
+    svc.File("/big.bin", body);
+    svc.Fault("/big.bin", Fault::Slow, {.bytesPerSecond = 256 * 1024});
+    const auto local = dir / "PatchVersion.txt";
+    struct Cancellable : TransferObserver {
+        std::atomic<bool> cancel{false};
+        bool IsTransferCancelled() override { return cancel; }
+    };
+    for (const bool cancelSecond : {false, true}) {
+        SCOPED_TRACE(cancelSecond ? "second cancelled while waiting" : "both complete");
+        fs::remove(local);
+        svc.ClearRequests();
+        Cancellable second;
+        TransferResult r1, r2;
+        std::thread t1([&] { r1 = HttpTransfer::Download({svc.Url("/big.bin"), local}); });
+        ASSERT_TRUE(svc.WaitForRequests("/big.bin", 1));
+        std::thread t2([&] { r2 = HttpTransfer::Download({svc.Url("/big.bin"), local}, &second); });
+        if (cancelSecond)
+            second.cancel = true;
+        t1.join();
+        t2.join();
+        EXPECT_TRUE(r1.ok) << r1.error;
+        EXPECT_EQ(r2.ok, !cancelSecond) << r2.error;
+        EXPECT_EQ(r2.cancelled, cancelSecond);
+        EXPECT_EQ(ReadIfExists(local), body);
+        EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local)));
+    }
+}
+
 TEST_F(Downloader, ThreadedFailureIsAResult)
 {
     svc.Fault("/f.bin", Fault::NotFound);
