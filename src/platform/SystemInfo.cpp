@@ -92,6 +92,7 @@ struct NamePair {
     const char* name;
 };
 
+// clang-format off
 constexpr NamePair kLanguages[] = {
     {"ar", "Arabic"},     {"bg", "Bulgarian"}, {"cs", "Czech"},      {"da", "Danish"},     {"de", "German"},
     {"el", "Greek"},      {"en", "English"},   {"es", "Spanish"},    {"et", "Estonian"},   {"fa", "Persian"},
@@ -103,7 +104,9 @@ constexpr NamePair kLanguages[] = {
     {"sr", "Serbian"},    {"sv", "Swedish"},   {"th", "Thai"},       {"tl", "Filipino"},   {"tr", "Turkish"},
     {"uk", "Ukrainian"},  {"vi", "Vietnamese"}, {"zh", "Chinese"},
 };
+// clang-format on
 
+// clang-format off
 constexpr NamePair kCountries[] = {
     {"AE", "United Arab Emirates"}, {"AR", "Argentina"}, {"AT", "Austria"},      {"AU", "Australia"},
     {"BE", "Belgium"},              {"BR", "Brazil"},    {"CA", "Canada"},       {"CH", "Switzerland"},
@@ -120,6 +123,7 @@ constexpr NamePair kCountries[] = {
     {"TW", "Taiwan"},               {"UA", "Ukraine"},   {"US", "United States"}, {"VN", "Vietnam"},
     {"ZA", "South Africa"},
 };
+// clang-format on
 
 template <size_t N> std::string Lookup(const NamePair (&table)[N], std::string_view code)
 {

@@ -16,6 +16,7 @@ TEST(PathUtil, NormalizePath)
     const struct {
         const char* in;
         const char* out;
+    // clang-format off
     } cases[] = {
         {"", ""},
         {"a\\b\\c.txt", "a/b/c.txt"},
@@ -24,6 +25,7 @@ TEST(PathUtil, NormalizePath)
         {"/x/../..", "/"},
         {"..\\up", "../up"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(NormalizePath(c.in), c.out) << c.in;
 }

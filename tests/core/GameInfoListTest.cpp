@@ -216,6 +216,7 @@ TEST_F(GameInfoListTest, InstalledVersionStamps)
         std::int32_t game;
         std::vector<std::pair<const char*, const char*>> files;  // relative path, content
         std::int32_t version;
+    // clang-format off
     } cases[] = {
         {"Patch.dat wins over Patch.ini", 3, {{"PatchInfo/Patch.dat", "VERSION=1200\n"}, {"PatchInfo/Patch.ini", "version=1300\n"}}, 1200},
         {"Patch.ini when Patch.dat has none", 3, {{"PatchInfo/Patch.dat", "other=5\n"}, {"PatchInfo/Patch.ini", "version=1300\r\n"}}, 1300},
@@ -229,6 +230,7 @@ TEST_F(GameInfoListTest, InstalledVersionStamps)
         {"game 3 never reads a profile", 3, {{"GameLauncher/PatchInfo/Patch.ini", "[patch]\nversion=450\n"}}, 0},
         {"profile without the section", 20, {{"PatchInfo/Patch.ini", "[x]\nversion = 31\n"}}, 0},
     };
+    // clang-format on
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

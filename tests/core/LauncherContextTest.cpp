@@ -30,6 +30,7 @@ struct HandOverCase {
     const char* otp;
 };
 
+// clang-format off
 const HandOverCase kHandOvers[] = {
     {"starter and five fields", {"KeLauncher", "KESU_Starter", "tesmar.kesu.launcher:TESMAR:g1:key1:ab:cd"},
      true, "g1", "key1", "ab:cd"},
@@ -47,6 +48,7 @@ const HandOverCase kHandOvers[] = {
     {"fewer than three fields", {"KeLauncher", "KESU_Starter", "x:TESMAR"}, false, "", "", ""},
     {"starter only", {"KeLauncher", "KESU_Starter", "KESU_Starter"}, false, "", "", ""},
 };
+// clang-format on
 
 TEST_F(LauncherContextTest, CommandLineHandOver)
 {

@@ -33,6 +33,7 @@ TEST(UserAccounts, MalformedFilesKeepTheIdsReadSoFar)
         std::string bytes;
         std::vector<std::string> ids;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty file", "", {}},
         {"count cut short", "\x01\0"s, {}},
@@ -47,6 +48,7 @@ TEST(UserAccounts, MalformedFilesKeepTheIdsReadSoFar)
         {"more than five entries are all read", "\x06\0\0\0"s + first + first + first + first + first + first,
          {"ab", "ab", "ab", "ab", "ab", "ab"}},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(DecodeUserAccounts(c.bytes), c.ids) << c.what;
     // The largest entry that fits: 2047 units.

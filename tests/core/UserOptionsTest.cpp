@@ -52,10 +52,12 @@ TEST_F(UserOptionsTest, ShortFilesKeepTheFieldsTheyDoNotCover)
         std::size_t size;
         std::int32_t language, close, gameStart;
         std::uint8_t autoStart;
+    // clang-format off
     } cases[] = {
         {0, 0, 0, 0, 1}, {3, 0, 0, 0, 1}, {4, 5, 0, 0, 1}, {11, 5, 1, 0, 1}, {12, 5, 1, 2, 1}, {13, 5, 1, 2, 0},
         {100000, 5, 1, 2, 0},  // a longer file: its first 13 bytes
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         Write("UserOption/kesu_Option.dat", (full + std::string(c.size, 'x')).substr(0, c.size));

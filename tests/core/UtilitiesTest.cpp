@@ -22,11 +22,13 @@ TEST(Utilities, UrlEncodeAndDecode)
     EXPECT_EQ(UrlEncode(std::string("\x00\xff +", 4)), "%00%FF%20%2B");
     EXPECT_EQ(UrlEncode(""), "");
 
+    // clang-format off
     const std::pair<const char*, std::string> cases[] = {
         {"a%2Bb", "a+b"},   {"50%25", "50%"},       {"a+b", "a+b"},         {"%e2%82%AC", "\xe2\x82\xac"},
         {"%", "%"},         {"%4", "%4"},           {"x%4", "x%4"},         {"%zz", "%zz"},
         {"%4g", "%4g"},     {"%%41", "%A"},         {"", ""},               {"%00", std::string(1, '\0')},
     };
+    // clang-format on
     for (const auto& [text, decoded] : cases) {
         std::string out = "stale";
         EXPECT_EQ(UrlDecode(text, out), static_cast<std::int32_t>(decoded.size())) << text;
@@ -81,11 +83,13 @@ TEST(Utilities, ReplaceTrimDigitsSplit)
         EXPECT_EQ(IsAllDigits(text), all) << text;
 
     using V = std::vector<std::string>;
+    // clang-format off
     const std::pair<const char*, V> splits[] = {
         {"a,b,c", {"a", "b", "c"}}, {"a,,b", {"a", "", "b"}}, {"a,b,", {"a", "b"}},
         {",a", {"", "a"}},          {"", {}},                 {",", {""}},
         {"abc", {"abc"}},
     };
+    // clang-format on
     for (const auto& [text, pieces] : splits)
         EXPECT_EQ(SplitString(text, ','), pieces) << text;
 }
@@ -125,12 +129,14 @@ TEST(Utilities, TextConversionKeepsTheCapacityRule)
         std::size_t capacity;
         bool ok;
     };
+    // clang-format off
     const Case cases[] = {
         {AnsiToWide, "abc", 4, true},    {AnsiToWide, "abc", 3, false}, {AnsiToWide, "", 1, true},
         {AnsiToWide, "", 0, false},      {Utf8ToWide, korean, 2, true}, {Utf8ToWide, emoji, 3, true},
         {Utf8ToWide, emoji, 2, false},   {WideToAnsi, korean, 4, true}, {WideToAnsi, korean, 3, false},
         {WideToAnsi, "\xff", 2, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string out = "untouched";
         EXPECT_EQ(c.convert(c.text, out, c.capacity), c.ok) << c.text << " in " << c.capacity;
@@ -141,6 +147,7 @@ TEST(Utilities, TextConversionKeepsTheCapacityRule)
 
 TEST(Utilities, Formats)
 {
+    // clang-format off
     const std::pair<std::uint64_t, const char*> sizes[] = {
         {0, "0 Byte"},
         {1023, "1023 Byte"},
@@ -151,6 +158,7 @@ TEST(Utilities, Formats)
         {1073741824, "1.00 GB"},
         {5ull << 40, "5120.00 GB"},
     };
+    // clang-format on
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(FormatByteSize(bytes), text) << bytes;
 

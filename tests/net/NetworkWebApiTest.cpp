@@ -195,11 +195,13 @@ TEST_F(NetworkWebApi, CheckUseOtp)
         bool uses;
         bool failed;
     };
+    // clang-format off
     const Case cases[] = {
         {"{\"result_code\":1}", true, false},  {"{\"result_code\":0}", false, false},
         {"{}", false, false},                  {"{\"result_code\":\"1\"}", false, true},
         {"null", false, true},                 {"{\"result_code\":1", false, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         svc.Json("POST", path, 200, c.reply);

@@ -33,6 +33,7 @@ TEST(SystemInfo, LanguageAndCountryFromLocale)
         const char* language;
         const char* country;
     };
+    // clang-format off
     const Case cases[] = {
         {"ko_KR.UTF-8", "Korean", "Korea"},     {"en_US.UTF-8", "English", "United States"},
         {"de_DE@euro", "German", "Germany"},    {"ja_JP", "Japanese", "Japan"},
@@ -41,6 +42,7 @@ TEST(SystemInfo, LanguageAndCountryFromLocale)
         {"C.UTF-8", "English", ""},             {"POSIX", "English", ""},
         {"", "", ""},                           {"xx_YY.UTF-8", "", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(platform::LanguageNameFrom(c.locale), c.language) << c.locale;
         EXPECT_EQ(platform::CountryNameFrom(c.locale), c.country) << c.locale;

@@ -40,6 +40,7 @@ TEST(MainDlgLayoutTest, BorderHitTestTakesTheFirstMatchingStrip)
     const struct {
         int x, y;
         FrameHit hit;
+    // clang-format off
     } cases[] = {
         {0, 0, FrameHit::TopLeft},        {9, 9, FrameHit::TopLeft},
         {w - 1, 0, FrameHit::TopRight},   {w - 10, 9, FrameHit::TopRight},
@@ -52,6 +53,7 @@ TEST(MainDlgLayoutTest, BorderHitTestTakesTheFirstMatchingStrip)
         {w - 4, 300, FrameHit::None},     {500, 300, FrameHit::None},
         {10, 10, FrameHit::None},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(HitTestBorder(c.x, c.y, w, h), c.hit) << c.x << "," << c.y;
 }

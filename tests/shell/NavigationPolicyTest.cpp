@@ -42,6 +42,7 @@ constexpr auto C = NavigationAction::Cancel;
 
 TEST_F(NavigationPolicyTest, DecidesEveryKindOfAddressPerMode)
 {
+    // clang-format off
     const Case cases[] = {
         {"https://www.kesu.test/home", A, X},
         {"https://stage.kesu.test/home", X, A},
@@ -73,6 +74,7 @@ TEST_F(NavigationPolicyTest, DecidesEveryKindOfAddressPerMode)
         {"ftp://www.kesu.test/", C, C},
         {"about:blank", C, C},
     };
+    // clang-format on
     const NavigationPolicy live = NavigationPolicy::FromDeployment(true, kLoadingPage);
     const NavigationPolicy stage = NavigationPolicy::FromDeployment(false, kLoadingPage);
     for (const Case& c : cases) {
@@ -87,6 +89,7 @@ TEST_F(NavigationPolicyTest, BridgeAnswersAllowedPagesButNotTheIdentityServiceOr
     const struct {
         const char* url;
         bool bridge;
+    // clang-format off
     } cases[] = {
         {"https://www.kesu.test/game/all_games", true},
         {"https://lounge.kesu.test/", true},
@@ -96,6 +99,7 @@ TEST_F(NavigationPolicyTest, BridgeAnswersAllowedPagesButNotTheIdentityServiceOr
         {"https://evil.test/www.kesu.test", false},
         {"https://www.video.test/watch", false},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(live.BridgeAllowed(QUrl(c.url)), c.bridge) << c.url;
 }

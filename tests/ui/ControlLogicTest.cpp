@@ -182,10 +182,12 @@ TEST(ColorRef, LowByteIsRed)
     struct Case {
         ColorRef color;
         int r, g, b;
+    // clang-format off
     } const cases[] = {
         {0x0000FF, 255, 0, 0},       {0xD57A57, 0x57, 0x7A, 0xD5}, {0x262524, 36, 37, 38},
         {0xFF000000, 0, 0, 0},       {0xFFFFFF, 255, 255, 255},    {0x1F98F1, 0xF1, 0x98, 0x1F},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const QColor q = ColorRefToQColor(c.color);
         EXPECT_EQ(q.red(), c.r) << std::hex << c.color;

@@ -168,6 +168,7 @@ TEST(CTextProgressCtrl, BarShapes)
         bool vertical, marquee;
         int marqueeSize, lower, upper, position;
         std::vector<Probe> probes;
+    // clang-format off
     } const cases[] = {
         {"horizontal half", false, false, 1, 0, 100, 50, {{10, 50, 'b'}, {95, 50, 'b'}, {105, 50, 'k'}, {190, 50, 'k'}}},
         {"vertical half grows from the bottom", true, false, 1, 0, 100, 50, {{50, 190, 'b'}, {50, 105, 'b'}, {50, 95, 'k'}}},
@@ -176,6 +177,7 @@ TEST(CTextProgressCtrl, BarShapes)
         {"marquee block cut at the left end", false, true, 20, 0, 100, 10, {{2, 50, 'b'}, {30, 50, 'k'}}},
         {"empty range draws nothing", false, false, 1, 5, 5, 5, {{10, 50, 'p'}, {190, 50, 'p'}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         QWidget parent;
         parent.setAutoFillBackground(true);

@@ -28,6 +28,7 @@ TEST(MenuBarLayout, ButtonsByImageAndCaptionSize)
         int width;
         QSize login, allGames, userName;
         QRect expectLogin, expectAllGames, expectUserName;
+    // clang-format off
     } const cases[] = {
         {"all measured", 1138, {60, 21}, {80, 21}, {100, 21},
          QRect(1058, 5, 63, 24), QRect(184, 5, 83, 24), QRect(284, 5, 103, 24)},
@@ -38,6 +39,7 @@ TEST(MenuBarLayout, ButtonsByImageAndCaptionSize)
         {"nothing measured", 1000, {}, {}, {},
          QRect(860, -10, 120, 34), QRect(184, -2, 120, 34), QRect(324, -2, 120, 34)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const MenuBarGeometry g = LayoutMenuBar(c.width, nav, tab, c.login, c.allGames, c.userName);
         EXPECT_EQ(g.back, QRect(20, 5, 21, 20)) << c.name;
@@ -188,6 +190,7 @@ TEST_F(MenuBarTest, LoginButtonAndPendingGame)
         int optionAnswer;
         std::vector<std::string> calls;
         int pendingAfter;
+    // clang-format off
     } const cases[] = {
         {"site not loaded: nothing", false, 0, kIdOk, "p", false, kIdOk, {}, 0},
         {"sign-in without a pending game", true, 0, kIdOk, "p", false, kIdOk, {"login dialog"}, 0},
@@ -202,6 +205,7 @@ TEST_F(MenuBarTest, LoginButtonAndPendingGame)
         {"option file present: no options", true, 12, kIdOk, "p", true, kIdCancel,
          {"login dialog", "mark 12", "start 12 KSG12"}, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         LauncherContext::GetInstance().Logout();
         std::filesystem::remove(optionFile);

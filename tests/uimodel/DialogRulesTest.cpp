@@ -22,6 +22,7 @@ TEST(LoginRules, ResultCodes)
         const char* errorLine;
         const char* box;  // nullptr: no box before the error line
     };
+    // clang-format off
     const Case cases[] = {
         {100, "TXT_blockIP", "TXT_blockIP"},
         {-100, "TXT_blockIP", "TXT_blockIP"},
@@ -33,6 +34,7 @@ TEST(LoginRules, ResultCodes)
         {-1, "TXT_WrongPW", nullptr},
         {2, "TXT_WrongPW", nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_STREQ(LoginRules::ErrorLineKey(c.code), c.errorLine) << c.code;
         EXPECT_STREQ(LoginRules::FailBoxKey(c.code), c.box) << c.code;
@@ -48,12 +50,14 @@ TEST(LoginRules, SocialClickWithinFourSecondsIsRefused)
         std::chrono::milliseconds since;
         SnsClick expected;
     };
+    // clang-format off
     const Case cases[] = {
         {false, 0ms, SnsClick::Start},     {false, 1ms, SnsClick::Start},
         {true, 0ms, SnsClick::Refuse},     {true, 3000ms, SnsClick::Refuse},
         {true, 4000ms, SnsClick::Refuse},  {true, 4001ms, SnsClick::Restart},
         {true, 5000ms, SnsClick::Restart},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(LoginRules::DecideSnsClick(c.running, t0, t0 + c.since), c.expected)
             << c.running << " " << c.since.count();
@@ -256,6 +260,7 @@ TEST(GameOptionRules, ButtonsAndRows)
     plainFromStart.fromExecute = true;
     Facts notInstalled = options;
     notInstalled.installed = false;
+    // clang-format off
     const Case cases[] = {
         {"no options: uninstall, restore, close", plain, {}, hidden, hidden, {true, 2}, {true, 3}, "TXT_Close"},
         {"no options, opened for a start", plainFromStart, {}, hidden, hidden, hidden, hidden, "TXT_Close"},
@@ -269,6 +274,7 @@ TEST(GameOptionRules, ButtonsAndRows)
          "TXT_Cancel"},
         {"options, not installed", notInstalled, Def(1, 0, 0, 0), {true, 2}, {true, 4}, hidden, hidden, "TXT_Cancel"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto l = GameOptionRules::MakeLayout(c.facts, c.def);
         EXPECT_EQ(l.ok, c.ok) << c.what;

@@ -40,11 +40,13 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 std::string ContentType(const fs::path& file)
 {
+    // clang-format off
     static const std::map<std::string, std::string> types = {
         {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
         {".svg", "image/svg+xml"},             {".png", "image/png"},
     };
+    // clang-format on
     const auto it = types.find(file.extension().string());
     return it == types.end() ? "" : it->second;
 }

@@ -311,10 +311,12 @@ int Cmd_game(const Args& args)
     } else if (verb == "uninstall") {
         const std::atomic<bool> stop{false};
         const UninstallOutcome outcome = UninstallGame(game, stop);
+        // clang-format off
         static const std::map<UninstallOutcome, const char*> words = {
             {UninstallOutcome::NotInstalled, "not installed"}, {UninstallOutcome::NotStarted, "uninstaller not started"},
             {UninstallOutcome::Removed, "removed"}, {UninstallOutcome::StillInstalled, "still installed"},
             {UninstallOutcome::Stopped, "stopped"}};
+        // clang-format on
         Say("uninstall: %s\n", words.at(outcome));
         status = outcome == UninstallOutcome::Removed ? 0 : 1;
     } else {

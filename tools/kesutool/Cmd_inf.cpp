@@ -118,6 +118,7 @@ std::string WriteLanginfo(const Json::Value& records, std::uint16_t key, Members
 // Field tables shared by both directions, in file order.
 using ModeStr = std::string GameModeInfo::*;
 using GameStr = std::string GameInfo::*;
+// clang-format off
 const std::pair<const char*, GameStr> kGameStrings[] = {
     {"displayName", &GameInfo::displayName},         {"nameTextKey", &GameInfo::nameTextKey},
     {"serviceCode", &GameInfo::serviceCode},         {"settingsProgram", &GameInfo::settingsProgram},
@@ -125,6 +126,7 @@ const std::pair<const char*, GameStr> kGameStrings[] = {
     {"executableFolder", &GameInfo::executableFolder}, {"executablePrefix", &GameInfo::executablePrefix},
     {"patchVersionPath", &GameInfo::patchVersionPath},
 };
+// clang-format on
 const std::pair<const char*, ModeStr> kModeStrings[] = {
     {"executableFileName", &GameModeInfo::executableFileName},
     {"extraExecutableFileName", &GameModeInfo::extraExecutableFileName},

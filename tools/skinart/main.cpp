@@ -266,10 +266,12 @@ void MakeTitleButtons()
         std::function<void(QPainter&, const QColor&)> glyph;
         bool danger;
     };
+    // clang-format off
     const Set sets[] = {
         {431, 432, 433, close, true},     {438, 437, 436, minimise, false}, {441, 440, 439, maximise, false},
         {444, 443, 442, option, false},   {134, 135, 136, close, true},
     };
+    // clang-format on
     for (const Set& s : sets) {
         Save(QStringLiteral("skin/%1.png").arg(s.normal), IconButton(size, kNormal, kTitle, kKeyBlack, s.glyph, s.danger));
         Save(QStringLiteral("skin/%1.png").arg(s.hover), IconButton(size, kHover, kTitle, kKeyBlack, s.glyph, s.danger));

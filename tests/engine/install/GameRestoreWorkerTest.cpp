@@ -331,10 +331,12 @@ TEST(RestoreProgress, PercentOfTheBytes)
         std::uint64_t done, total;
         std::int32_t percent;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 0},           {5, 0, 0},          {1572864, 3145728, 50}, {1, 3, 33},
         {3145728, 3145728, 100}, {4000, 3000, 100}, {UINT64_MAX - 1, UINT64_MAX, 99},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
         EXPECT_EQ(RestoreProgressPercent(c.done, c.total), c.percent);

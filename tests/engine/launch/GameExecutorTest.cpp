@@ -416,6 +416,7 @@ struct RefusalCase {
     bool errorColor;
 };
 
+// clang-format off
 const RefusalCase kRefusals[] = {
     {"maintenance request failed", [](FakeExecutorApi& a, GameInfo&, bool&, bool&) { a.maintenanceFails = true; },
      {"TXT_NETWORK_ERROR"}, false},
@@ -443,6 +444,7 @@ const RefusalCase kRefusals[] = {
     {"launch token refused", [](FakeExecutorApi& a, GameInfo&, bool&, bool&) { a.resultCode = 0; },
      {"TXT_GameExecute_Fail"}, false},
 };
+// clang-format on
 
 TEST_F(GameExecutorTest, EachRefusalStopsBeforeTheStart)
 {

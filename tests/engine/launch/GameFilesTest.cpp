@@ -79,6 +79,7 @@ TEST(FormatPatchDiskSize, StepsUpWhileAbove1024)
     const struct {
         std::uint64_t bytes;
         const char* text;
+    // clang-format off
     } cases[] = {
         {1000, "1000 B"},
         {1024, "1024 B"},
@@ -87,6 +88,7 @@ TEST(FormatPatchDiskSize, StepsUpWhileAbove1024)
         {3221225472ull, "3GB"},
         {5000ull << 30, "5000GB"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(FormatPatchDiskSize(c.bytes), c.text) << c.bytes;
 }

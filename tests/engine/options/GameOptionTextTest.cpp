@@ -23,6 +23,7 @@ TEST_F(GameOptionTextTest, ReadsValuesAndDefaults)
         const char* name;
         const char* file;
         std::int32_t value;
+    // clang-format off
     } cases[] = {
         {"effectsound", "Option.dat", 0},     // mixed-case name in the file
         {"FULLSCREENMODE", "Option.dat", 0},  // the asked name is lower-cased too
@@ -36,6 +37,7 @@ TEST_F(GameOptionTextTest, ReadsValuesAndDefaults)
         {"unknown", "Missing.dat", 0},
         {"effectsound", "../game/Option.dat", 1},  // a name leaving the folder reads as missing
     };
+    // clang-format on
     const std::string folder = (Dir() / "game").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " in " + c.file);

@@ -150,12 +150,14 @@ TEST_F(PatchKillTest, KillAtAnyStepLeavesOneWholeVersionAndTheNextRunCompletes)
     // Six downloads; five chains (two whole files, three delta chains); five destinations in the
     // order bin/game, sub/new.txt, b.dat, c.dat, data/a.pak, of which all but sub/new.txt exist
     // (four backups).
+    // clang-format off
     const Case cases[] = {
         {PatchStep::Downloaded, 1},     {PatchStep::Downloaded, 6}, {PatchStep::Merged, 1},
         {PatchStep::Merged, 5},         {PatchStep::JournalWritten, 1}, {PatchStep::BackedUp, 1},
         {PatchStep::Copied, 1},         {PatchStep::BackedUp, 3},   {PatchStep::Copied, 3},
         {PatchStep::Copied, 5},         {PatchStep::VersionWritten, 1}, {PatchStep::Committed, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string where = std::string(StepName(c.step)) + " #" + std::to_string(c.at);
         SCOPED_TRACE(where);
