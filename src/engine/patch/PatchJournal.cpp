@@ -1,9 +1,9 @@
 #include "engine/patch/PatchJournal.h"
 
 #include "core/Utilities.h"
-#include "engine/patch/PatchWorker.h"
 #include "platform/AtomicFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -53,6 +53,21 @@ void RemoveReplacementLeftovers(const std::string& file)
         if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec))
             fs::remove(it->path(), ec);
     }
+}
+
+namespace {
+std::atomic<PatchStepProbe> probe{nullptr};
+}  // namespace
+
+void SetPatchStepProbe(PatchStepProbe p)
+{
+    probe.store(p);
+}
+
+void ReachPatchStep(PatchStep step)
+{
+    if (const PatchStepProbe p = probe.load())
+        p(step);
 }
 
 bool WritePatchJournal(const std::string& patchFolder, const PatchJournal& journal)

@@ -36,8 +36,6 @@ namespace {
 
 constexpr std::int32_t kFileTimeoutMs = 600000;
 
-std::atomic<PatchStepProbe> probe{nullptr};
-
 void Pause(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -547,17 +545,6 @@ void Worker::Run()
 }
 
 }  // namespace
-
-void SetPatchStepProbe(PatchStepProbe p)
-{
-    probe.store(p);
-}
-
-void ReachPatchStep(PatchStep step)
-{
-    if (const PatchStepProbe p = probe.load())
-        p(step);
-}
 
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex)
 {
