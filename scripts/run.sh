@@ -177,7 +177,8 @@ tour() {
   say "tour: the site's Sign in button opens the sign-in dialog; $account signs in"
   wait_client 30 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
   shot signin-dialog
-  ui type "$account" && ui key Tab && ui type "$password" && ui key Return
+  ui click signin-id && ui type --in signin "$account" && ui key --in signin Tab &&
+    ui type --in signin "$password" && ui key --in signin Return
   wait_client 30 logged 'name=kesuLogin' || { echo "  the sign-in did not reach the site"; return 1; }
   wait_client 20 logged 'name=tour-install' || { echo "  the site did not press Install"; return 1; }
   shot signed-in
@@ -185,7 +186,7 @@ tour() {
   say "tour: Install of Harbor Lights: the install folder browser, the installer, the patch from version 1 to 3"
   wait_client 30 ui wait folders 0 || { echo "  no install folder browser"; return 1; }
   shot install-folder
-  ui key Return
+  ui key --in folders Return
   wait_client 60 logged '"path":"/games/KSG03/install/files/KSG03_setup.exe"' || { echo "  no install"; return 1; }
   shot installing
   wait_client 120 logged '"path":"/games/KSG03/patch/3/3.lst"' || { echo "  no patch to version 3"; return 1; }
@@ -202,7 +203,7 @@ tour() {
 
   say "tour: data/music.pak damaged; Options of the game's tile, Repair"
   printf 'damaged' >"$folder/data/music.pak"
-  ui click tile && ui click tile-options && wait_client 20 ui wait options 0 || { echo "  no options dialog"; return 1; }
+  ui options 60 || { echo "  no options dialog"; return 1; }
   shot options
   ui click repair
   wait_client 60 ui wait notice 0 || { echo "  the repair did not end"; return 1; }

@@ -129,6 +129,13 @@ protected:
         return std::make_unique<Child>(argv, env);
     }
 
+    // A failed step leaves the screen as it was for the one who reads the failure.
+    void TearDown() override
+    {
+        if (HasFailure() && !display.empty())
+            Screenshot("e2e-failure-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+
     fs::path Home() const { return demo.ProgramFolder().parent_path() / "home"; }
 
     // tools/demo/clientui.py on the virtual display: true when it did what it was asked.
@@ -223,7 +230,8 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
     Screenshot("e2e-01-site");
     ASSERT_TRUE(Ui("wait signin 60")) << "no sign-in dialog";
     Screenshot("e2e-02-signin");
-    ASSERT_TRUE(Ui("type demo") && Ui("key Tab") && Ui("type kesu-demo") && Ui("key Return"));
+    ASSERT_TRUE(Ui("click signin-id") && Ui("type --in signin demo") && Ui("key --in signin Tab") &&
+                Ui("type --in signin kesu-demo") && Ui("key --in signin Return"));
     ASSERT_TRUE(await(logged("name=kesuLogin%20kesu"), 60s)) << "the sign-in did not reach the site";
     EXPECT_GE(demo.Requests("/api/v1/kelauncher/login_check"), 1);
     EXPECT_TRUE(await(logged("\"path\":\"/watch/api/v1/launcher/login\""), 30s));
@@ -233,7 +241,7 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
     ASSERT_TRUE(await(logged("name=tour-install"), 60s)) << "the site did not press Install";
     ASSERT_TRUE(Ui("wait folders 60")) << "no install folder browser";
     Screenshot("e2e-03-install-folder");
-    ASSERT_TRUE(Ui("key Return"));
+    ASSERT_TRUE(Ui("key --in folders Return"));
     EXPECT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Installing"), 60s));
     ASSERT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Execute"), 240s)) << "no install and patch";
     const fs::path game = Home() / "KESU/download/KSG03";
@@ -260,7 +268,7 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
     // Repair in the tile's Options: a damaged and a missing file come back from the restore list.
     std::ofstream(game / "data/music.pak", std::ios::trunc) << "damaged";
     fs::remove(game / "readme.txt", ec);
-    ASSERT_TRUE(Ui("click tile") && Ui("click tile-options") && Ui("wait options 30")) << "no options dialog";
+    ASSERT_TRUE(Ui("options 120")) << "no options dialog";
     Screenshot("e2e-06-options");
     ASSERT_TRUE(Ui("click repair"));
     ASSERT_TRUE(Ui("wait notice 120")) << "the repair did not end with its message";

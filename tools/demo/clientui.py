@@ -5,15 +5,18 @@ and the end-to-end test.
     clientui.py wait NAME [SECONDS]     waits until the window NAME is shown (exit 1 when it is not)
     clientui.py gone NAME [SECONDS]     waits until no window NAME is shown
     clientui.py click CONTROL [SECONDS] waits for the control's window, then clicks the control
-    clientui.py type TEXT               types TEXT into the focused field
-    clientui.py key KEY...              presses keys (xdotool key names: Tab, Return, ...)
+    clientui.py options [SECONDS]       opens the first game tile's options dialog (opens the tile
+                                        when its Options button is not there yet)
+    clientui.py type [--in NAME] TEXT   types TEXT into the focused field (of window NAME)
+    clientui.py key [--in NAME] KEY...  presses keys (xdotool key names: Tab, Return, ...)
 
 Windows (all of the client's program class): "main" (KeLauncher's window), "options" (a game's
 options dialog), "notice" (a message box), "folders" (the install folder browser), "signin" (the
 sign-in dialog). Controls are points in their window, from the windows' fixed layouts:
 "tile" (the first game tile's name), "tile-options" (its Options button, shown once the tile is
 open), "reload" (the menu bar's reload button), "repair", "uninstall" (in the options dialog),
-"ok" (the OK button of a message box with OK only).
+"ok" (the OK button of a message box with OK only), "signin-id" (the ID field of the sign-in
+dialog).
 """
 import subprocess
 import sys
@@ -38,6 +41,7 @@ CONTROLS = {
     "repair": ("options", 192, 427),
     "uninstall": ("options", 311, 427),
     "ok": ("notice", 196, 186),
+    "signin-id": ("signin", 208, 210),
 }
 
 
@@ -74,8 +78,19 @@ def wait(window, seconds, present=True):
         time.sleep(0.2)
 
 
+def click(control, seconds):
+    window, x, y = CONTROLS[control]
+    wid = wait(window, seconds)
+    if wid is None:
+        print(f"clientui: no {window} window for {control}", file=sys.stderr)
+        return False
+    xdotool("mousemove", "--window", wid, str(x), str(y))
+    xdotool("click", "1")
+    return True
+
+
 def main(argv):
-    if len(argv) < 2:
+    if not argv:
         print(__doc__, file=sys.stderr)
         return 2
     command, args = argv[0], argv[1:]
@@ -83,17 +98,26 @@ def main(argv):
         seconds = float(args[1]) if len(args) > 1 else 30
         return 0 if wait(args[0], seconds, command == "wait") else 1
     if command == "click":
-        window, x, y = CONTROLS[args[0]]
-        wid = wait(window, float(args[1]) if len(args) > 1 else 30)
-        if wid is None:
-            print(f"clientui: no {window} window for {args[0]}", file=sys.stderr)
-            return 1
-        xdotool("mousemove", "--window", wid, str(x), str(y))
-        xdotool("click", "1")
-        return 0
-    if command == "type":
-        return subprocess.run(["xdotool", "type", "--delay", "30", args[0]]).returncode
-    if command == "key":
+        return 0 if click(args[0], float(args[1]) if len(args) > 1 else 30) else 1
+    if command == "options":
+        deadline = time.monotonic() + (float(args[0]) if args else 60)
+        while time.monotonic() < deadline:
+            # A click on Options while the tile is shut lands on the empty list below it.
+            if click("tile-options", 10) and wait("options", 3):
+                return 0
+            click("tile", 10)
+        print("clientui: no options dialog", file=sys.stderr)
+        return 1
+    if command in ("type", "key"):
+        if len(args) > 2 and args[0] == "--in":
+            wid = wait(args[1], 30)
+            if wid is None:
+                print(f"clientui: no {args[1]} window", file=sys.stderr)
+                return 1
+            xdotool("windowfocus", wid)
+            args = args[2:]
+        if command == "type":
+            return subprocess.run(["xdotool", "type", "--delay", "30", args[0]]).returncode
         return subprocess.run(["xdotool", "key", *args]).returncode
     print(__doc__, file=sys.stderr)
     return 2
