@@ -204,6 +204,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
         EngineSeam::SetMessageBox(nullptr);
         heartbeat.stop();
         watch.Stop();
+        JSExecuteHandler::GetInstance().StopChecks();
         JSExecuteHandler::GetInstance().StopUninstallWorkers();
         GameManager::GetInstance().StopPatchWorkers();
         GameInstaller::GetInstance().StopInstallDownloads();

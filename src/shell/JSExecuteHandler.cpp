@@ -13,6 +13,11 @@
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
 #include "platform/Process.h"
+#include "ui/dialogs/BackgroundCall.h"
+
+#include <QObject>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,7 +87,11 @@ JSExecuteHandler& JSExecuteHandler::GetInstance()
 
 JSExecuteHandler::JSExecuteHandler() = default;
 
-JSExecuteHandler::~JSExecuteHandler() { StopUninstallWorkers(); }
+JSExecuteHandler::~JSExecuteHandler()
+{
+    StopChecks();
+    StopUninstallWorkers();
+}
 
 int JSExecuteHandler::FindFunctionIndex(std::string_view name)
 {
@@ -111,7 +120,14 @@ void JSExecuteHandler::Execute(const std::string& name, const std::vector<std::s
     (this->*kTable[index].handler)(name, args);
 }
 
-void JSExecuteHandler::SetWindow(IBridgeWindow* window) { window_ = window; }
+void JSExecuteHandler::SetWindow(IBridgeWindow* window)
+{
+    if (window != window_) {
+        checks_.clear();
+        starting_.clear();
+    }
+    window_ = window;
+}
 
 void JSExecuteHandler::SetWebApi(std::shared_ptr<WebApi> api)
 {
@@ -165,26 +181,17 @@ void JSExecuteHandler::GameExecute(const std::string&, const std::vector<std::st
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     if (!InCatalog(game))
         return;
-    LauncherContext& ctx = LauncherContext::GetInstance();
-    const bool installed = IsInstalled(game, ctx.IsLiveMode() != 0);
-    bool play = false;
-    bool requestFailed = false;
-    Api()->ApiCheckMaintenance(gameIndex, play, requestFailed);
-    if (requestFailed) {
-        ShowErrorBox("TXT_NETWORK_ERROR");
+    if (std::find(starting_.begin(), starting_.end(), gameIndex) != starting_.end()) {
+        KLOG("Start of game %d is being checked; the repeated call is dropped", gameIndex);
         return;
     }
-    if (!play || !installed) {
-        ShowErrorBox("TXT_GAME_ACCESS_ERROR");
-        return;
-    }
-    if (GameManager::GetInstance().IsPatchDue(gameIndex, false)) {
-        GameManager::GetInstance().ExecuteGame(gameIndex);
-    } else if (ctx.IsSignedIn()) {
-        GameExecutor::GetInstance().StartGame(gameIndex, args);
-    } else if (window_) {
-        window_->ShowLoginDialogForGame(gameIndex);
-    }
+    CheckedCall call;
+    call.kind = CheckedCall::Kind::Execute;
+    call.gameIndex = gameIndex;
+    call.args = args;
+    call.live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    call.answers.installed = IsInstalled(game, call.live);
+    QueueCheck(std::move(call));
 }
 
 void JSExecuteHandler::GameStatus(const std::string&, const std::vector<std::string>& args)
@@ -193,26 +200,134 @@ void JSExecuteHandler::GameStatus(const std::string&, const std::vector<std::str
         return;
     LauncherContext& ctx = LauncherContext::GetInstance();
     const std::int32_t gameIndex = GameIndexOf(args);
-    const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
-    GameStatusFacts facts;
-    facts.inCatalog = InCatalog(game);
-    if (facts.inCatalog) {
+    CheckedCall call;
+    call.kind = CheckedCall::Kind::Status;
+    call.gameIndex = gameIndex;
+    call.inCatalog = InCatalog(GameInfoList::GetInstance().FindGame(gameIndex));
+    call.live = ctx.IsLiveMode() != 0;
+    if (call.inCatalog)
         ctx.SetPageGameId(gameIndex);
-        bool play = false;
-        facts.maintenance = Api()->ApiCheckMaintenance(gameIndex, play, facts.requestFailed);
-        facts.installed = IsInstalled(game, ctx.IsLiveMode() != 0);
-        if (!facts.requestFailed && facts.installed) {
-            facts.patchDue = GameManager::GetInstance().IsPatchDue(gameIndex, false);
-            if (facts.patchDue) {
-                facts.hasPatchTask = GameManager::GetInstance().FindPatchTask(gameIndex) != nullptr;
-                const std::shared_ptr<IGameView> view = EngineSeam::GameView();
-                facts.tilePatching = view && view->IsGamePatching(gameIndex);
-            }
-        } else if (!facts.requestFailed) {
-            facts.hasInstallTask = GameInstaller::GetInstance().HasInstallTask(gameIndex);
-        }
-    } else {
+    else
         ctx.ClearPageGameId();
+    QueueCheck(std::move(call));
+}
+
+void JSExecuteHandler::QueueCheck(CheckedCall call)
+{
+    if (checksStopped_)
+        return;
+    if (call.kind == CheckedCall::Kind::Status && !checks_.empty()) {
+        CheckedCall& last = checks_.back();
+        if (last.kind == CheckedCall::Kind::Status && last.gameIndex == call.gameIndex &&
+            last.inCatalog == call.inCatalog) {
+            ++last.calls;
+            return;
+        }
+    }
+    if (call.kind == CheckedCall::Kind::Execute)
+        starting_.push_back(call.gameIndex);
+    if (!call.inCatalog)
+        call.stage = CheckedCall::Stage::Ready;
+    call.id = nextCheckId_++;
+    checks_.push_back(std::move(call));
+    RunChecks();
+}
+
+void JSExecuteHandler::RunChecks()
+{
+    while (!checks_.empty() && checks_.front().stage == CheckedCall::Stage::Ready) {
+        const CheckedCall call = std::move(checks_.front());
+        checks_.pop_front();
+        // The next check goes to the worker first: this decision may hold a modal box, during
+        // which the page's later calls are answered as they were while a box blocked the thread.
+        StartNextCheck();
+        Decide(call);
+        if (call.kind == CheckedCall::Kind::Execute)
+            std::erase(starting_, call.gameIndex);
+    }
+    StartNextCheck();
+}
+
+void JSExecuteHandler::StartNextCheck()
+{
+    if (checksStopped_)
+        return;
+    if (!checkCall_) {
+        checkOwner_ = std::make_unique<QObject>();
+        checkCall_ = std::make_unique<BackgroundCall>(checkOwner_.get());
+    }
+    if (checkCall_->Busy())
+        return;
+    const auto next = std::find_if(checks_.begin(), checks_.end(),
+                                   [](const CheckedCall& c) { return c.stage == CheckedCall::Stage::Waiting; });
+    if (next == checks_.end())
+        return;
+    const GameInfo game = GameInfoList::GetInstance().FindGame(next->gameIndex);
+    // Worker thread: the web calls in the handler's order, each only when the one before leaves
+    // the decision open.
+    auto work = [api = Api(), game, kind = next->kind, gameIndex = next->gameIndex, live = next->live,
+                 installed = next->answers.installed] {
+        CheckedCall::Answers a;
+        a.maintenance = api->ApiCheckMaintenance(gameIndex, a.play, a.requestFailed);
+        if (kind == CheckedCall::Kind::Execute) {
+            a.installed = installed;
+            a.patchDue = !a.requestFailed && a.play && a.installed &&
+                         GameManager::GetInstance().IsPatchDue(gameIndex, false);
+        } else {
+            a.installed = IsInstalled(game, live);
+            a.patchDue = !a.requestFailed && a.installed && GameManager::GetInstance().IsPatchDue(gameIndex, false);
+        }
+        return a;
+    };
+    // UI thread, while the owner lives. The decision follows by a queued call: it may start the
+    // next check, which BackgroundCall refuses until this function has returned.
+    auto done = [this, id = next->id](const CheckedCall::Answers& a) {
+        for (CheckedCall& c : checks_)
+            if (c.id == id) {
+                c.answers = a;
+                c.stage = CheckedCall::Stage::Ready;
+            }
+        QMetaObject::invokeMethod(checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
+    };
+    next->stage = CheckedCall::Stage::OnWorker;
+    if (!checkCall_->Start<CheckedCall::Answers>(std::move(work), std::move(done)))
+        next->stage = CheckedCall::Stage::Waiting;
+}
+
+void JSExecuteHandler::Decide(const CheckedCall& call)
+{
+    const CheckedCall::Answers& a = call.answers;
+    if (call.kind == CheckedCall::Kind::Execute) {
+        if (a.requestFailed) {
+            ShowErrorBox("TXT_NETWORK_ERROR");
+            return;
+        }
+        if (!a.play || !a.installed) {
+            ShowErrorBox("TXT_GAME_ACCESS_ERROR");
+            return;
+        }
+        if (a.patchDue)
+            GameManager::GetInstance().ExecuteGame(call.gameIndex);
+        else if (LauncherContext::GetInstance().IsSignedIn())
+            GameExecutor::GetInstance().StartGame(call.gameIndex, call.args);
+        else if (window_)
+            window_->ShowLoginDialogForGame(call.gameIndex);
+        return;
+    }
+    GameStatusFacts facts;
+    facts.inCatalog = call.inCatalog;
+    if (facts.inCatalog) {
+        facts.requestFailed = a.requestFailed;
+        facts.maintenance = a.maintenance;
+        facts.installed = a.installed;
+        facts.patchDue = a.patchDue;
+        if (facts.patchDue) {
+            facts.hasPatchTask = GameManager::GetInstance().FindPatchTask(call.gameIndex) != nullptr;
+            const std::shared_ptr<IGameView> view = EngineSeam::GameView();
+            facts.tilePatching = view && view->IsGamePatching(call.gameIndex);
+        } else if (!facts.requestFailed && !facts.installed) {
+            facts.hasInstallTask = GameInstaller::GetInstance().HasInstallTask(call.gameIndex);
+        }
     }
     const GameStatusAnswer answer = DecideGameStatus(facts);
     if (!answer.answerPage) {
@@ -221,8 +336,19 @@ void JSExecuteHandler::GameStatus(const std::string&, const std::vector<std::str
     }
     if (!answer.tileTextKey.empty())
         if (const std::shared_ptr<IGameView> view = EngineSeam::GameView())
-            view->SetGameStatusText(gameIndex, answer.tileTextKey);
-    EngineSeam::ExecuteJavaScript("responsekEsuGameStatus('" + EscapeJsString(answer.state) + "')");
+            view->SetGameStatusText(call.gameIndex, answer.tileTextKey);
+    const std::string script = "responsekEsuGameStatus('" + EscapeJsString(answer.state) + "')";
+    for (int i = 0; i < call.calls; ++i)
+        EngineSeam::ExecuteJavaScript(script);
+}
+
+void JSExecuteHandler::StopChecks()
+{
+    checksStopped_ = true;
+    checks_.clear();
+    starting_.clear();
+    checkCall_.reset();  // joins the worker; its result reaches nobody
+    checkOwner_.reset();
 }
 
 void JSExecuteHandler::OpenWebBrowser(const std::string&, const std::vector<std::string>& args)

@@ -5,13 +5,24 @@
 // only through later script calls (EngineSeam::ExecuteJavaScript); every value pasted into a
 // script is escaped as a JavaScript string literal.
 //
-// Thread contract: Execute, the handlers, SetWindow and SetWebApi run on the UI thread. The
-// uninstall workers run on their own threads and report through the uninstall receiver, which the
-// main window sets (it re-posts to the UI thread). StopUninstallWorkers (application exit) wakes
-// every waiting worker and joins them all.
+// kEsuGameExecute and kEsuGameStatus first ask the service (maintenance check, then the game's
+// version document), which may take as long as the service does. Those web calls run on one
+// worker, one call after the other in call order; each decision is made on the UI thread once its
+// answers are in, in call order, with the boxes, scripts and texts of a decision made at once. The
+// page's calls therefore never wait for one another's answers on the UI thread, and the page gets
+// its answers in the order it asked (responsekEsuGameStatus names no game). A kEsuGameExecute for
+// a game whose start is still being checked or decided is dropped; a kEsuGameStatus for the game
+// of the last queued status call joins that call: one check, one answer for each call.
+//
+// Thread contract: Execute, the handlers, SetWindow, SetWebApi and StopChecks run on the UI thread
+// (the first check creates the check worker's owner there). The uninstall workers run on their own
+// threads and report through the uninstall receiver, which the main window sets (it re-posts to
+// the UI thread). StopUninstallWorkers (application exit) wakes every waiting worker and joins
+// them all.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+class BackgroundCall;
+class QObject;
 class WebApi;
 
 // What the bridge needs from the main window (CefMainDlg implements it).
@@ -79,12 +92,20 @@ public:
     // Dispatch through the table; unknown names are logged and dropped.
     void Execute(const std::string& name, const std::vector<std::string>& args);
 
+    // A different window (or none) drops the decisions still to come: the page that asked is gone.
+    // A check on the worker then ends by itself and decides nothing.
     void SetWindow(IBridgeWindow* window);
     // The web API of the maintenance checks (default: the real one).
     void SetWebApi(std::shared_ptr<WebApi> api);
     // Called on an uninstall worker with the game index when its registry key is gone.
     void SetUninstallReceiver(std::function<void(std::int32_t)> receiver);
     void StopUninstallWorkers();
+    // Application exit: drops the calls still to decide and joins the check worker (a request in
+    // flight ends by its time-outs or by the shutdown's NetworkWeb::AbortRequests). Later calls
+    // that need a check are dropped.
+    void StopChecks();
+    // Calls whose checks or decisions are still to come (kEsuGameExecute and kEsuGameStatus).
+    std::size_t PendingChecks() const { return checks_.size(); }
 
     // Handlers, in table order.
     void GameInstall(const std::string& name, const std::vector<std::string>& args);
@@ -106,6 +127,33 @@ public:
     std::chrono::milliseconds uninstallWait{std::chrono::hours(2)};
 
 private:
+    // A page call that waits for web checks, kept in call order until it is decided.
+    struct CheckedCall {
+        enum class Kind { Execute, Status };
+        enum class Stage { Waiting, OnWorker, Ready };
+        // What the worker learnt, in the handler's order; what it did not ask stays false.
+        struct Answers {
+            bool requestFailed = false;
+            bool play = false;
+            bool maintenance = false;
+            bool installed = false;
+            bool patchDue = false;
+        };
+        std::uint64_t id = 0;
+        Kind kind = Kind::Status;
+        Stage stage = Stage::Waiting;
+        std::int32_t gameIndex = 0;
+        std::vector<std::string> args;
+        bool inCatalog = true;   // kEsuGameStatus: false needs no check ("not supported")
+        bool live = false;
+        int calls = 1;           // kEsuGameStatus: page calls this entry answers
+        Answers answers;         // for kEsuGameExecute, `installed` is read before the check
+    };
+    void QueueCheck(CheckedCall call);
+    // Decides the calls at the front whose answers are in, then starts the next check.
+    void RunChecks();
+    void StartNextCheck();
+    void Decide(const CheckedCall& call);
     std::shared_ptr<WebApi> Api() const;
     void PostUninstalled(std::int32_t gameIndex);
     void ShowErrorBox(const char* messageKey);
@@ -119,4 +167,13 @@ private:
     std::atomic<bool> stopWorkers_{false};
     std::mutex receiverMutex_;
     std::function<void(std::int32_t)> uninstallReceiver_;
+
+    std::deque<CheckedCall> checks_;
+    std::vector<std::int32_t> starting_;  // games whose kEsuGameExecute is queued or being decided
+    std::uint64_t nextCheckId_ = 1;
+    bool checksStopped_ = false;
+    // The owner receives the worker's results; declared first, so the worker is joined (checkCall_
+    // destroyed) before its owner goes.
+    std::unique_ptr<QObject> checkOwner_;
+    std::unique_ptr<BackgroundCall> checkCall_;
 };

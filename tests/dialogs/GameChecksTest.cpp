@@ -15,6 +15,7 @@
 #include "engine/patch/GameManager.h"
 #include "net/NetworkWeb.h"
 #include "platform/RegistryStore.h"
+#include "support/EventLog.h"
 #include "support/FailingWebApi.h"
 #include "ui/CImageButton.h"
 #include "ui/MessageBoxService.h"
@@ -66,23 +67,7 @@ private:
 
 // The engine entry a decision handed the game to: each entry's own access check names itself here
 // and then fails, so the entry ends at once with its network box.
-class EntryLog {
-public:
-    void Add(const std::string& entry)
-    {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard lock(mutex_);
-        return std::exchange(entries_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
+using EntryLog = EventLog;
 
 class EntryWebApi final : public FailingWebApi {
 public:

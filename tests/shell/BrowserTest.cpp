@@ -35,8 +35,18 @@
 #include "shell/IGameListPanel.h"
 #include "shell/JSExecuteHandler.h"
 #include "platform/MessageBus.h"
+#include "support/EventLog.h"
 #include "support/FailingWebApi.h"
+#include "core/ScrambledString.h"
+#include "engine/launch/GameExecutor.h"
+#include "engine/patch/GameManager.h"
+#include "net/LauncherContextNetwork.h"
+#include "net/NetworkWeb.h"
+#include "net/WebApi.h"
+#include "platform/RegistryStore.h"
+#include "shell/IShellDialogs.h"
 #include <QListWidget>
+#include <future>
 #include "support/TempDir.h"
 #include "core/TextTable.h"
 #include "ui/CXColorStatic.h"
@@ -182,11 +192,20 @@ protected:
         std::filesystem::create_directories(programDir.path() / "run");
         std::filesystem::permissions(programDir.path() / "run", std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (programDir.path() / "run").c_str(), 1);
+        // Every service address is the site's, and a host name that a test did not mean to resolve
+        // asks a closed loopback port: nothing leaves this machine.
+        const std::string base = site.BaseUrl();
+        std::string services;
+        for (const char* key : {"api_url", "api_url_stage", "cdn_url", "watch_server_url", "watch_server_url_stage",
+                                "auth_url", "auth_url_stage", "webhook_url", "game_start_url",
+                                "game_start_url_stage", "game_start_otp_url", "game_start_otp_url_stage"})
+            services += std::string(",\"") + key + "\":\"" + base + "\"";
+        programDir.Write("DNS.txt", "127.0.0.1:9\n");
         OverrideDeployment(DeploymentSettings::WithOverrideText(
-            "{\"site_url\":\"" + site.BaseUrl() + "\",\"site_url_stage\":\"" + site.BaseUrl() +
+            "{\"site_url\":\"" + base + "\",\"site_url_stage\":\"" + base +
             "\",\"lounge_url\":\"" + lounge.BaseUrl() + "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() +
             "\",\"identity_origin\":\"" + identity.BaseUrl() +
-            "\",\"billing_url\":\"\",\"external_api_url\":\"\"}"));
+            "\",\"billing_url\":\"\",\"external_api_url\":\"\"" + services + "}"));
         LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
 
         dlg = std::make_unique<CefMainDlg>();
@@ -553,6 +572,281 @@ TEST_F(BrowserTest, StageModeShowsTheRedMarker)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_stage.png")));
+}
+
+// The page's start and status calls against the loopback web API and CDN: the service's answers
+// are awaited on a worker, so the window keeps working while the service holds one, and each
+// answer leads where it led when the checks ran on the UI thread.
+class BridgeChecksTest : public BrowserTest {
+protected:
+    static constexpr std::int32_t kGame = 3;
+    static constexpr const char* kCode = "KSG03";
+    static constexpr const char* kKey = "Soft\\BridgeG3";
+    static constexpr const char* kMaintenancePath = "/v1/kelauncher/check_maintenance";
+
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        LauncherContext& ctx = LauncherContext::GetInstance();
+        ctx.SetNetwork(std::make_shared<LauncherContextNetwork>());
+        ctx.SetClientIp("203.0.113.7");
+        NetworkWeb::RequestTimeouts t;
+        t.connectMs = 3000;
+        t.lowSpeedSeconds = 5;
+        t.totalMs = 40000;  // longer than a held reply
+        t.dnsMs = 1500;
+        NetworkWeb::SetRequestTimeouts(t);
+        site.Json("GET", "/kelauncher/serverinfo2.json", 200,
+                  "{\"live\":{\"api\":\"" + site.BaseUrl() + "\"},\"stage\":{\"api\":\"" + site.BaseUrl() + "\"}}");
+        ctx.LoadServerInfo();
+        ASSERT_EQ(ctx.GetServerUrl(kServerApi), site.BaseUrl());
+
+        GameInfo g;
+        g.gameIndex = kGame;
+        g.displayName = "Game 3";
+        g.serviceCode = kCode;
+        g.patchVersionPath = "patch/PatchVersion.txt";
+        for (GameModeInfo* mode : {&g.live, &g.stage}) {
+            mode->registryKey = kKey;
+            mode->patchUrl = site.Url("/cdn/");
+        }
+        const auto file = programDir.path() / "bridge_gameinfo.inf";
+        std::ofstream(file, std::ios::binary) << GameInfoList::Serialize({g}, ScrambleKey());
+        GameInfoList::GetInstance().Load(file.string());
+        ctx.BuildServiceCodeTable();
+
+        JSExecuteHandler::GetInstance().SetWebApi(std::make_shared<NetworkWebApi>());
+        EngineSeam::SetMessageBox(boxes);
+        dlg->SetDialogs(dialogs);
+        // The engine entries a start is handed to name themselves and fail at their first web call.
+        GameManager::GetInstance().webApi = std::make_shared<EntryWebApi>("patch", boxes);
+        GameExecutor::GetInstance().webApi = std::make_shared<EntryWebApi>("start", boxes);
+    }
+    void TearDown() override
+    {
+        Release();
+        NetworkWeb::ResumeRequests();
+        GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        GameExecutor::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        EngineSeam::SetMessageBox(nullptr);
+        LauncherContext::GetInstance().SetNetwork(nullptr);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, kKey);
+        BrowserTest::TearDown();
+    }
+
+    // What the launcher did: boxes by message text and the engine entries reached, in order.
+    struct Record final : IMessageBox, EventLog {
+        int ShowMessageBox(const MessageBoxDlg& box) override
+        {
+            Add("box:" + box.message);
+            return kIdOk;
+        }
+    };
+    struct EntryWebApi final : FailingWebApi {
+        EntryWebApi(std::string n, std::shared_ptr<Record> r) : name(std::move(n)), record(std::move(r)) {}
+        bool ApiCheckMaintenance(std::int32_t g, bool& play, bool& requestFailed) override
+        {
+            record->Add(name);
+            return FailingWebApi::ApiCheckMaintenance(g, play, requestFailed);
+        }
+        std::string name;
+        std::shared_ptr<Record> record;
+    };
+    struct SignInDialogs final : IShellDialogs {
+        explicit SignInDialogs(std::shared_ptr<Record> r) : record(std::move(r)) {}
+        int RunLoginDialog() override
+        {
+            record->Add("sign-in");
+            return kIdCancel;
+        }
+        int RunGameOptionDialog(std::int32_t) override { return kIdCancel; }
+        bool RunOptionDialog() override { return false; }
+        std::shared_ptr<Record> record;
+    };
+
+    void Install(int version)
+    {
+        programDir.Write("games/g3/game.bin", "game");
+        ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, kKey, (programDir.path() / "games/g3").string(),
+                                          "game.bin", version));
+    }
+    void NewestVersion(const std::string& v)
+    {
+        site.Text("GET", "/cdn/patch/PatchVersion.txt", 200, v + "\n", "text/plain");
+    }
+    // The maintenance check answers `reply` only once `gate` is released (bounded, so a failed test
+    // keeps no server thread).
+    void HoldMaintenanceCheck(const std::string& reply, std::shared_future<void> gate)
+    {
+        site.Handle("POST", kMaintenancePath, [gate, reply](const LoopbackService::Request&) {
+            gate.wait_for(std::chrono::seconds(30));
+            return LoopbackService::Reply{200, reply, "application/json", {}};
+        });
+    }
+    void HoldMaintenanceCheck(const std::string& reply) { HoldMaintenanceCheck(reply, released); }
+    void Release()
+    {
+        if (!releasedOnce) {
+            releasedOnce = true;
+            held.set_value();
+        }
+    }
+    std::size_t MaintenanceRequests() const { return site.Requests(kMaintenancePath).size(); }
+    // Calls `script` in the page and waits until the bridge has taken `calls` more page calls.
+    void PageCalls(const QString& script, int calls)
+    {
+        QSignalSpy bridged(dlg->Page(), &ClientHandler::bridgeCalled);
+        RunJs(dlg->Page(), script + QStringLiteral("; 1"));
+        EXPECT_TRUE(WaitUntil([&] { return bridged.count() >= calls; })) << script.toStdString();
+    }
+    QStringList Answers() { return PageLog(dlg->Page()).filter(QStringLiteral("status:")); }
+
+    std::shared_ptr<Record> boxes = std::make_shared<Record>();
+    std::shared_ptr<SignInDialogs> dialogs = std::make_shared<SignInDialogs>(boxes);
+    std::promise<void> held;
+    std::shared_future<void> released = held.get_future().share();
+    bool releasedOnce = false;
+};
+
+constexpr const char* kPlayable = "{\"result_code\":1,\"play\":true,\"isMT\":false}";
+
+TEST_F(BridgeChecksTest, EveryServiceAnswerLeadsWhereItLed)
+{
+    const std::string network = "box:" + TextTable::GetInstance().GetText("TXT_NETWORK_ERROR");
+    const std::string access = "box:" + TextTable::GetInstance().GetText("TXT_GAME_ACCESS_ERROR");
+    struct Case {
+        const char* name;
+        int status;
+        const char* reply;
+        int installed;  // version; 0: not installed
+        const char* newest;
+        bool signedIn;
+        const char* statusAnswer;  // nullptr: no answer
+        std::vector<std::string> statusEvents;
+        std::vector<std::string> executeEvents;
+    };
+    const char* maintenance = "{\"result_code\":1,\"play\":true,\"isMT\":true}";
+    const char* refused = "{\"result_code\":1,\"play\":false,\"isMT\":false}";
+    const Case cases[] = {
+        {"service fails", 500, "down", 2, "2", true, nullptr, {network}, {network}},
+        {"play refused", 200, refused, 2, "2", true, "Execute", {}, {access}},
+        {"not installed", 200, kPlayable, 0, "2", true, "Install", {}, {access}},
+        {"maintenance", 200, maintenance, 2, "2", true, "Execute", {}, {"start", network}},
+        {"patch due", 200, kPlayable, 1, "2", true, "Patch", {}, {"patch", network}},
+        {"ready, signed out", 200, kPlayable, 2, "2", false, "Execute", {}, {"sign-in"}},
+        {"ready, signed in", 200, kPlayable, 2, "2", true, "Execute", {}, {"start", network}},
+    };
+    JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, kKey);
+        if (c.installed > 0)
+            Install(c.installed);
+        NewestVersion(c.newest);
+        site.Json("POST", kMaintenancePath, c.status, c.reply);
+        LauncherContext::GetInstance().SetUserId(c.signedIn ? "player" : "");
+        RunJs(dlg->Page(), QStringLiteral("kesuLog.length = 0"));
+
+        PageCalls(QStringLiteral("app.kEsuGameStatus('%1')").arg(kCode), 1);
+        ASSERT_TRUE(WaitUntil([&] { return bridge.PendingChecks() == 0; }));
+        if (c.statusAnswer) {
+            EXPECT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("status:") + c.statusAnswer));
+        }
+        EXPECT_EQ(boxes->Take(), c.statusEvents);
+
+        PageCalls(QStringLiteral("app.kEsuGameExecute('%1')").arg(kCode), 1);
+        ASSERT_TRUE(WaitUntil([&] { return bridge.PendingChecks() == 0; }));
+        EXPECT_EQ(boxes->Take(), c.executeEvents);
+        EXPECT_EQ(Answers().size(), c.statusAnswer ? 1 : 0);
+    }
+}
+
+// The service holds the status check: the UI thread keeps running its timers, further calls wait
+// without a request of their own, and every call is answered once, in call order.
+TEST_F(BridgeChecksTest, HeldCheckKeepsTheWindowWorkingAndAnswersEachCallOnce)
+{
+    Install(2);
+    NewestVersion("2");
+    HoldMaintenanceCheck(kPlayable);
+    LauncherContext::GetInstance().SetUserId("");
+    JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
+
+    PageCalls(QStringLiteral("app.kEsuGameStatus('%1')").arg(kCode), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MaintenanceRequests() == 1; }));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+
+    // The page asks again, asks for a game it does not know, and presses Play twice.
+    PageCalls(QStringLiteral("app.kEsuGameStatus('%1'); app.kEsuGameStatus('%1'); app.kEsuGameStatus('NOPE');"
+                             "app.kEsuGameExecute('%1'); app.kEsuGameExecute('%1')")
+                  .arg(kCode),
+              5);
+    EXPECT_EQ(bridge.PendingChecks(), 3u);  // the joined status calls, "not supported", one start
+    EXPECT_EQ(MaintenanceRequests(), 1u);
+    EXPECT_TRUE(Answers().isEmpty());
+    EXPECT_TRUE(boxes->Take().empty());
+
+    Release();
+    ASSERT_TRUE(WaitUntil([&] { return bridge.PendingChecks() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Answers().size() == 4; }));
+    EXPECT_EQ(Answers(), (QStringList{QStringLiteral("status:Execute"), QStringLiteral("status:Execute"),
+                                      QStringLiteral("status:Execute"), QStringLiteral("status:not supported")}));
+    EXPECT_EQ(boxes->Take(), std::vector<std::string>{"sign-in"});
+    EXPECT_EQ(MaintenanceRequests(), 2u);  // the status check and the one start's check
+}
+
+// A window that goes, and the application's exit, while the service holds a check: the late
+// answers decide nothing, and the handler's exit joins its worker.
+TEST_F(BridgeChecksTest, CheckHeldWhenTheWindowGoesOrTheHandlerStopsDecidesNothing)
+{
+    Install(2);
+    NewestVersion("2");
+    HoldMaintenanceCheck(kPlayable);
+    struct NoWindow final : IBridgeWindow {
+        bool IsLoggedIn() override { return false; }
+        void Logout() override {}
+        void ShowLoginDialog() override {}
+        int ShowLoginDialogForGame(std::int32_t) override { return 0; }
+        void RefreshTexts() override {}
+        void SiteInitFinish() override {}
+    } window;
+    {
+        JSExecuteHandler handler;
+        handler.SetWebApi(std::make_shared<NetworkWebApi>());
+        handler.SetWindow(&window);
+        handler.Execute("kEsuGameStatus", {kCode});
+        ASSERT_TRUE(WaitUntil([&] { return MaintenanceRequests() == 1; }));
+        handler.SetWindow(nullptr);
+        EXPECT_EQ(handler.PendingChecks(), 0u);
+        // A call after the window went waits for the worker, then gets its own check and answer.
+        handler.Execute("kEsuGameStatus", {kCode});
+        Release();
+        ASSERT_TRUE(WaitUntil([&] { return Answers().size() == 1 && handler.PendingChecks() == 0; }));
+        EXPECT_EQ(MaintenanceRequests(), 2u);
+    }
+    {
+        // Held past the exit: the exit's abort ends the request, so the join returns.
+        std::promise<void> late;
+        HoldMaintenanceCheck(kPlayable, late.get_future().share());
+        JSExecuteHandler handler;
+        handler.SetWebApi(std::make_shared<NetworkWebApi>());
+        handler.Execute("kEsuGameExecute", {kCode});
+        ASSERT_TRUE(WaitUntil([&] { return MaintenanceRequests() == 3; }));
+        NetworkWeb::AbortRequests();
+        handler.StopChecks();
+        late.set_value();
+        handler.Execute("kEsuGameStatus", {kCode});
+        EXPECT_EQ(handler.PendingChecks(), 0u);
+    }
+    NetworkWeb::ResumeRequests();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Answers().size(), 1);  // a round trip to the page: scripts sent earlier ran before
+    EXPECT_TRUE(boxes->Take().empty());
 }
 
 }  // namespace
