@@ -499,6 +499,12 @@ std::optional<std::vector<std::string>> RegistryStore::ListSubKeys(RegistryRoot 
     return out;
 }
 
+namespace {
+std::atomic<int> g_armedWaits{0};
+}  // namespace
+
+int RegistryStore::ArmedWaits() { return g_armedWaits.load(); }
+
 bool RegistryStore::WaitForChange(RegistryRoot root, std::string_view key, std::chrono::milliseconds timeout,
                                   const std::atomic<bool>* stop) const
 {
@@ -524,6 +530,7 @@ bool RegistryStore::WaitForChange(RegistryRoot root, std::string_view key, std::
         inotifyFd = -1;
     }
     const auto before = snapshot();
+    g_armedWaits.fetch_add(1);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool changed = false;
     for (;;) {
@@ -550,6 +557,7 @@ bool RegistryStore::WaitForChange(RegistryRoot root, std::string_view key, std::
             break;
         }
     }
+    g_armedWaits.fetch_sub(1);
     if (inotifyFd >= 0)
         ::close(inotifyFd);
     return changed;

@@ -77,6 +77,10 @@ public:
     // least every 100 ms). True only for a change.
     bool WaitForChange(RegistryRoot root, std::string_view key, std::chrono::milliseconds timeout,
                        const std::atomic<bool>* stop = nullptr) const;
+    // Number of WaitForChange calls in this process that have taken their first look at their key
+    // and now wait: a change made after this count went up is seen by them. Lets a test change a key
+    // only once its waiter is in place.
+    static int ArmedWaits();
 
     // Default folder: $XDG_CONFIG_HOME/kesu/registry (absolute only), else $HOME/.config/kesu/registry.
     static std::filesystem::path DefaultFolder();

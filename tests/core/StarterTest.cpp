@@ -6,20 +6,9 @@
 
 #include "helpers/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
-
-// Waits up to 30 s for `file` to appear.
-bool Appears(const std::filesystem::path& file)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::filesystem::path Install(const TempDir& dir)
 {
@@ -45,13 +34,13 @@ TEST(Starter, StartsTheBootstrapperBesideItWithoutArgumentsAndDoesNotWait)
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
 
-    ASSERT_TRUE(Appears(program / "started"));
+    ASSERT_TRUE(WaitForFile(program / "started"));
     // The stub waits for "release": the starter has ended while its bootstrapper still runs.
     EXPECT_FALSE(std::filesystem::exists(program / "done"));
     EXPECT_EQ(TempDir::Read(program / "started"), "0\n" + std::filesystem::canonical(program).string() + "\n");
 
     std::ofstream(program / "release") << "go\n";
-    EXPECT_TRUE(Appears(program / "done"));
+    EXPECT_TRUE(WaitForFile(program / "done"));
 }
 
 TEST(Starter, MissingBootstrapperIsSilent)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 
 #include "core/Thread.h"
+#include "support/Wait.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -32,6 +34,16 @@ void WithinBudget(std::chrono::seconds budget, const std::function<void()>& body
         std::fprintf(stderr, "hang: the body did not finish within %lld s\n", static_cast<long long>(budget.count()));
         std::abort();
     }
+}
+
+// Threads of this process now.
+std::size_t ThreadCount()
+{
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
 }
 
 class ReturnsAtOnce : public cThread {
@@ -178,10 +190,7 @@ TEST(cThread, IsRunningFromStartUntilRunReturnsAlsoWhenTheThreadStartsLate)
     EXPECT_TRUE(t.IsRunning());
     EXPECT_FALSE(t.IsStopped());
     t.open = true;
-    WithinBudget(30s, [&] {
-        while (t.IsRunning())
-            std::this_thread::sleep_for(1ms);
-    });
+    EXPECT_TRUE(WaitUntil([&] { return !t.IsRunning(); }, "Run to return"));
     EXPECT_EQ(t.calls, 1);
     EXPECT_TRUE(t.Stop());
 }
@@ -206,9 +215,7 @@ TEST(cThread, EachThreadRunsOnceAndTheObjectCanStartAgain)
     // A Stop before a thread got to run keeps it from running (by design), so the test lets every
     // thread run before it stops them: a loaded machine may start them late.
     const auto waitForCalls = [](const ReturnsAtOnce& t, int n) {
-        const auto deadline = Clock::now() + 30s;
-        while (t.calls < n && Clock::now() < deadline)
-            std::this_thread::yield();
+        EXPECT_TRUE(WaitUntil([&] { return t.calls >= n; }, std::to_string(n) + " calls of Run"));
     };
     ReturnsAtOnce t;
     t.Start(3);
@@ -254,14 +261,13 @@ TEST(cThread, StopFromItsOwnThreadOnlyRequestsTheStop)
 
 TEST(cThread, RunMayDestroyItsOwnObject)
 {
+    const std::size_t threadsBefore = ThreadCount();
     std::atomic<bool> gone{false};
     auto* t = new DeletesItself(gone);
     t->Start(1);
-    WithinBudget(30s, [&] {
-        while (!gone)
-            std::this_thread::sleep_for(1ms);
-    });
-    std::this_thread::sleep_for(20ms);  // the detached thread's epilogue runs on the shared flags
+    EXPECT_TRUE(WaitUntil([&] { return gone.load(); }, "the object to destroy itself"));
+    // The detached thread's epilogue still runs on the shared flags: the test ends after it.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, "the detached thread to end"));
 }
 
 TEST(SyncThread, StopRightAfterStartIsNeverLost)
@@ -282,7 +288,7 @@ TEST(SyncThread, RunIsCalledAboutEveryTenMilliseconds)
     EXPECT_TRUE(t.Stop());  // never started: nothing to do
     const auto start = Clock::now();
     t.Start(1);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([&] { return t.calls >= 3; }, "three calls of Run"));
     t.Stop();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     // At most one call per 10 ms pause (plus the first); at least a few on a loaded machine.
@@ -303,8 +309,7 @@ TEST(SyncThread, StopFromItsOwnThreadDoesNotDeadlock)
     } t;
     WithinBudget(30s, [&] {
         t.Start(1);
-        while (t.IsRunning())
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(WaitUntil([&] { return !t.IsRunning(); }, "Run to return"));
         EXPECT_TRUE(t.Stop());
     });
     EXPECT_EQ(t.falseResults, 1);

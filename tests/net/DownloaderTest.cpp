@@ -20,6 +20,7 @@
 #include "net/cFileDownloader.h"
 #include "net/cResDownloader.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 // Designated initializers leave the other members at their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -303,9 +304,7 @@ public:
 
 void WaitUntilFinished(const cThread& t)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (t.IsRunning() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WaitUntil([&] { return !t.IsRunning(); }, "the download thread to finish"));
 }
 
 // Runs a threaded cFileDownloader of game 3 (resume set) to its end.
@@ -381,8 +380,13 @@ TEST_F(Downloader, CancelEndsAStalledTransferPromptly)
         cFileDownloader dl;
         dl.gameIndex = 3;
         ASSERT_TRUE(dl.StartDownload(svc.Url("/f.bin"), local.string(), 1));
-        ASSERT_TRUE(svc.WaitForRequests("/f.bin", 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The transfer is inside the stalled body once the first bytes reached the tile.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::lock_guard lock(view.mutex);
+                return view.total >= 8;
+            },
+            "the first body bytes"));
         const auto start = Clock::now();
         c.cancel(dl, view);
         WaitUntilFinished(dl);

@@ -345,8 +345,9 @@ TEST_F(NetworkWebRequest, AStalledServerTimesOutAndAbortEndsTheWaitAtOnce)
     t.totalMs = 60000;
     t.lowSpeedSeconds = 60;
     NetworkWeb::SetRequestTimeouts(t);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(300ms);
+    // The abort comes while the second request waits on the stalled server.
+    std::thread stopper([this] {
+        EXPECT_TRUE(svc.WaitForRequests("/v1/stall", 2));
         NetworkWeb::AbortRequests();
     });
     const auto start = std::chrono::steady_clock::now();

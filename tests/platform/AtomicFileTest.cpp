@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 #include "platform/AtomicFile.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -225,8 +226,8 @@ TEST(AtomicFile, TheNextRunRemovesTheTemporaryFilesOfAKilledWriter)
     const pid_t alive = helper::Spawn({"atomichold", (dir / "other.pak").string(), (ready / "alive").string()});
     ASSERT_GT(killed, 0);
     ASSERT_GT(alive, 0);
-    ASSERT_TRUE(helper::WaitForFile(ready / "killed"));
-    ASSERT_TRUE(helper::WaitForFile(ready / "alive"));
+    ASSERT_TRUE(WaitForFile(ready / "killed"));
+    ASSERT_TRUE(WaitForFile(ready / "alive"));
     helper::Kill(killed);
     const std::string killedTemp = "game.pak.~" + std::to_string(killed) + ".0";
     const std::string aliveTemp = "other.pak.~" + std::to_string(alive) + ".0";

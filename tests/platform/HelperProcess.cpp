@@ -1,9 +1,9 @@
 #include "HelperProcess.h"
+#include "support/Wait.h"
 
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 
 extern char** environ;
 
@@ -26,9 +26,7 @@ pid_t Spawn(const std::vector<std::string>& args)
 int Wait(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    EXPECT_TRUE(WaitForExit(pid, status));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -36,17 +34,6 @@ void Kill(pid_t pid)
 {
     ::kill(pid, SIGKILL);
     Wait(pid);
-}
-
-bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(file);
 }
 
 }  // namespace helper

@@ -1,7 +1,5 @@
 #pragma once
 // Runs the platform test helper (ke_platform_helper) as a child the test can wait for or kill.
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,11 +8,9 @@ namespace helper {
 
 // Starts the helper with `args`; returns its pid (-1 on failure).
 pid_t Spawn(const std::vector<std::string>& args);
-// Waits for the child to end; its exit status (-1 when it was killed or could not be waited for).
+// Waits (bounded) for the child to end; its exit status (-1 when it was killed or could not be waited for).
 int Wait(pid_t pid);
 // Kills with SIGKILL and reaps.
 void Kill(pid_t pid);
-// Polls until `file` exists (true) or `timeout` passes (false).
-bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace helper

@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/RuntimeFolder.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(InstanceLock, IsFreeAfterTheHolderIsKilled)
     auto ready = dir.path() / "ready";
     pid_t pid = helper::Spawn({"lock", dir.path().string(), kName, ready.string()});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(helper::WaitForFile(ready));
+    ASSERT_TRUE(WaitForFile(ready));
     ASSERT_EQ(TempDir::Read(ready), "1");
     platform::InstanceLock mine(kName, dir.path());
     EXPECT_FALSE(mine.TryAcquire());
@@ -52,7 +53,7 @@ TEST(InstanceLock, IsNotInheritedByAStartedProgram)
     ASSERT_TRUE(lock.TryAcquire());
     auto done = dir.path() / "started";
     ASSERT_TRUE(platform::StartProcess({"runas", KE_PLATFORM_HELPER, {"argv", done.string(), "x"}, {}}));
-    ASSERT_TRUE(helper::WaitForFile(done));
+    ASSERT_TRUE(WaitForFile(done));
     // A program that inherited the descriptor would keep the lock after we let go.
     auto keeper = platform::StartProcess({"open", KE_PLATFORM_HELPER, {"sleep", "1000"}, {}});
     ASSERT_TRUE(keeper) << keeper.error;

@@ -2,10 +2,10 @@
 #include "core/LauncherConst.h"
 #include "platform/MessageBus.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
@@ -20,7 +20,6 @@ const std::string kShowup(LauncherConst::ShowupMessage);
 // Collects the wParams a listener receives.
 struct Inbox {
     std::mutex m;
-    std::condition_variable cv;
     std::vector<std::uint64_t> got;
 
     platform::MessageListener::Callback Callback()
@@ -28,13 +27,16 @@ struct Inbox {
         return [this](std::uint64_t w) {
             std::lock_guard lock(m);
             got.push_back(w);
-            cv.notify_all();
         };
     }
-    bool WaitFor(size_t count)
+    ::testing::AssertionResult WaitFor(size_t count)
     {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= count; });
+        return WaitUntil(
+            [&] {
+                std::lock_guard lock(m);
+                return got.size() >= count;
+            },
+            std::to_string(count) + " message(s)");
     }
 };
 
@@ -54,7 +56,7 @@ TEST(MessageBus, AListenerInAnotherProcessReceivesTheWParam)
     auto out = dir.path() / "received";
     pid_t pid = helper::Spawn({"listen", dir.path().string(), kShowup, out.string()});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(helper::WaitForFile(dir.path() / "ready"));
+    ASSERT_TRUE(WaitForFile(dir.path() / "ready"));
     auto sent = platform::Broadcast(kShowup, 29, dir.path());
     ASSERT_TRUE(sent) << sent.error;
     EXPECT_EQ(helper::Wait(pid), 0);

@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 #include "platform/Process.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(StartProcess, ArgumentsArriveUnchanged)
         all.insert(all.end(), args.begin(), args.end());
         auto r = platform::StartProcess({"open", KE_PLATFORM_HELPER, all, {}});
         ASSERT_TRUE(r) << r.error;
-        ASSERT_TRUE(helper::WaitForFile(out)) << n;
+        ASSERT_TRUE(WaitForFile(out)) << n;
         EXPECT_EQ(ReadArgs(out), args) << "case " << n;
     }
 }
@@ -53,7 +54,7 @@ TEST(StartProcess, RunsDetachedInTheGivenFolder)
     TempDir dir;
     auto r = platform::StartProcess({"runas", KE_PLATFORM_HELPER, {"argv", "relative.out", "x"}, dir.path()});
     ASSERT_TRUE(r) << r.error;
-    EXPECT_TRUE(helper::WaitForFile(dir.path() / "relative.out"));
+    EXPECT_TRUE(WaitForFile(dir.path() / "relative.out"));
     // The caller has no child left to wait for: neither a running one nor a zombie.
     ASSERT_TRUE(platform::StartProcess({"open", KE_PLATFORM_HELPER, {"sleep", "500"}, {}}));
     errno = 0;
@@ -123,7 +124,7 @@ TEST(StartProcess, AddressesAndFoldersReachTheOpenerAsOneArgument)
         setenv("KE_HELPER_OUT", out.c_str(), 1);
         auto r = target[0] == '/' ? platform::OpenFolder(target) : platform::OpenUrl(target);
         ASSERT_TRUE(r) << r.error;
-        ASSERT_TRUE(helper::WaitForFile(out)) << target;
+        ASSERT_TRUE(WaitForFile(out)) << target;
         EXPECT_EQ(ReadArgs(out), std::vector<std::string>{target});
     }
     EXPECT_FALSE(platform::OpenUrl("--help"));
@@ -131,7 +132,7 @@ TEST(StartProcess, AddressesAndFoldersReachTheOpenerAsOneArgument)
     auto out = dir.path() / "relative";
     setenv("KE_HELPER_OUT", out.c_str(), 1);
     ASSERT_TRUE(platform::OpenFolder("-folder"));
-    ASSERT_TRUE(helper::WaitForFile(out));
+    ASSERT_TRUE(WaitForFile(out));
     EXPECT_EQ(ReadArgs(out), std::vector<std::string>{(std::filesystem::current_path() / "-folder").string()});
 }
 
@@ -159,15 +160,16 @@ struct PrivateHelper {
             helper::Kill(pid);
     }
     // Running once the kernel shows the copied executable for the pid.
-    bool WaitUntilRunning()
+    ::testing::AssertionResult WaitUntilRunning() { return WaitUntilExecutable(pid, exe); }
+
+    static ::testing::AssertionResult WaitUntilExecutable(pid_t pid, const std::filesystem::path& exe)
     {
-        for (int i = 0; i < 2000; ++i) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe)
-                return true;
-            ::usleep(1000);
-        }
-        return false;
+        return WaitUntil(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe;
+            },
+            "process " + std::to_string(pid) + " to run " + exe.string());
     }
 };
 
@@ -225,14 +227,7 @@ TEST(ProcessList, AnotherUsersProcessOfTheSameExecutableIsLeftAlone)
         _exit(127);
     }
     ASSERT_GT(theirs, 0);
-    bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
-        std::error_code ec;
-        running = fs::read_symlink("/proc/" + std::to_string(theirs) + "/exe", ec) == h.exe;
-        if (!running)
-            ::usleep(1000);
-    }
-    ASSERT_TRUE(running);
+    ASSERT_TRUE(PrivateHelper::WaitUntilExecutable(theirs, h.exe));
 
     EXPECT_EQ(platform::FindProcessesByPath(h.exe), std::vector<pid_t>{h.pid});
     EXPECT_EQ(platform::KillProcessesByPath(h.exe), 1);

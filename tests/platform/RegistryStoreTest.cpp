@@ -2,6 +2,7 @@
 #include "SelfCheckingText.h"
 #include "platform/RegistryStore.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -252,16 +253,15 @@ TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
         ASSERT_GT(pid, 0);
         // The kill comes after the writer's first write has landed (the value changed), at a
         // varying point of a later one.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const auto now = store.ListValues(RegistryRoot::HKCU, "Test");
-            if (now && now->size() == 1 && (*now)[0].text != last)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                helper::Kill(pid);
-                FAIL() << "round " << round << ": the writer never wrote";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto wrote = WaitUntil(
+            [&] {
+                const auto now = store.ListValues(RegistryRoot::HKCU, "Test");
+                return now && now->size() == 1 && (*now)[0].text != last;
+            },
+            "round " + std::to_string(round) + ": the writer's first write");
+        if (!wrote) {
+            helper::Kill(pid);
+            FAIL() << wrote.message();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
         helper::Kill(pid);
@@ -276,6 +276,35 @@ TEST(RegistryStore, AWriterKilledMidWriteLeavesAWholeFile)
     EXPECT_GT(highest, 0u);  // the writers did get through
 }
 
+// Runs WaitForChange on a thread and returns once that call is armed, so whatever the test changes
+// next happens while it waits.
+class ArmedWait {
+public:
+    ArmedWait(const RegistryStore& store, std::string key, std::chrono::milliseconds timeout,
+              const std::atomic<bool>* stop = nullptr)
+        : thread_([&store, key, timeout, stop, this] { changed_ = store.WaitForChange(RegistryRoot::HKCU, key, timeout, stop); })
+    {
+        armed_ = WaitUntil([] { return RegistryStore::ArmedWaits() > 0; }, "WaitForChange to be armed on " + key);
+    }
+    ~ArmedWait()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const ::testing::AssertionResult& Armed() const { return armed_; }
+    // Waits for the call's end; true when it saw a change.
+    bool Changed()
+    {
+        thread_.join();
+        return changed_;
+    }
+
+private:
+    std::atomic<bool> changed_{false};
+    ::testing::AssertionResult armed_ = ::testing::AssertionFailure();
+    std::thread thread_;
+};
+
 TEST(RegistryStore, WaitForChangeWakesOnAnotherProcessWritingBelowTheKey)
 {
     TempDir dir;
@@ -283,26 +312,28 @@ TEST(RegistryStore, WaitForChangeWakesOnAnotherProcessWritingBelowTheKey)
     ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Test"));
     ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Other"));
 
-    pid_t pid = -1;
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pid = helper::Spawn({"regwrite", dir.path().string(), "x", "1"});
-    });
-    EXPECT_TRUE(store.WaitForChange(RegistryRoot::HKCU, "test", std::chrono::seconds(30)));
-    writer.join();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(helper::Wait(pid), 0);
+    {
+        ArmedWait wait(store, "test", std::chrono::seconds(60));
+        EXPECT_TRUE(wait.Armed());
+        const pid_t pid = helper::Spawn({"regwrite", dir.path().string(), "x", "1"});
+        EXPECT_TRUE(wait.Changed());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(helper::Wait(pid), 0);
+    }
 
     // Changes elsewhere do not count; a key that goes away does.
-    std::thread sibling([&] { store.WriteDword(RegistryRoot::HKCU, "Test", "y", 1); });
-    EXPECT_FALSE(store.WaitForChange(RegistryRoot::HKCU, "Other", std::chrono::milliseconds(400)));
-    sibling.join();
-    std::thread remover([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        store.DeleteKey(RegistryRoot::HKCU, "Other");
-    });
-    EXPECT_TRUE(store.WaitForChange(RegistryRoot::HKCU, "Other", std::chrono::seconds(30)));
-    remover.join();
+    {
+        ArmedWait wait(store, "Other", std::chrono::milliseconds(400));
+        EXPECT_TRUE(wait.Armed());
+        EXPECT_TRUE(store.WriteDword(RegistryRoot::HKCU, "Test", "y", 1));
+        EXPECT_FALSE(wait.Changed());
+    }
+    {
+        ArmedWait wait(store, "Other", std::chrono::seconds(60));
+        EXPECT_TRUE(wait.Armed());
+        EXPECT_TRUE(store.DeleteKey(RegistryRoot::HKCU, "Other"));
+        EXPECT_TRUE(wait.Changed());
+    }
 }
 
 TEST(RegistryStore, WaitForChangeEndsOnStop)
@@ -310,12 +341,10 @@ TEST(RegistryStore, WaitForChangeEndsOnStop)
     TempDir dir;
     RegistryStore store(dir.path());
     std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop = true;
-    });
-    EXPECT_FALSE(store.WaitForChange(RegistryRoot::HKCU, "Test", std::chrono::hours(2), &stop));
-    stopper.join();
+    ArmedWait wait(store, "Test", std::chrono::hours(2), &stop);
+    EXPECT_TRUE(wait.Armed());
+    stop = true;
+    EXPECT_FALSE(wait.Changed());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "LoopbackService.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 extern char** environ;
 
@@ -37,19 +38,15 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const
 }
 
 // Waits (bounded) for the child's end; its exit status, or -1000 when it did not end in time.
-int WaitExit(pid_t pid, std::chrono::seconds limit)
+int WaitExit(pid_t pid)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto ended = WaitForExit(pid, status);
+    if (!ended) {
+        ADD_FAILURE() << ended.message();
+        return -1000;
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
 }
 
 // A program folder of its own with the staged launcher and its data.
@@ -84,7 +81,7 @@ TEST(LauncherProcessTest, WithoutTheStarterFlagEndsWithZeroBeforeAnyDisplay)
     for (const auto& args : refused) {
         const pid_t pid = Spawn(folder.exe, args, folder.Env("xcb"));
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_EQ(WaitExit(pid), 0) << (args.empty() ? "(none)" : args[0]);
     }
 }
 
@@ -118,7 +115,7 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_TRUE(shown);
     EXPECT_TRUE(service.WaitForRequests("/pushed", 1, std::chrono::seconds(30)));
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(WaitExit(pid), 0);
 
     // The log tells the close came from the signal.
     std::string log;

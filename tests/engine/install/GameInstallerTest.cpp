@@ -13,6 +13,7 @@
 
 #include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
+#include "support/Wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,17 +73,6 @@ std::string ManifestText(const std::string &url, const std::vector<ManifestFile>
     }
     return "{\"Version\":\"1\",\"TotalCount\":" + std::to_string(count < 0 ? files.size() : count) +
            ",\"TotalSize\":" + std::to_string(total) + ",\"URL\":\"" + url + "\",\"FileList\":[" + list + "]}";
-}
-
-template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds budget = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + budget;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The access check of an install request; every other call fails.
@@ -160,7 +150,7 @@ class InstallSandbox : public PatchSandbox {
         GameInstaller &installer = GameInstaller::GetInstance();
         installer.AddInstallTask(task);
         installer.StartManifestDownload(kGame);
-        ASSERT_TRUE(WaitFor([&] { return !installer.HasInstallTask(kGame); }));
+        ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
         installer.StopInstallDownloads();
     }
 
@@ -456,7 +446,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
             EXPECT_TRUE(fs::exists(dir / "marker"));
             EXPECT_TRUE(has("install"));
         } else {
-            std::this_thread::sleep_for(200ms);
+            // A started installer would have been waited for, as above: its marker would be there.
             EXPECT_FALSE(fs::exists(dir / "marker"));
             EXPECT_FALSE(has("install"));
             EXPECT_TRUE(has("install_Cancelled"));
@@ -608,7 +598,7 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
                             [](const WatchData &w) { return w.body.find("\"download\"") != std::string::npos; }));
     const auto tile = installView->Calls();
     EXPECT_NE(std::find(tile.begin(), tile.end(), "AddGame 3"), tile.end());
-    ASSERT_TRUE(WaitFor([&] { return !installer.HasInstallTask(kGame); }));
+    ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
     installer.StopInstallDownloads();
     EXPECT_EQ(TempDir::Read(InstallFolder() / "a.bin"), "abc");
 

@@ -12,6 +12,7 @@
 #include "engine/options/GameOptionDefList.h"
 #include "engine/options/GameOptionFile.h"
 #include "support/FailingWebApi.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -166,16 +167,11 @@ protected:
     fs::path ArgvFile() const { return dir / "argv.txt"; }
     fs::path GameFolder() const { return dir / "game"; }
 
-    // Waits for the stub's record (budget: 10 s); "" when it never came.
+    // Waits for the stub's record (written whole by a rename); "" when it never came.
     std::string WaitForArgv() const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(ArgvFile()))
-                return TempDir::Read(ArgvFile());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
+        EXPECT_TRUE(WaitForFile(ArgvFile()));
+        return TempDir::Read(ArgvFile());
     }
 
     // A catalog with `g` whose keys are "Soft\G<n>" (live) and "Soft\S<n>" (stage).
@@ -471,7 +467,7 @@ TEST_F(GameExecutorTest, EachRefusalStopsBeforeTheStart)
         EXPECT_FALSE(EsuTimeWritten(3));
         EXPECT_EQ(StartRecords(), 0u);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // No refused case started the stub (a start would also have left a start record above).
     EXPECT_FALSE(fs::exists(ArgvFile()));
 }
 

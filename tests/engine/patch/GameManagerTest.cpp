@@ -2,6 +2,7 @@
 #include "PatchSandbox.h"
 
 #include "core/Utilities.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -246,9 +247,7 @@ TEST_F(GameManagerTest, SecondPatchAfterTheFirstEndedWithoutAJoinInBetween)
     Cdn("patch/PatchVersion.txt", "2\n");
     WriteList(2, {PackedLine(2, "a.lz", "a.bin", "two")});
     ASSERT_TRUE(manager.StartPatchIfDue(kGame));
-    for (int i = 0; i < 1000 && manager.HasPatchTask(kGame); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(manager.HasPatchTask(kGame));
+    ASSERT_TRUE(WaitUntil([&] { return !manager.HasPatchTask(kGame); }, "the first patch to end"));
 
     Cdn("patch/PatchVersion.txt", "2\n3\n");
     WriteList(3, {PackedLine(3, "a.lz", "a.bin", "three")});

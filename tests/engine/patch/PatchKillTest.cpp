@@ -8,6 +8,7 @@
 #include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchWorker.h"
 #include "support/CodecFixtures.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -103,15 +104,10 @@ protected:
         if (child < 0)
             return false;
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                ADD_FAILURE() << "the patch child hung";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto ended = WaitForExit(child, status);
+        if (!ended) {
+            ADD_FAILURE() << ended.message();
+            return false;
         }
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
