@@ -10,24 +10,13 @@
 #include "bootstrapper/CKESULauncherApp.h"
 #include "bootstrapper/CKESULauncherDlg.h"
 #include "engine/EngineSeam.h"
+#include "support/SeamFakes.h"
 #include "support/TempDir.h"
 #include "ui/CImageButton.h"
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
 
 namespace {
-
-class RecordingBox : public IMessageBox {
-public:
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        std::lock_guard lock(mutex);
-        messages.push_back(box.message);
-        return kIdOk;
-    }
-    std::mutex mutex;
-    std::vector<std::string> messages;
-};
 
 struct WindowSandbox {
     TempDir dir;
@@ -101,6 +90,6 @@ TEST(BootstrapWindow, MissingLauncherKeyShowsTheInstallErrorAndOkClosesTheWindow
         EXPECT_TRUE(WaitFor([&] { return !dialog.isVisible(); })) << "OK on the box ends the program";
     }
     EngineSeam::SetMessageBox(nullptr);
-    ASSERT_EQ(box->messages.size(), 1u);
-    EXPECT_EQ(box->messages[0], "KESU is not installed correctly. Please install it again.");
+    ASSERT_EQ(box->Messages().size(), 1u);
+    EXPECT_EQ(box->Messages()[0], "KESU is not installed correctly. Please install it again.");
 }

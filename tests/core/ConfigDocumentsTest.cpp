@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackService.h"
-#include "StateSandbox.h"
+#include "RecordingNetwork.h"
+#include "support/Sandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
 #include "core/ScrambledString.h"
@@ -58,6 +59,7 @@ protected:
     }
 
     LoopbackService svc_;
+    std::shared_ptr<RecordingNetwork> net_ = std::make_shared<RecordingNetwork>();
     LauncherContext ctx_;
 };
 

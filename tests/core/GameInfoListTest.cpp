@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "StateSandbox.h"
+#include "support/Sandbox.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/ScrambledString.h"

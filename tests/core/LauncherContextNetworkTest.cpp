@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackService.h"
-#include "StateSandbox.h"
+#include "support/Sandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
 #include "net/DownloadReceivers.h"

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "StateSandbox.h"
+#include "RecordingNetwork.h"
+#include "support/Sandbox.h"
 #include "core/CrashHandler.h"
 #include "core/LauncherContext.h"
 
@@ -18,6 +19,7 @@ protected:
         StateSandbox::SetUp();
         ctx_.SetNetwork(net_);
     }
+    std::shared_ptr<RecordingNetwork> net_ = std::make_shared<RecordingNetwork>();
     LauncherContext ctx_;
 };
 

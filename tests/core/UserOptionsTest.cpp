@@ -1,7 +1,7 @@
 // User options: the 13-byte file, short files, the registry fallback.
 #include <gtest/gtest.h>
 
-#include "StateSandbox.h"
+#include "support/Sandbox.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
 #include "core/UserOptions.h"

@@ -2,7 +2,7 @@
 #include "platform/Autostart.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -256,14 +256,7 @@ TEST_F(UtilitiesRegistry, TheAutorunValueAlsoWritesTheAutostartEntry)
 
 class UtilitiesFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
-    }
-    void TearDown() override { std::filesystem::current_path(old); }
-    TempDir dir;
-    std::filesystem::path old;
+    TempSandbox dir;  // the current directory
 };
 
 TEST_F(UtilitiesFiles, PathTexts)

@@ -1,7 +1,7 @@
 // The game list's Execute and the per-game options' Restore against the loopback web API and CDN:
 // the window keeps working while the service holds a check, a second click starts nothing, every
 // answer leads where it leads without a worker, and a window that goes away during a check is safe.
-#include "../net/NetFixture.h"
+#include "support/NetFixture.h"
 #include "../ui/UiTestSupport.h"
 
 #include "core/GameInfoList.h"

@@ -1,5 +1,6 @@
 // The engine/window seam: script escaping and the registry of implementations.
 #include "engine/EngineSeam.h"
+#include "support/SeamFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -43,23 +44,6 @@ TEST(EscapeJsString, GameButtonScriptQuotesBothValues)
     EXPECT_EQ(MakeGameButtonChangeScript("x'", "Execute"), "kEsuGameButtonChange('x\\'','Execute')");
 }
 
-class Page : public IPageScript {
-public:
-    void ExecuteJavaScript(const std::string& script) override { scripts.push_back(script); }
-    void CloseMainWindow() override {}
-    std::vector<std::string> scripts;
-};
-
-class Box : public IMessageBox {
-public:
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        shown.push_back(box);
-        return kIdOk;
-    }
-    std::vector<MessageBoxDlg> shown;
-};
-
 TEST(EngineSeam, WithoutImplementationsScriptsAreDroppedAndBoxesAnswerCancel)
 {
     EngineSeam::SetPageScript(nullptr);
@@ -72,8 +56,8 @@ TEST(EngineSeam, WithoutImplementationsScriptsAreDroppedAndBoxesAnswerCancel)
 
 TEST(EngineSeam, InstalledImplementationsGetTheCallsUntilRemoved)
 {
-    auto page = std::make_shared<Page>();
-    auto box = std::make_shared<Box>();
+    auto page = std::make_shared<RecordingPage>();
+    auto box = std::make_shared<RecordingBox>();
     EngineSeam::SetPageScript(page);
     EngineSeam::SetMessageBox(box);
 
@@ -88,16 +72,17 @@ TEST(EngineSeam, InstalledImplementationsGetTheCallsUntilRemoved)
     EngineSeam::SetMessageBox(nullptr);
     EngineSeam::ExecuteJavaScript("b()");
 
-    EXPECT_EQ(page->scripts, std::vector<std::string>{"a()"});
-    ASSERT_EQ(box->shown.size(), 1u);
-    EXPECT_EQ(box->shown[0].title, "Error");
-    EXPECT_EQ(box->shown[0].message, "Network");
-    EXPECT_FALSE(box->shown[0].twoButtons);
-    EXPECT_TRUE(box->shown[0].errorColor);
+    EXPECT_EQ(page->Scripts(), std::vector<std::string>{"a()"});
+    const auto shown = box->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].message, "Network");
+    EXPECT_FALSE(shown[0].twoButtons);
+    EXPECT_TRUE(shown[0].errorColor);
 }
 
 // A tile view whose byte report waits inside the call until the test lets it go.
-class BlockingView : public IGameView {
+class BlockingView : public RecordingGameView {
 public:
     BlockingView(std::promise<void>& entered, std::shared_future<void> release)
         : entered_(entered), release_(std::move(release))
@@ -110,24 +95,6 @@ public:
         entered.set_value();
         release.wait();  // touches no member after this: the view may be gone
     }
-    bool IsGameDownloadCancelled(std::int32_t) override { return false; }
-    void AddGame(std::int32_t) override {}
-    void RemoveGame(std::int32_t) override {}
-    void LayoutTiles() override {}
-    void BeginGameProgress(std::int32_t, std::uint64_t, TileState) override {}
-    void SetGamePatchProgress(std::int32_t, std::int32_t, std::int32_t) override {}
-    void SetGameFileCopying(std::int32_t) override {}
-    void SetGameMerging(std::int32_t) override {}
-    void SetGamePatchFile(std::int32_t, const std::string&) override {}
-    void SetGameReady(std::int32_t) override {}
-    void SetGameError(std::int32_t, const std::string&, const std::string&) override {}
-    void SetGameInstalling(std::int32_t) override {}
-    void SetGameRunningInstaller(std::int32_t) override {}
-    void SetGameIdle(std::int32_t) override {}
-    void SetGameStatusText(std::int32_t, const std::string&) override {}
-    void ShowDownloadFailMessage() override {}
-    bool IsGamePatching(std::int32_t) override { return false; }
-    std::int32_t GetGameProgress(std::int32_t) override { return 0; }
 
 private:
     std::promise<void>& entered_;

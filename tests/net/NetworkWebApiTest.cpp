@@ -3,7 +3,7 @@
 // bodies and the calls' own edge cases).
 #include <gtest/gtest.h>
 
-#include "NetFixture.h"
+#include "support/NetFixture.h"
 #include "core/MD5.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"

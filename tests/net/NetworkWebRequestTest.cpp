@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "NetFixture.h"
+#include "support/NetFixture.h"
 #include "core/LauncherConst.h"
 #include "net/DnsResolver.h"
 #include "net/NetworkWeb.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "NetFixture.h"
+#include "support/NetFixture.h"
 #include "core/Utilities.h"
 #include "net/NetworkWeb.h"
 #include "net/WatchSender.h"

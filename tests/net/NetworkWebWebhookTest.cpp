@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "NetFixture.h"
+#include "support/NetFixture.h"
 #include "core/CrashHandler.h"
 #include "core/LauncherConst.h"
 #include "core/Logger.h"

@@ -9,52 +9,36 @@
 #include "engine/EngineSeam.h"
 #include "shell/JSExecuteHandler.h"
 #include "support/FailingWebApi.h"
+#include "support/SeamFakes.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 
-struct RecordingPage final : IPageScript {
-    explicit RecordingPage(Events& e) : events(e) {}
-    void ExecuteJavaScript(const std::string& s) override { events.push_back("script:" + s); }
-    void CloseMainWindow() override { events.push_back("close"); }
-    Events& events;
-};
-
 struct RecordingOpener final : UrlOpener {
-    explicit RecordingOpener(Events& e) : events(e) {}
+    explicit RecordingOpener(std::shared_ptr<CallLog> e) : events(std::move(e)) {}
     bool Open(const std::string& url) override
     {
-        events.push_back("open:" + url);
+        events->Add("open:" + url);
         return true;
     }
-    Events& events;
+    std::shared_ptr<CallLog> events;
 };
 
 struct RecordingWindow final : IBridgeWindow {
-    explicit RecordingWindow(Events& e) : events(e) {}
+    explicit RecordingWindow(std::shared_ptr<CallLog> e) : events(std::move(e)) {}
     bool IsLoggedIn() override { return loggedIn; }
-    void Logout() override { events.push_back("window:Logout"); }
-    void ShowLoginDialog() override { events.push_back("window:ShowLoginDialog"); }
+    void Logout() override { events->Add("window:Logout"); }
+    void ShowLoginDialog() override { events->Add("window:ShowLoginDialog"); }
     int ShowLoginDialogForGame(std::int32_t g) override
     {
-        events.push_back("window:ShowLoginDialogForGame " + std::to_string(g));
+        events->Add("window:ShowLoginDialogForGame " + std::to_string(g));
         return 0;
     }
-    void RefreshTexts() override { events.push_back("window:RefreshTexts"); }
-    void SiteInitFinish() override { events.push_back("window:SiteInitFinish"); }
+    void RefreshTexts() override { events->Add("window:RefreshTexts"); }
+    void SiteInitFinish() override { events->Add("window:SiteInitFinish"); }
     bool loggedIn = false;
-    Events& events;
-};
-
-struct RecordingBox final : IMessageBox {
-    explicit RecordingBox(Events& e) : events(e) {}
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        events.push_back("box");
-        return kIdOk;
-    }
-    Events& events;
+    std::shared_ptr<CallLog> events;
 };
 
 class JSExecuteHandlerTest : public ::testing::Test {
@@ -75,7 +59,8 @@ protected:
         LauncherContext::GetInstance().Logout();
     }
 
-    Events events;
+    // Page, box, opener and window calls in one order.
+    std::shared_ptr<CallLog> events = std::make_shared<CallLog>();
     RecordingWindow window{events};
     JSExecuteHandler handler;
 };
@@ -115,9 +100,9 @@ TEST_F(JSExecuteHandlerTest, PageMessagesReachTheirHandlerOrNothing)
         {"", {}, {}},
     };
     for (const auto& c : cases) {
-        events.clear();
+        events->Clear();
         handler.OnPageMessage(c.name, c.args);
-        EXPECT_EQ(events, c.expected) << c.name << " with " << c.args.size() << " argument(s)";
+        EXPECT_EQ(events->Calls(), c.expected) << c.name << " with " << c.args.size() << " argument(s)";
     }
 }
 
@@ -127,8 +112,8 @@ TEST_F(JSExecuteHandlerTest, SignedInLoginRequestHandsTheWholeTokenEscaped)
     const std::string token = std::string(4000, 'a') + "'\\\"</script>";
     LauncherContext::GetInstance().SetWebToken(token);
     handler.OnPageMessage("kesuRequestLogin", {});
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
+    ASSERT_FALSE(events->Calls().empty());
+    EXPECT_EQ(events->Calls().front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
 }
 
 TEST(GameStatusMatrixTest, StateAndTileCaptionForEveryCombination)

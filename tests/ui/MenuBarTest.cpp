@@ -5,6 +5,7 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "engine/EngineSeam.h"
+#include "support/SeamFakes.h"
 #include "engine/options/GameOptionText.h"
 #include "ui/CImageButton.h"
 #include "ui/MenuBarDlg.h"
@@ -51,13 +52,6 @@ TEST(MenuBarLayout, ButtonsByImageAndCaptionSize)
         EXPECT_EQ(g.userName, c.expectUserName) << c.name;
     }
 }
-
-class RecordingPage : public IPageScript {
-public:
-    void ExecuteJavaScript(const std::string& script) override { scripts.push_back(script); }
-    void CloseMainWindow() override {}
-    std::vector<std::string> scripts;
-};
 
 class RecordingHost : public IMenuBarHost {
 public:
@@ -149,8 +143,8 @@ TEST_F(MenuBarTest, SignedInLookAndPageCalls)
     EXPECT_TRUE(bar.IsLoggedIn());
     EXPECT_EQ(bar.UserNameButton()->CaptionText(), QStringLiteral("player1")) << "no nickname: the user ID";
     EXPECT_EQ(bar.LoginButton()->CaptionText(), QStringLiteral("Log out"));
-    ASSERT_EQ(page_->scripts.size(), 1u);
-    EXPECT_EQ(page_->scripts[0], "kesuLogin('to\\'ken','KESU')");
+    ASSERT_EQ(page_->Scripts().size(), 1u);
+    EXPECT_EQ(page_->Scripts()[0], "kesuLogin('to\\'ken','KESU')");
     EXPECT_EQ(bar.UserNameButton()->geometry().left(),
               bar.AllGamesButton()->geometry().left() + 20 + bar.AllGamesButton()->MeasureCaption().width());
 
@@ -162,7 +156,7 @@ TEST_F(MenuBarTest, SignedInLookAndPageCalls)
     EXPECT_FALSE(bar.IsLoggedIn());
     EXPECT_EQ(bar.LoginButton()->CaptionText(), QStringLiteral("Log in"));
     EXPECT_TRUE(bar.UserNameButton()->CaptionText().isEmpty());
-    EXPECT_EQ(page_->scripts.back(), "kesuLogout()");
+    EXPECT_EQ(page_->Scripts().back(), "kesuLogout()");
     EXPECT_TRUE(LauncherContext::GetInstance().GetUserId().empty());
 }
 
@@ -172,7 +166,7 @@ TEST_F(MenuBarTest, UpdateWithoutUserKeepsTheSignedOutLook)
     bar.UpdateLoginState("KESU");
     EXPECT_FALSE(bar.IsLoggedIn());
     EXPECT_EQ(bar.LoginButton()->CaptionText(), QStringLiteral("Log in"));
-    EXPECT_TRUE(page_->scripts.empty());
+    EXPECT_TRUE(page_->Scripts().empty());
 }
 
 TEST_F(MenuBarTest, LoginButtonAndPendingGame)
@@ -232,7 +226,7 @@ TEST_F(MenuBarTest, LoginWhileSignedInSignsOut)
     QTest::mouseClick(bar.LoginButton(), Qt::LeftButton, {}, {2, 2});
     EXPECT_FALSE(bar.IsLoggedIn());
     EXPECT_TRUE(host_.calls.empty()) << "no sign-in dialog";
-    EXPECT_EQ(page_->scripts.back(), "kesuLogout()");
+    EXPECT_EQ(page_->Scripts().back(), "kesuLogout()");
 }
 
 TEST_F(MenuBarTest, NavigationWaitsForTheSite)

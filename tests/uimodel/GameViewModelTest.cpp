@@ -1,6 +1,7 @@
 // The game list's data as the engine's workers see it: unknown games, ordering, one coalesced
 // refresh, the text throttle, cancelling and the download-failure box.
 #include "engine/EngineSeam.h"
+#include "support/SeamFakes.h"
 #include "ui/model/GameViewModel.h"
 
 #include <gtest/gtest.h>
@@ -251,29 +252,18 @@ TEST(GameViewModel, ErrorNeedsBothTextsAndInstallingFillsTheBar)
     EXPECT_EQ(model.Tiles()[0].executeCaptionKey, "TXT_GameInstall");
 }
 
-class AnsweringBox : public IMessageBox {
-public:
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        shown = box;
-        ++count;
-        return kIdOk;
-    }
-    MessageBoxDlg shown;
-    int count = 0;
-};
-
 TEST(GameViewModel, DownloadFailureBoxReturnsAfterTheAnswer)
 {
-    auto box = std::make_shared<AnsweringBox>();
+    auto box = std::make_shared<RecordingBox>();
     EngineSeam::SetMessageBox(box);
     GameViewModel model({}, Starts({}));
     std::thread worker([&] { model.ShowDownloadFailMessage(); });
     worker.join();
     EngineSeam::SetMessageBox(nullptr);
-    EXPECT_EQ(box->count, 1);
-    EXPECT_FALSE(box->shown.twoButtons);
-    EXPECT_TRUE(box->shown.centerOnMainWindow);
+    const auto shown = box->Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].twoButtons);
+    EXPECT_TRUE(shown[0].centerOnMainWindow);
 }
 
 }  // namespace

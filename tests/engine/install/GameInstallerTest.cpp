@@ -2,7 +2,7 @@
 // signed installer, install detection and the task and running-installer lists.
 #include "engine/install/GameInstaller.h"
 #include "support/CodecFixtures.h"
-#include "../patch/PatchSandbox.h"
+#include "support/PatchSandbox.h"
 #include "core/GameInfoList.h"
 #include "core/ScrambledString.h"
 #include "core/TextTable.h"
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The tile calls of an install, in order.
-class InstallView : public RecordingGameView {
+class InstallView : public PatchGameView {
   public:
     void BeginGameProgress(std::int32_t, std::uint64_t total, TileState mode) override
     {

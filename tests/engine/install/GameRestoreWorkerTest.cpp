@@ -1,7 +1,7 @@
 // The restore worker against a loopback CDN: which files it repairs, and that every kind of bad
 // list or download ends with the failure and leaves the installed files and everything outside the
 // game folder as they were.
-#include "../../net/NetFixture.h"
+#include "support/NetFixture.h"
 
 #include "core/GameInfoList.h"
 #include "core/MD5.h"

@@ -1,6 +1,7 @@
 // GameExecutor: the checks before a start, the launch-argument builders with the argv the game
 // really receives (a stub program records it), and what a start leaves behind.
-#include "../../net/NetFixture.h"
+#include "support/NetFixture.h"
+#include "support/SeamFakes.h"
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
@@ -66,31 +67,6 @@ public:
         ReplaceAll(args, "<PLANGCODE>", "ko");
         return gameStartResult;
     }
-};
-
-struct ShownBox {
-    std::string title, message;
-    bool errorColor = false, okOnly = false;
-};
-
-class BoxRecorder : public IMessageBox {
-public:
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        std::lock_guard lock(mutex);
-        shown.push_back({box.title, box.message, box.errorColor, !box.twoButtons});
-        return answer;
-    }
-    std::mutex mutex;
-    std::vector<ShownBox> shown;
-    int answer = kIdOk;
-};
-
-class PageRecorder : public IPageScript {
-public:
-    void ExecuteJavaScript(const std::string&) override {}
-    void CloseMainWindow() override { ++closes; }
-    int closes = 0;
 };
 
 class UrlRecorder : public UrlOpener {
@@ -234,13 +210,7 @@ protected:
         std::uint64_t t = 0;
         return ReadRegistryQword(RegistryRoot::HKCU, "Soft\\G" + std::to_string(index), "ESUTIME", t) && t > 0;
     }
-    std::vector<std::string> Messages()
-    {
-        std::vector<std::string> out;
-        for (const auto& b : box->shown)
-            out.push_back(b.message);
-        return out;
-    }
+    std::vector<std::string> Messages() const { return box->Messages(); }
     std::size_t StartRecords()
     {
         std::size_t n = 0;
@@ -250,8 +220,8 @@ protected:
     }
 
     std::shared_ptr<FakeExecutorApi> api = std::make_shared<FakeExecutorApi>();
-    std::shared_ptr<BoxRecorder> box = std::make_shared<BoxRecorder>();
-    std::shared_ptr<PageRecorder> page = std::make_shared<PageRecorder>();
+    std::shared_ptr<RecordingBox> box = std::make_shared<RecordingBox>();
+    std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
     std::shared_ptr<UrlRecorder> urls = std::make_shared<UrlRecorder>();
     bool patchDue = false;
     int hides = 0;
@@ -320,7 +290,7 @@ TEST_F(GameExecutorTest, LaunchArgumentsReachTheGameAsArgv)
             expected += "[" + a + "]\n";
         expected += GameFolder().string() + "\n";
         EXPECT_EQ(WaitForArgv(), expected);
-        EXPECT_TRUE(box->shown.empty());
+        EXPECT_TRUE(box->Shown().empty());
         EXPECT_EQ(GameExecutor::GetInstance().currentGame, c.game);
     }
     SetStage(false);
@@ -448,7 +418,7 @@ TEST_F(GameExecutorTest, EachRefusalStopsBeforeTheStart)
         SCOPED_TRACE(c.name);
         *api = FakeExecutorApi();
         api->launchArgs = "x";
-        box->shown.clear();
+        box->Clear();
         GameInfo g = Game(3);
         bool installed = true;
         patchDue = false;
@@ -460,9 +430,9 @@ TEST_F(GameExecutorTest, EachRefusalStopsBeforeTheStart)
         GameExecutor::GetInstance().StartGame(3, {"KE03"});
         EXPECT_EQ(Messages(), c.messages);
         if (!c.messages.empty()) {
-            EXPECT_EQ(box->shown[0].title, c.messages[0] == "TXT_RE_INSTALL_ERROR" ? "TXT_Restart" : "TXT_Error");
-            EXPECT_EQ(box->shown[0].errorColor, c.errorColor);
-            EXPECT_TRUE(box->shown[0].okOnly);
+            EXPECT_EQ(box->Shown()[0].title, c.messages[0] == "TXT_RE_INSTALL_ERROR" ? "TXT_Restart" : "TXT_Error");
+            EXPECT_EQ(box->Shown()[0].errorColor, c.errorColor);
+            EXPECT_FALSE(box->Shown()[0].twoButtons);
         }
         EXPECT_FALSE(EsuTimeWritten(3));
         EXPECT_EQ(StartRecords(), 0u);
@@ -499,7 +469,7 @@ TEST_F(GameExecutorTest, PatchUrlOrPreStartCheckDecideWithoutMessage)
     GameExecutor::GetInstance().preStartChecks[3] = +[] { return false; };
     api->launchArgs = "x";
     GameExecutor::GetInstance().StartGame(3, {"KE03"});
-    EXPECT_TRUE(box->shown.empty());
+    EXPECT_TRUE(box->Shown().empty());
     EXPECT_TRUE(api->launchCalls.empty());
 
     GameExecutor::GetInstance().preStartChecks[3] = +[] { return true; };
@@ -516,12 +486,12 @@ TEST_F(GameExecutorTest, OtpNotInUseAsksAndOpensTheAccountPageOnOk)
     api->useOtp = false;
     for (int answer : {kIdCancel, kIdOk}) {
         SCOPED_TRACE(answer);
-        box->shown.clear();
+        box->Clear();
         box->answer = answer;
         urls->urls.clear();
         GameExecutor::GetInstance().StartGame(3, {"KE03"});
         ASSERT_EQ(Messages(), std::vector<std::string>{"TXT_GAME_OTP_ERROR"});
-        EXPECT_FALSE(box->shown[0].okOnly);
+        EXPECT_TRUE(box->Shown()[0].twoButtons);
         ASSERT_EQ(urls->urls.size(), answer == kIdOk ? 1u : 0u);
         if (answer == kIdOk) {
             EXPECT_NE(urls->urls[0].find("?lang="), std::string::npos) << urls->urls[0];
@@ -530,11 +500,11 @@ TEST_F(GameExecutorTest, OtpNotInUseAsksAndOpensTheAccountPageOnOk)
     EXPECT_TRUE(api->launchCalls.empty());
 
     api->useOtp = true;
-    box->shown.clear();
+    box->Clear();
     api->launchArgs = "x";
     GameExecutor::GetInstance().StartGame(3, {"KE03"});
     EXPECT_FALSE(WaitForArgv().empty());
-    EXPECT_TRUE(box->shown.empty());
+    EXPECT_TRUE(box->Shown().empty());
 }
 
 TEST_F(GameExecutorTest, BuilderRefusalShowsFailureInErrorColor)
@@ -545,7 +515,7 @@ TEST_F(GameExecutorTest, BuilderRefusalShowsFailureInErrorColor)
     api->launchArgs = "x";
     GameExecutor::GetInstance().StartGame(7, {"KE07"});
     ASSERT_EQ(Messages(), std::vector<std::string>{"TXT_GameExecute_Fail"});
-    EXPECT_TRUE(box->shown[0].errorColor);
+    EXPECT_TRUE(box->Shown()[0].errorColor);
     EXPECT_FALSE(EsuTimeWritten(7));
 }
 
@@ -591,7 +561,7 @@ TEST_F(GameExecutorTest, FailedStartStampsTimeOnlyAndShowsNothing)
     EXPECT_TRUE(EsuTimeWritten(3));
     EXPECT_TRUE(fs::exists(GameFolder() / "Output/keep.bin"));
     EXPECT_EQ(StartRecords(), 0u);
-    EXPECT_TRUE(box->shown.empty());
+    EXPECT_TRUE(box->Shown().empty());
     EXPECT_EQ(page->closes, 0);
 }
 

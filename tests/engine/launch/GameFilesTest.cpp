@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../options/GameOptionSandbox.h"
+#include "support/SeamFakes.h"
 #include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
@@ -93,16 +94,6 @@ TEST(FormatPatchDiskSize, StepsUpWhileAbove1024)
         EXPECT_EQ(FormatPatchDiskSize(c.bytes), c.text) << c.bytes;
 }
 
-class RecordingBox : public IMessageBox {
-public:
-    int ShowMessageBox(const MessageBoxDlg& box) override
-    {
-        shown.push_back(box);
-        return kIdOk;
-    }
-    std::vector<MessageBoxDlg> shown;
-};
-
 TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
 {
     Write("texttable_xx.txt", "TXT_Error\tError\nTXT_Patch_Disk_Error\tNeed {1} on {0} ({1})\n");
@@ -112,12 +103,12 @@ TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
 
     EXPECT_TRUE(CheckPatchDiskSpace(0, (Dir() / "not/yet/made").string()));
     EXPECT_TRUE(CheckPatchDiskSpace(1000, Dir().string()));
-    EXPECT_TRUE(box->shown.empty());
+    EXPECT_TRUE(box->Shown().empty());
 
     const std::uint64_t tooMuch = 1ull << 62;
     EXPECT_FALSE(CheckPatchDiskSpace(tooMuch, (Dir() / "missing").string()));
-    ASSERT_EQ(box->shown.size(), 1u);
-    const MessageBoxDlg& shown = box->shown[0];
+    ASSERT_EQ(box->Shown().size(), 1u);
+    const MessageBoxDlg shown = box->Shown()[0];
     EXPECT_EQ(shown.title, "Error");
     EXPECT_FALSE(shown.twoButtons);
     const std::string size = FormatPatchDiskSize(tooMuch);

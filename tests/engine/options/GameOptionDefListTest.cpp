@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "GameOptionSandbox.h"
+#include "core/ScrambledString.h"
 #include "engine/options/GameOptionDefList.h"
 
 namespace {

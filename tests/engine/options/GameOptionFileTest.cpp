@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GameOptionSandbox.h"
+#include "core/ScrambledString.h"
 #include "engine/options/GameOptionFile.h"
 #include "engine/launch/GameOtherSettings.h"
 

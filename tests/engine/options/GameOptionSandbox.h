@@ -1,35 +1,17 @@
 #pragma once
-// Sandbox of the per-game option tests: a fresh temporary program folder made the current
-// directory, its own registry store ($XDG_CONFIG_HOME), the built-in deployment settings, and a
-// catalog of the games a test names.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "core/Deployment.h"
-#include "core/GameInfoList.h"
-#include "core/ScrambledString.h"
+// Sandbox of the per-game option tests: the state sandbox with an empty catalog, and catalog records
+// and installs of the games a test names.
 #include "core/Utilities.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
 
-class GameOptionSandbox : public ::testing::Test {
+class GameOptionSandbox : public StateSandbox {
 protected:
     void SetUp() override
     {
-        oldCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
-        setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-        OverrideDeployment(DeploymentSettings::BuiltIn());
+        StateSandbox::SetUp();
         LoadCatalog({});
     }
-    void TearDown() override
-    {
-        GameInfoList::GetInstance().Load("none");
-        std::filesystem::current_path(oldCwd_);
-    }
+    void TearDown() override { GameInfoList::GetInstance().Load("none"); }
 
     // A catalog record with the fields these tests use; live key "Soft\G<n>", stage key "Soft\S<n>".
     static GameInfo Game(std::int32_t index, std::string optionFileName = {}, std::string settingsProgram = {})
@@ -44,32 +26,10 @@ protected:
         return g;
     }
 
-    void LoadCatalog(const std::vector<GameInfo>& games)
-    {
-        dir_.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize(games, ScrambleKey()));
-        GameInfoList::GetInstance().Load("Info/gl_gameinfo.inf");
-    }
-
     // Creates the game's HKCU key of `live` mode with "PATH" = `folder`.
     static void Install(std::int32_t index, const std::string& folder, bool live = true)
     {
         const std::string key = (live ? "Soft\\G" : "Soft\\S") + std::to_string(index);
         ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, key, folder, "game.bin", 1));
     }
-
-    void SetStage(bool stage)
-    {
-        if (stage)
-            dir_.Write("_stagemode.txt", "");
-        else
-            std::filesystem::remove(dir_ / "_stagemode.txt");
-    }
-
-    std::filesystem::path Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
-    static std::string Read(const std::filesystem::path& file) { return TempDir::Read(file); }
-    const std::filesystem::path& Dir() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    std::filesystem::path oldCwd_;
 };

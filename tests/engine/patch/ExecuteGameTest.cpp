@@ -1,5 +1,5 @@
 // GameManager::ExecuteGame: the checks of a start, the restart through the bootstrapper, the patch.
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
@@ -142,7 +142,7 @@ TEST_F(ExecuteGameTest, RestartThroughTheBootstrapper)
     EXPECT_EQ(starts[0].arguments,
               (std::vector<std::string>{"KESU_Restart", "tesmar.kesu.launcher:TESMAR:KE03:ukey:123456"}));
     EXPECT_EQ(api->otpCalls.back(), "player-1|KE03|127.0.0.1");
-    EXPECT_TRUE(page->closed);
+    EXPECT_GT(page->closes, 0);
     EXPECT_EQ(InstalledVersion(), 1u);  // no patch ran
 }
 

@@ -1,5 +1,5 @@
 // GameManager: the version document, the version lists and the task list, against the loopback CDN.
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "core/Utilities.h"
 #include "support/Wait.h"

@@ -2,7 +2,7 @@
 // the game folder is always the old version byte for byte with VERSION unchanged, or the newest
 // version with the newest VERSION, never a mix. The patch runs in a forked child whose step probe
 // kills it when the chosen step is reached the chosen number of times.
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "core/MD5.h"
 #include "engine/patch/PatchJournal.h"

@@ -1,6 +1,6 @@
 // The patch worker against a CDN folder on the loopback service, with LZMA, BSDIFF40 and VCDIFF
 // fixtures made by xz, bsdiff and xdelta3.
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "support/CodecFixtures.h"
 #include "core/LauncherContext.h"

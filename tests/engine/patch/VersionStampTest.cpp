@@ -1,5 +1,5 @@
 // Version stamps in the game folder and the per-game hook tables.
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "core/Utilities.h"
 #include "engine/patch/VersionStamp.h"

@@ -1,10 +1,8 @@
-#include "StateSandbox.h"
+#include "RecordingNetwork.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
-
-#include "core/Deployment.h"
 
 namespace {
 
@@ -119,32 +117,4 @@ int RecordingNetwork::DownloadAttempts() const
 {
     std::lock_guard lock(mutex_);
     return downloadAttempts_;
-}
-
-void StateSandbox::SetUp()
-{
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    OverrideDeployment(DeploymentSettings::BuiltIn());
-}
-
-void StateSandbox::TearDown()
-{
-    std::filesystem::current_path(oldCwd_);
-}
-
-void StateSandbox::SetStage(bool stage)
-{
-    if (stage)
-        dir_.Write("_stagemode.txt", "");
-    else
-        std::filesystem::remove(dir_.path() / "_stagemode.txt");
-}
-
-void StateSandbox::Deploy(const std::string& jsonObject)
-{
-    std::string error;
-    OverrideDeployment(DeploymentSettings::WithOverrideText(jsonObject, &error));
-    ASSERT_EQ(error, "") << jsonObject;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The sandbox of the NetworkWeb suites: a fresh current directory (marker files "NoDNS.txt",
-// "DNS.txt", "_stagemode.txt" land there; "DNS.txt" names a closed loopback port), its own registry store ($XDG_CONFIG_HOME), a loopback
+// The second rung of the fixture ladder, the sandbox of the network and engine suites: the state
+// sandbox (Sandbox.h: the current directory, where the marker files "NoDNS.txt", "DNS.txt" and
+// "_stagemode.txt" land, "DNS.txt" naming a closed loopback port; its own registry store), a loopback
 // service that plays the web API, watch server and webhook, deployment settings pointing at it
 // (webhook key included), a server configuration whose API base is `svc` ("/stage" in stage
-// mode), short request time-outs, a signed-out context with an empty queue and a
+// mode), short request time-outs, a signed-out context with an empty queue, an empty catalog and a
 // context network that sends queued records through NetworkWeb.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -15,7 +16,7 @@
 
 #include "LoopbackService.h"
 #include "core/LauncherContext.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
 
 inline constexpr const char* kTestWebhookKey = "0b6a1f3e-5c2d-4e8f-9a71-3d2c1b0e9f8a";
 
@@ -29,7 +30,7 @@ LoopbackService::FaultOptions RedirectTo(const std::string& location);
 LoopbackService::FaultOptions StallFor(std::chrono::milliseconds stall);
 LoopbackService::FaultOptions WithBody(const std::string& body);
 
-class NetFixture : public ::testing::Test {
+class NetFixture : public StateSandbox {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -46,9 +47,5 @@ protected:
     // Every queued record, oldest first, leaving the queue empty.
     std::vector<WatchData> DrainQueue();
 
-    TempDir dir;
     LoopbackService svc;
-
-private:
-    std::filesystem::path oldCwd_;
 };

@@ -1,14 +1,12 @@
-#include "PatchSandbox.h"
+#include "support/PatchSandbox.h"
 
 #include "support/CodecFixtures.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
-#include "core/ScrambledString.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "net/LauncherContextNetwork.h"
 
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +39,13 @@ public:
     std::mutex mutex;
     std::vector<std::string> reports;
 };
+
+void PatchGameView::SetGameError(std::int32_t gameIndex, const std::string& code, const std::string& description)
+{
+    RecordingGameView::SetGameError(gameIndex, code, description);
+    if (!code.empty() && !description.empty())
+        GameManager::GetInstance().RemovePatchTask(gameIndex);
+}
 
 void PatchSandbox::SetUp()
 {
@@ -102,13 +107,7 @@ void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::
         mode->minimumVersion = minimumVersion;
         mode->executableFileName = executable;
     }
-    const auto file = dir / "gl_gameinfo.inf";
-    std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
-    std::erase_if(games, [&](const GameInfo& x) { return x.gameIndex == gameIndex; });
-    games.push_back(g);
-    std::ofstream(file, std::ios::binary) << GameInfoList::Serialize(games, ScrambleKey());
-    GameInfoList::GetInstance().Load(file.string());
-    ASSERT_EQ(GameInfoList::GetInstance().FindGame(gameIndex).displayName, g.displayName);
+    PutCatalogGame(g);
 }
 
 void PatchSandbox::InstallGame(std::int32_t version, std::int32_t gameIndex)

@@ -1,11 +1,8 @@
-#include "NetFixture.h"
+#include "support/NetFixture.h"
 
-#include <cstdlib>
-#include <fstream>
 
 #include "core/Deployment.h"
 #include "core/GameInfoList.h"
-#include "core/ScrambledString.h"
 #include "net/DownloadUrlToFile.h"
 #include "net/NetworkWeb.h"
 
@@ -32,8 +29,6 @@ public:
     bool FetchText(const std::string&, std::size_t, std::string&) override { return false; }
     std::string LocalIp() override { return "10.1.2.3"; }
 };
-
-std::vector<GameInfo> g_games;
 
 }  // namespace
 
@@ -80,12 +75,8 @@ LoopbackService::FaultOptions WithBody(const std::string& body)
 
 void NetFixture::SetUp()
 {
+    StateSandbox::SetUp();
     ASSERT_TRUE(svc.Ok());
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    const auto config = dir / "config";
-    std::filesystem::create_directories(config);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     PointDeploymentAt(svc);
     // A host name that a test did not mean to resolve asks a closed loopback port, never a server
     // outside this machine.
@@ -102,8 +93,7 @@ void NetFixture::SetUp()
     context.Logout();
     context.SetClientIp("203.0.113.7");
     DrainQueue();
-    g_games.clear();
-    GameInfoList::GetInstance().Load((dir / "no-catalog.inf").string());
+    LoadCatalog({});
     svc.AddWatchRoutes();
     svc.AddWebhookRoutes();
     LoadApiBase(svc.BaseUrl(), svc.Url("/stage"));
@@ -119,11 +109,7 @@ void NetFixture::LoadApiBase(const std::string& liveApi, const std::string& stag
     DrainQueue();
 }
 
-void NetFixture::TearDown()
-{
-    NetworkWeb::ResumeRequests();
-    std::filesystem::current_path(oldCwd_);
-}
+void NetFixture::TearDown() { NetworkWeb::ResumeRequests(); }
 
 void NetFixture::PointDeploymentAt(const LoopbackService& s, const std::string& extraJson)
 {
@@ -155,11 +141,7 @@ void NetFixture::AddGame(int index, const std::string& serviceCode, const std::s
     g.stage.launchArgsTemplate = launchArgs.empty() ? "" : "stage:" + launchArgs;
     g.live.gamePageUrl = gamePageUrl;
     g.stage.gamePageUrl = gamePageUrl.empty() ? "" : gamePageUrl + "/stage";
-    g_games.push_back(g);
-    const auto file = dir / "gl_gameinfo.inf";
-    std::ofstream(file, std::ios::binary) << GameInfoList::Serialize(g_games, ScrambleKey());
-    GameInfoList::GetInstance().Load(file.string());
-    ASSERT_EQ(GameInfoList::GetInstance().FindGame(index).serviceCode, serviceCode);
+    PutCatalogGame(g);
 }
 
 std::vector<WatchData> NetFixture::DrainQueue()

@@ -1,17 +1,12 @@
 #pragma once
-// Test sandbox of the launcher state: a fresh temporary program folder made the current directory,
-// its own registry store ($XDG_CONFIG_HOME), and a ContextNetwork that records what the context
-// asks of the network and downloads with libcurl (loopback addresses only).
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+// A ContextNetwork that records what the launcher context asks of the network and downloads with
+// libcurl (loopback addresses only).
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/LauncherContext.h"
-#include "support/TempDir.h"
 
 class RecordingNetwork : public ContextNetwork {
 public:
@@ -46,23 +41,4 @@ private:
     std::vector<WatchData> sent_;
     std::vector<std::string> reports_;
     int downloadAttempts_ = 0;
-};
-
-class StateSandbox : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // Writes a file below the program folder.
-    std::filesystem::path Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
-    static std::string Read(const std::filesystem::path& file) { return TempDir::Read(file); }
-    const std::filesystem::path& Dir() const { return dir_.path(); }
-    // Switches the stage marker file on or off.
-    void SetStage(bool stage);
-    // Deployment settings: the built-in ones with these members overridden.
-    static void Deploy(const std::string& jsonObject);
-
-    TempDir dir_;
-    std::filesystem::path oldCwd_;
-    std::shared_ptr<RecordingNetwork> net_ = std::make_shared<RecordingNetwork>();
 };
