@@ -115,13 +115,15 @@ protected:
     }
 
     // Runs the program with the virtual display; the browser without its sandbox as root. Under
-    // the reaper (tools/demo/reaper.py), the program and every program it starts end with it.
+    // the reaper (tools/demo/reaper.py), the program and every program it starts end with it, and
+    // it ends when they all have (so Running() says whether any program of the client runs).
     std::unique_ptr<Child> Start(const fs::path& program, const std::vector<std::string>& args = {},
                                  bool reaped = false)
     {
         std::vector<std::string> argv{program.string()};
         if (reaped)
-            argv = {"/usr/bin/python3", std::string(KE_SOURCE_DIR) + "/tools/demo/reaper.py", program.string()};
+            argv = {"/usr/bin/python3", std::string(KE_SOURCE_DIR) + "/tools/demo/reaper.py", "--until-empty",
+                    program.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env{"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + Home().string()};
         if (geteuid() == 0)
