@@ -11,6 +11,7 @@
 
 #include "core/MD5.h"
 #include "core/Utilities.h"
+#include "support/Wait.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -83,15 +85,10 @@ private:
     pid_t pid_ = -1;
 };
 
-template <typename Pred> bool WaitFor(Pred done, std::chrono::seconds budget)
+// The tests' bounded wait (support/Wait.h) as a plain answer; each caller says what failed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds budget)
 {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return static_cast<bool>(WaitUntil(done, "a step of the client", budget));
 }
 
 class EndToEnd : public ::testing::Test {
