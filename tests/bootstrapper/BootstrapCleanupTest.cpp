@@ -7,10 +7,15 @@
 
 namespace fs = std::filesystem;
 
-TEST(BootstrapCleanup, RemoveListDeletesItsEntriesWithoutRegardToCase)
-{
+// A program folder "KESU" in a temporary folder; files outside it go next to it.
+class BootstrapCleanup : public ::testing::Test {
+protected:
     TempDir dir;
-    const auto program = dir / "KESU";
+    const fs::path program = dir / "KESU";
+};
+
+TEST_F(BootstrapCleanup, RemoveListDeletesItsEntriesWithoutRegardToCase)
+{
     dir.Write("KESU/Sub/x.txt", "x");
     dir.Write("KESU/A.txt", "a");
     dir.Write("KESU/keep.txt", "k");
@@ -22,14 +27,14 @@ TEST(BootstrapCleanup, RemoveListDeletesItsEntriesWithoutRegardToCase)
     EXPECT_FALSE(fs::exists(program / "RemoveFiles.inf"));
 }
 
-TEST(BootstrapCleanup, RemoveListThatWouldLeaveTheFolderRemovesNothing)
+TEST_F(BootstrapCleanup, RemoveListThatWouldLeaveTheFolderRemovesNothing)
 {
     const char* cases[] = {"../outside", "/tmp/x", "a/../../outside", ".", "[files]\n../outside/keep.txt",
                            "link", "[files]\nlink/keep.txt"};
     for (const char* entry : cases) {
         SCOPED_TRACE(entry);
-        TempDir dir;
-        const auto program = dir / "KESU";
+        fs::remove_all(program);
+        fs::remove_all(dir / "outside");
         dir.Write("outside/keep.txt", "outside");
         dir.Write("KESU/doomed.txt", "d");
         dir.Write("KESU/a/file", "f");
@@ -44,10 +49,8 @@ TEST(BootstrapCleanup, RemoveListThatWouldLeaveTheFolderRemovesNothing)
     }
 }
 
-TEST(BootstrapCleanup, LogsAndDumpsOlderThanTheCutOffGo)
+TEST_F(BootstrapCleanup, LogsAndDumpsOlderThanTheCutOffGo)
 {
-    TempDir dir;
-    const auto program = dir / "KESU";
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
@@ -70,10 +73,8 @@ TEST(BootstrapCleanup, LogsAndDumpsOlderThanTheCutOffGo)
     EXPECT_FALSE(fs::exists(program / "Output/Launcher"));
 }
 
-TEST(BootstrapCleanup, OldFilesAtTheTopGoAndLinksAreNotFollowed)
+TEST_F(BootstrapCleanup, OldFilesAtTheTopGoAndLinksAreNotFollowed)
 {
-    TempDir dir;
-    const auto program = dir / "KESU";
     dir.Write("KESU/KeLauncher.old", "x");
     dir.Write("KESU/keep.txt", "k");
     dir.Write("KESU/dir.old/y.old", "y");

@@ -1,6 +1,5 @@
 #include "BootstrapSandbox.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
@@ -111,7 +110,6 @@ BootstrapSandbox::BootstrapSandbox()
     registry_.WriteString(platform::RegistryRoot::HKCU, key, "FILENAME", "KESUStart");
     registry_.WriteString(platform::RegistryRoot::HKCU, key, "PATH", program_.string());
 
-    ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
     ::setenv("KESU_TEST_DEPLOYMENT", (tmp_ / "deployment.json").c_str(), 1);
     ::setenv("KESU_FAKE_RECORD", (tmp_ / "record.txt").c_str(), 1);
@@ -225,11 +223,7 @@ RunOutcome BootstrapSandbox::Wait(pid_t pid)
 {
     RunOutcome r;
     int status = 0;
-    r.exited = pid > 0 && WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120);
-    if (!r.exited && pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    r.exited = WaitForExit(pid, status);
     std::istringstream boxes(TempDir::Read(tmp_ / "boxes.log"));
     for (std::string line; std::getline(boxes, line);)
         r.boxes.push_back(line);
@@ -252,7 +246,8 @@ std::size_t BootstrapSandbox::LauncherRecordCount() const
 
 std::vector<std::map<std::string, std::vector<std::string>>> BootstrapSandbox::LauncherRecords(std::size_t count)
 {
-    WaitUntil([&] { return LauncherRecordCount() >= count; });
+    EXPECT_TRUE(WaitUntil([&] { return LauncherRecordCount() >= count; },
+                          std::to_string(count) + " record(s) of the fake launcher"));
     std::vector<std::map<std::string, std::vector<std::string>>> out(1);
     std::istringstream text(TempDir::Read(tmp_ / "record.txt"));
     for (std::string line; std::getline(text, line);) {

@@ -1,22 +1,21 @@
 #pragma once
 // A sandbox for whole runs of the bootstrapper: a program folder at launcher version 100, the
 // CDN's launcher folder with versions 101 and 102 on the loopback service (which also plays the
-// webhook and the IP-information host), a registry store and a lock folder of its own. The
+// webhook and the IP-information host), a registry store (TempSandbox) and a lock folder of its own. The
 // bootstrapper runs as a real process (the headless test build copied in as "KESULauncher"); the
 // programs it starts are the fake launcher, which records its arguments.
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 #include "LoopbackService.h"
 #include "bootstrapper/PatchLists.h"
 #include "platform/RegistryStore.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
+#include "support/Wait.h"
 
 struct FileState {
     std::string bytes;
@@ -63,14 +62,14 @@ public:
     std::optional<std::uint32_t> Version() const;
     const platform::RegistryStore& Registry() const { return registry_; }
 
-    // Runs the bootstrapper with `args` and waits for its end (at most 120 s, then it is killed).
+    // Runs the bootstrapper with `args` and waits for its end (bounded; then it is killed).
     RunOutcome Run(const std::vector<std::string>& args = {}, const std::string& boxAnswers = "");
     // Starts it and returns its pid (Wait reaps it).
     pid_t Start(const std::vector<std::string>& args = {}, const std::string& boxAnswers = "");
     RunOutcome Wait(pid_t pid);
 
     // The records of every program the fake launcher ran as, in order (see FakeLauncher.cpp),
-    // once `count` have arrived (at most 30 s).
+    // once `count` have arrived (bounded wait).
     std::vector<std::map<std::string, std::vector<std::string>>> LauncherRecords(std::size_t count);
     std::size_t LauncherRecordCount() const;
     // Progress lines of the last run ("begin N", "pos N").
@@ -83,7 +82,7 @@ public:
     static std::string Lines(const std::vector<std::string>& lines);
 
 private:
-    TempDir tmp_;
+    TempSandbox tmp_{TempSandbox::Cwd::Keep};  // XDG_CONFIG_HOME: config_
     std::filesystem::path program_, cdn_, config_, run_, outside_;
     LoopbackService server_;
     platform::RegistryStore registry_;
@@ -91,16 +90,3 @@ private:
     Snapshot v100_, v102_;
     std::map<int, std::map<std::string, FileState>> changes_;
 };
-
-// Waits until `ready` holds, at most `seconds`; looks every 10 ms.
-template <typename F>
-bool WaitUntil(F ready, int seconds = 30)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

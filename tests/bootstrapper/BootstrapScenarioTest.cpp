@@ -46,13 +46,23 @@ void ExpectFolder(const BootstrapSandbox& box, const Snapshot& expected)
     }
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& part)
+// A refused or failed run: the folder as `expected`, VERSION still 100, no launcher started.
+void ExpectUnchanged(const BootstrapSandbox& box, const Snapshot& expected)
 {
-    for (const auto& l : lines) {
-        if (l.find(part) != std::string::npos)
-            return true;
+    ExpectFolder(box, expected);
+    EXPECT_EQ(box.Version(), 100u);
+    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+}
+
+// Publishes the digest list of version 102 with a wrong digest for `name`.
+void PublishWrongDigest(BootstrapSandbox& box, const std::string& name)
+{
+    auto hashes = BootstrapSandbox::HashesOf(box.V102());
+    for (auto& h : hashes) {
+        if (h.name == name)
+            h.digestHex = std::string(32, '0');
     }
-    return false;
+    box.PublishCdn(102, hashes);
 }
 
 // Starts the fake launcher at `program` as a stale launcher (no lock, waits); returns its pid
@@ -72,7 +82,7 @@ pid_t StartStale(const fs::path& program, const fs::path& pidFile)
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()) != 0)
         return -1;
-    WaitUntil([&] { return fs::exists(pidFile); });
+    EXPECT_TRUE(WaitForFile(pidFile));
     return pid;
 }
 
@@ -141,12 +151,10 @@ TEST(BootstrapScenario, RunningLauncherIsAskedToShowItselfAndNothingChanges)
 
     const RunOutcome run = box.Run();
     ASSERT_TRUE(run.exited);
-    EXPECT_TRUE(WaitUntil([&] { return showups.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return showups.load() == 1; }, "the show-up message"));
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_TRUE(box.Server().Requests("/patch/VersionInfo.txt").empty());
-    ExpectFolder(box, box.V100());
-    EXPECT_EQ(box.Version(), 100u);
-    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+    ExpectUnchanged(box, box.V100());
 }
 
 TEST(BootstrapScenario, SecondBootstrapperShowsAlreadyRunAndCloses)
@@ -177,7 +185,7 @@ TEST(BootstrapScenario, StaleLauncherOfOursIsEndedAndOneElsewhereSurvives)
 
     ASSERT_TRUE(box.Run().exited);
     int status = 0;
-    EXPECT_TRUE(WaitUntil([&] { return ::waitpid(ours, &status, WNOHANG) == ours; }));
+    EXPECT_TRUE(WaitForExit(ours, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "a same-named program elsewhere was ended";
     ::kill(other, SIGKILL);
@@ -213,12 +221,7 @@ TEST(BootstrapScenario, NewBootstrapperIsSwappedInKeepingTheOldOneAndTheRestartP
 TEST(BootstrapScenario, DigestMismatchAnsweredCancelReportsAndChangesNothing)
 {
     BootstrapSandbox box;
-    auto hashes = BootstrapSandbox::HashesOf(box.V102());
-    for (auto& h : hashes) {
-        if (h.name == "texttable_en.txt")
-            h.digestHex = std::string(32, '0');
-    }
-    box.PublishCdn(102, hashes);
+    PublishWrongDigest(box, "texttable_en.txt");
 
     const RunOutcome run = box.Run({}, "cancel");
     ASSERT_TRUE(run.exited);
@@ -231,20 +234,13 @@ TEST(BootstrapScenario, DigestMismatchAnsweredCancelReportsAndChangesNothing)
                           " / 198.51.100.7 / OS  : "),
               std::string::npos)
         << report;
-    ExpectFolder(box, box.V100());
-    EXPECT_EQ(box.Version(), 100u);
-    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+    ExpectUnchanged(box, box.V100());
 }
 
 TEST(BootstrapScenario, DigestMismatchAnsweredOkRecoversToTheNewestVersion)
 {
     BootstrapSandbox box;
-    auto hashes = BootstrapSandbox::HashesOf(box.V102());
-    for (auto& h : hashes) {
-        if (h.name == "texttable_en.txt")
-            h.digestHex = std::string(32, '0');
-    }
-    box.PublishCdn(102, hashes);
+    PublishWrongDigest(box, "texttable_en.txt");
 
     const RunOutcome run = box.Run({}, "ok");
     ASSERT_TRUE(run.exited);
@@ -365,9 +361,7 @@ TEST_P(FailedUpdate, LeavesTheFolderAndVersionUnchanged)
     ASSERT_TRUE(run.exited);
     ASSERT_EQ(run.boxes.size(), 1u) << BootstrapSandbox::Lines(run.boxes);
     EXPECT_NE(run.boxes[0].find(c.boxText), std::string::npos) << run.boxes[0];
-    ExpectFolder(box, expected);
-    EXPECT_EQ(box.Version(), 100u);
-    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+    ExpectUnchanged(box, expected);
     EXPECT_EQ(TempDir::Read(box.Outside() / "keep.txt"), "outside\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(box.Outside()), fs::directory_iterator()), 1);
     EXPECT_FALSE(box.Reports().empty()) << "no report was sent";
@@ -415,9 +409,7 @@ TEST(BootstrapScenario, DiskFullDuringInstallLeavesTheFolderUnchanged)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.boxes.size(), 1u) << BootstrapSandbox::Lines(run.boxes);
     EXPECT_NE(run.boxes[0].find("File Copy Error"), std::string::npos) << "the space ran out before the install";
-    ExpectFolder(box, box.V100());
-    EXPECT_EQ(box.Version(), 100u);
-    EXPECT_EQ(box.LauncherRecordCount(), 0u);
+    ExpectUnchanged(box, box.V100());
 }
 
 TEST(BootstrapScenario, KilledInTheMiddleOfAnUpdateThenARerunCompletesIt)
@@ -428,10 +420,12 @@ TEST(BootstrapScenario, KilledInTheMiddleOfAnUpdateThenARerunCompletesIt)
                        LoopbackService::FaultOptions{.bytesPerSecond = 512});
     const pid_t pid = box.Start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto p = box.Progress();
-        return std::find(p.begin(), p.end(), "pos 1") != p.end();
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto p = box.Progress();
+            return std::find(p.begin(), p.end(), "pos 1") != p.end();
+        },
+        "the first file's progress"));
     ::kill(pid, SIGKILL);
     box.Wait(pid);
     EXPECT_EQ(box.Version(), 100u);

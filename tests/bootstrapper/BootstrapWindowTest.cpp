@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "../ui/UiTestSupport.h"
+#include "support/UiTestSupport.h"
 #include "bootstrapper/CKESULauncherApp.h"
 #include "bootstrapper/CKESULauncherDlg.h"
 #include "engine/EngineSeam.h"

@@ -43,11 +43,6 @@ std::vector<std::string> DemoSandbox::FilesNotAsNewest(const fs::path& gameFolde
 
 DemoSandbox::DemoSandbox(Copy copy)
 {
-    if (const char* home = std::getenv("XDG_CONFIG_HOME")) {
-        hadConfigHome_ = true;
-        oldConfigHome_ = home;
-    }
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     service_ = std::make_unique<DemoService>(DataFolder(), 0, RequestLog());
     if (!service_->Ok()) {
         error_ = service_->Error();
@@ -74,14 +69,7 @@ DemoSandbox::DemoSandbox(Copy copy)
         error_ = "cannot write the catalog: " + output;
 }
 
-DemoSandbox::~DemoSandbox()
-{
-    service_.reset();
-    if (hadConfigHome_)
-        setenv("XDG_CONFIG_HOME", oldConfigHome_.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
-}
+DemoSandbox::~DemoSandbox() { service_.reset(); }
 
 int DemoSandbox::Run(const std::string& command, std::string* output)
 {

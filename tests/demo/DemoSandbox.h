@@ -4,7 +4,7 @@
 // pointed at the service, deployment.json from the demo data) and a registry store of its own
 // ($XDG_CONFIG_HOME of this process and its children).
 #include "DemoService.h"
-#include "support/TempDir.h"
+#include "support/Sandbox.h"
 
 #include <filesystem>
 #include <memory>
@@ -43,9 +43,7 @@ public:
     void SetSitePage(const std::string& path);
 
 private:
-    TempDir dir_;
-    std::string oldConfigHome_;
-    bool hadConfigHome_ = false;
+    TempSandbox dir_{TempSandbox::Cwd::Keep};  // XDG_CONFIG_HOME: <dir_>/config
     std::unique_ptr<DemoService> service_;
     std::string error_;
 };

@@ -72,12 +72,8 @@ public:
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        int status = 0;
+        (void)WaitForExit(pid_, status, 10s);  // killed when it does not end by itself
         pid_ = -1;
     }
 

@@ -1,6 +1,6 @@
 // The launcher dialogs offscreen: keys and requests of the sign-in dialog, the game list fed by a
 // worker thread, the options dialog's Cancel, and a screenshot of each window.
-#include "../ui/UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"

@@ -2,7 +2,7 @@
 // the window keeps working while the service holds a check, a second click starts nothing, every
 // answer leads where it leads without a worker, and a window that goes away during a check is safe.
 #include "support/NetFixture.h"
-#include "../ui/UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"

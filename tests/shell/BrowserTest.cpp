@@ -36,6 +36,7 @@
 #include "shell/JSExecuteHandler.h"
 #include "platform/MessageBus.h"
 #include "support/EventLog.h"
+#include "support/QtWait.h"
 #include "support/FailingWebApi.h"
 #include "core/ScrambledString.h"
 #include "engine/launch/GameExecutor.h"
@@ -127,23 +128,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// Runs the event loop until `done` holds (checked every 10 ms) or `timeoutMs` passed. A real event
-// loop, not processEvents with sleeps in between: the browser's own work arrives as a stream of
-// posted tasks that a sleeping thread would hold up.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+// The event loop runs until `done` holds or `timeoutMs` passed (support/QtWait.h).
+::testing::AssertionResult WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
+    return WaitUntilQt(done, "the browser's state", std::chrono::milliseconds(timeoutMs));
 }
 
 // Runs `script` in the page's main world and returns its value (bounded wait).

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../ui/UiTestSupport.h"
+#include "support/UiTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -16,17 +16,17 @@ namespace {
 using Events = std::vector<std::string>;
 
 struct RecordingOpener final : UrlOpener {
-    explicit RecordingOpener(std::shared_ptr<CallLog> e) : events(std::move(e)) {}
+    explicit RecordingOpener(std::shared_ptr<EventLog> e) : events(std::move(e)) {}
     bool Open(const std::string& url) override
     {
         events->Add("open:" + url);
         return true;
     }
-    std::shared_ptr<CallLog> events;
+    std::shared_ptr<EventLog> events;
 };
 
 struct RecordingWindow final : IBridgeWindow {
-    explicit RecordingWindow(std::shared_ptr<CallLog> e) : events(std::move(e)) {}
+    explicit RecordingWindow(std::shared_ptr<EventLog> e) : events(std::move(e)) {}
     bool IsLoggedIn() override { return loggedIn; }
     void Logout() override { events->Add("window:Logout"); }
     void ShowLoginDialog() override { events->Add("window:ShowLoginDialog"); }
@@ -38,7 +38,7 @@ struct RecordingWindow final : IBridgeWindow {
     void RefreshTexts() override { events->Add("window:RefreshTexts"); }
     void SiteInitFinish() override { events->Add("window:SiteInitFinish"); }
     bool loggedIn = false;
-    std::shared_ptr<CallLog> events;
+    std::shared_ptr<EventLog> events;
 };
 
 class JSExecuteHandlerTest : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
     }
 
     // Page, box, opener and window calls in one order.
-    std::shared_ptr<CallLog> events = std::make_shared<CallLog>();
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     RecordingWindow window{events};
     JSExecuteHandler handler;
 };
@@ -100,9 +100,9 @@ TEST_F(JSExecuteHandlerTest, PageMessagesReachTheirHandlerOrNothing)
         {"", {}, {}},
     };
     for (const auto& c : cases) {
-        events->Clear();
+        events->Take();
         handler.OnPageMessage(c.name, c.args);
-        EXPECT_EQ(events->Calls(), c.expected) << c.name << " with " << c.args.size() << " argument(s)";
+        EXPECT_EQ(events->Events(), c.expected) << c.name << " with " << c.args.size() << " argument(s)";
     }
 }
 
@@ -112,8 +112,8 @@ TEST_F(JSExecuteHandlerTest, SignedInLoginRequestHandsTheWholeTokenEscaped)
     const std::string token = std::string(4000, 'a') + "'\\\"</script>";
     LauncherContext::GetInstance().SetWebToken(token);
     handler.OnPageMessage("kesuRequestLogin", {});
-    ASSERT_FALSE(events->Calls().empty());
-    EXPECT_EQ(events->Calls().front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
+    ASSERT_FALSE(events->Events().empty());
+    EXPECT_EQ(events->Events().front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
 }
 
 TEST(GameStatusMatrixTest, StateAndTileCaptionForEveryCombination)

@@ -1,24 +1,6 @@
 #include "support/SeamFakes.h"
 
-void CallLog::Add(std::string call)
-{
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-}
-
-std::vector<std::string> CallLog::Calls() const
-{
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-void CallLog::Clear()
-{
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-}
-
-RecordingBox::RecordingBox(std::shared_ptr<CallLog> log_) : log(std::move(log_)) {}
+RecordingBox::RecordingBox(std::shared_ptr<EventLog> log_) : log(std::move(log_)) {}
 
 int RecordingBox::ShowMessageBox(const MessageBoxDlg& box)
 {
@@ -26,7 +8,7 @@ int RecordingBox::ShowMessageBox(const MessageBoxDlg& box)
         std::lock_guard lock(mutex_);
         shown_.push_back(box);
     }
-    log->Add("box:" + box.title + "|" + box.message);
+    log->Add("box:" + box.message);
     return answer.load();
 }
 
@@ -50,7 +32,7 @@ void RecordingBox::Clear()
     shown_.clear();
 }
 
-RecordingPage::RecordingPage(std::shared_ptr<CallLog> log_) : log(std::move(log_)) {}
+RecordingPage::RecordingPage(std::shared_ptr<EventLog> log_) : log(std::move(log_)) {}
 
 void RecordingPage::ExecuteJavaScript(const std::string& script)
 {
@@ -73,7 +55,7 @@ std::vector<std::string> RecordingPage::Scripts() const
     return scripts_;
 }
 
-RecordingGameView::RecordingGameView(std::shared_ptr<CallLog> log_) : log(std::move(log_)) {}
+RecordingGameView::RecordingGameView(std::shared_ptr<EventLog> log_) : log(std::move(log_)) {}
 
 void RecordingGameView::AddGameDownloadedBytes(std::int32_t, const std::string&, std::uint64_t bytes)
 {

@@ -18,10 +18,12 @@
             return ::testing::AssertionFailure()
                    << "gave up after " << limit.count() << " ms waiting for: " << what;
         }
-        if (between)
+        if (between) {
             between();
-        std::this_thread::sleep_for(interval);
-        interval = std::min(interval * 2, std::chrono::milliseconds(20));
+        } else {
+            std::this_thread::sleep_for(interval);
+            interval = std::min(interval * 2, std::chrono::milliseconds(20));
+        }
     }
     return ::testing::AssertionSuccess();
 }

@@ -1,6 +1,6 @@
 // The skinned controls as widgets (offscreen): clicks, check boxes, captions, images, the
 // progress bar's drawing.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"

@@ -1,6 +1,6 @@
 // The menu bar: its measured layout, the signed-in look and page calls, the Login button's
 // sign-in and pending-game start, the navigation buttons.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"

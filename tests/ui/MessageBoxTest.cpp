@@ -1,6 +1,6 @@
 // The message box: layout, colours, keys, the answer seam, and the service that carries boxes of
 // worker threads to the UI thread.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"

@@ -1,5 +1,5 @@
 // The quit dialog: the choice it applies to the main window and the options file it saves.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "core/LauncherContext.h"
 #include "core/UserOptions.h"

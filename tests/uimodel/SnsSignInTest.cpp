@@ -1,10 +1,10 @@
 // A social sign-in end to end on loopback: the browser stand-in is curl, the web API a fake.
 #include "core/LauncherContext.h"
+#include "support/Wait.h"
 #include "ui/model/SnsSignIn.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -51,15 +51,18 @@ std::string Curl(const std::string& url)
 
 struct Observed {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::string> opened;
     std::optional<SnsSignIn::Outcome> outcome;
     bool ended = false;
 
-    bool WaitFor(const std::function<bool()>& done)
+    ::testing::AssertionResult WaitFor(const std::function<bool()>& done, const std::string& what)
     {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 60s, done);
+        return WaitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return done();
+            },
+            what);
     }
 };
 
@@ -76,25 +79,22 @@ protected:
         signIn = std::make_unique<SnsSignIn>(context, settings, [this](const std::string& url) {
             std::lock_guard lock(run.mutex);
             run.opened.push_back(url);
-            run.changed.notify_all();
         });
         ASSERT_TRUE(signIn->Start(
             "https://auth.kesu.invalid/google",
             [this](SnsSignIn::Outcome o) {
                 std::lock_guard lock(run.mutex);
                 run.outcome = std::move(o);
-                run.changed.notify_all();
             },
             [this] {
                 std::lock_guard lock(run.mutex);
                 run.ended = true;
-                run.changed.notify_all();
             }));
-        ASSERT_TRUE(run.WaitFor([&] { return !run.opened.empty(); }));
+        ASSERT_TRUE(run.WaitFor([&] { return !run.opened.empty(); }, "the browser to open"));
         EXPECT_EQ(run.opened, std::vector<std::string>{"https://auth.kesu.invalid/google"});
         const std::string body = Curl("http://127.0.0.1:" + std::to_string(signIn->Port()) + "/?" + query);
         EXPECT_NE(body.find("Please return to the app."), std::string::npos);
-        ASSERT_TRUE(run.WaitFor([&] { return run.ended; }));
+        ASSERT_TRUE(run.WaitFor([&] { return run.ended; }, "the sign-in to end"));
     }
 
     LauncherContext context;

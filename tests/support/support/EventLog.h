@@ -19,8 +19,14 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(events_, {});
     }
+    // Every event so far; the log keeps them.
+    std::vector<std::string> Events() const
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::string> events_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Recording fakes of the engine seam (engine/EngineSeam.h): the game list, the page and the message
 // box. Workers call them from their threads, so every record is locked. Each fake writes its calls
-// into a CallLog; fakes that share one log show the order of calls across them.
+// into an EventLog; fakes that share one log show the order of calls across them.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,23 +10,12 @@
 #include <vector>
 
 #include "engine/EngineSeam.h"
+#include "support/EventLog.h"
 
-// Calls in the order they came, from any thread.
-class CallLog {
-public:
-    void Add(std::string call);
-    std::vector<std::string> Calls() const;
-    void Clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-// Records every box ("box:<title>|<message>" in the log) and answers `answer`.
+// Records every box ("box:<message>" in the log) and answers `answer`.
 class RecordingBox : public IMessageBox {
 public:
-    explicit RecordingBox(std::shared_ptr<CallLog> log = std::make_shared<CallLog>());
+    explicit RecordingBox(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());
     int ShowMessageBox(const MessageBoxDlg& box) override;
 
     std::vector<MessageBoxDlg> Shown() const;
@@ -36,7 +25,7 @@ public:
     void Clear();
 
     std::atomic<int> answer{kIdOk};
-    const std::shared_ptr<CallLog> log;
+    const std::shared_ptr<EventLog> log;
 
 private:
     mutable std::mutex mutex_;
@@ -46,14 +35,14 @@ private:
 // Records the scripts ("script:<script>") and close requests ("close").
 class RecordingPage : public IPageScript {
 public:
-    explicit RecordingPage(std::shared_ptr<CallLog> log = std::make_shared<CallLog>());
+    explicit RecordingPage(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());
     void ExecuteJavaScript(const std::string& script) override;
     void CloseMainWindow() override;
 
     std::vector<std::string> Scripts() const;
 
     std::atomic<int> closes{0};
-    const std::shared_ptr<CallLog> log;
+    const std::shared_ptr<EventLog> log;
 
 private:
     mutable std::mutex mutex_;
@@ -66,7 +55,7 @@ private:
 // is set; `downloaded` adds up the reported bytes.
 class RecordingGameView : public IGameView {
 public:
-    explicit RecordingGameView(std::shared_ptr<CallLog> log = std::make_shared<CallLog>());
+    explicit RecordingGameView(std::shared_ptr<EventLog> log = std::make_shared<EventLog>());
 
     void AddGameDownloadedBytes(std::int32_t gameIndex, const std::string& fileName, std::uint64_t bytes) override;
     bool IsGameDownloadCancelled(std::int32_t gameIndex) override;
@@ -88,9 +77,9 @@ public:
     bool IsGamePatching(std::int32_t) override { return false; }
     std::int32_t GetGameProgress(std::int32_t) override { return 0; }
 
-    std::vector<std::string> Calls() const { return log->Calls(); }
+    std::vector<std::string> Calls() const { return log->Events(); }
 
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> downloaded{0};
-    const std::shared_ptr<CallLog> log;
+    const std::shared_ptr<EventLog> log;
 };

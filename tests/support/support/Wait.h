@@ -16,7 +16,8 @@ inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60)
 
 // Polls `ready` (first at once, then at growing intervals up to 20 ms) until it returns true:
 // success. When `limit` passes first: a failure whose message names `what` and the limit. `between`,
-// when given, runs between two polls (e.g. the Qt event loop, so that widgets make progress).
+// when given, takes the place of the pause between two polls (e.g. a few milliseconds of the Qt
+// event loop, see QtWait.h, so that widgets and the browser make progress).
 // Use as ASSERT_TRUE(WaitUntil(...)) or as a bool.
 ::testing::AssertionResult WaitUntil(const std::function<bool()>& ready, const std::string& what,
                                      std::chrono::milliseconds limit = kWaitLimit,

@@ -1,19 +1,16 @@
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "core/TextTable.h"
+#include "support/QtWait.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,16 +37,9 @@ private:
 
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+::testing::AssertionResult WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
+    return WaitUntilQt(done, "the widgets' state", std::chrono::milliseconds(timeoutMs));
 }
 
 void SaveScreenshot(const QImage& image, const QString& name)
@@ -57,21 +47,4 @@ void SaveScreenshot(const QImage& image, const QString& name)
     const QString dir = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
-}
-
-TempProgramFolder::TempProgramFolder() : old_(std::filesystem::current_path())
-{
-    static int serial = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ke_ui_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-}
-
-TempProgramFolder::~TempProgramFolder()
-{
-    std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
-    std::filesystem::remove_all(dir_, ignored);
 }
