@@ -4,6 +4,7 @@
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
+#include "engine/launch/GameAccess.h"
 #include "engine/patch/GameManager.h"
 #include "engine/options/GameOptionDefList.h"
 #include "engine/options/GameOptionFile.h"
@@ -170,22 +171,9 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
     LauncherContext& context = LauncherContext::GetInstance();
     const bool live = IsLive();
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
-    const bool whiteIp = context.IsWhiteIp();
 
-    bool play = false, requestFailed = false;
-    const bool maintenance = webApi->ApiCheckMaintenance(gameIndex, play, requestFailed);
-    if (requestFailed) {
-        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+    if (!CheckGameAccess(*webApi, gameIndex))
         return;
-    }
-    if (!play) {
-        ShowBox(Text("TXT_Error"), Text("TXT_GAME_ACCESS_ERROR"), true);
-        return;
-    }
-    if (maintenance && !whiteIp) {
-        ShowBox(Text("TXT_Error"), Text("TXT_Maintenance_State"), true);
-        return;
-    }
     const std::string registryKey = info.GetRegistryKey(live);
     if (!RegistryKeyExists(RegistryRoot::HKCU, registryKey))
         return;
@@ -200,7 +188,7 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
         return;
 
     std::int32_t resultCode = 0;
-    requestFailed = false;
+    bool requestFailed = false;
     const std::string serviceCode = args.empty() ? std::string() : args.front();
     std::string launchArgs = webApi->ApiMakeGameLaunchArgs(resultCode, requestFailed, context.GetUserId(),
                                                            context.GetClientIp(), serviceCode, gameIndex,

@@ -5,6 +5,7 @@
 #include "core/Utilities.h"
 #include "core/LauncherConst.h"
 #include "engine/EngineSeam.h"
+#include "engine/launch/GameAccess.h"
 #include "engine/launch/GameFiles.h"
 #include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchWorker.h"
@@ -112,22 +113,8 @@ GameManager::~GameManager()
 void GameManager::ExecuteGame(std::int32_t gameIndex)
 {
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
-    LauncherContext& context = LauncherContext::GetInstance();
-    const bool whiteIp = context.IsWhiteIp();
-    bool play = false, requestFailed = false;
-    const bool maintenance = webApi->ApiCheckMaintenance(gameIndex, play, requestFailed);
-    if (requestFailed) {
-        ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
+    if (!CheckGameAccess(*webApi, gameIndex))
         return;
-    }
-    if (!play) {
-        ShowBox(Text("TXT_Error"), Text("TXT_GAME_ACCESS_ERROR"), true);
-        return;
-    }
-    if (maintenance && !whiteIp) {
-        ShowBox(Text("TXT_Error"), Text("TXT_Maintenance_State"), true);
-        return;
-    }
     if (isGameRunning && isGameRunning(gameIndex)) {
         ShowBox(Text("ERROR"), info.displayName + " : Game is running");
         return;
