@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ScrambledString.h"  // AppendInt32
+#include "core/Utilities.h"
 
 namespace {
 
@@ -102,9 +103,17 @@ bool AppendDigest(std::string& out, const std::string& hex, std::string* error)
     return true;
 }
 
-}  // namespace
+// What a list does with a count of 0 or less.
+enum class NoRecords {
+    kNegativeIsMalformed,  // 0 is an empty list (trailing bytes still count); below 0 is malformed
+    kEndsTheList,          // the list is empty and the rest of the file is not looked at
+};
 
-std::optional<std::vector<VersionHashEntry>> ParseVersionHashList(std::string_view bytes, std::string* error)
+// An int32 count, then `count` records of at least `minRecord` bytes each, read by
+// `readRecord(in, index, entry)`, and nothing after the last one.
+template <typename Entry, typename ReadRecord>
+std::optional<std::vector<Entry>> ParseList(std::string_view bytes, NoRecords noRecords, std::size_t minRecord,
+                                            ReadRecord readRecord, std::string* error)
 {
     ListReader in(bytes);
     std::int32_t count = 0;
@@ -112,17 +121,19 @@ std::optional<std::vector<VersionHashEntry>> ParseVersionHashList(std::string_vi
         Fail(error, "the count is cut off");
         return std::nullopt;
     }
+    std::vector<Entry> out;
+    if (count <= 0 && noRecords == NoRecords::kEndsTheList)
+        return out;
     if (count < 0) {
         Fail(error, "negative count " + std::to_string(count));
         return std::nullopt;
     }
-    if (!CountFits(count, 4 + 16, in, error))
+    if (!CountFits(count, minRecord, in, error))
         return std::nullopt;
-    std::vector<VersionHashEntry> out;
     out.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-        VersionHashEntry e;
-        if (!ReadName(in, "name", i, e.name, error) || !ReadDigest(in, i, e.digestHex, error))
+        Entry e;
+        if (!readRecord(in, i, e))
             return std::nullopt;
         out.push_back(std::move(e));
     }
@@ -131,57 +142,57 @@ std::optional<std::vector<VersionHashEntry>> ParseVersionHashList(std::string_vi
         return std::nullopt;
     }
     return out;
+}
+
+// An int32 count, then each entry written by `appendRecord(out, entry)`.
+template <typename Entry, typename AppendRecord>
+std::optional<std::string> SerializeList(const std::vector<Entry>& entries, AppendRecord appendRecord)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& e : entries) {
+        if (!appendRecord(out, e))
+            return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<VersionHashEntry>> ParseVersionHashList(std::string_view bytes, std::string* error)
+{
+    return ParseList<VersionHashEntry>(
+        bytes, NoRecords::kNegativeIsMalformed, 4 + 16,
+        [error](ListReader& in, std::int32_t i, VersionHashEntry& e) {
+            return ReadName(in, "name", i, e.name, error) && ReadDigest(in, i, e.digestHex, error);
+        },
+        error);
 }
 
 std::optional<std::vector<RecoveryFileEntry>> ParseFullPatchInfo(std::string_view bytes, std::string* error)
 {
-    ListReader in(bytes);
-    std::int32_t count = 0;
-    if (!in.Int32(count)) {
-        Fail(error, "the count is cut off");
-        return std::nullopt;
-    }
-    std::vector<RecoveryFileEntry> out;
-    if (count <= 0)  // "none": the rest of the file is not looked at
-        return out;
-    if (!CountFits(count, 4 + 4 + 16, in, error))
-        return std::nullopt;
-    out.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        RecoveryFileEntry e;
-        if (!ReadName(in, "path", i, e.path, error) || !ReadName(in, "URL path", i, e.urlPath, error) ||
-            !ReadDigest(in, i, e.digestHex, error))
-            return std::nullopt;
-        out.push_back(std::move(e));
-    }
-    if (in.Remaining() != 0) {
-        Fail(error, std::to_string(in.Remaining()) + " bytes after the last record");
-        return std::nullopt;
-    }
-    return out;
+    return ParseList<RecoveryFileEntry>(
+        bytes, NoRecords::kEndsTheList, 4 + 4 + 16,
+        [error](ListReader& in, std::int32_t i, RecoveryFileEntry& e) {
+            return ReadName(in, "path", i, e.path, error) && ReadName(in, "URL path", i, e.urlPath, error) &&
+                   ReadDigest(in, i, e.digestHex, error);
+        },
+        error);
 }
 
 std::optional<std::string> SerializeVersionHashList(const std::vector<VersionHashEntry>& entries, std::string* error)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
-    for (const auto& e : entries) {
-        if (!AppendName(out, e.name, error) || !AppendDigest(out, e.digestHex, error))
-            return std::nullopt;
-    }
-    return out;
+    return SerializeList(entries, [error](std::string& out, const VersionHashEntry& e) {
+        return AppendName(out, e.name, error) && AppendDigest(out, e.digestHex, error);
+    });
 }
 
 std::optional<std::string> SerializeFullPatchInfo(const std::vector<RecoveryFileEntry>& entries, std::string* error)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
-    for (const auto& e : entries) {
-        if (!AppendName(out, e.path, error) || !AppendName(out, e.urlPath, error) ||
-            !AppendDigest(out, e.digestHex, error))
-            return std::nullopt;
-    }
-    return out;
+    return SerializeList(entries, [error](std::string& out, const RecoveryFileEntry& e) {
+        return AppendName(out, e.path, error) && AppendName(out, e.urlPath, error) &&
+               AppendDigest(out, e.digestHex, error);
+    });
 }
 
 bool IsSafeListName(std::string_view name)
@@ -226,18 +237,12 @@ std::int32_t ParseVersionInfo(std::string_view text)
 std::vector<std::string> ParseDownloadInfo(std::string_view text)
 {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string line(text.substr(start, end - start));
+    for (std::string& line : SplitString(text, '\n')) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             break;
         lines.push_back(std::move(line));
-        start = end + 1;
     }
     return lines;
 }
@@ -246,13 +251,7 @@ std::vector<RemoveEntry> ParseRemoveList(std::string_view text)
 {
     std::vector<RemoveEntry> out;
     bool folders = true;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string line(text.substr(start, end - start));
-        start = end + 1;
+    for (std::string& line : SplitString(text, '\n')) {
         for (char& c : line)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::size_t first = line.find_first_not_of(" \t\n\v");
