@@ -6,12 +6,9 @@
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "platform/AsciiText.h"
-#include "platform/AtomicFile.h"
 #include "platform/RegistryStore.h"
 
 namespace {
-
-constexpr std::uint64_t kCatalogLimit = 64ull * 1024 * 1024;
 
 void DropCr(std::string& line)
 {
@@ -60,33 +57,20 @@ GameInfoList& GameInfoList::GetInstance()
 
 std::vector<GameInfo> GameInfoList::Parse(std::string_view bytes, std::uint16_t key, std::size_t maxUnits)
 {
-    std::vector<GameInfo> games;
-    InfReader in(bytes, key);
-    std::int32_t count = 0;
-    if (!in.ReadInt32(count))
-        return games;
-    for (std::int32_t i = 0; i < count; ++i) {
-        GameInfo g;
-        const bool ok = in.ReadInt32(g.gameIndex) && in.ReadInt32(g.optionsBeforeStart) &&
-                        in.ReadInt32(g.requiredDiskSpaceMb) &&
-                        ReadStrings(in,
-                                    {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram,
-                                     &g.optionFileName, &g.processName, &g.executableFolder, &g.executablePrefix,
-                                     &g.patchVersionPath},
-                                    maxUnits) &&
-                        ReadMode(in, g.live, maxUnits) && ReadMode(in, g.stage, maxUnits);
-        if (!ok)
-            break;
-        games.push_back(std::move(g));
-    }
-    return games;
+    return ParseInfRecords<GameInfo>(bytes, key, [maxUnits](InfReader& in, GameInfo& g) {
+        return in.ReadInt32(g.gameIndex) && in.ReadInt32(g.optionsBeforeStart) &&
+               in.ReadInt32(g.requiredDiskSpaceMb) &&
+               ReadStrings(in,
+                           {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram, &g.optionFileName,
+                            &g.processName, &g.executableFolder, &g.executablePrefix, &g.patchVersionPath},
+                           maxUnits) &&
+               ReadMode(in, g.live, maxUnits) && ReadMode(in, g.stage, maxUnits);
+    });
 }
 
 std::string GameInfoList::Serialize(const std::vector<GameInfo>& games, std::uint16_t key)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(games.size()));
-    for (const GameInfo& g : games) {
+    return SerializeInfRecords(games, [key](std::string& out, const GameInfo& g) {
         AppendInt32(out, g.gameIndex);
         AppendInt32(out, g.optionsBeforeStart);
         AppendInt32(out, g.requiredDiskSpaceMb);
@@ -96,33 +80,22 @@ std::string GameInfoList::Serialize(const std::vector<GameInfo>& games, std::uin
             AppendScrambledString(out, *s, key);
         WriteMode(out, g.live, key);
         WriteMode(out, g.stage, key);
-    }
-    return out;
+    });
 }
 
 void GameInfoList::Load(const std::string& path)
 {
-    std::vector<GameInfo> games;
-    if (const auto bytes = platform::ReadWholeFile(path, kCatalogLimit))
-        games = Parse(*bytes, ScrambleKey(), kRecordStringUnits);
-    std::lock_guard lock(mutex_);
-    games_ = std::move(games);
+    games_.Load(path, &Parse);
 }
 
 GameInfo GameInfoList::FindGame(std::int32_t gameIndex) const
 {
-    std::lock_guard lock(mutex_);
-    for (const GameInfo& g : games_) {
-        if (g.gameIndex == gameIndex)
-            return g;
-    }
-    return GameInfo{};
+    return games_.Find(gameIndex);
 }
 
 std::vector<GameInfo> GameInfoList::GetGames() const
 {
-    std::lock_guard lock(mutex_);
-    return games_;
+    return games_.Records();
 }
 
 void GameInfoList::RefreshInstalledStates(bool live)
@@ -133,13 +106,13 @@ void GameInfoList::RefreshInstalledStates(bool live)
         states.emplace_back(g.gameIndex,
                             !key.empty() && platform::Registry().KeyExists(platform::RegistryRoot::HKCU, key));
     }
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(installedMutex_);
     installed_ = std::move(states);
 }
 
 std::vector<std::pair<std::int32_t, bool>> GameInfoList::GetInstalledStates() const
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(installedMutex_);
     return installed_;
 }
 

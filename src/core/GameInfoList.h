@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/GameInfo.h"
+#include "core/GameRecordTable.h"
 
 class InfReader;
 
@@ -52,7 +53,7 @@ public:
     static std::string Serialize(const std::vector<GameInfo>& games, std::uint16_t key);
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<GameInfo> games_;
+    GameRecordTable<GameInfo> games_;
+    mutable std::mutex installedMutex_;
     std::vector<std::pair<std::int32_t, bool>> installed_;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The scrambling constant of the deployment settings.
 std::uint16_t ScrambleKey();
@@ -41,6 +42,37 @@ private:
 // Appends little-endian values and scrambled strings (the writer of the data tool and of tests).
 void AppendInt32(std::string& out, std::int32_t value);
 void AppendScrambledString(std::string& out, std::string_view utf8, std::uint16_t key);
+
+// The complete records of an Info file: int32 count, then records read one by one with
+// `readRecord(reader, record)` (false when the record is cut or malformed). A bad record ends the
+// list and is dropped; the records before it are kept.
+template <typename Record, typename ReadRecord>
+std::vector<Record> ParseInfRecords(std::string_view bytes, std::uint16_t key, ReadRecord readRecord)
+{
+    std::vector<Record> records;
+    InfReader in(bytes, key);
+    std::int32_t count = 0;
+    if (!in.ReadInt32(count))
+        return records;
+    for (std::int32_t i = 0; i < count; ++i) {
+        Record r;
+        if (!readRecord(in, r))
+            break;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+// The file bytes of `records`: int32 count, then each record as `appendRecord(out, record)` writes it.
+template <typename Record, typename AppendRecord>
+std::string SerializeInfRecords(const std::vector<Record>& records, AppendRecord appendRecord)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(records.size()));
+    for (const Record& r : records)
+        appendRecord(out, r);
+    return out;
+}
 
 // UTF-8 <-> UTF-16 at file boundaries. Invalid input becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);

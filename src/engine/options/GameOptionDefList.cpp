@@ -1,12 +1,9 @@
 #include "engine/options/GameOptionDefList.h"
 
 #include "core/ScrambledString.h"
-#include "platform/AtomicFile.h"
 
 namespace {
 
-// The file is a few kilobytes; anything larger than this is not an option definition file.
-constexpr std::uint64_t kDefinitionFileLimit = 64ull * 1024 * 1024;
 // Smallest stored string: its int32 count.
 constexpr std::size_t kMinStringBytes = 4;
 
@@ -47,71 +44,43 @@ GameOptionDefList& GameOptionDefList::GetInstance()
 
 std::vector<GameOptionInfo> GameOptionDefList::Parse(std::string_view bytes, std::uint16_t key, std::size_t maxUnits)
 {
-    std::vector<GameOptionInfo> records;
-    InfReader in(bytes, key);
-    std::int32_t count = 0;
-    if (!in.ReadInt32(count))
-        return records;
-    for (std::int32_t i = 0; i < count; ++i) {
-        GameOptionInfo r;
-        const bool ok = in.ReadInt32(r.gameIndex) && in.ReadScrambledString(r.name, maxUnits) &&
-                        ReadList(in, r.serverCount, r.serverList, maxUnits) &&
-                        ReadList(in, r.stageServerCount, r.stageServerList, maxUnits) &&
-                        ReadList(in, r.languageCount, r.languageList, maxUnits) &&
-                        ReadList(in, r.resolutionCount, r.resolutionList, maxUnits);
-        if (!ok)
-            break;
-        records.push_back(std::move(r));
-    }
-    return records;
+    return ParseInfRecords<GameOptionInfo>(bytes, key, [maxUnits](InfReader& in, GameOptionInfo& r) {
+        return in.ReadInt32(r.gameIndex) && in.ReadScrambledString(r.name, maxUnits) &&
+               ReadList(in, r.serverCount, r.serverList, maxUnits) &&
+               ReadList(in, r.stageServerCount, r.stageServerList, maxUnits) &&
+               ReadList(in, r.languageCount, r.languageList, maxUnits) &&
+               ReadList(in, r.resolutionCount, r.resolutionList, maxUnits);
+    });
 }
 
 std::string GameOptionDefList::Serialize(const std::vector<GameOptionInfo>& records, std::uint16_t key)
 {
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(records.size()));
-    for (const GameOptionInfo& r : records) {
+    return SerializeInfRecords(records, [key](std::string& out, const GameOptionInfo& r) {
         AppendInt32(out, r.gameIndex);
         AppendScrambledString(out, r.name, key);
         AppendList(out, r.serverCount, r.serverList, key);
         AppendList(out, r.stageServerCount, r.stageServerList, key);
         AppendList(out, r.languageCount, r.languageList, key);
         AppendList(out, r.resolutionCount, r.resolutionList, key);
-    }
-    return out;
+    });
 }
 
 void GameOptionDefList::Load(const std::string& path)
 {
-    std::vector<GameOptionInfo> records;
-    if (const auto bytes = platform::ReadWholeFile(path, kDefinitionFileLimit))
-        records = Parse(*bytes, ScrambleKey(), kRecordStringUnits);
-    std::lock_guard lock(mutex_);
-    records_ = std::move(records);
+    records_.Load(path, &Parse);
 }
 
 GameOptionInfo GameOptionDefList::Find(std::int32_t gameIndex) const
 {
-    std::lock_guard lock(mutex_);
-    for (const GameOptionInfo& r : records_) {
-        if (r.gameIndex == gameIndex)
-            return r;
-    }
-    return GameOptionInfo{};
+    return records_.Find(gameIndex);
 }
 
 bool GameOptionDefList::Contains(std::int32_t gameIndex) const
 {
-    std::lock_guard lock(mutex_);
-    for (const GameOptionInfo& r : records_) {
-        if (r.gameIndex == gameIndex)
-            return true;
-    }
-    return false;
+    return records_.Contains(gameIndex);
 }
 
 std::vector<GameOptionInfo> GameOptionDefList::GetRecords() const
 {
-    std::lock_guard lock(mutex_);
-    return records_;
+    return records_.Records();
 }

@@ -14,11 +14,11 @@
 // Thread contract: Load runs on the UI thread before any reader exists; Find, Contains and
 // GetRecords may then be called from any thread and return copies.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/GameRecordTable.h"
 #include "engine/options/GameOptionInfo.h"
 
 class GameOptionDefList {
@@ -43,6 +43,5 @@ public:
     static std::string Serialize(const std::vector<GameOptionInfo>& records, std::uint16_t key);
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<GameOptionInfo> records_;
+    GameRecordTable<GameOptionInfo> records_;
 };
