@@ -81,98 +81,7 @@ LauncherContext::LauncherContext() : urlOpener_(std::make_shared<PlatformUrlOpen
 
 LauncherContext::~LauncherContext() = default;
 
-void LauncherContext::SetNetwork(std::shared_ptr<ContextNetwork> network)
-{
-    std::lock_guard lock(mutex_);
-    network_ = std::move(network);
-}
-
-void LauncherContext::SetUrlOpener(std::shared_ptr<UrlOpener> opener)
-{
-    std::lock_guard lock(mutex_);
-    urlOpener_ = std::move(opener);
-}
-
-void LauncherContext::SetInstallDetector(std::shared_ptr<InstallDetector> detector)
-{
-    std::lock_guard lock(mutex_);
-    installDetector_ = std::move(detector);
-}
-
-std::shared_ptr<ContextNetwork> LauncherContext::Network() const
-{
-    std::lock_guard lock(mutex_);
-    return network_;
-}
-
-std::int32_t LauncherContext::IsLiveMode()
-{
-    const std::int32_t live = FileExists(kStageMarker) ? 0 : 1;
-    std::lock_guard lock(mutex_);
-    liveMode = live;
-    return live;
-}
-
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() != 0;
-}
-
-std::int32_t LauncherContext::GetLiveMode() const
-{
-    std::lock_guard lock(mutex_);
-    return liveMode;
-}
-
-// ---- sign-in state ------------------------------------------------------------------------------
-
-void LauncherContext::SetUserId(std::string value)
-{
-    std::lock_guard lock(mutex_);
-    userId = std::move(value);
-}
-
-void LauncherContext::SetNickname(std::string value)
-{
-    std::lock_guard lock(mutex_);
-    nickname = std::move(value);
-}
-
-void LauncherContext::SetWebToken(std::string value)
-{
-    std::lock_guard lock(mutex_);
-    webToken = std::move(value);
-}
-
-void LauncherContext::SetClientIp(std::string value)
-{
-    std::lock_guard lock(mutex_);
-    clientIp = std::move(value);
-    whiteIpMatched = false;
-    for (const auto& ip : whiteIps) {
-        if (ip == clientIp)
-            whiteIpMatched = true;
-    }
-}
-
-bool LauncherContext::IsWhiteIp() const
-{
-    std::lock_guard lock(mutex_);
-    return whiteIpMatched;
-}
-
-void LauncherContext::SetUserKeyAndOtp(std::string key, std::string password)
-{
-    std::lock_guard lock(mutex_);
-    userKey = std::move(key);
-    otp = std::move(password);
-}
-
-void LauncherContext::ClearCommandLineLogin()
-{
-    std::lock_guard lock(mutex_);
-    commandLineLogin = false;
-}
+// ---- locked accessors ---------------------------------------------------------------------------
 
 #define KE_GETTER(type, name, field)   \
     type LauncherContext::name() const \
@@ -199,19 +108,15 @@ KE_GETTER(std::int32_t, GetGameStartAction, gameStartAction)
 KE_GETTER(std::uint8_t, GetAutoStart, autoStart)
 KE_GETTER(std::vector<LanguageInfo>, GetLanguageList, languages)
 KE_GETTER(std::vector<std::string>, GetWhiteIps, whiteIps)
-#undef KE_GETTER
-
-std::map<std::string, std::int32_t> LauncherContext::GetServiceCodes() const
-{
-    std::lock_guard lock(mutex_);
-    return serviceCodes;
-}
+KE_GETTER(bool, IsWhiteIp, whiteIpMatched)
+KE_GETTER(std::int32_t, GetLiveMode, liveMode)
+KE_GETTER(std::shared_ptr<ContextNetwork>, Network, network_)
 
 #define KE_SETTER(type, name, field)   \
     void LauncherContext::name(type v) \
     {                                  \
         std::lock_guard lock(mutex_);  \
-        field = v;                     \
+        field = std::move(v);          \
     }
 
 KE_SETTER(std::int32_t, SetPageGameId, pageGameId)
@@ -221,7 +126,59 @@ KE_SETTER(std::int32_t, SetLanguageId, languageId)
 KE_SETTER(std::int32_t, SetCloseAction, closeAction)
 KE_SETTER(std::int32_t, SetGameStartAction, gameStartAction)
 KE_SETTER(std::uint8_t, SetAutoStart, autoStart)
+KE_SETTER(std::string, SetUserId, userId)
+KE_SETTER(std::string, SetNickname, nickname)
+KE_SETTER(std::string, SetWebToken, webToken)
+KE_SETTER(std::shared_ptr<ContextNetwork>, SetNetwork, network_)
+KE_SETTER(std::shared_ptr<UrlOpener>, SetUrlOpener, urlOpener_)
+KE_SETTER(std::shared_ptr<InstallDetector>, SetInstallDetector, installDetector_)
 #undef KE_SETTER
+#undef KE_GETTER
+
+std::map<std::string, std::int32_t> LauncherContext::GetServiceCodes() const
+{
+    std::lock_guard lock(mutex_);
+    return serviceCodes;
+}
+
+std::int32_t LauncherContext::IsLiveMode()
+{
+    const std::int32_t live = FileExists(kStageMarker) ? 0 : 1;
+    std::lock_guard lock(mutex_);
+    liveMode = live;
+    return live;
+}
+
+bool IsLive()
+{
+    return LauncherContext::GetInstance().IsLiveMode() != 0;
+}
+
+// ---- sign-in state ------------------------------------------------------------------------------
+
+void LauncherContext::SetClientIp(std::string value)
+{
+    std::lock_guard lock(mutex_);
+    clientIp = std::move(value);
+    whiteIpMatched = false;
+    for (const auto& ip : whiteIps) {
+        if (ip == clientIp)
+            whiteIpMatched = true;
+    }
+}
+
+void LauncherContext::SetUserKeyAndOtp(std::string key, std::string password)
+{
+    std::lock_guard lock(mutex_);
+    userKey = std::move(key);
+    otp = std::move(password);
+}
+
+void LauncherContext::ClearCommandLineLogin()
+{
+    std::lock_guard lock(mutex_);
+    commandLineLogin = false;
+}
 
 void LauncherContext::ClearPageGameId()
 {
@@ -431,17 +388,23 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
     return false;
 }
 
+bool LauncherContext::DownloadDocument(const std::string& url, const fs::path& file, const char* what)
+{
+    std::int64_t code = 0;
+    std::string error;
+    if (DownloadWithFallback(url, file, 0, false, code, error))
+        return true;
+    KLOG("%s download failed: %s", what, error.c_str());
+    if (auto net = Network())
+        net->ReportToWebhook(RedactUrl(url) + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+    return false;
+}
+
 void LauncherContext::LoadServerInfo()
 {
     const std::string url = LauncherConst::CdnUrl() + "/kelauncher/serverinfo2.json";
-    std::int64_t code = 0;
-    std::string error;
-    if (!DownloadWithFallback(url, kServerInfoFile, 0, false, code, error)) {
-        KLOG("Server configuration download failed: %s", error.c_str());
-        if (auto net = Network())
-            net->ReportToWebhook(RedactUrl(url) + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+    if (!DownloadDocument(url, kServerInfoFile, "Server configuration"))
         return;
-    }
     Json::Value root;
     if (ParseJsonObject(platform::ReadWholeFile(kServerInfoFile, kDocumentLimit).value_or(""), root)) {
         const char* sectionName = IsLiveMode() == 1 ? "live" : "stage";
@@ -513,14 +476,8 @@ void LauncherContext::LoadWhiteIpList()
     const fs::path local = "Output/whiteip.json";
     std::error_code ec;
     fs::create_directories(local.parent_path(), ec);
-    std::int64_t code = 0;
-    std::string error;
-    if (!DownloadWithFallback(url, local, 0, false, code, error)) {
-        KLOG("White-IP list download failed: %s", error.c_str());
-        if (auto net = Network())
-            net->ReportToWebhook(RedactUrl(url) + " / " + std::to_string(code) + " / " + error + " / " + GetPublicIp());
+    if (!DownloadDocument(url, local, "White-IP list"))
         return;
-    }
     Json::Value root;
     if (ParseJsonObject(platform::ReadWholeFile(local, kDocumentLimit).value_or(""), root) &&
         root["whiteip"].isArray()) {

@@ -280,6 +280,9 @@ private:
     // attempt is what gets reported.
     bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
                               bool reportProgress, std::int64_t& code, std::string& error);
+    // A configuration document by DownloadWithFallback; a failure is logged as "<what> download
+    // failed: <error>" and reported to the webhook (address without its query).
+    bool DownloadDocument(const std::string& url, const std::filesystem::path& file, const char* what);
     bool CompleteOtpCheck(bool& networkError, OtpCheckReply& reply);
     void ClearSignIn();  // caller holds mutex_
 
