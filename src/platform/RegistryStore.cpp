@@ -444,31 +444,37 @@ std::optional<RegistryValue> RegistryStore::ReadValue(RegistryRoot root, std::st
     return std::nullopt;
 }
 
+std::optional<RegistryValue> RegistryStore::ReadValueOfType(RegistryRoot root, std::string_view key,
+                                                            std::string_view name, RegistryType type) const
+{
+    auto v = ReadValue(root, key, name);
+    if (!v || v->type != type)
+        return std::nullopt;
+    return v;
+}
+
 std::optional<std::string> RegistryStore::ReadString(RegistryRoot root, std::string_view key,
                                                      std::string_view name) const
 {
-    auto v = ReadValue(root, key, name);
-    if (!v || v->type != RegistryType::String)
-        return std::nullopt;
-    return v->text;
+    if (auto v = ReadValueOfType(root, key, name, RegistryType::String))
+        return std::move(v->text);
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> RegistryStore::ReadDword(RegistryRoot root, std::string_view key,
                                                       std::string_view name) const
 {
-    auto v = ReadValue(root, key, name);
-    if (!v || v->type != RegistryType::Dword)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(v->number);
+    if (auto v = ReadValueOfType(root, key, name, RegistryType::Dword))
+        return static_cast<std::uint32_t>(v->number);
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> RegistryStore::ReadQword(RegistryRoot root, std::string_view key,
                                                       std::string_view name) const
 {
-    auto v = ReadValue(root, key, name);
-    if (!v || v->type != RegistryType::Qword)
-        return std::nullopt;
-    return v->number;
+    if (auto v = ReadValueOfType(root, key, name, RegistryType::Qword))
+        return v->number;
+    return std::nullopt;
 }
 
 std::optional<std::vector<RegistryValue>> RegistryStore::ListValues(RegistryRoot root, std::string_view key) const

@@ -88,6 +88,10 @@ public:
     static const char* RootFileName(RegistryRoot root);
 
 private:
+    // ReadValue, nullopt also when the value has another type than `type`.
+    std::optional<RegistryValue> ReadValueOfType(RegistryRoot root, std::string_view key, std::string_view name,
+                                                 RegistryType type) const;
+
     std::filesystem::path folder_;  // empty: DefaultFolder() at each call
 };
 
