@@ -4,6 +4,7 @@
 
 #include "LoopbackService.h"
 #include "RecordingNetwork.h"
+#include "support/LoopbackFaults.h"
 #include "support/Sandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
@@ -24,12 +25,6 @@ FileDownloadRequest Request(std::int32_t gameIndex, const std::string& url, cons
     return r;
 }
 
-LoopbackService::FaultOptions Body(const std::string& body)
-{
-    LoopbackService::FaultOptions o;
-    o.body = body;
-    return o;
-}
 
 class ConfigDocumentsTest : public StateSandbox {
 protected:
@@ -120,7 +115,7 @@ TEST_F(ConfigDocumentsTest, FailedServerInfoDownloadIsReported)
     svc_.Json("GET", kServerInfoPath, 200, R"({"live":)" + Section("L") + "}");
     ctx_.LoadServerInfo();
     svc_.Fault(kServerInfoPath, LoopbackService::FaultKind::ServerError,
-               Body("<html>oops</html>"));
+               WithBody("<html>oops</html>"));
     svc_.Text("GET", "/api/ipinfo", 200, "198.51.100.7");
     ctx_.LoadServerInfo();
 
@@ -209,7 +204,7 @@ TEST_F(ConfigDocumentsTest, DownloadFile)
     // Failure: "Patch Fail.", a report with the game's service code, no error page on disk.
     ctx_.BuildServiceCodeTable();
     svc_.Fault("/files/missing.bin", LoopbackService::FaultKind::NotFound,
-               Body("<html>not here</html>"));
+               WithBody("<html>not here</html>"));
     EXPECT_FALSE(ctx_.DownloadFile(Request(3, svc_.Url("/files/missing.bin"), "out/missing.bin", &error)));
     EXPECT_EQ(error, "Patch Fail.");
     EXPECT_FALSE(std::filesystem::exists(Dir() / "out/missing.bin"));

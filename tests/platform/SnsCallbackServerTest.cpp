@@ -1,10 +1,10 @@
 #include "HelperProcess.h"
 #include "platform/SnsCallbackServer.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -72,7 +72,6 @@ TEST(SnsRequest, ReplyBytes)
 // Records what the listener reports; waits are bounded so a hang fails instead of blocking ctest.
 struct Recorder {
     std::mutex mutex;
-    std::condition_variable changed;
     int listening = 0;
     int ended = 0;
     std::vector<std::pair<std::string, std::string>> values;
@@ -82,7 +81,6 @@ struct Recorder {
         return [this] {
             std::lock_guard lock(mutex);
             ++listening;
-            changed.notify_all();
         };
     }
     SnsCallbackServer::ValuesCallback OnValues()
@@ -90,7 +88,6 @@ struct Recorder {
         return [this](const std::string& key, const std::string& otp) {
             std::lock_guard lock(mutex);
             values.emplace_back(key, otp);
-            changed.notify_all();
         };
     }
     SnsCallbackServer::EndCallback OnEnd()
@@ -98,13 +95,16 @@ struct Recorder {
         return [this] {
             std::lock_guard lock(mutex);
             ++ended;
-            changed.notify_all();
         };
     }
-    bool WaitEnded()
+    ::testing::AssertionResult WaitEnded()
     {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 60s, [&] { return ended > 0; });
+        return WaitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return ended > 0;
+            },
+            "the server's end");
     }
 };
 

@@ -37,6 +37,7 @@
 #include "platform/MessageBus.h"
 #include "support/EventLog.h"
 #include "support/QtWait.h"
+#include "support/SeamFakes.h"
 #include "support/FailingWebApi.h"
 #include "core/ScrambledString.h"
 #include "engine/launch/GameExecutor.h"
@@ -606,7 +607,7 @@ protected:
         ctx.BuildServiceCodeTable();
 
         JSExecuteHandler::GetInstance().SetWebApi(std::make_shared<NetworkWebApi>());
-        EngineSeam::SetMessageBox(boxes);
+        EngineSeam::SetMessageBox(std::make_shared<RecordingBox>(boxes));
         dlg->SetDialogs(dialogs);
         // The engine entries a start is handed to name themselves and fail at their first web call.
         GameManager::GetInstance().webApi = std::make_shared<EntryWebApi>("patch", boxes);
@@ -624,26 +625,18 @@ protected:
         BrowserTest::TearDown();
     }
 
-    // What the launcher did: boxes by message text and the engine entries reached, in order.
-    struct Record final : IMessageBox, EventLog {
-        int ShowMessageBox(const MessageBoxDlg& box) override
-        {
-            Add("box:" + box.message);
-            return kIdOk;
-        }
-    };
     struct EntryWebApi final : FailingWebApi {
-        EntryWebApi(std::string n, std::shared_ptr<Record> r) : name(std::move(n)), record(std::move(r)) {}
+        EntryWebApi(std::string n, std::shared_ptr<EventLog> r) : name(std::move(n)), record(std::move(r)) {}
         bool ApiCheckMaintenance(std::int32_t g, bool& play, bool& requestFailed) override
         {
             record->Add(name);
             return FailingWebApi::ApiCheckMaintenance(g, play, requestFailed);
         }
         std::string name;
-        std::shared_ptr<Record> record;
+        std::shared_ptr<EventLog> record;
     };
     struct SignInDialogs final : IShellDialogs {
-        explicit SignInDialogs(std::shared_ptr<Record> r) : record(std::move(r)) {}
+        explicit SignInDialogs(std::shared_ptr<EventLog> r) : record(std::move(r)) {}
         int RunLoginDialog() override
         {
             record->Add("sign-in");
@@ -651,7 +644,7 @@ protected:
         }
         int RunGameOptionDialog(std::int32_t) override { return kIdCancel; }
         bool RunOptionDialog() override { return false; }
-        std::shared_ptr<Record> record;
+        std::shared_ptr<EventLog> record;
     };
 
     void Install(int version)
@@ -691,7 +684,8 @@ protected:
     }
     QStringList Answers() { return PageLog(dlg->Page()).filter(QStringLiteral("status:")); }
 
-    std::shared_ptr<Record> boxes = std::make_shared<Record>();
+    // What the launcher did: boxes ("box:<message>") and the engine entries reached, in order.
+    std::shared_ptr<EventLog> boxes = std::make_shared<EventLog>();
     std::shared_ptr<SignInDialogs> dialogs = std::make_shared<SignInDialogs>(boxes);
     std::promise<void> held;
     std::shared_future<void> released = held.get_future().share();

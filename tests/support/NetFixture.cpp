@@ -51,28 +51,6 @@ std::string WebhookContent(const std::string& body)
     return v["text"]["content"].asString();
 }
 
-LoopbackService::FaultOptions RedirectTo(const std::string& location)
-{
-    LoopbackService::FaultOptions o;
-    o.status = 302;
-    o.location = location;
-    return o;
-}
-
-LoopbackService::FaultOptions StallFor(std::chrono::milliseconds stall)
-{
-    LoopbackService::FaultOptions o;
-    o.stall = stall;
-    return o;
-}
-
-LoopbackService::FaultOptions WithBody(const std::string& body)
-{
-    LoopbackService::FaultOptions o;
-    o.body = body;
-    return o;
-}
-
 void NetFixture::SetUp()
 {
     StateSandbox::SetUp();

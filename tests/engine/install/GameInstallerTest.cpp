@@ -129,9 +129,7 @@ class InstallSandbox : public PatchSandbox {
         for (GameInfo &g : games)
             if (g.gameIndex == kGame)
                 edit(g);
-        const auto file = dir / "gl_gameinfo.inf";
-        std::ofstream(file, std::ios::binary) << GameInfoList::Serialize(games, ScrambleKey());
-        GameInfoList::GetInstance().Load(file.string());
+        LoadCatalog(games);
     }
 
     fs::path InstallFolder() const { return dir / "games" / "KE03"; }

@@ -98,8 +98,7 @@ protected:
         g.live.executableFileName = "Game.bin";
         g.live.restoreListUrl = svc.Url("/cdn/RestoreInfo.inf");
         g.live.restoreUrl = restoreUrl;
-        dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize({g}, ScrambleKey()));
-        GameInfoList::GetInstance().Load((dir / "Info/gl_gameinfo.inf").string());
+        LoadCatalog({g});
     }
     fs::path GameFolder() const { return dir / "game"; }
 

@@ -162,11 +162,6 @@ protected:
         g.stage.registryKey = "Soft\\S" + std::to_string(index);
         return g;
     }
-    void LoadCatalog(const std::vector<GameInfo>& games)
-    {
-        dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize(games, ScrambleKey()));
-        GameInfoList::GetInstance().Load((dir / "Info/gl_gameinfo.inf").string());
-    }
     void LoadOptionDefs(const std::vector<OptionDef>& defs)
     {
         const auto key = ScrambleKey();
@@ -197,13 +192,6 @@ protected:
         fs::create_directories(folder);
         fs::copy_file(dir / "bin/stubgame", folder / "stubgame", fs::copy_options::overwrite_existing);
         Install(index, folder.string() + "/", "stubgame", live);
-    }
-    void SetStage(bool stage)
-    {
-        if (stage)
-            dir.Write("_stagemode.txt", "");
-        else
-            fs::remove(dir / "_stagemode.txt");
     }
     bool EsuTimeWritten(std::int32_t index) const
     {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LoopbackService.h"
+#include "support/LoopbackFaults.h"
 #include "core/LauncherContext.h"
 #include "support/Sandbox.h"
 
@@ -25,10 +26,6 @@ Json::Value ParseJson(const std::string& text);
 // The report text inside a queued or posted webhook text message ("" when the body is no message).
 std::string WebhookContent(const std::string& body);
 
-// Fault options of the loopback service, one field set.
-LoopbackService::FaultOptions RedirectTo(const std::string& location);
-LoopbackService::FaultOptions StallFor(std::chrono::milliseconds stall);
-LoopbackService::FaultOptions WithBody(const std::string& body);
 
 class NetFixture : public StateSandbox {
 protected:
