@@ -103,8 +103,10 @@ std::uint32_t Adler32(const std::uint8_t* p, std::size_t n)
         std::size_t k = std::min(n, kMaxRun);
         n -= k;
         for (; k >= 8; k -= 8, p += 8) {
+            // clang-format off
             a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
             a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
+            // clang-format on
         }
         for (; k; --k) {
             a += *p++;

@@ -404,10 +404,12 @@ TEST_F(UtilitiesFiles, SafeJoin)
         ASSERT_TRUE(joined) << name;
         EXPECT_EQ(*joined, root / rel) << name;
     }
+    // clang-format off
     const char* rejected[] = {
         "",  "/etc/passwd", "\\etc\\passwd", "C:\\Windows\\x", "c:x",   "..",   "../x", "a/../../x",
         "a\\..\\..\\x", "a/..", "a//b", "a\\\\b", "folder//", ".", "./", "a/\x01" "b", "a\nb", "tab\there",
     };
+    // clang-format on
     for (const char* name : rejected)
         EXPECT_FALSE(SafeJoin(root, name)) << name;
 

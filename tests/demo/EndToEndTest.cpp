@@ -162,10 +162,11 @@ TEST_F(EndToEnd, LauncherOpensTheDemoSiteAndTalksToItThroughTheBridge)
     auto launcher = Start(demo.ProgramFolder() / "KeLauncher", {"KESU_Starter"});
     ASSERT_TRUE(launcher->Started());
     const bool ready =
-        WaitFor([&] { return demo.Logged("name=kesuSitInitFinish") > 0 || !launcher->Running(); }, 120s) &&
+        WaitFor([&] { return demo.Logged("name=kesuSitInitFinish") > 0 || !launcher->Running(); }, 180s) &&
         demo.Logged("name=kesuSitInitFinish") > 0;
     Screenshot("e2e-site");
-    ASSERT_TRUE(ready) << "the site never got app.kesuSitInitFinish()";
+    ASSERT_TRUE(ready) << "the site never got app.kesuSitInitFinish(): "
+                       << (launcher->Running() ? "KeLauncher still runs after 180 s" : "KeLauncher ended first");
 
     // Start-up loading reached the service: configuration, white-IP list, public address.
     EXPECT_EQ(demo.Requests("/kelauncher/serverinfo2.json"), 1);

@@ -128,6 +128,7 @@ void Answer416WithAPage(LoopbackService& s)
 TEST_F(Downloader, TableOfRepliesAndLocalFiles)
 {
     const std::string half = kBody.substr(0, 20);
+    // clang-format off
     const std::vector<Row> rows = {
         {.name = "200 whole file", .setup = {}, .resume = false},
         {.name = "206 resume from the local size", .setup = {}, .localBefore = half,
@@ -169,6 +170,7 @@ TEST_F(Downloader, TableOfRepliesAndLocalFiles)
         {.name = "416 with a body for a larger local file", .setup = Answer416WithAPage,
          .localBefore = kBody + "tail"},
     };
+    // clang-format on
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

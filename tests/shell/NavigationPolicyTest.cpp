@@ -126,8 +126,9 @@ TEST(ClientAppTest, RemoteDebuggingOnlyOnLoopbackAndNoSandboxOnlyAsRoot)
     const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     EXPECT_EQ(flags.find("--lang=en"), 0u);  // what was there stays
     EXPECT_EQ(flags.find("--no-sandbox") != std::string::npos, geteuid() == 0);
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         EXPECT_EQ(flags.find("--no-sandbox"), flags.rfind("--no-sandbox"));  // added once
+    }
 }
 
 }  // namespace

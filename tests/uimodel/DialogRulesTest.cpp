@@ -159,6 +159,7 @@ TEST(GameTileRules, ExecuteDecision)
         Facts facts;
         ExecuteAction action;
     };
+    // clang-format off
     const Case cases[] = {
         {"ready, installed, signed in", Facts{}, ExecuteAction::Start},
         {"busy tile", with([](Facts& f) { f.tileReady = false; f.inCatalog = false; }), ExecuteAction::Cancel},
@@ -180,6 +181,7 @@ TEST(GameTileRules, ExecuteDecision)
          ExecuteAction::Start},
         {"no option file, options not needed", with([](Facts& f) { f.optionFileOk = false; }), ExecuteAction::Start},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(GameTileRules::DecideExecute(c.facts), c.action) << c.what;
 }
