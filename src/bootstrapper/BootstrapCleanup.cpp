@@ -126,7 +126,7 @@ bool ApplyRemoveList(const fs::path& programDir)
 
 void CleanLogsAndDumps(const fs::path& programDir, int days, std::time_t now)
 {
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     local.tm_mday += days;
     local.tm_isdst = -1;

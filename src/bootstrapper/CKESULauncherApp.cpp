@@ -52,8 +52,8 @@ bool CKESULauncherApp::InitDialog(IBootstrapWindow* window)
 bool CKESULauncherApp::CheckSingleInstance()
 {
     bool mustClose = false;
-    launcherLock_ = std::make_unique<platform::InstanceLock>(std::string(LauncherConst::InstanceMutexName),
-                                                             options_.lockFolder);
+    launcherLock_ =
+        std::make_unique<platform::InstanceLock>(std::string(LauncherConst::InstanceMutexName), options_.lockFolder);
     if (!launcherLock_->TryAcquire() && launcherLock_->Error().empty()) {
         // A launcher runs: it brings its window to the front.
         const auto message = engine_.IsLiveMode() ? LauncherConst::ShowupMessage : LauncherConst::ShowupMessageStage;
@@ -152,7 +152,7 @@ void CKESULauncherApp::RecoveryThread()
         busy_ = false;
         if (window_)
             window_->Post(swap == cPatchManager::SwapResult::Nothing ? BootstrapMessage::StartLauncher
-                                                                      : BootstrapMessage::RestartPrompt);
+                                                                     : BootstrapMessage::RestartPrompt);
         return;
     }
     busy_ = false;
@@ -163,18 +163,11 @@ void CKESULauncherApp::RecoveryThread()
 bool CKESULauncherApp::HandleMessage(BootstrapMessage message)
 {
     switch (message) {
-    case BootstrapMessage::StartLauncher:
-        StartMainLauncher();
-        return true;
-    case BootstrapMessage::RestartPrompt:
-        PromptRestart();
-        return false;
-    case BootstrapMessage::StartRecovery:
-        StartWorker(true);
-        return false;
+    case BootstrapMessage::StartLauncher: StartMainLauncher(); return true;
+    case BootstrapMessage::RestartPrompt: PromptRestart(); return false;
+    case BootstrapMessage::StartRecovery: StartWorker(true); return false;
     case BootstrapMessage::AppExit:
-    case BootstrapMessage::Close:
-        return true;
+    case BootstrapMessage::Close: return true;
     }
     return true;
 }
@@ -192,8 +185,8 @@ std::vector<std::string> CKESULauncherApp::MainLauncherArguments() const
 void CKESULauncherApp::StartMainLauncher()
 {
     ReleaseLocks();
-    const auto r = platform::StartProcess({"runas", options_.programDir / LauncherConst::MainLauncherExe,
-                                           MainLauncherArguments(), options_.programDir});
+    const auto r = platform::StartProcess(
+        {"runas", options_.programDir / LauncherConst::MainLauncherExe, MainLauncherArguments(), options_.programDir});
     if (!r)
         KLOG("%s", r.error.c_str());
 }

@@ -28,10 +28,10 @@
 class CKESULauncherApp {
 public:
     struct Options {
-        std::filesystem::path programDir;             // absolute
-        std::vector<std::string> arguments;           // argv[1..]
+        std::filesystem::path programDir;                   // absolute
+        std::vector<std::string> arguments;                 // argv[1..]
         const platform::RegistryStore* registry = nullptr;  // nullptr: the process's store
-        std::filesystem::path lockFolder;             // locks and messages; empty: the runtime folder
+        std::filesystem::path lockFolder;                   // locks and messages; empty: the runtime folder
     };
 
     explicit CKESULauncherApp(Options options);

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "bootstrapper/CKESULauncherApp.h"
+#include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CImageButton.h"
@@ -16,7 +17,6 @@
 #include "ui/MessageBoxService.h"
 #include "ui/TextProgress.h"
 #include "ui/UiFont.h"
-#include "core/TextTable.h"
 
 namespace {
 
@@ -95,18 +95,21 @@ void CKESULauncherDlg::OnBnClickedStart()
 void CKESULauncherDlg::BeginProgress(std::int32_t count)
 {
     // Called by the worker: the widgets belong to the UI thread.
-    QMetaObject::invokeMethod(this, [this, count] { ApplyBeginProgress(count); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, count] { ApplyBeginProgress(count); }, Qt::QueuedConnection);
 }
 
 void CKESULauncherDlg::SetProgressPos(std::int32_t position)
 {
-    QMetaObject::invokeMethod(this, [this, position] { ApplyProgressPos(position); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, position] { ApplyProgressPos(position); }, Qt::QueuedConnection);
 }
 
 void CKESULauncherDlg::Post(BootstrapMessage message)
 {
     // Any thread: the message is handled after the events already queued, as a posted message is.
-    QMetaObject::invokeMethod(this, [this, message] { OnMessage(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { OnMessage(message); }, Qt::QueuedConnection);
 }
 
 void CKESULauncherDlg::ApplyBeginProgress(std::int32_t count)

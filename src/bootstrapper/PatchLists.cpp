@@ -78,8 +78,8 @@ bool ReadDigest(ListReader& in, std::int32_t record, std::string& out, std::stri
 bool CountFits(std::int32_t count, std::size_t minRecord, const ListReader& in, std::string* error)
 {
     if (static_cast<std::uint64_t>(count) * minRecord > in.Remaining())
-        return Fail(error, "count " + std::to_string(count) + " does not fit in " + std::to_string(in.Remaining()) +
-                               " bytes");
+        return Fail(error,
+                    "count " + std::to_string(count) + " does not fit in " + std::to_string(in.Remaining()) + " bytes");
     return true;
 }
 

@@ -147,10 +147,7 @@ cPatchManager::cPatchManager(fs::path programDir, const platform::RegistryStore*
 {
 }
 
-const platform::RegistryStore& cPatchManager::Registry() const
-{
-    return registry_ ? *registry_ : platform::Registry();
-}
+const platform::RegistryStore& cPatchManager::Registry() const { return registry_ ? *registry_ : platform::Registry(); }
 
 int cPatchManager::IsLiveMode()
 {
@@ -212,8 +209,7 @@ void cPatchManager::ShowChoiceBox(const std::string& key, const std::string& det
 
 void cPatchManager::ShowSwapFailure()
 {
-    ShowErrorBox("TXT_Launcher_PatchFail",
-                 "\n[ File Copy Error ] /  " + std::string(LauncherConst::BootstrapperExe));
+    ShowErrorBox("TXT_Launcher_PatchFail", "\n[ File Copy Error ] /  " + std::string(LauncherConst::BootstrapperExe));
 }
 
 void cPatchManager::BeginProgress(std::int32_t count)
@@ -244,8 +240,8 @@ cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, cons
         d.ok = true;
         return d;
     }
-    d.code = first.httpStatus != 0 && (first.httpStatus < 200 || first.httpStatus > 299) ? first.httpStatus
-                                                                                          : first.curlCode;
+    d.code =
+        first.httpStatus != 0 && (first.httpStatus < 200 || first.httpStatus > 299) ? first.httpStatus : first.curlCode;
     d.error = first.error;
     // The second attempt with the threaded downloader's core, on this thread, without resume.
     cResDownloader retry;
@@ -314,8 +310,7 @@ bool cPatchManager::CheckServerVersion()
     const Download d = DownloadStep(url, local);
     if (!d.ok) {
         ReportDownloadError(url, d);
-        ShowErrorBox("TXT_Launcher_PatchFail",
-                     "\n[ " + CodeText(d.code) + " ] / " + d.error + " / " + kVersionInfo);
+        ShowErrorBox("TXT_Launcher_PatchFail", "\n[ " + CodeText(d.code) + " ] / " + d.error + " / " + kVersionInfo);
         return false;
     }
     if (const auto text = platform::ReadWholeFile(local, kListLimit))
@@ -542,10 +537,10 @@ bool cPatchManager::RecoverAllFiles()
         const fs::path target = *SafeJoin(programDir_, r.path);
         const fs::path copy = *SafeJoin(WorkFolder() / "download", r.path);
         // The installed file of a delivered new bootstrapper is the running one.
-        const fs::path installed = LowerCase(BaseName(ListKey(r.path))) ==
-                                           LowerCase(std::string(LauncherConst::BootstrapperNewExe))
-                                       ? programDir_ / LauncherConst::BootstrapperExe
-                                       : target;
+        const fs::path installed =
+            LowerCase(BaseName(ListKey(r.path))) == LowerCase(std::string(LauncherConst::BootstrapperNewExe))
+                ? programDir_ / LauncherConst::BootstrapperExe
+                : target;
         if (FileMd5Hex(installed) != r.digestHex) {
             const std::string url = HttpTransfer::JoinUrl(base, ListKey(r.urlPath));
             bool done = false;

@@ -4,8 +4,8 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -189,7 +189,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Chunk> ready_;  // decoded chunks, oldest first
-    bool finished_ = false;                         // the helper decodes no more
+    bool finished_ = false;    // the helper decodes no more
     bool stop_ = false;
     Chunk current_;  // the chunk being read (reader thread only)
     std::size_t pos_ = 0;

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
 #include "codec/NLogFile.h"
 #include "codec/PathUtil.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -28,15 +28,11 @@ std::int64_t FdSize(int fd)
 // Chunk size of the generic loops: the source size, at most kMaxChunk.
 std::size_t ChunkSize(std::int64_t sourceSize)
 {
-    return sourceSize < static_cast<std::int64_t>(NCompress::Method::kMaxChunk)
-               ? static_cast<std::size_t>(sourceSize)
-               : NCompress::Method::kMaxChunk;
+    return sourceSize < static_cast<std::int64_t>(NCompress::Method::kMaxChunk) ? static_cast<std::size_t>(sourceSize)
+                                                                                : NCompress::Method::kMaxChunk;
 }
 
-int Percent(std::int64_t done, std::int64_t total)
-{
-    return total > 0 ? static_cast<int>(done * 100 / total) : 0;
-}
+int Percent(std::int64_t done, std::int64_t total) { return total > 0 ? static_cast<int>(done * 100 / total) : 0; }
 
 // Runs `step` over one chunk until the codec consumed it, writing what it produces. False on a
 // codec error, a result outside the buffers, a step that makes no progress, or a write error.

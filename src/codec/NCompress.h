@@ -64,10 +64,10 @@ private:
 
 // Result of one chunk step of a codec.
 struct ChunkResult {
-    int status = 0;                       // 1: error
+    int status = 0;                           // 1: error
     const std::uint8_t* nextInput = nullptr;  // where the unconsumed input starts
-    std::size_t inputLeft = 0;            // input bytes not consumed yet
-    std::size_t outputBytes = 0;          // bytes written to the output buffer
+    std::size_t inputLeft = 0;                // input bytes not consumed yet
+    std::size_t outputBytes = 0;              // bytes written to the output buffer
 };
 
 // A codec. The base class carries the generic chunk loops: a codec that works chunk by chunk
@@ -89,8 +89,7 @@ public:
     virtual bool CompressFile(const std::string& source, const std::string& destination);
     // A destination that exists read-only is made writable and replaced. Open failures are
     // recorded in the unpack error log (NLogFile).
-    virtual bool UncompressFile(const std::string& source, const std::string& destination,
-                                const FileTime* lastWrite);
+    virtual bool UncompressFile(const std::string& source, const std::string& destination, const FileTime* lastWrite);
 
     // Called once before the chunks; the result is not used.
     virtual bool Begin(bool decompress) { return false; }

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/AtomicFile.h"
 #include "codec/PathUtil.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ std::int64_t FileSize(const std::string& path)
 
 // Opens the source and the temporary file of the destination (its folder made first). An
 // existing destination without write permission is not replaced.
-bool OpenFiles(const std::string& source, const std::string& destination, platform::UniqueFd& in, platform::AtomicFile& out)
+bool OpenFiles(const std::string& source, const std::string& destination, platform::UniqueFd& in,
+               platform::AtomicFile& out)
 {
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -59,8 +60,8 @@ std::uint32_t ReadLe32(const std::uint8_t* p)
 
 }  // namespace
 
-int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
-                     void* userData)
+int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
+                     NCompress::ProgressCallback callback, void* userData)
 {
     std::uint8_t header[kHeaderSize];
     const long long got = platform::ReadFullFromFd(input, header, kHeaderSize);

@@ -29,8 +29,7 @@ public:
     // kMaxDictionary, a damaged stream, a stream that ends before the known size, a stream with
     // more data than the known size, or an I/O error. Bytes after the end of the stream are
     // ignored. Unlike the generic loop, a destination that exists read-only is not replaced.
-    bool UncompressFile(const std::string& source, const std::string& destination,
-                        const FileTime* lastWrite) override;
+    bool UncompressFile(const std::string& source, const std::string& destination, const FileTime* lastWrite) override;
 };
 
 // Result codes of LzmaDecodeStream.
@@ -46,5 +45,5 @@ enum LzmaResult : int {
 
 // Decodes the LZMA-Alone file read from `input` (`inputSize` bytes, header included) into
 // `output`. The callback, when set, gets the share of the input read after each step.
-int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize, NCompress::ProgressCallback callback,
-                     void* userData);
+int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
+                     NCompress::ProgressCallback callback, void* userData);

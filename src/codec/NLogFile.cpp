@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "codec/PathUtil.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "platform/AtomicFile.h"
-#include "codec/PathUtil.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ std::string LocalTimeText(const char* format)
 
 }  // namespace
 
-NLogFileW::~NLogFileW()
-{
-    Close();
-}
+NLogFileW::~NLogFileW() { Close(); }
 
 bool NLogFileW::Open(const std::string& path, bool truncate, bool buffered)
 {
@@ -111,10 +108,7 @@ void NLogFileW::Flush()
     buffer_.clear();
 }
 
-bool NLogFileW::WriteTimestamp()
-{
-    return Write(LocalTimeText("%Y-%m-%d %H:%M:%S"));
-}
+bool NLogFileW::WriteTimestamp() { return Write(LocalTimeText("%Y-%m-%d %H:%M:%S")); }
 
 void NLogFileW::Close()
 {

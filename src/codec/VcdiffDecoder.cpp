@@ -39,8 +39,7 @@ constexpr std::uint8_t kSecondaryFgk = 16;
 // The LZMA decoder's dictionary comes from the delta; this bounds what a hostile one may ask for.
 constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{128} << 20;
 // A window's delta encoding: at most a target window plus three sections and their lengths.
-constexpr std::uint64_t kMaxEncodingSize =
-    VcdiffDecoder::kMaxWindowSize + 3 * (VcdiffDecoder::kMaxSectionSize + 64);
+constexpr std::uint64_t kMaxEncodingSize = VcdiffDecoder::kMaxWindowSize + 3 * (VcdiffDecoder::kMaxSectionSize + 64);
 
 enum InstType : std::uint8_t { NOOP = 0, ADD = 1, RUN = 2, COPY = 3 };
 
@@ -226,8 +225,8 @@ public:
         static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
         const std::uint64_t start = pos - pos % page;
         const std::uint64_t mapLen = pos + len - start;
-        void* m = ::mmap(nullptr, static_cast<std::size_t>(mapLen), PROT_READ, MAP_SHARED, fd,
-                         static_cast<off_t>(start));
+        void* m =
+            ::mmap(nullptr, static_cast<std::size_t>(mapLen), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
         if (m == MAP_FAILED) {
             error = "couldn't map a segment: " + ErrnoText();
             return nullptr;
@@ -261,8 +260,7 @@ public:
             lzma_end(&strm_);
     }
 
-    bool Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLen,
-                std::string& error)
+    bool Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLen, std::string& error)
     {
         if (!started_) {
             if (lzma_stream_decoder(&strm_, kLzmaMemLimit, 0) != LZMA_OK) {
@@ -307,10 +305,7 @@ struct AddressCache {
     std::uint64_t sameAddr[kSame * 256];
     unsigned nextSlot;
 
-    void Reset()
-    {
-        std::memset(this, 0, sizeof *this);
-    }
+    void Reset() { std::memset(this, 0, sizeof *this); }
     void Update(std::uint64_t addr)
     {
         nearAddr[nextSlot] = addr;
@@ -319,8 +314,7 @@ struct AddressCache {
     }
     // Decodes the address of a COPY at `here` (source segment length + target position) in
     // `mode`; the address must lie before `here`.
-    bool Decode(unsigned mode, std::uint64_t here, const std::uint8_t*& p, const std::uint8_t* end,
-                std::uint64_t& addr)
+    bool Decode(unsigned mode, std::uint64_t here, const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& addr)
     {
         std::uint64_t v;
         if (mode < 2 + kNear) {
@@ -397,8 +391,8 @@ struct VcdiffDecoder::Impl {
 
     bool Header(std::string& error);
     bool Window(std::uint64_t index, std::string& error);
-    bool Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment, std::uint64_t segLen,
-             std::uint8_t* out, std::size_t targetLen, std::string& error);
+    bool Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment, std::uint64_t segLen, std::uint8_t* out,
+             std::size_t targetLen, std::string& error);
 };
 
 bool VcdiffDecoder::Impl::Header(std::string& error)
@@ -555,8 +549,8 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
     return true;
 }
 
-bool VcdiffDecoder::Impl::Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment,
-                              std::uint64_t segLen, std::uint8_t* out, std::size_t targetLen, std::string& error)
+bool VcdiffDecoder::Impl::Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment, std::uint64_t segLen,
+                              std::uint8_t* out, std::size_t targetLen, std::string& error)
 {
     cache.Reset();
     std::size_t pos = 0;

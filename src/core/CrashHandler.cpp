@@ -141,8 +141,7 @@ void WriteRecord(int sig, siginfo_t* info, void* context)
         return;
 
     // A signal sent by a process (abort, kill) carries no fault address.
-    const std::uint64_t address =
-        info && info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+    const std::uint64_t address = info && info->si_code > 0 ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
     char text[1024];
     Out out{text, text + sizeof text};
     out.Put(kHeader);
@@ -230,7 +229,7 @@ bool InstallCrashHandler(const std::filesystem::path& dumpFolder)
     if (sigaltstack(&stack, nullptr) != 0)
         return false;
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = OnFatalSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
@@ -305,10 +304,7 @@ bool ReadCrashRecord(const std::filesystem::path& file, CrashRecord& record, std
 
 namespace {
 
-std::filesystem::path TriesFile(const std::filesystem::path& record)
-{
-    return record.string() + ".tries";
-}
+std::filesystem::path TriesFile(const std::filesystem::path& record) { return record.string() + ".tries"; }
 
 }  // namespace
 

@@ -40,13 +40,13 @@ bool DebuggerAttached();
 bool InstallCrashHandler(const std::filesystem::path& dumpFolder = "dmp");
 
 struct CrashRecord {
-    std::filesystem::path file;       // the record itself (its name is the dump name of the report)
+    std::filesystem::path file;  // the record itself (its name is the dump name of the report)
     int signal = 0;
-    std::string signalName;           // "SIGSEGV", ...
-    std::uint64_t address = 0;        // fault address; 0 for a signal sent by a process (abort)
+    std::string signalName;     // "SIGSEGV", ...
+    std::uint64_t address = 0;  // fault address; 0 for a signal sent by a process (abort)
     std::uint64_t instructionPointer = 0;
-    std::string digest;               // MD5 of the program file
-    std::string program;              // path of the program file
+    std::string digest;   // MD5 of the program file
+    std::string program;  // path of the program file
     std::vector<std::string> backtrace;
 };
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/JsonText.h"
 #include "core/DeploymentDefaults.h"  // generated: kDeploymentDefaultsJson
+#include "core/JsonText.h"
 #include "platform/ProgramFolder.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace Json { class Value; }
+namespace Json {
+class Value;
+}
 
 class DeploymentSettings {
 public:

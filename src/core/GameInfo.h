@@ -21,16 +21,16 @@ struct GameModeInfo {
     std::string uninstallerFileName;
     std::string launchArgsTemplate;  // launch arguments with placeholders
     std::string installUrl;
-    std::string patchUrl;         // CDN base of the patch files
-    std::string gamePageUrl;      // return address of the token sign-in page
-    std::string registryKey;      // HKCU key: PATH, FILENAME, VERSION, ESUTIME
-    std::string altRegistryKey;   // second HKCU key tried by install detection
-    std::string protocolKey;      // HKCR key of the game's URL protocol
-    std::string extraDownloadUrl;  // base of whole game files (fallback of a failed delta)
-    std::string restoreListUrl;   // "RestoreInfo.inf" address
-    std::string restoreUrl;       // base of restore downloads; empty = no restore
-    std::int32_t minimumVersion = 0;  // lowest accepted installed version; 0 = no limit
-    std::int32_t otpCheck = 0;        // non-zero: a start needs the OTP precondition
+    std::string patchUrl;                // CDN base of the patch files
+    std::string gamePageUrl;             // return address of the token sign-in page
+    std::string registryKey;             // HKCU key: PATH, FILENAME, VERSION, ESUTIME
+    std::string altRegistryKey;          // second HKCU key tried by install detection
+    std::string protocolKey;             // HKCR key of the game's URL protocol
+    std::string extraDownloadUrl;        // base of whole game files (fallback of a failed delta)
+    std::string restoreListUrl;          // "RestoreInfo.inf" address
+    std::string restoreUrl;              // base of restore downloads; empty = no restore
+    std::int32_t minimumVersion = 0;     // lowest accepted installed version; 0 = no limit
+    std::int32_t otpCheck = 0;           // non-zero: a start needs the OTP precondition
     std::int32_t uninstallWaitMode = 0;  // 1: wait for the uninstaller's process
 
     bool operator==(const GameModeInfo&) const = default;

@@ -58,8 +58,7 @@ GameInfoList& GameInfoList::GetInstance()
 std::vector<GameInfo> GameInfoList::Parse(std::string_view bytes, std::uint16_t key, std::size_t maxUnits)
 {
     return ParseInfRecords<GameInfo>(bytes, key, [maxUnits](InfReader& in, GameInfo& g) {
-        return in.ReadInt32(g.gameIndex) && in.ReadInt32(g.optionsBeforeStart) &&
-               in.ReadInt32(g.requiredDiskSpaceMb) &&
+        return in.ReadInt32(g.gameIndex) && in.ReadInt32(g.optionsBeforeStart) && in.ReadInt32(g.requiredDiskSpaceMb) &&
                ReadStrings(in,
                            {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram, &g.optionFileName,
                             &g.processName, &g.executableFolder, &g.executablePrefix, &g.patchVersionPath},
@@ -74,29 +73,20 @@ std::string GameInfoList::Serialize(const std::vector<GameInfo>& games, std::uin
         AppendInt32(out, g.gameIndex);
         AppendInt32(out, g.optionsBeforeStart);
         AppendInt32(out, g.requiredDiskSpaceMb);
-        for (const std::string* s : {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram,
-                                     &g.optionFileName, &g.processName, &g.executableFolder, &g.executablePrefix,
-                                     &g.patchVersionPath})
+        for (const std::string* s :
+             {&g.displayName, &g.nameTextKey, &g.serviceCode, &g.settingsProgram, &g.optionFileName, &g.processName,
+              &g.executableFolder, &g.executablePrefix, &g.patchVersionPath})
             AppendScrambledString(out, *s, key);
         WriteMode(out, g.live, key);
         WriteMode(out, g.stage, key);
     });
 }
 
-void GameInfoList::Load(const std::string& path)
-{
-    games_.Load(path, &Parse);
-}
+void GameInfoList::Load(const std::string& path) { games_.Load(path, &Parse); }
 
-GameInfo GameInfoList::FindGame(std::int32_t gameIndex) const
-{
-    return games_.Find(gameIndex);
-}
+GameInfo GameInfoList::FindGame(std::int32_t gameIndex) const { return games_.Find(gameIndex); }
 
-std::vector<GameInfo> GameInfoList::GetGames() const
-{
-    return games_.Records();
-}
+std::vector<GameInfo> GameInfoList::GetGames() const { return games_.Records(); }
 
 void GameInfoList::RefreshInstalledStates(bool live)
 {

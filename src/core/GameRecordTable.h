@@ -13,8 +13,7 @@
 #include "core/ScrambledString.h"
 #include "platform/AtomicFile.h"
 
-template <typename Record>
-class GameRecordTable {
+template <typename Record> class GameRecordTable {
 public:
     using Parser = std::vector<Record> (*)(std::string_view bytes, std::uint16_t key, std::size_t maxUnits);
 

@@ -10,9 +10,9 @@ namespace LauncherConst {
 // Addresses from the deployment settings.
 std::string SiteUrl();
 std::string SiteUrlStage();
-std::string HomePageUrl();          // site + "/home"
+std::string HomePageUrl();  // site + "/home"
 std::string HomePageUrlStage();
-std::string AllGamesPageUrl();      // site + "/game/all_games"
+std::string AllGamesPageUrl();  // site + "/game/all_games"
 std::string AllGamesPageUrlStage();
 std::string SpacePageUrl();
 std::string WatchServerUrl();       // live: https
@@ -24,12 +24,12 @@ std::string PatchUrl();             // the bootstrapper's CDN folder (live): "ht
 std::string PatchUrlStage();        // the same host, "/stage/patch"
 std::string ApiUrl();               // web API host base
 std::string ApiUrlStage();
-std::string AuthUrl();              // authentication host base
+std::string AuthUrl();  // authentication host base
 std::string AuthUrlStage();
 // Webhook addresses carry the key: never log them.
-std::string WebhookSendUrl();       // webhook + "/cgi-bin/webhook/send?key=" + key
-std::string WebhookUploadUrl();     // webhook + "/cgi-bin/webhook/upload_media?key=" + key + "&type=file"
-bool HasWebhookKey();               // false when the deployment supplies no key: reports are not sent
+std::string WebhookSendUrl();    // webhook + "/cgi-bin/webhook/send?key=" + key
+std::string WebhookUploadUrl();  // webhook + "/cgi-bin/webhook/upload_media?key=" + key + "&type=file"
+bool HasWebhookKey();            // false when the deployment supplies no key: reports are not sent
 
 inline constexpr std::string_view RegistryKey = "SOFTWARE\\Tesmar\\Kelauncher";
 inline constexpr std::string_view RegistryKeyStage = "SOFTWARE\\Tesmar\\Kelauncher_stage";

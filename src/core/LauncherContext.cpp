@@ -20,8 +20,9 @@
 #include "platform/RegistryStore.h"
 
 const char* const kServerUrlKeys[kServerUrlCount] = {
-    "api", "mypage", "otp", "purchase_history", "charge_history", "faq", "service_center", "login_google",
-    "login_facebook", "login_apple", "sign_up", "find_id", "find_pw", "tesmar", "Notice",
+    "api",     "mypage",         "otp",          "purchase_history", "charge_history",
+    "faq",     "service_center", "login_google", "login_facebook",   "login_apple",
+    "sign_up", "find_id",        "find_pw",      "tesmar",           "Notice",
 };
 
 namespace {
@@ -83,11 +84,11 @@ LauncherContext::~LauncherContext() = default;
 
 // ---- locked accessors ---------------------------------------------------------------------------
 
-#define KE_GETTER(type, name, field)   \
-    type LauncherContext::name() const \
-    {                                  \
-        std::lock_guard lock(mutex_);  \
-        return field;                  \
+#define KE_GETTER(type, name, field)                                                                                   \
+    type LauncherContext::name() const                                                                                 \
+    {                                                                                                                  \
+        std::lock_guard lock(mutex_);                                                                                  \
+        return field;                                                                                                  \
     }
 
 KE_GETTER(std::string, GetUserId, userId)
@@ -112,11 +113,11 @@ KE_GETTER(bool, IsWhiteIp, whiteIpMatched)
 KE_GETTER(std::int32_t, GetLiveMode, liveMode)
 KE_GETTER(std::shared_ptr<ContextNetwork>, Network, network_)
 
-#define KE_SETTER(type, name, field)   \
-    void LauncherContext::name(type v) \
-    {                                  \
-        std::lock_guard lock(mutex_);  \
-        field = std::move(v);          \
+#define KE_SETTER(type, name, field)                                                                                   \
+    void LauncherContext::name(type v)                                                                                 \
+    {                                                                                                                  \
+        std::lock_guard lock(mutex_);                                                                                  \
+        field = std::move(v);                                                                                          \
     }
 
 KE_SETTER(std::int32_t, SetPageGameId, pageGameId)
@@ -149,10 +150,7 @@ std::int32_t LauncherContext::IsLiveMode()
     return live;
 }
 
-bool IsLive()
-{
-    return LauncherContext::GetInstance().IsLiveMode() != 0;
-}
+bool IsLive() { return LauncherContext::GetInstance().IsLiveMode() != 0; }
 
 // ---- sign-in state ------------------------------------------------------------------------------
 
@@ -180,20 +178,11 @@ void LauncherContext::ClearCommandLineLogin()
     commandLineLogin = false;
 }
 
-void LauncherContext::ClearPageGameId()
-{
-    SetPageGameId(0);
-}
+void LauncherContext::ClearPageGameId() { SetPageGameId(0); }
 
-void LauncherContext::SetCrashReportArmed(bool armed)
-{
-    ::crashReportArmed.store(armed);
-}
+void LauncherContext::SetCrashReportArmed(bool armed) { ::crashReportArmed.store(armed); }
 
-bool LauncherContext::IsCrashReportArmed() const
-{
-    return ::crashReportArmed.load();
-}
+bool LauncherContext::IsCrashReportArmed() const { return ::crashReportArmed.load(); }
 
 void LauncherContext::ClearSignIn()
 {
@@ -460,10 +449,7 @@ std::string LauncherContext::GetServiceCodeA(std::int32_t gameIndex) const
     return "None";
 }
 
-std::string LauncherContext::GetServiceCodeW(std::int32_t gameIndex) const
-{
-    return GetServiceCodeA(gameIndex);
-}
+std::string LauncherContext::GetServiceCodeW(std::int32_t gameIndex) const { return GetServiceCodeA(gameIndex); }
 
 void LauncherContext::LoadWhiteIpList()
 {
@@ -471,8 +457,7 @@ void LauncherContext::LoadWhiteIpList()
         std::lock_guard lock(mutex_);
         whiteIps.clear();
     }
-    const std::string url =
-        IsLiveMode() == 1 ? LauncherConst::WhiteIpListUrl() : LauncherConst::WhiteIpListUrlStage();
+    const std::string url = IsLiveMode() == 1 ? LauncherConst::WhiteIpListUrl() : LauncherConst::WhiteIpListUrlStage();
     const fs::path local = "Output/whiteip.json";
     std::error_code ec;
     fs::create_directories(local.parent_path(), ec);

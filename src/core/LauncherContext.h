@@ -68,7 +68,7 @@ struct FileDownloadRequest {
     std::string displayName;  // handed to the progress callback
     std::int32_t timeoutMs = 0;
     std::string* errorText = nullptr;  // receives "Patch Fail." on failure; may be null
-    bool reportProgress = false;  // progress goes to the game's tile (or the restore dialog for 0)
+    bool reportProgress = false;       // progress goes to the game's tile (or the restore dialog for 0)
 };
 
 // Reply of the one-time-password sign-in check. resultCode 1 means success.
@@ -84,9 +84,8 @@ class ContextNetwork {
 public:
     virtual ~ContextNetwork() = default;
     // NetworkWeb::ApiCheckOtp: requestFailed tells that the request itself failed.
-    virtual OtpCheckReply ApiCheckOtp(const std::string& userKey, const std::string& otp,
-                                      const std::string& clientIp, const std::string& serviceCode,
-                                      bool& requestFailed) = 0;
+    virtual OtpCheckReply ApiCheckOtp(const std::string& userKey, const std::string& otp, const std::string& clientIp,
+                                      const std::string& serviceCode, bool& requestFailed) = 0;
     // NetworkWeb::ApiWatchCallFromWatchData: sends one record; the outcome is not examined.
     virtual void ApiWatchCallFromWatchData(const WatchData& data) = 0;
     // NetworkWeb::ReportToWebhook: queues a text report for the operators.

@@ -64,18 +64,14 @@ std::tm LocalTimeNow()
     return t;
 }
 
-logger::logger(std::filesystem::path folder, std::string programName, LogClock clock)
-    : clock_(std::move(clock))
+logger::logger(std::filesystem::path folder, std::string programName, LogClock clock) : clock_(std::move(clock))
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     path_ = folder / (programName + " " + FormatTime("%d%02d%02d%02d%02d%02d", clock_(), true) + ".log");
 }
 
-logger::~logger()
-{
-    Stop();
-}
+logger::~logger() { Stop(); }
 
 void logger::LogWrite(std::string location, std::string message)
 {
@@ -174,8 +170,7 @@ std::string QualifiedFunctionName(std::string_view s)
     std::string_view head = s.substr(0, open);
     // Operator names hold symbols and blanks ("operator<", "operator bool"): scan from "operator".
     std::size_t end = head.size();
-    if (auto op = head.rfind("operator"); op != std::string_view::npos &&
-                                          (op == 0 || !IsNameChar(head[op - 1])) &&
+    if (auto op = head.rfind("operator"); op != std::string_view::npos && (op == 0 || !IsNameChar(head[op - 1])) &&
                                           (op + 8 == head.size() || !IsNameChar(head[op + 8])))
         end = op;
     depth = 0;
@@ -217,8 +212,7 @@ int StartDiagnostics()
     // order of start-up steps does not matter.
     InstallCrashHandler(platform::ProgramDir() / "dmp");
     const auto program = platform::ProgramPath();
-    StartLogging(platform::ProgramDir() / "log", program.stem().string(), LocalTimeNow,
-                 std::chrono::milliseconds(333));
+    StartLogging(platform::ProgramDir() / "log", program.stem().string(), LocalTimeNow, std::chrono::milliseconds(333));
     return 0;
 }
 
@@ -252,8 +246,8 @@ void LogWriteAt(const char* file, int line, const char* prettyFunction, const ch
         message.resize(static_cast<std::size_t>(n));
     }
     va_end(args);
-    std::string location = std::string(file) + "(" + std::to_string(line) + ") : " +
-                           QualifiedFunctionName(prettyFunction);
+    std::string location =
+        std::string(file) + "(" + std::to_string(line) + ") : " + QualifiedFunctionName(prettyFunction);
 
     auto& p = Process();
     std::lock_guard lock(p.mutex);

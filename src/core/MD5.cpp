@@ -131,7 +131,7 @@ std::string MD5_hash::digest2hexstring() const
 #define H(x, y, z) ((x) ^ (y) ^ (z))
 #define I(x, y, z) ((y) ^ ((x) | ~(z)))
 // The message word and constant are added first: that sum does not wait for the previous step.
-#define STEP(f, a, b, c, d, xk, s, t)                                                                                 \
+#define STEP(f, a, b, c, d, xk, s, t)                                                                                  \
     a += (xk) + (t);                                                                                                   \
     a += f(b, c, d);                                                                                                   \
     a = Rotl(a, s) + b

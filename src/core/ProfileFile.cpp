@@ -10,16 +10,10 @@ namespace {
 
 constexpr std::uint64_t kProfileLimit = 4ull * 1024 * 1024;  // bytes of an INI file read at most
 
-std::string Trim(std::string_view text)
-{
-    return TrimString(text, " \t");
-}
+std::string Trim(std::string_view text) { return TrimString(text, " \t"); }
 
 // A trimmed line that opens a section: "[name]".
-bool IsSectionLine(const std::string& trimmed)
-{
-    return !trimmed.empty() && trimmed.front() == '[';
-}
+bool IsSectionLine(const std::string& trimmed) { return !trimmed.empty() && trimmed.front() == '['; }
 
 // Whether the section line `trimmed` opens `section` (name compared without ASCII case).
 bool NamesSection(const std::string& trimmed, const std::string& section)
@@ -30,7 +24,8 @@ bool NamesSection(const std::string& trimmed, const std::string& section)
 
 }  // namespace
 
-std::optional<std::string> ReadProfileString(const std::filesystem::path& file, const std::string& section, const std::string& key)
+std::optional<std::string> ReadProfileString(const std::filesystem::path& file, const std::string& section,
+                                             const std::string& key)
 {
     const auto content = platform::ReadWholeFile(file, kProfileLimit);
     if (!content)
@@ -102,4 +97,3 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
     }
     return platform::WriteFileAtomically(file, content).ok;
 }
-

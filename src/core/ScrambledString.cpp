@@ -2,18 +2,15 @@
 
 #include "core/Deployment.h"
 
-std::uint16_t ScrambleKey()
-{
-    return static_cast<std::uint16_t>(Deployment().Number("scramble_key", 0) & 0xFFFF);
-}
+std::uint16_t ScrambleKey() { return static_cast<std::uint16_t>(Deployment().Number("scramble_key", 0) & 0xFFFF); }
 
 bool InfReader::ReadInt32(std::int32_t& value)
 {
     if (Remaining() < 4)
         return false;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data() + pos_);
-    const std::uint32_t v = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                            std::uint32_t(p[3]) << 24;
+    const std::uint32_t v =
+        std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
     value = static_cast<std::int32_t>(v);
     pos_ += 4;
     return true;

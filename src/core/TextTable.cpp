@@ -39,7 +39,8 @@ void TextTable::ParseInto(const std::string& text, Map& map)
         if (keyStart == std::string_view::npos)
             continue;
         const std::size_t tab = line.find('\t', keyStart);
-        const std::string key(line.substr(keyStart, tab == std::string_view::npos ? std::string_view::npos : tab - keyStart));
+        const std::string key(
+            line.substr(keyStart, tab == std::string_view::npos ? std::string_view::npos : tab - keyStart));
         map[key] = tab == std::string_view::npos ? std::string() : std::string(line.substr(tab + 1));
     }
 }

@@ -36,8 +36,8 @@ private:
     using Map = std::map<std::string, std::string>;
     std::shared_ptr<const Map> Snapshot() const;
 
-    mutable std::mutex mutex_;        // guards map_ and loadedCode_ (held only to swap or copy)
-    std::mutex loadMutex_;            // one Load at a time
+    mutable std::mutex mutex_;  // guards map_ and loadedCode_ (held only to swap or copy)
+    std::mutex loadMutex_;      // one Load at a time
     std::shared_ptr<const Map> map_;
     std::string loadedCode_;
 };

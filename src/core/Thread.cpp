@@ -77,10 +77,7 @@ bool cThread::Stop()
     return true;
 }
 
-bool cThread::IsRunning() const
-{
-    return flags_->running && !flags_->stopRequested;
-}
+bool cThread::IsRunning() const { return flags_->running && !flags_->stopRequested; }
 
 namespace core::sync {
 

@@ -85,8 +85,7 @@ bool SaveUserAccounts(const std::filesystem::path& file, const std::vector<std::
     // file was more open.
     const std::string bytes = EncodeUserAccounts(ids);
     platform::AtomicFile out;
-    if (out.Open(file, error) && ::fchmod(out.fd(), 0600) == 0 && out.Write(bytes.data(), bytes.size()) &&
-        out.Commit())
+    if (out.Open(file, error) && ::fchmod(out.fd(), 0600) == 0 && out.Write(bytes.data(), bytes.size()) && out.Commit())
         return true;
     if (error && error->empty())
         *error = platform::ErrnoText("save", file, errno);

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -258,8 +258,8 @@ bool WriteRegistryString(RegistryRoot root, std::string_view key, std::string_vi
         // The system's Run key always exists; its values start programs at log-in.
         if (!store.CreateKey(root, key))
             return false;
-        bool mirrored = text.empty() ? platform::RemoveAutostart(name).ok
-                                     : platform::WriteAutostart(name, {std::string(text)}).ok;
+        bool mirrored =
+            text.empty() ? platform::RemoveAutostart(name).ok : platform::WriteAutostart(name, {std::string(text)}).ok;
         return store.WriteString(root, key, name, text).ok && mirrored;
     }
     return store.WriteString(root, key, name, text).ok;
@@ -280,8 +280,8 @@ bool WriteVersionValue(RegistryRoot root, std::string_view key, std::int32_t ver
     return platform::Registry().WriteDword(root, key, "VERSION", static_cast<std::uint32_t>(version)).ok;
 }
 
-bool CreateGameRegistryKey(RegistryRoot root, std::string_view key, std::string_view path,
-                           std::string_view fileName, std::int32_t version)
+bool CreateGameRegistryKey(RegistryRoot root, std::string_view key, std::string_view path, std::string_view fileName,
+                           std::int32_t version)
 {
     const auto& store = platform::Registry();
     if (!store.CreateKey(root, key))

@@ -93,8 +93,8 @@ bool WriteLanguageValue(RegistryRoot root, std::string_view key, std::int32_t la
 // "VERSION" (dword), in an existing key.
 bool WriteVersionValue(RegistryRoot root, std::string_view key, std::int32_t version);
 // Creates or opens the key and sets "PATH", "FILENAME" (strings) and "VERSION" (dword).
-bool CreateGameRegistryKey(RegistryRoot root, std::string_view key, std::string_view path,
-                           std::string_view fileName, std::int32_t version);
+bool CreateGameRegistryKey(RegistryRoot root, std::string_view key, std::string_view path, std::string_view fileName,
+                           std::int32_t version);
 
 // ---- files and folders ----------------------------------------------------------------------------
 

@@ -12,15 +12,12 @@ namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = 64ull * 1024 * 1024;
 
-const std::string kTagNode = "cJson::Node"; // the base and JsonValue
+const std::string kTagNode = "cJson::Node";  // the base and JsonValue
 const std::string kTagJsonNode = "cJson::Node::eJsonNode";
 const std::string kTagJsonNodes = "cJson::Node::eJsonNodes";
 const std::string kTagJsonValues = "cJson::Node::eJsonValues";
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Cuts `text` at `maxBytes`, then removes trailing blanks, tabs, CR, LF and '"'.
 std::string CutAndTrim(std::string_view text, std::size_t maxBytes)
@@ -33,7 +30,7 @@ std::string CutAndTrim(std::string_view text, std::size_t maxBytes)
 
 // Reads like strtoul/strtoull in base 16 for a `bits`-wide unsigned type: saturates at the
 // maximum; a '-' negates modulo 2^bits.
-std::uint64_t ReadHex(const std::string &text, int bits)
+std::uint64_t ReadHex(const std::string& text, int bits)
 {
     const std::uint64_t max = bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (1ull << bits) - 1;
     std::size_t i = 0;
@@ -54,12 +51,12 @@ std::uint64_t ReadHex(const std::string &text, int bits)
     return negative ? (0 - value) & max : value;
 }
 
-} // namespace
+}  // namespace
 
 // The reading position in the text: [pos, end). `end` is the text's end or its first NUL.
 struct cJson::Cursor {
-    const char *pos;
-    const char *end;
+    const char* pos;
+    const char* end;
 
     bool AtEnd() const { return pos >= end; }
     char Peek() const { return *pos; }
@@ -80,14 +77,14 @@ struct cJson::Cursor {
             ++pos;
     }
     // Position of the first of `chars` from the cursor on; null when none comes before the end.
-    const char *Find(std::string_view chars) const
+    const char* Find(std::string_view chars) const
     {
-        const char *hit = std::find_first_of(pos, end, chars.begin(), chars.end());
+        const char* hit = std::find_first_of(pos, end, chars.begin(), chars.end());
         return hit == end ? nullptr : hit;
     }
 };
 
-cJson::Node::Node(Kind kind, const std::string &typeTag, std::string name)
+cJson::Node::Node(Kind kind, const std::string& typeTag, std::string name)
     : kind_(kind), typeTag_(&typeTag), name_(std::move(name))
 {
     if (name_.size() > kMaxNodeName)
@@ -104,7 +101,7 @@ void JsonNode::Clear()
     entries_.clear();
 }
 
-const cJson::Node *JsonNode::GetChild(std::string_view name) const
+const cJson::Node* JsonNode::GetChild(std::string_view name) const
 {
     // Children are filed under at most kMaxEntryName bytes, so a longer name never matches.
     if (name.size() > cJson::kMaxEntryName)
@@ -123,9 +120,9 @@ bool JsonNode::Insert(std::unique_ptr<cJson::Node> child)
     return true;
 }
 
-void JsonNode::ForEachChild(const std::function<void(const cJson::Node &)> &visit) const
+void JsonNode::ForEachChild(const std::function<void(const cJson::Node&)>& visit) const
 {
-    for (const auto &child : entries_)
+    for (const auto& child : entries_)
         visit(*child);
 }
 
@@ -139,7 +136,7 @@ void JsonNodes::Clear()
     count_ = 0;
 }
 
-const cJson::Node *JsonNodes::GetElement(std::int32_t index) const
+const cJson::Node* JsonNodes::GetElement(std::int32_t index) const
 {
     static const JsonNode unread;
     if (index < 0 || index >= count_)
@@ -154,7 +151,7 @@ void JsonNodes::SetCount(std::int32_t count)
     count_ = std::max(count, 0);
 }
 
-JsonNode *JsonNodes::AddElement()
+JsonNode* JsonNodes::AddElement()
 {
     if (elements_.size() >= static_cast<std::size_t>(count_))
         return nullptr;
@@ -171,25 +168,16 @@ JsonValue::JsonValue(std::string name, std::string text)
         text_.resize(cJson::kMaxValueText);
 }
 
-std::int32_t JsonValue::GetInt() const
-{
-    return DecimalPrefix(text_);
-}
+std::int32_t JsonValue::GetInt() const { return DecimalPrefix(text_); }
 
 std::int64_t JsonValue::GetInt64() const
 {
-    return std::strtoll(text_.c_str(), nullptr, 10); // saturates at the limits
+    return std::strtoll(text_.c_str(), nullptr, 10);  // saturates at the limits
 }
 
-std::uint32_t JsonValue::GetHex() const
-{
-    return static_cast<std::uint32_t>(ReadHex(text_, 32));
-}
+std::uint32_t JsonValue::GetHex() const { return static_cast<std::uint32_t>(ReadHex(text_, 32)); }
 
-std::uint64_t JsonValue::GetHex64() const
-{
-    return ReadHex(text_, 64);
-}
+std::uint64_t JsonValue::GetHex64() const { return ReadHex(text_, 64); }
 
 JsonValues::JsonValues(std::string name) : Node(eJsonValues, kTagJsonValues, std::move(name)) {}
 
@@ -198,7 +186,7 @@ JsonValues::JsonValues(std::string name) : Node(eJsonValues, kTagJsonValues, std
 cJson::cJson() = default;
 cJson::~cJson() = default;
 
-bool cJson::LoadFile(const std::string &path)
+bool cJson::LoadFile(const std::string& path)
 {
     Release();
     path_ = path;
@@ -224,24 +212,18 @@ bool cJson::Parse(std::string_view text)
     return true;
 }
 
-const cJson::Node *cJson::GetChild(std::string_view name) const
-{
-    return root_ ? root_->GetChild(name) : nullptr;
-}
+const cJson::Node* cJson::GetChild(std::string_view name) const { return root_ ? root_->GetChild(name) : nullptr; }
 
-void cJson::Release()
-{
-    root_.reset();
-}
+void cJson::Release() { root_.reset(); }
 
 // Reads members into `node` (at nesting `depth`) until the text or the object ends.
-void cJson::ParseNode(Cursor &cur, JsonNode &node, int depth)
+void cJson::ParseNode(Cursor& cur, JsonNode& node, int depth)
 {
     while (!cur.AtEnd()) {
         cur.SkipBlanks();
         cur.SkipIf('"');
-        const char *colon = cur.Find(":");
-        if (!colon) { // no complete name follows
+        const char* colon = cur.Find(":");
+        if (!colon) {  // no complete name follows
             cur.Stop();
             return;
         }
@@ -262,14 +244,14 @@ void cJson::ParseNode(Cursor &cur, JsonNode &node, int depth)
             ParseNode(cur, *child, depth + 1);
             node.Insert(std::move(child));
             cur.SkipBlanks();
-            cur.SkipOne(); // the ',' or '}' after the object
+            cur.SkipOne();  // the ',' or '}' after the object
             continue;
         }
 
         if (cur.Peek() == '[') {
             cur.SkipOne();
             cur.SkipBlanks();
-            if (cur.AtEnd()) // the array is cut off: left out
+            if (cur.AtEnd())  // the array is cut off: left out
                 return;
             if (cur.Peek() == '{') {
                 if (depth >= kMaxDepth) {
@@ -293,7 +275,7 @@ void cJson::ParseNode(Cursor &cur, JsonNode &node, int depth)
         }
 
         // A scalar: up to the first ',' or '}'. One that the text ends inside is left out.
-        const char *stop = cur.Find(",}");
+        const char* stop = cur.Find(",}");
         if (!stop) {
             cur.Stop();
             return;
@@ -309,10 +291,10 @@ void cJson::ParseNode(Cursor &cur, JsonNode &node, int depth)
 }
 
 // Reads an array of objects whose elements sit at nesting `depth`; the cursor is on its first '{'.
-void cJson::ParseNodeArray(Cursor &cur, JsonNodes &nodes, int depth)
+void cJson::ParseNodeArray(Cursor& cur, JsonNodes& nodes, int depth)
 {
-    const char *close = cur.Find("]");
-    if (!close) // unterminated: no elements, nothing read
+    const char* close = cur.Find("]");
+    if (!close)  // unterminated: no elements, nothing read
         return;
     const auto count = std::count(cur.pos, close, '{');
     if (count == 0)
@@ -329,6 +311,6 @@ void cJson::ParseNodeArray(Cursor &cur, JsonNodes &nodes, int depth)
         }
         ParseNode(cur, *nodes.AddElement(), depth);
     }
-    const char *next = cur.Find("]");
+    const char* next = cur.Find("]");
     cur.pos = next ? next + 1 : cur.end;
 }

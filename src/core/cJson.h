@@ -51,21 +51,21 @@ public:
         enum Kind : std::int32_t { eJsonValue = 0, eJsonNode = 1, eJsonValues = 2, eJsonNodes = 3 };
 
         virtual ~Node() = default;
-        Node(const Node &) = delete;
-        Node &operator=(const Node &) = delete;
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
 
         Kind GetKind() const { return kind_; }
         // The member name in the parent (at most kMaxNodeName bytes; "" for array elements,
         // "head-node" for the root).
-        const std::string &GetName() const { return name_; }
+        const std::string& GetName() const { return name_; }
 
         // Drops what the node holds (text, children, elements); the node itself stays.
         virtual void Clear() {}
         // A value's text; for every other node its type tag ("cJson::Node::eJsonNode", ...).
-        virtual const std::string &GetText() const { return *typeTag_; }
+        virtual const std::string& GetText() const { return *typeTag_; }
         // A value's text as well: all text is UTF-8 here, so there is no separate wide copy.
         // Null for nodes that are not values.
-        virtual const std::string *GetWideText() const { return nullptr; }
+        virtual const std::string* GetWideText() const { return nullptr; }
         // Numbers read from a value's text like the C library does: leading white space, an
         // optional sign, digits up to the first other character; 0 when no digit comes. Out of
         // range: the decimal readers give the nearest limit of the type; the hex readers give
@@ -76,42 +76,42 @@ public:
         virtual std::uint32_t GetHex() const { return 0; }
         virtual std::uint64_t GetHex64() const { return 0; }
         // An object's child by member name; null when absent (every time) and for other nodes.
-        virtual const Node *GetChild(std::string_view name) const { return nullptr; }
+        virtual const Node* GetChild(std::string_view name) const { return nullptr; }
         // An array's element by position; null out of range and for other nodes.
-        virtual const Node *GetElement(std::int32_t index) const { return nullptr; }
+        virtual const Node* GetElement(std::int32_t index) const { return nullptr; }
 
     protected:
-        Node(Kind kind, const std::string &typeTag, std::string name);
+        Node(Kind kind, const std::string& typeTag, std::string name);
 
     private:
         Kind kind_;
-        const std::string *typeTag_; // one of the static tags of cJson.cpp
+        const std::string* typeTag_;  // one of the static tags of cJson.cpp
         std::string name_;
     };
 
     cJson();
     ~cJson();
-    cJson(const cJson &) = delete;
-    cJson &operator=(const cJson &) = delete;
+    cJson(const cJson&) = delete;
+    cJson& operator=(const cJson&) = delete;
 
     // Drops the old tree, remembers `path`, reads the whole file (at most 64 MiB) and parses it.
     // False when the file cannot be read or is rejected by Parse.
-    bool LoadFile(const std::string &path);
+    bool LoadFile(const std::string& path);
     // Drops the old tree; false (and no tree) when the text does not start with '{', otherwise
     // builds the tree and answers true, whatever follows.
     bool Parse(std::string_view text);
     // The root's child of that name; null without a tree.
-    const Node *GetChild(std::string_view name) const;
+    const Node* GetChild(std::string_view name) const;
     // The root object ("head-node"); null before a successful Parse.
-    const JsonNode *GetRoot() const { return root_.get(); }
-    const std::string &GetPath() const { return path_; }
+    const JsonNode* GetRoot() const { return root_.get(); }
+    const std::string& GetPath() const { return path_; }
     // Deletes the tree.
     void Release();
 
 private:
     struct Cursor;
-    static void ParseNode(Cursor &cur, JsonNode &node, int depth);
-    static void ParseNodeArray(Cursor &cur, JsonNodes &nodes, int depth);
+    static void ParseNode(Cursor& cur, JsonNode& node, int depth);
+    static void ParseNodeArray(Cursor& cur, JsonNodes& nodes, int depth);
 
     std::unique_ptr<JsonNode> root_;
     std::string path_;
@@ -123,18 +123,18 @@ public:
     explicit JsonNode(std::string name = {});
 
     void Clear() override;
-    const cJson::Node *GetChild(std::string_view name) const override;
+    const cJson::Node* GetChild(std::string_view name) const override;
 
     // Adds `child` under its name unless a child of that name (first kMaxEntryName bytes) is
     // there already; false when it was dropped.
     bool Insert(std::unique_ptr<cJson::Node> child);
     std::size_t GetChildCount() const { return entries_.size(); }
     // Calls `visit` for every child in the order they were added.
-    void ForEachChild(const std::function<void(const cJson::Node &)> &visit) const;
+    void ForEachChild(const std::function<void(const cJson::Node&)>& visit) const;
 
 private:
     std::vector<std::unique_ptr<cJson::Node>> entries_;
-    std::unordered_map<std::string, const cJson::Node *> index_;
+    std::unordered_map<std::string, const cJson::Node*> index_;
 };
 
 // An array of objects.
@@ -143,14 +143,14 @@ public:
     explicit JsonNodes(std::string name);
 
     void Clear() override;
-    const cJson::Node *GetElement(std::int32_t index) const override;
+    const cJson::Node* GetElement(std::int32_t index) const override;
     std::int32_t GetCount() const { return count_; }
 
     // Makes the array `count` empty objects.
     void SetCount(std::int32_t count);
     // The next element to fill (elements are made in order, at most GetCount of them); null
     // when all are made.
-    JsonNode *AddElement();
+    JsonNode* AddElement();
 
 private:
     std::int32_t count_ = 0;
@@ -166,8 +166,8 @@ public:
     JsonValue(std::string name, std::string text);
 
     void Clear() override { text_.clear(); }
-    const std::string &GetText() const override { return text_; }
-    const std::string *GetWideText() const override { return &text_; }
+    const std::string& GetText() const override { return text_; }
+    const std::string* GetWideText() const override { return &text_; }
     std::int32_t GetInt() const override;
     std::int64_t GetInt64() const override;
     std::uint32_t GetHex() const override;

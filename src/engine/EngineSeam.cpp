@@ -30,16 +30,14 @@ int MessageBoxDlg::DoModal() const
 
 namespace {
 
-template <typename T>
-void Store(std::shared_ptr<T> Registry::*slot, std::shared_ptr<T> value)
+template <typename T> void Store(std::shared_ptr<T> Registry::*slot, std::shared_ptr<T> value)
 {
     auto& r = Seams();
     std::lock_guard lock(r.mutex);
     r.*slot = std::move(value);
 }
 
-template <typename T>
-std::shared_ptr<T> Load(std::shared_ptr<T> Registry::*slot)
+template <typename T> std::shared_ptr<T> Load(std::shared_ptr<T> Registry::*slot)
 {
     auto& r = Seams();
     std::lock_guard lock(r.mutex);
@@ -140,10 +138,7 @@ std::string MakeGameButtonChangeScript(std::string_view serviceCode, std::string
 
 namespace EngineSeam {
 
-std::string Text(const std::string& key)
-{
-    return TextTable::GetInstance().GetText(key);
-}
+std::string Text(const std::string& key) { return TextTable::GetInstance().GetText(key); }
 
 int ShowBox(const std::string& title, const std::string& message, bool errorColor, bool okOnly)
 {

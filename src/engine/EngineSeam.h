@@ -68,8 +68,8 @@ inline constexpr int kIdCancel = 2;
 struct MessageBoxDlg {
     std::string title;
     std::string message;
-    bool twoButtons = true;       // false after SetOkOnly: OK alone
-    bool errorColor = false;      // red title and message
+    bool twoButtons = true;   // false after SetOkOnly: OK alone
+    bool errorColor = false;  // red title and message
     bool centerOnMainWindow = false;
     // Text-table keys of the button captions.
     std::string okTextKey = "TXT_Ok";

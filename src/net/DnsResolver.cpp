@@ -80,8 +80,8 @@ DnsResult DnsResolver::Resolve(const std::string& host, const std::string& serve
     char lookups[] = "fb";  // the hosts file first, then the listed servers
     options.lookups = lookups;
     ares_channel channel = nullptr;
-    int status = ares_init_options(&channel, &options,
-                                   ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_LOOKUPS);
+    int status =
+        ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_LOOKUPS);
     if (status != ARES_SUCCESS) {
         out.error = ares_strerror(status);
         return out;

@@ -1,7 +1,7 @@
 #pragma once
 // Resolution of one host name from the hosts file, then against an explicit list of DNS servers
-// instead of the system's resolver configuration. The web request layer uses it for its custom DNS servers and hands the
-// addresses to libcurl (CURLOPT_RESOLVE), because the system's libcurl is built without c-ares.
+// instead of the system's resolver configuration. The web request layer uses it for its custom DNS servers and hands
+// the addresses to libcurl (CURLOPT_RESOLVE), because the system's libcurl is built without c-ares.
 //
 // Thread contract: Resolve may be called from any thread; each call owns its c-ares channel.
 #include <atomic>

@@ -14,8 +14,7 @@ class IGameDownloadView {
 public:
     virtual ~IGameDownloadView() = default;
     // Adds `bytes` to the game's downloaded count; `fileName` becomes the tile's current file.
-    virtual void AddGameDownloadedBytes(std::int32_t gameIndex, const std::string& fileName,
-                                        std::uint64_t bytes) = 0;
+    virtual void AddGameDownloadedBytes(std::int32_t gameIndex, const std::string& fileName, std::uint64_t bytes) = 0;
     // The tile's cancelled flag; false without a tile. Downloaders abort when it is true.
     virtual bool IsGameDownloadCancelled(std::int32_t gameIndex) = 0;
 };

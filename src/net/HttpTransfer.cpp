@@ -43,7 +43,7 @@ std::string Trim(std::string s)
 
 std::uint64_t FileSize(const std::filesystem::path& p, bool* exists = nullptr)
 {
-    struct stat st{};
+    struct stat st {};
     const bool ok = ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (exists)
         *exists = ok;
@@ -144,8 +144,7 @@ struct Pass {
             writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
             return false;
         }
-        if (at && (::ftruncate(fd, static_cast<off_t>(at)) != 0 ||
-                   ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0)) {
+        if (at && (::ftruncate(fd, static_cast<off_t>(at)) != 0 || ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0)) {
             writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
             return false;
         }
@@ -231,8 +230,7 @@ void Configure(CURL* curl, const std::string& url, const TransferOptions& o, Pas
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that started on https never continues over plain http.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                     StartsWithNoCase(url, "https:") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(url, "https:") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, o.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
@@ -426,8 +424,7 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
             return result;
         }
         if (pass.rangeMismatch) {
-            result.error = "The reply's Content-Range does not match the requested offset " +
-                           std::to_string(offset);
+            result.error = "The reply's Content-Range does not match the requested offset " + std::to_string(offset);
             return result;
         }
         // A 416 usually carries an error page, which the body callback refused (a write error).
@@ -497,9 +494,8 @@ TransferOptions HttpTransfer::Defaults()
 
 std::string HttpTransfer::NormalizeUrl(const std::string& url)
 {
-    return NetworkWeb::detail::PercentEncode(url, [](unsigned char c) {
-        return c > 0x20 && c < 0x7F && std::strchr("\"<>\\^`{|}", c) == nullptr;
-    });
+    return NetworkWeb::detail::PercentEncode(
+        url, [](unsigned char c) { return c > 0x20 && c < 0x7F && std::strchr("\"<>\\^`{|}", c) == nullptr; });
 }
 
 std::string HttpTransfer::JoinUrl(const std::string& base, const std::string& name)

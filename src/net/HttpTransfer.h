@@ -45,9 +45,9 @@ struct TransferOptions {
 struct TransferResult {
     bool ok = false;
     bool cancelled = false;
-    long httpStatus = 0;  // status of the last reply (0 when none arrived)
-    int curlCode = 0;     // CURLcode of the transfer (0 when it completed)
-    std::string error;    // English text for logs and reports; "" on success
+    long httpStatus = 0;            // status of the last reply (0 when none arrived)
+    int curlCode = 0;               // CURLcode of the transfer (0 when it completed)
+    std::string error;              // English text for logs and reports; "" on success
     std::uint64_t startOffset = 0;  // where the accepted body began in the file
     std::uint64_t bytesDone = 0;    // bytes in the file (or .part file) at the end
 };
@@ -75,8 +75,7 @@ public:
 
     // Downloads with the process-wide default options.
     static TransferResult Download(const Request& request, TransferObserver* observer = nullptr);
-    static TransferResult Download(const Request& request, TransferObserver* observer,
-                                   const TransferOptions& options);
+    static TransferResult Download(const Request& request, TransferObserver* observer, const TransferOptions& options);
 
     // Process-wide options of later downloads (start-up and tests).
     static void SetDefaults(const TransferOptions& options);

@@ -42,10 +42,7 @@ void LauncherContextNetwork::ApiWatchCallFromWatchData(const WatchData& data)
     NetworkWeb::ApiWatchCallFromWatchData(data);
 }
 
-void LauncherContextNetwork::ReportToWebhook(const std::string& text)
-{
-    NetworkWeb::ReportToWebhook(text);
-}
+void LauncherContextNetwork::ReportToWebhook(const std::string& text) { NetworkWeb::ReportToWebhook(text); }
 
 bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file,
                                             std::int32_t gameIndex, bool reportProgress, bool fallback,
@@ -107,7 +104,4 @@ bool LauncherContextNetwork::FetchText(const std::string& url, std::size_t maxBy
     return true;
 }
 
-std::string LauncherContextNetwork::LocalIp()
-{
-    return GetLocalIp();
-}
+std::string LauncherContextNetwork::LocalIp() { return GetLocalIp(); }

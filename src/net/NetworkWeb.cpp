@@ -1,7 +1,7 @@
 #include "net/NetworkWeb.h"
 
-#include <curl/curl.h>
 #include "core/JsonText.h"
+#include <curl/curl.h>
 
 #include <atomic>
 #include <cctype>
@@ -264,8 +264,8 @@ namespace {
 // One POST with the options of the three primitives. Returns libcurl's result code; `error` gets
 // libcurl's error text on failure. With `needSuccessStatus` an answer whose HTTP status is not 2xx
 // fails too, with CURLE_HTTP_RETURNED_ERROR.
-CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent,
-                  std::string* reply, std::string& error, bool needSuccessStatus = false)
+CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent, std::string* reply,
+                  std::string& error, bool needSuccessStatus = false)
 {
     CURL* h = detail::NewHandle();
     if (!h) {
@@ -385,11 +385,10 @@ std::string TailText(const ReportTail& tail)
 
 }  // namespace
 
-std::string FormatApiErrorReport(int code, const std::string& errorText, const std::string& url,
-                                 const ReportTail& tail)
+std::string FormatApiErrorReport(int code, const std::string& errorText, const std::string& url, const ReportTail& tail)
 {
-    return "Api Error  / " + std::to_string(code) + " / " + errorText + " / " + tail.publicIp + " / " +
-           RedactUrl(url) + TailText(tail);
+    return "Api Error  / " + std::to_string(code) + " / " + errorText + " / " + tail.publicIp + " / " + RedactUrl(url) +
+           TailText(tail);
 }
 
 std::string FormatApiWatchErrorReport(int code, const std::string& errorText, const std::string& url,
@@ -414,9 +413,8 @@ void ReportToWebhook(const std::string& text)
 {
     if (!LauncherConst::HasWebhookKey())
         return;
-    LauncherContext::GetInstance().QueueWatchRecord(WatchData(LauncherConst::WebhookSendUrl(),
-                                                              MakeWebhookTextBody(text)),
-                                                    "");
+    LauncherContext::GetInstance().QueueWatchRecord(
+        WatchData(LauncherConst::WebhookSendUrl(), MakeWebhookTextBody(text)), "");
 }
 
 bool SendCrashReport(const std::string& text, const std::string& filePath, const std::string& tag)
@@ -478,8 +476,7 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
     const Json::Value value = detail::ParseReply(reply, parsed);
     if (!value.isObject() || !value.isMember("media_id") || !value["media_id"].isString())
         return false;
-    return Watch_CallCurl(LauncherConst::WebhookSendUrl(), MakeWebhookFileBody(value["media_id"].asString()), tag) ==
-           0;
+    return Watch_CallCurl(LauncherConst::WebhookSendUrl(), MakeWebhookFileBody(value["media_id"].asString()), tag) == 0;
 }
 
 std::string FormatCrashReport(const CrashRecord& record, const ReportTail& tail)
@@ -600,10 +597,7 @@ WatchFields CollectWatchFields(std::string idpType, std::string idpId, std::stri
     return f;
 }
 
-std::string WatchBase()
-{
-    return IsLive() ? LauncherConst::WatchServerUrl() : LauncherConst::WatchServerUrlStage();
-}
+std::string WatchBase() { return IsLive() ? LauncherConst::WatchServerUrl() : LauncherConst::WatchServerUrlStage(); }
 
 void Queue(const std::string& path, std::string body)
 {

@@ -164,8 +164,8 @@ std::string ApiMakeOtp(const std::string& userId, const std::string& serviceCode
 // The game's launch-argument template with its placeholders filled; "" on failure. `resultCode`
 // receives the reply's "result_code" (so a caller can tell a closed-test refusal, -80).
 std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed, const std::string& userId,
-                                  const std::string& clientIp, const std::string& serviceCode,
-                                  std::int32_t gameIndex, const std::string& webToken);
+                                  const std::string& clientIp, const std::string& serviceCode, std::int32_t gameIndex,
+                                  const std::string& webToken);
 bool ApiCheckUseOtp(const std::string& userId, const std::string& clientIp, bool& requestFailed);
 OtpCheckResult ApiCheckOtp(const std::string& userKey, const std::string& otp, const std::string& clientIp,
                            const std::string& serviceCode, bool& requestFailed);
@@ -199,13 +199,13 @@ std::string MakeAnonymousBody(const WatchFields& f, const std::string& actionCod
 
 // Event calls. Signed in = the context's user id is not empty; a game index not in the catalog
 // queues nothing. Bodies are built now, on the raising thread; the watch thread sends them later.
-void ApiWatchDownload(std::int32_t gameIndex);   // signed in: ".../download"; else anonymous "download"
-void ApiWatchStart(std::int32_t gameIndex);      // signed in only: ".../start"
-void ApiWatchHeartbeat();                        // signed in: ".../heartbeat"; else anonymous "KeLauncher"
-void ApiWatchInstall(std::int32_t gameIndex);    // signed in: ".../install"; else anonymous "install"
+void ApiWatchDownload(std::int32_t gameIndex);          // signed in: ".../download"; else anonymous "download"
+void ApiWatchStart(std::int32_t gameIndex);             // signed in only: ".../start"
+void ApiWatchHeartbeat();                               // signed in: ".../heartbeat"; else anonymous "KeLauncher"
+void ApiWatchInstall(std::int32_t gameIndex);           // signed in: ".../install"; else anonymous "install"
 void ApiWatchInstallCancelled(std::int32_t gameIndex);  // always anonymous "install_Cancelled"
 void ApiWatchPatch(std::int32_t gameIndex, std::int32_t installedVersion, std::int32_t newestVersion);
-void ApiWatchLogin();                            // signed in only: ".../login", service code "KESU"
+void ApiWatchLogin();  // signed in only: ".../login", service code "KESU"
 
 // Builders: each gathers the fields and queues one record (watch base of the current mode + path).
 void MakeWatchData(const std::string& serviceCode, const std::string& path);

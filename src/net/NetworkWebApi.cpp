@@ -65,9 +65,8 @@ Read ReadString(const Json::Value& reply, const char* name, std::string& out)
 // A form value: every byte but letters, digits and "-._~" %-encoded.
 std::string FormValue(const std::string& value)
 {
-    return detail::PercentEncode(value, [](unsigned char c) {
-        return detail::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-    });
+    return detail::PercentEncode(
+        value, [](unsigned char c) { return detail::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; });
 }
 
 // A value inside the JSON object of a "req=" body: JSON-escaped, then the bytes that a form
@@ -174,8 +173,8 @@ std::string ApiMakeOtp(const std::string& userId, const std::string& serviceCode
 }
 
 std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed, const std::string& userId,
-                                  const std::string& clientIp, const std::string& serviceCode,
-                                  std::int32_t gameIndex, const std::string& webToken)
+                                  const std::string& clientIp, const std::string& serviceCode, std::int32_t gameIndex,
+                                  const std::string& webToken)
 {
     requestFailed = false;
     const std::string body = "req={\"user_id\":\"" + ReqValue(userId) + "\",\"client_ip\":\"" + ReqValue(clientIp) +

@@ -14,8 +14,7 @@ constexpr bool IsAsciiAlnum(unsigned char c)
 }
 
 // `text` with every byte for which `keep(byte)` is false written as "%XX" (upper-case hex).
-template <typename Keep>
-std::string PercentEncode(std::string_view text, Keep keep)
+template <typename Keep> std::string PercentEncode(std::string_view text, Keep keep)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -18,10 +18,9 @@ public:
                                                        const std::string& clientIp, bool& requestFailed) = 0;
     virtual std::string ApiMakeOtp(const std::string& userId, const std::string& serviceCode,
                                    const std::string& clientIp, bool& requestFailed) = 0;
-    virtual std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed,
-                                              const std::string& userId, const std::string& clientIp,
-                                              const std::string& serviceCode, std::int32_t gameIndex,
-                                              const std::string& webToken) = 0;
+    virtual std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed, const std::string& userId,
+                                              const std::string& clientIp, const std::string& serviceCode,
+                                              std::int32_t gameIndex, const std::string& webToken) = 0;
     virtual bool ApiCheckUseOtp(const std::string& userId, const std::string& clientIp, bool& requestFailed) = 0;
     virtual NetworkWeb::OtpCheckResult ApiCheckOtp(const std::string& userKey, const std::string& otp,
                                                    const std::string& clientIp, const std::string& serviceCode,

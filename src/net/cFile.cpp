@@ -27,7 +27,7 @@ std::int64_t cFile::GetSize()
 {
     if (!file_)
         return -1;
-    struct stat st{};
+    struct stat st {};
     std::fflush(file_);
     if (::fstat(fileno(file_), &st) != 0)
         return -1;
@@ -55,7 +55,7 @@ bool cFile::Write(const void* data, std::int32_t length)
 
 std::int64_t GetFileSizeByPath(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return static_cast<std::int64_t>(st.st_size);

@@ -76,9 +76,7 @@ pid_t TemporaryOwner(std::string_view name)
     const std::size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() || rest.size() - dot - 1 > 10)
         return 0;
-    auto digits = [](std::string_view text) {
-        return text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
+    auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
     if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1)) || dot > 10)
         return 0;
     const long long pid = std::stoll(std::string(rest.substr(0, dot)));
@@ -114,15 +112,9 @@ void SweepDeadTemporaries(const std::string& folder)
 
 }  // namespace
 
-AtomicFileSyncCounts AtomicFileSyncs()
-{
-    return {g_fileSyncs.load(), g_folderSyncs.load()};
-}
+AtomicFileSyncCounts AtomicFileSyncs() { return {g_fileSyncs.load(), g_folderSyncs.load()}; }
 
-AtomicFile::~AtomicFile()
-{
-    Discard();
-}
+AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Open(const std::filesystem::path& targetPath, std::string* error)
 {

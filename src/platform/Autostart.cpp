@@ -108,7 +108,8 @@ std::optional<std::vector<std::string>> ParseExecLine(std::string_view value)
         if (inQuote) {
             if (c == '"') {
                 inQuote = false;
-            } else if (c == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+            } else if (c == '\\' && i + 1 < line.size() &&
+                       std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
                 current += line[++i];
             } else {
                 current += c;

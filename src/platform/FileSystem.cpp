@@ -98,8 +98,8 @@ std::optional<std::string> RemoveTreeRefusal(const std::filesystem::path& folder
     if (ec)
         return "Couldn't delete '" + text + "': " + ec.message();
     auto name = p.filename();
-    auto judged = (name.empty() || name == "." || name == "..") ? std::filesystem::weakly_canonical(p, ec)
-                                                                 : parent / name;
+    auto judged =
+        (name.empty() || name == "." || name == "..") ? std::filesystem::weakly_canonical(p, ec) : parent / name;
     if (ec)
         return "Couldn't delete '" + text + "': " + ec.message();
     if (judged == "/" || judged.empty())

@@ -60,7 +60,7 @@ void WriteErrno(int fd, int err)
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         sigaction(sig, &dfl, nullptr);
-    // Descriptors that someone opened without close-on-exec must not leak into the program.
+        // Descriptors that someone opened without close-on-exec must not leak into the program.
 #ifdef SYS_close_range
     if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
 #endif

@@ -33,8 +33,8 @@ enum class RegistryType { String, Dword, Qword };
 struct RegistryValue {
     std::string name;  // as first written
     RegistryType type = RegistryType::String;
-    std::string text;           // String values
-    std::uint64_t number = 0;   // Dword (fits 32 bits) and Qword values
+    std::string text;          // String values
+    std::uint64_t number = 0;  // Dword (fits 32 bits) and Qword values
 };
 
 class RegistryStore {

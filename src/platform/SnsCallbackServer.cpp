@@ -87,7 +87,9 @@ std::string MakeSnsReply(std::string_view closePageUrl)
 
 SnsCallbackServer::SnsCallbackServer(Settings settings, ListeningCallback onListening, ValuesCallback onValues,
                                      EndCallback onEnd)
-    : settings_(std::move(settings)), onListening_(std::move(onListening)), onValues_(std::move(onValues)),
+    : settings_(std::move(settings)),
+      onListening_(std::move(onListening)),
+      onValues_(std::move(onValues)),
       onEnd_(std::move(onEnd))
 {
 }

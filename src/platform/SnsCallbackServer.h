@@ -53,7 +53,7 @@ public:
     struct Settings {
         std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
         std::string closePageUrl;
-        std::chrono::milliseconds readTimeout{5000};  // per connection
+        std::chrono::milliseconds readTimeout{5000};                   // per connection
         std::chrono::milliseconds lifetime{std::chrono::minutes(10)};  // whole listener
     };
     // Called once the socket listens (the owner opens the sign-in page in the browser then).

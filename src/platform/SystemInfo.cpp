@@ -143,10 +143,7 @@ std::string LanguageNameFrom(std::string_view locale)
     return Lookup(kLanguages, lang);
 }
 
-std::string CountryNameFrom(std::string_view locale)
-{
-    return Lookup(kCountries, SplitLocale(locale).second);
-}
+std::string CountryNameFrom(std::string_view locale) { return Lookup(kCountries, SplitLocale(locale).second); }
 
 std::string TimeZoneNameFrom(const char* tz, const std::filesystem::path& timezoneFile,
                              const std::filesystem::path& localtimeLink)
@@ -176,10 +173,7 @@ std::string TimeZoneNameFrom(const char* tz, const std::filesystem::path& timezo
     return {};
 }
 
-std::string TimeZoneName()
-{
-    return TimeZoneNameFrom(std::getenv("TZ"), "/etc/timezone", "/etc/localtime");
-}
+std::string TimeZoneName() { return TimeZoneNameFrom(std::getenv("TZ"), "/etc/timezone", "/etc/localtime"); }
 
 std::string MacAddress()
 {
@@ -199,8 +193,8 @@ std::string MacAddress()
         if (allZero)
             continue;
         char buf[13];
-        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x%02x%02x", ll->sll_addr[0], ll->sll_addr[1],
-                      ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
+        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x%02x%02x", ll->sll_addr[0], ll->sll_addr[1], ll->sll_addr[2],
+                      ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
         out = buf;
     }
     ::freeifaddrs(list);

@@ -4,15 +4,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFontMetrics>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
-#include <QWebEngineScript>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -30,8 +30,9 @@
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
-#include "engine/launch/GameFiles.h"
 #include "engine/install/GameInstaller.h"
+#include "engine/launch/GameExecutor.h"
+#include "engine/launch/GameFiles.h"
 #include "engine/patch/GameManager.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
@@ -41,7 +42,6 @@
 #include "shell/InstallFolderBrowser.h"
 #include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
-#include "engine/launch/GameExecutor.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
@@ -133,7 +133,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         if (dlg_)
-            QMetaObject::invokeMethod(dlg_, [dlg = dlg_] { dlg->ExitLauncher(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                dlg_, [dlg = dlg_] { dlg->ExitLauncher(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -144,8 +145,10 @@ private:
 CefMainDlg* CefMainDlg::Instance() { return g_pCefMainDlg; }
 
 CefMainDlg::CefMainDlg(QWebEngineProfile* profile, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), profile_(profile),
-      dialogs_(std::make_shared<PlainShellDialogs>()), seam_(std::make_shared<MainDlgSeam>(this))
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      profile_(profile),
+      dialogs_(std::make_shared<PlainShellDialogs>()),
+      seam_(std::make_shared<MainDlgSeam>(this))
 {
     setObjectName(QStringLiteral("CefMainDlg"));
     setWindowTitle(QStringLiteral("Kesu Launcher"));
@@ -223,7 +226,7 @@ void CefMainDlg::Init()
 
     stage_ = new CXColorStatic(this);
     stage_->setObjectName(QStringLiteral("StageMarker"));
-    stage_->SetTextColor(0x0000FF);       // RGB(255, 0, 0)
+    stage_->SetTextColor(0x0000FF);        // RGB(255, 0, 0)
     stage_->SetBackgroundColor(0x131313);  // RGB(19, 19, 19)
     stage_->SetBold(true);
     stage_->SetFont(QStringLiteral("Tahoma"), 11);
@@ -248,15 +251,18 @@ void CefMainDlg::Init()
     EngineSeam::SetGameView(gameList_->View());
     JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
     bridge.SetWindow(this);
-    bridge.SetUninstallReceiver([seam = std::weak_ptr<MainDlgSeam>(seam_), self = QPointer<CefMainDlg>(this)](
-                                    std::int32_t gameIndex) {
-        // Worker thread: the window handles it on the UI thread, if it still exists then.
-        if (auto s = seam.lock())
-            QMetaObject::invokeMethod(qApp, [self, gameIndex] {
-                if (self)
-                    self->OnGameListChanged(gameIndex);
-            }, Qt::QueuedConnection);
-    });
+    bridge.SetUninstallReceiver(
+        [seam = std::weak_ptr<MainDlgSeam>(seam_), self = QPointer<CefMainDlg>(this)](std::int32_t gameIndex) {
+            // Worker thread: the window handles it on the UI thread, if it still exists then.
+            if (auto s = seam.lock())
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, gameIndex] {
+                        if (self)
+                            self->OnGameListChanged(gameIndex);
+                    },
+                    Qt::QueuedConnection);
+        });
 
     // The install folder is chosen in the folder browser over this window.
     GameInstaller::GetInstance().SetFolderChooser(
@@ -363,12 +369,13 @@ void CefMainDlg::StartListeners()
     auto post = [this](void (CefMainDlg::*handler)(std::uint64_t)) {
         // Listener thread: carried to the UI thread; the listeners stop before the window dies.
         return [this, handler](std::uint64_t wParam) {
-            QMetaObject::invokeMethod(this, [this, handler, wParam] { (this->*handler)(wParam); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, handler, wParam] { (this->*handler)(wParam); }, Qt::QueuedConnection);
         };
     };
     auto notice = [this](std::uint64_t n) {
-        QMetaObject::invokeMethod(this, [this, n] { OnShowUpNotification(n); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, n] { OnShowUpNotification(n); }, Qt::QueuedConnection);
     };
     showup_ = std::make_unique<platform::MessageListener>(std::string(LauncherConst::ShowupMessage),
                                                           post(&CefMainDlg::OnShowUp));
@@ -512,12 +519,15 @@ void CefMainDlg::ExitLauncher() { close(); }
 void CefMainDlg::ExecuteJavaScript(const std::string& script)
 {
     // Queued calls from one thread to one receiver arrive in the order they were posted.
-    QMetaObject::invokeMethod(this, [this, text = QString::fromStdString(script)] {
-        if (page_) {
-            KLOG("ExecuteJavaScript...");
-            page_->runJavaScript(text, QWebEngineScript::MainWorld);
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = QString::fromStdString(script)] {
+            if (page_) {
+                KLOG("ExecuteJavaScript...");
+                page_->runJavaScript(text, QWebEngineScript::MainWorld);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CefMainDlg::LoadUrl(const QString& address)

@@ -12,9 +12,8 @@ class QWebEngineProfile;
 namespace ClientApp {
 
 // The user agent of every request of the embedded browser ("KHTML,like" without a space).
-inline constexpr char kUserAgent[] =
-    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML,like Gecko) "
-    "Chrome/103.0.5060.134 Safari/537.36 Chrome::kesu-launcher";
+inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML,like Gecko) "
+                                     "Chrome/103.0.5060.134 Safari/537.36 Chrome::kesu-launcher";
 inline constexpr int kRemoteDebuggingPort = 2000;
 
 // Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when

@@ -17,8 +17,8 @@ namespace {
 
 // The nine functions of `app`, in the page's order.
 constexpr const char* kAppFunctions[] = {
-    "kEsuGameInstall",   "kEsuGamePatch",     "kEsuGameExecute",    "kEsuGameStatus",    "kEsuOpenWebBrowser",
-    "kesuRequestLogin",  "kesuRequestLogout", "kesuSiteLangChange", "kesuSitInitFinish",
+    "kEsuGameInstall",  "kEsuGamePatch",     "kEsuGameExecute",    "kEsuGameStatus",    "kEsuOpenWebBrowser",
+    "kesuRequestLogin", "kesuRequestLogout", "kesuSiteLangChange", "kesuSitInitFinish",
 };
 
 constexpr char kExecNative[] = "execNative";
@@ -26,19 +26,19 @@ constexpr char kExecNative[] = "execNative";
 // The page's own check of its frame and origin, shared by both scripts.
 QString OriginCheck(const NavigationPolicy& policy)
 {
-    return QStringLiteral(
-               "var kesuCfg=%1;"
-               "function kesuAllowed(){"
-               "if(window.top!==window)return false;"
-               "var l=window.location;"
-               "if(l.protocol==='file:'){try{return decodeURIComponent(l.pathname)===kesuCfg.page;}catch(e){return false;}}"
-               "if(l.protocol!=='http:'&&l.protocol!=='https:')return false;"
-               "var s=l.protocol.slice(0,-1),h=l.hostname.toLowerCase(),"
-               "p=l.port?parseInt(l.port,10):(s==='https'?443:80);"
-               "for(var i=0;i<kesuCfg.hosts.length;i++){var e=kesuCfg.hosts[i];"
-               "if(e.s){if(s===e.s&&h===e.h&&p===e.p)return true;continue;}"
-               "if((h===e.h||h.endsWith('.'+e.h))&&(e.p<0||e.p===p))return true;}"
-               "return false;}")
+    return QStringLiteral("var kesuCfg=%1;"
+                          "function kesuAllowed(){"
+                          "if(window.top!==window)return false;"
+                          "var l=window.location;"
+                          "if(l.protocol==='file:'){try{return "
+                          "decodeURIComponent(l.pathname)===kesuCfg.page;}catch(e){return false;}}"
+                          "if(l.protocol!=='http:'&&l.protocol!=='https:')return false;"
+                          "var s=l.protocol.slice(0,-1),h=l.hostname.toLowerCase(),"
+                          "p=l.port?parseInt(l.port,10):(s==='https'?443:80);"
+                          "for(var i=0;i<kesuCfg.hosts.length;i++){var e=kesuCfg.hosts[i];"
+                          "if(e.s){if(s===e.s&&h===e.h&&p===e.p)return true;continue;}"
+                          "if((h===e.h||h.endsWith('.'+e.h))&&(e.p<0||e.p===p))return true;}"
+                          "return false;}")
         .arg(policy.BridgeOriginsJson());
 }
 
@@ -80,17 +80,16 @@ QString ClientHandler::IsolatedWorldScript(const NavigationPolicy& policy)
     if (file.open(QIODevice::ReadOnly))
         channelJs = QString::fromUtf8(file.readAll());
     return channelJs + QStringLiteral("\n(function(){") + OriginCheck(policy) +
-           QStringLiteral(
-               "if(!kesuAllowed())return;"
-               "var bridge=null,queue=[];"
-               "document.addEventListener('kesu-native-call',function(e){"
-               "var m;try{m=JSON.parse(e.detail);}catch(x){return;}"
-               "if(!m||typeof m.n!=='string'||!Array.isArray(m.a))return;"
-               "var a=m.a.map(function(v){return typeof v==='string'?v:'';});"
-               "if(bridge)bridge.call(m.n,a);else queue.push([m.n,a]);});"
-               "new QWebChannel(qt.webChannelTransport,function(ch){bridge=ch.objects.kesuBridge;"
-               "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];});"
-               "})();");
+           QStringLiteral("if(!kesuAllowed())return;"
+                          "var bridge=null,queue=[];"
+                          "document.addEventListener('kesu-native-call',function(e){"
+                          "var m;try{m=JSON.parse(e.detail);}catch(x){return;}"
+                          "if(!m||typeof m.n!=='string'||!Array.isArray(m.a))return;"
+                          "var a=m.a.map(function(v){return typeof v==='string'?v:'';});"
+                          "if(bridge)bridge.call(m.n,a);else queue.push([m.n,a]);});"
+                          "new QWebChannel(qt.webChannelTransport,function(ch){bridge=ch.objects.kesuBridge;"
+                          "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];});"
+                          "})();");
 }
 
 ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy, QObject* parent)
@@ -110,13 +109,14 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
     channel_->registerObject(QStringLiteral("kesuBridge"), bridge_);
     setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     scripts().insert(MakeScript(QStringLiteral("kesu-app"), MainWorldShim(policy_), QWebEngineScript::MainWorld));
-    scripts().insert(MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_),
-                                QWebEngineScript::ApplicationWorld));
+    scripts().insert(
+        MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_), QWebEngineScript::ApplicationWorld));
 
     // Pop-ups, new tabs and new windows load in the main frame (and pass the policy there).
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         const QUrl target = request.requestedUrl();
-        QMetaObject::invokeMethod(this, [this, target] { load(target); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, target] { load(target); }, Qt::QueuedConnection);
     });
 }
 

@@ -6,9 +6,9 @@
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
-#include "engine/launch/GameExecutor.h"
 #include "engine/install/GameInstaller.h"
 #include "engine/install/GameUninstaller.h"
+#include "engine/launch/GameExecutor.h"
 #include "engine/patch/GameManager.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
@@ -271,8 +271,8 @@ void JSExecuteHandler::StartNextCheck()
         a.maintenance = api->ApiCheckMaintenance(gameIndex, a.play, a.requestFailed);
         if (kind == CheckedCall::Kind::Execute) {
             a.installed = installed;
-            a.patchDue = !a.requestFailed && a.play && a.installed &&
-                         GameManager::GetInstance().IsPatchDue(gameIndex, false);
+            a.patchDue =
+                !a.requestFailed && a.play && a.installed && GameManager::GetInstance().IsPatchDue(gameIndex, false);
         } else {
             a.installed = IsInstalled(game, live);
             a.patchDue = !a.requestFailed && a.installed && GameManager::GetInstance().IsPatchDue(gameIndex, false);
@@ -287,7 +287,8 @@ void JSExecuteHandler::StartNextCheck()
                 c.answers = a;
                 c.stage = CheckedCall::Stage::Ready;
             }
-        QMetaObject::invokeMethod(checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
     };
     next->stage = CheckedCall::Stage::OnWorker;
     if (!checkCall_->Start<CheckedCall::Answers>(std::move(work), std::move(done)))

@@ -54,8 +54,8 @@ public:
 // Facts that decide the answer of kEsuGameStatus, gathered in the handler's order.
 struct GameStatusFacts {
     bool inCatalog = false;
-    bool requestFailed = false;   // the maintenance check itself failed
-    bool maintenance = false;     // the maintenance check's result
+    bool requestFailed = false;  // the maintenance check itself failed
+    bool maintenance = false;    // the maintenance check's result
     bool installed = false;
     bool patchDue = false;
     bool hasPatchTask = false;
@@ -63,9 +63,9 @@ struct GameStatusFacts {
     bool hasInstallTask = false;
 };
 struct GameStatusAnswer {
-    bool answerPage = true;    // false: a network error box and no answer
-    std::string state;         // "Install", "installing", "Patch", "Patching", "Execute", "not supported"
-    std::string tileTextKey;   // the tile's status caption key; empty: not set
+    bool answerPage = true;   // false: a network error box and no answer
+    std::string state;        // "Install", "installing", "Patch", "Patching", "Execute", "not supported"
+    std::string tileTextKey;  // the tile's status caption key; empty: not set
 };
 GameStatusAnswer DecideGameStatus(const GameStatusFacts& facts);
 
@@ -144,10 +144,10 @@ private:
         Stage stage = Stage::Waiting;
         std::int32_t gameIndex = 0;
         std::vector<std::string> args;
-        bool inCatalog = true;   // kEsuGameStatus: false needs no check ("not supported")
+        bool inCatalog = true;  // kEsuGameStatus: false needs no check ("not supported")
         bool live = false;
-        int calls = 1;           // kEsuGameStatus: page calls this entry answers
-        Answers answers;         // for kEsuGameExecute, `installed` is read before the check
+        int calls = 1;    // kEsuGameStatus: page calls this entry answers
+        Answers answers;  // for kEsuGameExecute, `installed` is read before the check
     };
     void QueueCheck(CheckedCall call);
     // Decides the calls at the front whose answers are in, then starts the next check.

@@ -14,10 +14,7 @@ constexpr ColorRef kTextColor = 0xBCBCC2;
 constexpr ColorRef kTitleBack = 0x131313;
 constexpr ColorRef kBack = 0x262524;
 
-QString Text(const char* key)
-{
-    return QString::fromStdString(TextTable::GetInstance().GetText(key));
-}
+QString Text(const char* key) { return QString::fromStdString(TextTable::GetInstance().GetText(key)); }
 
 }  // namespace
 

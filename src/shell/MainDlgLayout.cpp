@@ -21,10 +21,8 @@ TitleButtonRects LayoutTitleButtons(int w, const TitleButtonSizes& s)
     r.logo = QRect(QPoint(20, y), s.logo);
     r.exit = QRect(QPoint(w - s.exit.width() - 10, y), s.exit);
     r.maximize = QRect(QPoint(w - s.maximize.width() - s.exit.width() - 20, y), s.maximize);
-    r.minimize =
-        QRect(QPoint(w - s.minimize.width() - (s.exit.width() + s.maximize.width() + 30), y), s.minimize);
-    const int optionX =
-        w - s.option.width() - (s.exit.width() + s.maximize.width() + 30) - s.minimize.width() - 10;
+    r.minimize = QRect(QPoint(w - s.minimize.width() - (s.exit.width() + s.maximize.width() + 30), y), s.minimize);
+    const int optionX = w - s.option.width() - (s.exit.width() + s.maximize.width() + 30) - s.minimize.width() - 10;
     r.option = QRect(QPoint(optionX, y), s.option);
     r.buttonsLeft = optionX;
     return r;
@@ -58,14 +56,8 @@ FrameHit HitTestBorder(int x, int y, int w, int h)
     return FrameHit::None;
 }
 
-bool InCaptionDragArea(int x, int y, int buttonsLeft)
-{
-    return In(x, y, 5, 0, buttonsLeft - 5, kTitleStripHeight);
-}
+bool InCaptionDragArea(int x, int y, int buttonsLeft) { return In(x, y, 5, 0, buttonsLeft - 5, kTitleStripHeight); }
 
-bool InTitleStrip(int y)
-{
-    return y >= 0 && y < kTitleStripHeight;
-}
+bool InTitleStrip(int y) { return y >= 0 && y < kTitleStripHeight; }
 
 }  // namespace MainDlgLayout

@@ -6,10 +6,7 @@
 
 namespace {
 
-bool IsWebScheme(const QString& scheme)
-{
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
+bool IsWebScheme(const QString& scheme) { return scheme == QLatin1String("http") || scheme == QLatin1String("https"); }
 
 bool HostMatches(const QString& host, const QString& entry)
 {
@@ -34,8 +31,7 @@ bool HostEntryFromUrl(const std::string& address, bool origin, NavigationPolicy:
     return true;
 }
 
-NavigationPolicy::NavigationPolicy(std::vector<HostEntry> allow, std::vector<BlockEntry> block,
-                                   QString loadingPagePath)
+NavigationPolicy::NavigationPolicy(std::vector<HostEntry> allow, std::vector<BlockEntry> block, QString loadingPagePath)
     : allow_(std::move(allow)), block_(std::move(block)), loadingPagePath_(std::move(loadingPagePath))
 {
 }

@@ -27,9 +27,9 @@ enum class NavigationAction {
 class NavigationPolicy {
 public:
     struct HostEntry {
-        QString scheme;  // empty: any web scheme (http, https); else the origin's scheme
-        QString host;    // lower case
-        int port = -1;   // -1: any port
+        QString scheme;      // empty: any web scheme (http, https); else the origin's scheme
+        QString host;        // lower case
+        int port = -1;       // -1: any port
         bool bridge = true;  // pages of this entry may call native code
     };
     struct BlockEntry {

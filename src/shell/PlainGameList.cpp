@@ -64,7 +64,10 @@ public:
     {
         Change([&](auto& tiles) { tiles.erase(gameIndex); });
     }
-    void LayoutTiles() override { Change([](auto&) {}); }
+    void LayoutTiles() override
+    {
+        Change([](auto&) {});
+    }
     void BeginGameProgress(std::int32_t gameIndex, std::uint64_t totalBytes, TileState mode) override
     {
         Update(gameIndex, [&](Tile& t) {
@@ -81,8 +84,14 @@ public:
             t.total = total < 0 ? 0 : static_cast<std::uint64_t>(total);
         });
     }
-    void SetGameFileCopying(std::int32_t gameIndex) override { Update(gameIndex, [](Tile&) {}); }
-    void SetGameMerging(std::int32_t gameIndex) override { Update(gameIndex, [](Tile&) {}); }
+    void SetGameFileCopying(std::int32_t gameIndex) override
+    {
+        Update(gameIndex, [](Tile&) {});
+    }
+    void SetGameMerging(std::int32_t gameIndex) override
+    {
+        Update(gameIndex, [](Tile&) {});
+    }
     void SetGamePatchFile(std::int32_t, const std::string&) override {}
     void SetGameReady(std::int32_t gameIndex) override
     {
@@ -143,20 +152,21 @@ public:
     bool IsGameDownloadCancelled(std::int32_t) override { return false; }
 
 private:
-    template <typename F>
-    void Change(F&& change)
+    template <typename F> void Change(F&& change)
     {
         std::lock_guard lock(mutex_);
         change(tiles_);
         // Repaint on the UI thread; queued calls from one thread keep their order.
         if (list_)
-            QMetaObject::invokeMethod(list_, [list = QPointer<PlainGameList>(list_)] {
-                if (list)
-                    list->Redraw();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                list_,
+                [list = QPointer<PlainGameList>(list_)] {
+                    if (list)
+                        list->Redraw();
+                },
+                Qt::QueuedConnection);
     }
-    template <typename F>
-    void Update(std::int32_t gameIndex, F&& update)
+    template <typename F> void Update(std::int32_t gameIndex, F&& update)
     {
         Change([&](std::map<std::int32_t, Tile>& tiles) {
             auto it = tiles.find(gameIndex);

@@ -1,8 +1,8 @@
 #include "starter/Starter.h"
 
 #include "core/LauncherConst.h"
-#include "platform/ProgramFolder.h"
 #include "platform/Process.h"
+#include "platform/ProgramFolder.h"
 
 namespace starter {
 

@@ -13,8 +13,7 @@ int g_marqueeDirection = 1;
 
 }  // namespace
 
-template <typename T>
-T CTextProgressCtrl::StoreAndRepaint(T& slot, T value)
+template <typename T> T CTextProgressCtrl::StoreAndRepaint(T& slot, T value)
 {
     const T old = slot;
     slot = value;
@@ -22,29 +21,15 @@ T CTextProgressCtrl::StoreAndRepaint(T& slot, T value)
     return old;
 }
 
-CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent), textFont_(MakeCellHeightFont(15, 700))
-{
-}
+CTextProgressCtrl::CTextProgressCtrl(QWidget* parent) : QWidget(parent), textFont_(MakeCellHeightFont(15, 700)) {}
 
-void CTextProgressCtrl::SetTextFont(int height, int weight)
-{
-    textFont_ = MakeCellHeightFont(height, weight);
-}
+void CTextProgressCtrl::SetTextFont(int height, int weight) { textFont_ = MakeCellHeightFont(height, weight); }
 
-void CTextProgressCtrl::SetLeftText(const QString& text)
-{
-    leftText_ = text;
-}
+void CTextProgressCtrl::SetLeftText(const QString& text) { leftText_ = text; }
 
-void CTextProgressCtrl::SetRightText(const QString& text)
-{
-    rightText_ = text;
-}
+void CTextProgressCtrl::SetRightText(const QString& text) { rightText_ = text; }
 
-std::uint32_t CTextProgressCtrl::SetRange(std::uint32_t packed)
-{
-    return state_.SetRange(packed);
-}
+std::uint32_t CTextProgressCtrl::SetRange(std::uint32_t packed) { return state_.SetRange(packed); }
 
 std::uint32_t CTextProgressCtrl::SetRange32(std::int32_t lower, std::int32_t upper)
 {
@@ -74,10 +59,7 @@ std::int32_t CTextProgressCtrl::DeltaPos(std::int32_t delta)
     return old;
 }
 
-std::int32_t CTextProgressCtrl::SetStep(std::int32_t step)
-{
-    return state_.SetStep(step);
-}
+std::int32_t CTextProgressCtrl::SetStep(std::int32_t step) { return state_.SetStep(step); }
 
 std::int32_t CTextProgressCtrl::StepIt()
 {
@@ -86,15 +68,9 @@ std::int32_t CTextProgressCtrl::StepIt()
     return old;
 }
 
-ColorRef CTextProgressCtrl::SetBarColor(ColorRef color)
-{
-    return StoreAndRepaint(barColor_, color);
-}
+ColorRef CTextProgressCtrl::SetBarColor(ColorRef color) { return StoreAndRepaint(barColor_, color); }
 
-ColorRef CTextProgressCtrl::SetBkColor(ColorRef color)
-{
-    return StoreAndRepaint(barBackColor_, color);
-}
+ColorRef CTextProgressCtrl::SetBkColor(ColorRef color) { return StoreAndRepaint(barBackColor_, color); }
 
 ColorRef CTextProgressCtrl::GetBarColor() const
 {
@@ -132,10 +108,7 @@ void CTextProgressCtrl::SetVertical(bool vertical)
     update();
 }
 
-ColorRef CTextProgressCtrl::SetTextColorSetting(ColorRef color)
-{
-    return StoreAndRepaint(textColorSetting_, color);
-}
+ColorRef CTextProgressCtrl::SetTextColorSetting(ColorRef color) { return StoreAndRepaint(textColorSetting_, color); }
 
 ColorRef CTextProgressCtrl::GetTextColorSetting() const
 {
@@ -154,15 +127,9 @@ ColorRef CTextProgressCtrl::GetTextBackColorSetting() const
                                                  : textBackColorSetting_;
 }
 
-std::int32_t CTextProgressCtrl::SetShowText(std::int32_t show)
-{
-    return StoreAndRepaint(showText_, show);
-}
+std::int32_t CTextProgressCtrl::SetShowText(std::int32_t show) { return StoreAndRepaint(showText_, show); }
 
-std::int32_t CTextProgressCtrl::SetTextMode(std::int32_t mode)
-{
-    return StoreAndRepaint(textMode_, mode);
-}
+std::int32_t CTextProgressCtrl::SetTextMode(std::int32_t mode) { return StoreAndRepaint(textMode_, mode); }
 
 void CTextProgressCtrl::timerEvent(QTimerEvent* event)
 {

@@ -63,8 +63,7 @@ protected:
 
 private:
     // slot := value, repaint now; returns the old value.
-    template <typename T>
-    T StoreAndRepaint(T& slot, T value);
+    template <typename T> T StoreAndRepaint(T& slot, T value);
 
     TextProgressState state_;
     bool vertical_ = false;

@@ -6,7 +6,4 @@ QColor ColorRefToQColor(ColorRef color)
                   static_cast<int>((color >> 16) & 0xFF));
 }
 
-ColorRef QColorToColorRef(const QColor& color)
-{
-    return MakeColorRef(color.red(), color.green(), color.blue());
-}
+ColorRef QColorToColorRef(const QColor& color) { return MakeColorRef(color.red(), color.green(), color.blue()); }

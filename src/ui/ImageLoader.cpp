@@ -14,10 +14,7 @@ QString& SkinFolderSetting()
 
 }  // namespace
 
-void ImageLoader::SetSkinFolder(const QString& folder)
-{
-    SkinFolderSetting() = folder;
-}
+void ImageLoader::SetSkinFolder(const QString& folder) { SkinFolderSetting() = folder; }
 
 QString ImageLoader::SkinFolder()
 {
@@ -72,8 +69,8 @@ SkinBitmap LoadSkinImage(int id)
 QImage KeyedImage(const QImage& image, ColorRef key)
 {
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb keyRgb = qRgb(static_cast<int>(key & 0xFF), static_cast<int>((key >> 8) & 0xFF),
-                             static_cast<int>((key >> 16) & 0xFF));
+    const QRgb keyRgb =
+        qRgb(static_cast<int>(key & 0xFF), static_cast<int>((key >> 8) & 0xFF), static_cast<int>((key >> 16) & 0xFF));
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x) {

@@ -65,10 +65,7 @@ MessageBoxService::MessageBoxService(const MessageBoxSkin& skin) : shared_(std::
     shared_->skin = skin;
 }
 
-MessageBoxService::~MessageBoxService()
-{
-    BeginShutdown();
-}
+MessageBoxService::~MessageBoxService() { BeginShutdown(); }
 
 int MessageBoxService::ShowMessageBox(const MessageBoxDlg& box)
 {
@@ -104,10 +101,7 @@ int MessageBoxService::ShowMessageBox(const MessageBoxDlg& box)
     return call->done && !shared->shutdown ? call->answer : kIdCancel;
 }
 
-void MessageBoxService::SetMainWindow(QWidget* window)
-{
-    shared_->mainWindow = window;
-}
+void MessageBoxService::SetMainWindow(QWidget* window) { shared_->mainWindow = window; }
 
 void MessageBoxService::BeginShutdown()
 {
@@ -120,11 +114,9 @@ void MessageBoxService::BeginShutdown()
         shared_->CloseOpenBoxes();
     } else if (auto* app = QCoreApplication::instance()) {
         auto shared = shared_;
-        QMetaObject::invokeMethod(app, [shared] { shared->CloseOpenBoxes(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [shared] { shared->CloseOpenBoxes(); }, Qt::QueuedConnection);
     }
 }
 
-bool MessageBoxService::ShutdownBegun() const
-{
-    return shared_->ShutdownBegun();
-}
+bool MessageBoxService::ShutdownBegun() const { return shared_->ShutdownBegun(); }

@@ -2,10 +2,7 @@
 
 #include <QMouseEvent>
 
-PressableWidget::PressableWidget(QWidget* parent) : QWidget(parent)
-{
-    setMouseTracking(true);
-}
+PressableWidget::PressableWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
 
 void PressableWidget::mousePressEvent(QMouseEvent* event)
 {

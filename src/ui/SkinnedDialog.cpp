@@ -16,28 +16,17 @@ SkinnedDialog::SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fal
     setFixedSize(background_.isNull() ? fallbackSize : background_.size());
 }
 
-void SkinnedDialog::accept()
-{
-    done(kIdOk);
-}
+void SkinnedDialog::accept() { done(kIdOk); }
 
-void SkinnedDialog::reject()
-{
-    done(kIdCancel);
-}
+void SkinnedDialog::reject() { done(kIdCancel); }
 
 void SkinnedDialog::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        accept();
-        return;
-    case Qt::Key_Escape:
-        done(kIdCancel);
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+    case Qt::Key_Enter: accept(); return;
+    case Qt::Key_Escape: done(kIdCancel); return;
+    default: QDialog::keyPressEvent(event);
     }
 }
 

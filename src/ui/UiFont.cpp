@@ -1,10 +1,10 @@
 #include "ui/UiFont.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QApplication>
 
 #include <cmath>
 
@@ -61,10 +61,7 @@ QFont MakeCellHeightFont(int cellHeight, int weight)
     return font;
 }
 
-int PointSizeToFontHeight(int points)
-{
-    return (points * 96 + 36) / 72;
-}
+int PointSizeToFontHeight(int points) { return (points * 96 + 36) / 72; }
 
 QFont MakePointFont(int points, bool bold)
 {

@@ -29,8 +29,13 @@ TEST_F(BootstrapCleanup, RemoveListDeletesItsEntriesWithoutRegardToCase)
 
 TEST_F(BootstrapCleanup, RemoveListThatWouldLeaveTheFolderRemovesNothing)
 {
-    const char* cases[] = {"../outside", "/tmp/x", "a/../../outside", ".", "[files]\n../outside/keep.txt",
-                           "link", "[files]\nlink/keep.txt"};
+    const char* cases[] = {"../outside",
+                           "/tmp/x",
+                           "a/../../outside",
+                           ".",
+                           "[files]\n../outside/keep.txt",
+                           "link",
+                           "[files]\nlink/keep.txt"};
     for (const char* entry : cases) {
         SCOPED_TRACE(entry);
         fs::remove_all(program);

@@ -26,7 +26,7 @@ struct FileState {
 using Snapshot = std::map<std::string, FileState>;
 
 struct RunOutcome {
-    bool exited = false;  // ended by itself within the time limit
+    bool exited = false;             // ended by itself within the time limit
     std::vector<std::string> boxes;  // "<title>|<message>|<answer>"
 };
 

@@ -229,8 +229,8 @@ TEST(BootstrapScenario, DigestMismatchAnsweredCancelReportsAndChangesNothing)
     EXPECT_EQ(run.boxes[0], kHashErrorBox + "cancel");
     ASSERT_EQ(box.Reports().size(), 1u);
     const std::string report = box.Reports()[0];
-    EXPECT_NE(report.find("KESULauncher File Hash Error / " + box.Server().Url("/patch/102/texttable_en.txt") +
-                          " / " + std::string(32, '0') + " / " + Md5HexOfString(box.V102().at("texttable_en.txt").bytes) +
+    EXPECT_NE(report.find("KESULauncher File Hash Error / " + box.Server().Url("/patch/102/texttable_en.txt") + " / " +
+                          std::string(32, '0') + " / " + Md5HexOfString(box.V102().at("texttable_en.txt").bytes) +
                           " / 198.51.100.7 / OS  : "),
               std::string::npos)
         << report;
@@ -309,7 +309,8 @@ std::vector<FailureCase> FailureCases()
              b.Server().Fault("/patch/101/libkesu.so", LoopbackService::FaultKind::Truncated);
          },
          "KESU could not be updated."},
-        {"digest list missing", [](BootstrapSandbox& b, Snapshot&) { fs::remove(b.Root() / "cdn/patch/VersionHash.inf"); },
+        {"digest list missing",
+         [](BootstrapSandbox& b, Snapshot&) { fs::remove(b.Root() / "cdn/patch/VersionHash.inf"); },
          "KESU could not be updated. [ 404 ]"},
         {"program not in the digest list", [=](BootstrapSandbox& b, Snapshot&) { hashesWithout(b, "KeLauncher"); },
          "A KESU file is damaged."},

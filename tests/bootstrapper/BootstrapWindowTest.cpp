@@ -6,12 +6,12 @@
 
 #include <mutex>
 
-#include "support/UiTestSupport.h"
 #include "bootstrapper/CKESULauncherApp.h"
 #include "bootstrapper/CKESULauncherDlg.h"
 #include "engine/EngineSeam.h"
 #include "support/SeamFakes.h"
 #include "support/TempDir.h"
+#include "support/UiTestSupport.h"
 #include "ui/CImageButton.h"
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
@@ -47,7 +47,8 @@ TEST(BootstrapWindow, ControlsSitWhereTheLayoutPutsThemAndTheBarShowsPercent)
     ASSERT_GT(exit->ImageWidth(), 0) << "skin 134 missing";
     ASSERT_GT(start->ImageWidth(), 0) << "skin 131 missing";
     EXPECT_EQ(exit->pos(), QPoint(dialog.width() - exit->ImageWidth() - 5, 5));
-    EXPECT_EQ(start->pos(), QPoint(dialog.width() - start->ImageWidth() - 5, dialog.height() - start->ImageHeight() - 13));
+    EXPECT_EQ(start->pos(),
+              QPoint(dialog.width() - start->ImageWidth() - 5, dialog.height() - start->ImageHeight() - 13));
     EXPECT_EQ(start->CaptionText(), QStringLiteral("Start"));
     EXPECT_EQ(dialog.ProgressBar()->geometry(), QRect(10, 93, 400, 20));
     EXPECT_EQ(dialog.StatusText()->geometry(), QRect(10, 65, 400, 20));

@@ -142,8 +142,8 @@ TEST(BsPatch, BadPatchesFailAndWriteNothing)
         {"negative new size", good.substr(0, 24) + OffOut(-5) + good.substr(32)},
         {"control block past the end", good.substr(0, 8) + OffOut(1 << 20) + good.substr(16)},
         {"new size above the bound", good.substr(0, 24) + OffOut(kBsPatchMaxNewSize + 1) + good.substr(32)},
-        {"sign-magnitude read whole (2^32 + 5)", good.substr(0, 24) + OffOut((std::int64_t{1} << 32) + 5) +
-                                                     good.substr(32)},
+        {"sign-magnitude read whole (2^32 + 5)",
+         good.substr(0, 24) + OffOut((std::int64_t{1} << 32) + 5) + good.substr(32)},
         {"control writes past the new size", MakePatch({{6, 0, 0}}, std::string(6, '\0'), "", 5)},
         {"extra writes past the new size", MakePatch({{3, 3, 0}}, std::string(3, '\0'), "def", 5)},
         {"negative diff length", MakePatch({{-1, 0, 0}, {5, 0, 0}}, std::string(5, '\0'), "", 5)},

@@ -27,8 +27,8 @@ TEST(CodecDurability, EveryCodecSyncsItsOutputAndItsFolder)
     const auto target = dir.Write("target", edited);
     ASSERT_TRUE(RunTool({"xz", "--format=lzma", "-k", "-c", target.string()}, dir / "target.lzma"));
     ASSERT_TRUE(RunTool({"bsdiff", source.string(), target.string(), (dir / "patch.bsdiff").string()}));
-    ASSERT_TRUE(RunTool({"xdelta3", "-q", "-f", "-e", "-s", source.string(), target.string(),
-                         (dir / "patch.vcdiff").string()}));
+    ASSERT_TRUE(RunTool(
+        {"xdelta3", "-q", "-f", "-e", "-s", source.string(), target.string(), (dir / "patch.vcdiff").string()}));
 
     const struct {
         const char* codec;
@@ -41,9 +41,7 @@ TEST(CodecDurability, EveryCodecSyncsItsOutputAndItsFolder)
              return front.Uncompress((dir / "target.lzma").string(), out, nullptr);
          }},
         {"BSDIFF40",
-         [&](const std::string& out) {
-             return BsPatch(source.string(), out, (dir / "patch.bsdiff").string()) == 0;
-         }},
+         [&](const std::string& out) { return BsPatch(source.string(), out, (dir / "patch.bsdiff").string()) == 0; }},
         {"VCDIFF",
          [&](const std::string& out) {
              return ApplyDeltaPatch(source.string(), (dir / "patch.vcdiff").string(), out);

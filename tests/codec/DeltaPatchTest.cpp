@@ -21,7 +21,8 @@ TEST(DeltaPatch, AppliesAVcdiffDelta)
     const auto source = dir.Write("source", target);
     target.insert(5000, "a new line in the middle\n");
     const auto wanted = dir.Write("target", target);
-    ASSERT_TRUE(RunTool({"xdelta3", "-q", "-f", "-e", "-s", source.string(), wanted.string(), (dir / "delta").string()}));
+    ASSERT_TRUE(
+        RunTool({"xdelta3", "-q", "-f", "-e", "-s", source.string(), wanted.string(), (dir / "delta").string()}));
     EXPECT_TRUE(DeltaInputsExist(source.string(), (dir / "delta").string()));
     ASSERT_TRUE(ApplyDeltaPatch(source.string(), (dir / "delta").string(), (dir / "source_New").string()));
     EXPECT_TRUE(TempDir::Read(dir / "source_New") == target);

@@ -84,22 +84,21 @@ const UnpackCase kUnpackCases[] = {
     {"known size and an end mark", [](const Fixtures& f) { return WithSize(f.xzFile, kContentSize); }, true},
     {"known size, no end mark", [](const Fixtures& f) { return f.ownFile; }, true},
     {"bytes after the end of the stream", [](const Fixtures& f) { return f.xzFile + "trailing bytes"; }, true},
-    {"4 GiB dictionary with a known size",
-     [](const Fixtures& f) { return WithDictionary(f.ownFile, 0xFFFFFFFF); }, true},
+    {"4 GiB dictionary with a known size", [](const Fixtures& f) { return WithDictionary(f.ownFile, 0xFFFFFFFF); },
+     true},
     {"no size and no end mark", [](const Fixtures& f) { return WithSize(f.ownFile, ~0ull); }, false},
     {"size one short of the stream", [](const Fixtures& f) { return WithSize(f.xzFile, kContentSize - 1); }, false},
-    {"size one beyond the stream (end mark)",
-     [](const Fixtures& f) { return WithSize(f.xzFile, kContentSize + 1); }, false},
+    {"size one beyond the stream (end mark)", [](const Fixtures& f) { return WithSize(f.xzFile, kContentSize + 1); },
+     false},
     {"size one beyond the stream (no end mark)",
      [](const Fixtures& f) { return WithSize(f.ownFile, kContentSize + 1); }, false},
     {"truncated stream, no size", [](const Fixtures& f) { return f.xzFile.substr(0, f.xzFile.size() - 64); }, false},
-    {"truncated stream, known size",
-     [](const Fixtures& f) { return f.ownFile.substr(0, f.ownFile.size() - 64); }, false},
+    {"truncated stream, known size", [](const Fixtures& f) { return f.ownFile.substr(0, f.ownFile.size() - 64); },
+     false},
     {"empty file", [](const Fixtures&) { return std::string(); }, false},
     {"header only", [](const Fixtures& f) { return f.xzFile.substr(0, 13); }, false},
     {"short header", [](const Fixtures& f) { return f.xzFile.substr(0, 7); }, false},
-    {"4 GiB dictionary without a size", [](const Fixtures& f) { return WithDictionary(f.xzFile, 0xFFFFFFFF); },
-     false},
+    {"4 GiB dictionary without a size", [](const Fixtures& f) { return WithDictionary(f.xzFile, 0xFFFFFFFF); }, false},
     {"properties byte out of range",
      [](const Fixtures& f) {
          std::string s = f.xzFile;
@@ -213,10 +212,7 @@ TEST(LzmaCodec, ReadOnlyDestinationIsNotReplaced)
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in.lzma", "out.bin"}));
 }
 
-void Record(int percent, void* userData)
-{
-    static_cast<std::vector<int>*>(userData)->push_back(percent);
-}
+void Record(int percent, void* userData) { static_cast<std::vector<int>*>(userData)->push_back(percent); }
 
 TEST(LzmaCodec, ProgressRisesToOneHundred)
 {
@@ -247,7 +243,10 @@ public:
     explicit CopyCodec(Fault fault = Fault::None) : fault_(fault) {}
 
     std::string MakeHeader(std::int64_t total) override { return "CC" + std::string(8, static_cast<char>(total)); }
-    std::size_t ReadHeader(const std::uint8_t*, std::size_t length) override { return std::min<std::size_t>(10, length); }
+    std::size_t ReadHeader(const std::uint8_t*, std::size_t length) override
+    {
+        return std::min<std::size_t>(10, length);
+    }
     ChunkResult CompressChunk(const std::uint8_t* in, std::size_t len, std::uint8_t* out, std::size_t cap,
                               bool) override
     {
@@ -321,8 +320,8 @@ TEST(GenericLoop, ReplacesReadOnlyDestination)
 
 TEST(GenericLoop, FaultyCodecFailsWithoutWriting)
 {
-    for (const auto fault : {CopyCodec::Fault::ErrorStatus, CopyCodec::Fault::NoProgress,
-                             CopyCodec::Fault::OutputTooLarge}) {
+    for (const auto fault :
+         {CopyCodec::Fault::ErrorStatus, CopyCodec::Fault::NoProgress, CopyCodec::Fault::OutputTooLarge}) {
         SCOPED_TRACE(static_cast<int>(fault));
         TempDir dir;
         const auto packed = dir.Write("packed", "CC12345678" + MixedBytes(1, 1 << 20));

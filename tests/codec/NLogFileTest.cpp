@@ -164,9 +164,10 @@ TEST(NLogFile, UncompressErrorLinesShareOneDatedFile)
         text.push_back(bytes[i]);
     }
     const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
-    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + R"( - NUncompressError : a\.lzma \(ErrorCode:-2, )"
-                                                   R"(APIError:13 line:665\)\r\n)" +
-                                                   stamp + " - NUncompressError : n{3000}\r\n")))
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp +
+                                                  R"( - NUncompressError : a\.lzma \(ErrorCode:-2, )"
+                                                  R"(APIError:13 line:665\)\r\n)" +
+                                                  stamp + " - NUncompressError : n{3000}\r\n")))
         << text.substr(0, 200);
 }
 

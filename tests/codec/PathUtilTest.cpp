@@ -16,7 +16,7 @@ TEST(PathUtil, NormalizePath)
     const struct {
         const char* in;
         const char* out;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"", ""},
         {"a\\b\\c.txt", "a/b/c.txt"},

@@ -174,9 +174,9 @@ std::string Delta(const std::vector<Win>& windows, char headerIndicator = 0)
 
 // Opcodes of the default code table.
 std::string Op(int code) { return std::string(1, static_cast<char>(code)); }
-std::string AddOp(int size) { return Op(size + 1); }                 // ADD 1..17; 0: size follows
-const std::string kRunOp = Op(0);                                     // RUN, size follows
-std::string CopyOp(int mode) { return Op(19 + 16 * mode); }          // COPY, size follows
+std::string AddOp(int size) { return Op(size + 1); }                              // ADD 1..17; 0: size follows
+const std::string kRunOp = Op(0);                                                 // RUN, size follows
+std::string CopyOp(int mode) { return Op(19 + 16 * mode); }                       // COPY, size follows
 std::string CopyOp(int mode, int size) { return Op(19 + 16 * mode + size - 3); }  // COPY 4..18
 
 // --- tests ---------------------------------------------------------------------------------------
@@ -209,24 +209,20 @@ TEST_P(XdeltaRoundTrip, OutputEqualsTarget)
 
 INSTANTIATE_TEST_SUITE_P(
     Vcdiff, XdeltaRoundTrip,
-    ::testing::Values(EncodeCase{"lzma_default", {}, true, 300000},
-                      EncodeCase{"lzma_explicit", {"-S", "lzma"}, true, 300000},
-                      EncodeCase{"no_secondary", {"-S", "none"}, true, 300000},
-                      EncodeCase{"no_app_header", {"-A"}, true, 300000},
-                      EncodeCase{"no_checksum", {"-n"}, true, 300000},
-                      EncodeCase{"plain", {"-S", "none", "-A", "-n"}, true, 300000},
-                      // Smallest window over a larger source: many windows, the LZMA streams
-                      // continue from window to window.
-                      EncodeCase{"many_windows_lzma", {"-W", "16384"}, true, 1500000},
-                      EncodeCase{"many_windows_plain", {"-W", "16384", "-S", "none"}, true, 1500000},
-                      // A source window (xdelta3's smallest) shorter than the source: the
-                      // windows' source segments move through it.
-                      EncodeCase{"small_source_window", {"-B", "524288", "-W", "16384"}, true, 1500000},
-                      EncodeCase{"no_source", {}, false, 300000},
-                      EncodeCase{"no_source_plain", {"-S", "none"}, false, 300000},
-                      EncodeCase{"empty_source", {}, true, 0},
-                      EncodeCase{"empty_target", {}, true, 300000, true},
-                      EncodeCase{"empty_target_no_source", {}, false, 0, true}),
+    ::testing::Values(
+        EncodeCase{"lzma_default", {}, true, 300000}, EncodeCase{"lzma_explicit", {"-S", "lzma"}, true, 300000},
+        EncodeCase{"no_secondary", {"-S", "none"}, true, 300000}, EncodeCase{"no_app_header", {"-A"}, true, 300000},
+        EncodeCase{"no_checksum", {"-n"}, true, 300000}, EncodeCase{"plain", {"-S", "none", "-A", "-n"}, true, 300000},
+        // Smallest window over a larger source: many windows, the LZMA streams
+        // continue from window to window.
+        EncodeCase{"many_windows_lzma", {"-W", "16384"}, true, 1500000},
+        EncodeCase{"many_windows_plain", {"-W", "16384", "-S", "none"}, true, 1500000},
+        // A source window (xdelta3's smallest) shorter than the source: the
+        // windows' source segments move through it.
+        EncodeCase{"small_source_window", {"-B", "524288", "-W", "16384"}, true, 1500000},
+        EncodeCase{"no_source", {}, false, 300000}, EncodeCase{"no_source_plain", {"-S", "none"}, false, 300000},
+        EncodeCase{"empty_source", {}, true, 0}, EncodeCase{"empty_target", {}, true, 300000, true},
+        EncodeCase{"empty_target_no_source", {}, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcdiffDecoder, FlippedDataByteFailsTheChecksum)
@@ -277,7 +273,7 @@ struct CraftedCase {
     const char* name;
     std::optional<std::string> source;
     std::string delta;
-    const char* expected;  // output, or nullptr when decoding must fail
+    const char* expected;   // output, or nullptr when decoding must fail
     const char* errorPart;  // part of the error text when it fails
 };
 
@@ -308,8 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A target-segment window copies from the target decoded by the window before it.
         CraftedCase{"target_segment", std::nullopt,
                     Delta({{.targetLen = 11, .data = "hello world", .inst = AddOp(11)},
-                           {.indicator = 2, .segLen = 5, .segPos = 6, .targetLen = 6, .data = "!",
-                            .inst = CopyOp(0, 5) + AddOp(1), .addr = Varint(0)}}),
+                           {.indicator = 2,
+                            .segLen = 5,
+                            .segPos = 6,
+                            .targetLen = 6,
+                            .data = "!",
+                            .inst = CopyOp(0, 5) + AddOp(1),
+                            .addr = Varint(0)}}),
                     "hello worldworld!", ""},
         // A COPY may start in the source segment and run on into the target.
         CraftedCase{"copy_from_source_into_target", kSrc,
@@ -317,36 +318,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "efefef", ""},
         // Overlapping COPY of the target just written (VCD_HERE mode), and a RUN.
         CraftedCase{"overlapping_copy_and_run", std::nullopt,
-                    Delta({{.targetLen = 13, .data = "abz", .inst = AddOp(2) + CopyOp(1) + Varint(7) + kRunOp + Varint(4),
+                    Delta({{.targetLen = 13,
+                            .data = "abz",
+                            .inst = AddOp(2) + CopyOp(1) + Varint(7) + kRunOp + Varint(4),
                             .addr = Varint(2)}}),
                     "ababababazzzz", ""},
         // Paired ADD 1 + COPY 4 through the same cache (opcode 235), which xdelta3 seldom writes.
         CraftedCase{"paired_add_copy_same_cache", std::nullopt,
-                    Delta({{.targetLen = 13, .data = "abcdx", .inst = AddOp(4) + CopyOp(0, 4) + Op(235),
+                    Delta({{.targetLen = 13,
+                            .data = "abcdx",
+                            .inst = AddOp(4) + CopyOp(0, 4) + Op(235),
                             .addr = Varint(0) + std::string(1, '\0')}}),
                     "abcdabcdxabcd", ""},
         // An empty window holding zero-size instructions.
         CraftedCase{"empty_window_zero_size_add", std::nullopt, Delta({{.inst = AddOp(0) + Varint(0)}}), "", ""},
-        CraftedCase{"source_segment_at_offset", kSrc,
-                    Delta({{.indicator = 1, .segLen = 4, .segPos = 2, .targetLen = 4, .inst = CopyOp(0, 4),
-                            .addr = Varint(0)}}),
-                    "cdef", ""},
+        CraftedCase{
+            "source_segment_at_offset", kSrc,
+            Delta(
+                {{.indicator = 1, .segLen = 4, .segPos = 2, .targetLen = 4, .inst = CopyOp(0, 4), .addr = Varint(0)}}),
+            "cdef", ""},
         CraftedCase{"bad_magic", kSrc, "\xD6\xC3\xC5" + std::string(1, '\0') + std::string(1, '\0'), nullptr,
                     "bad magic"},
         CraftedCase{"copy_address_past_source", kSrc,
                     Delta({{.indicator = 1, .segLen = 6, .targetLen = 4, .inst = CopyOp(0, 4), .addr = Varint(6)}}),
                     nullptr, "COPY address"},
-        CraftedCase{"source_segment_past_end", kSrc,
-                    Delta({{.indicator = 1, .segLen = 4, .segPos = 3, .targetLen = 4, .inst = CopyOp(0, 4),
-                            .addr = Varint(0)}}),
-                    nullptr, "beyond the end of the source"},
+        CraftedCase{
+            "source_segment_past_end", kSrc,
+            Delta(
+                {{.indicator = 1, .segLen = 4, .segPos = 3, .targetLen = 4, .inst = CopyOp(0, 4), .addr = Varint(0)}}),
+            nullptr, "beyond the end of the source"},
         CraftedCase{"source_segment_offset_overflow", kSrc,
-                    Delta({{.indicator = 1, .segLen = 4, .segPos = ~std::uint64_t{0} >> 1, .targetLen = 4,
-                            .inst = CopyOp(0, 4), .addr = Varint(0)}}),
+                    Delta({{.indicator = 1,
+                            .segLen = 4,
+                            .segPos = ~std::uint64_t{0} >> 1,
+                            .targetLen = 4,
+                            .inst = CopyOp(0, 4),
+                            .addr = Varint(0)}}),
                     nullptr, "beyond the end of the source"},
         CraftedCase{"target_segment_past_decoded", std::nullopt,
                     Delta({{.targetLen = 2, .data = "ab", .inst = AddOp(2)},
-                           {.indicator = 2, .segLen = 3, .segPos = 0, .targetLen = 3, .inst = CopyOp(0) + Varint(3),
+                           {.indicator = 2,
+                            .segLen = 3,
+                            .segPos = 0,
+                            .targetLen = 3,
+                            .inst = CopyOp(0) + Varint(3),
                             .addr = Varint(0)}}),
                     nullptr, "target segment"},
         CraftedCase{"source_needed_but_none", std::nullopt,

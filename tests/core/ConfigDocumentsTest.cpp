@@ -4,11 +4,11 @@
 
 #include "LoopbackService.h"
 #include "RecordingNetwork.h"
-#include "support/LoopbackFaults.h"
-#include "support/Sandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
 #include "core/ScrambledString.h"
+#include "support/LoopbackFaults.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ FileDownloadRequest Request(std::int32_t gameIndex, const std::string& url, cons
     r.errorText = error;
     return r;
 }
-
 
 class ConfigDocumentsTest : public StateSandbox {
 protected:
@@ -60,8 +59,7 @@ protected:
 
 TEST_F(ConfigDocumentsTest, ServerInfoFillsTheSlotsOfTheCurrentMode)
 {
-    const std::string doc =
-        R"({"live":)" + Section("L", {"faq"}) + R"(,"stage":)" + Section("S", {"api"}) + "}";
+    const std::string doc = R"({"live":)" + Section("L", {"faq"}) + R"(,"stage":)" + Section("S", {"api"}) + "}";
     svc_.Json("GET", kServerInfoPath, 200, doc);
 
     ctx_.LoadServerInfo();
@@ -114,13 +112,12 @@ TEST_F(ConfigDocumentsTest, FailedServerInfoDownloadIsReported)
 {
     svc_.Json("GET", kServerInfoPath, 200, R"({"live":)" + Section("L") + "}");
     ctx_.LoadServerInfo();
-    svc_.Fault(kServerInfoPath, LoopbackService::FaultKind::ServerError,
-               WithBody("<html>oops</html>"));
+    svc_.Fault(kServerInfoPath, LoopbackService::FaultKind::ServerError, WithBody("<html>oops</html>"));
     svc_.Text("GET", "/api/ipinfo", 200, "198.51.100.7");
     ctx_.LoadServerInfo();
 
     EXPECT_EQ(ctx_.GetServerUrl(kServerApi), "L-api");  // unchanged
-    EXPECT_EQ(net_->DownloadAttempts(), 3);               // one good, then a failure and its retry
+    EXPECT_EQ(net_->DownloadAttempts(), 3);             // one good, then a failure and its retry
     const auto reports = net_->Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rfind(svc_.Url(kServerInfoPath) + " / 500 / ", 0), 0u) << reports[0];
@@ -141,8 +138,8 @@ TEST_F(ConfigDocumentsTest, WhiteIpListInOrderAndExactMatch)
     const struct {
         const char* ip;
         bool white;
-    } cases[] = {{"203.0.113.9", true}, {"fe80::cd", true}, {"fe80::ab", false}, {"203.0.113.90", false},
-                 {" 203.0.113.9", false}, {"", false}};
+    } cases[] = {{"203.0.113.9", true},   {"fe80::cd", true},      {"fe80::ab", false},
+                 {"203.0.113.90", false}, {" 203.0.113.9", false}, {"", false}};
     for (const auto& c : cases) {
         ctx_.SetClientIp(c.ip);
         EXPECT_EQ(ctx_.IsWhiteIp(), c.white) << c.ip;
@@ -203,8 +200,7 @@ TEST_F(ConfigDocumentsTest, DownloadFile)
 
     // Failure: "Patch Fail.", a report with the game's service code, no error page on disk.
     ctx_.BuildServiceCodeTable();
-    svc_.Fault("/files/missing.bin", LoopbackService::FaultKind::NotFound,
-               WithBody("<html>not here</html>"));
+    svc_.Fault("/files/missing.bin", LoopbackService::FaultKind::NotFound, WithBody("<html>not here</html>"));
     EXPECT_FALSE(ctx_.DownloadFile(Request(3, svc_.Url("/files/missing.bin"), "out/missing.bin", &error)));
     EXPECT_EQ(error, "Patch Fail.");
     EXPECT_FALSE(std::filesystem::exists(Dir() / "out/missing.bin"));

@@ -58,10 +58,7 @@ TEST(Deployment, SettingsFileOverridesTheBuild)
     }
 }
 
-TEST(Deployment, RepositoryCarriesNoWebhookKey)
-{
-    EXPECT_EQ(DeploymentSettings::BuiltIn().Text("webhook_key"), "");
-}
+TEST(Deployment, RepositoryCarriesNoWebhookKey) { EXPECT_EQ(DeploymentSettings::BuiltIn().Text("webhook_key"), ""); }
 
 TEST(LauncherConst, AddressesFollowTheSettings)
 {

@@ -3,11 +3,11 @@
 
 #include <variant>
 
-#include "support/Sandbox.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/ScrambledString.h"
 #include "platform/RegistryStore.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ TEST_F(GameInfoListTest, InstalledVersionStamps)
         std::int32_t game;
         std::vector<std::pair<const char*, const char*>> files;  // relative path, content
         std::int32_t version;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"Patch.dat wins over Patch.ini", 3, {{"PatchInfo/Patch.dat", "VERSION=1200\n"}, {"PatchInfo/Patch.ini", "version=1300\n"}}, 1200},
         {"Patch.ini when Patch.dat has none", 3, {{"PatchInfo/Patch.dat", "other=5\n"}, {"PatchInfo/Patch.ini", "version=1300\r\n"}}, 1300},
@@ -264,9 +264,9 @@ TEST_F(GameInfoListTest, GamesByLastRunAndInstalledStates)
     for (std::int32_t i = 1; i <= 6; ++i) {
         auto r = DistinctRecord(i);
         auto setMode = [&](std::size_t first, const std::string& prefix) {
-            r[first + 7] = prefix + std::to_string(i);               // registryKey
-            r[first + 8] = i == 5 ? "Soft\\Alt5" : std::string();    // altRegistryKey
-            r[first + 9] = i == 4 ? "kesu-g4" : std::string();       // protocolKey
+            r[first + 7] = prefix + std::to_string(i);             // registryKey
+            r[first + 8] = i == 5 ? "Soft\\Alt5" : std::string();  // altRegistryKey
+            r[first + 9] = i == 4 ? "kesu-g4" : std::string();     // protocolKey
         };
         setMode(12, "Soft\\G");
         setMode(12 + 16, "Soft\\S");
@@ -280,9 +280,9 @@ TEST_F(GameInfoListTest, GamesByLastRunAndInstalledStates)
     ASSERT_TRUE(reg.WriteQword(RegistryRoot::HKCU, "Soft\\G1", "ESUTIME", 100));
     ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\G2"));
     ASSERT_TRUE(reg.WriteQword(RegistryRoot::HKCU, "Soft\\G2", "esutime", 200));
-    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\G3"));  // installed, never started
-    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCR, "kesu-g4"));   // found through its protocol
-    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\Alt5")); // found through the second key
+    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\G3"));    // installed, never started
+    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCR, "kesu-g4"));     // found through its protocol
+    ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\Alt5"));  // found through the second key
     ASSERT_TRUE(reg.CreateKey(RegistryRoot::HKCU, "Soft\\S2"));
     ASSERT_TRUE(reg.WriteQword(RegistryRoot::HKCU, "Soft\\S2", "ESUTIME", 50));
 

@@ -36,10 +36,7 @@ int Tool(const std::string& args, const TempDir& dir, std::string* out = nullptr
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Q(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
+std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct Staged {
     const char* kind;
@@ -60,9 +57,9 @@ TEST(InfTool, StagedFilesRoundTripByteForByte)
         ASSERT_TRUE(fs::exists(original));
         ASSERT_EQ(Tool(std::string("inf read ") + s.kind + " " + Q(original), dir), 0);
         fs::copy_file(dir / "tool.out", dir / "records.json", fs::copy_options::overwrite_existing);
-        ASSERT_EQ(Tool(std::string("inf write ") + s.kind + " " + Q(dir / "records.json") + " " + Q(dir / "again.inf"),
-                       dir),
-                  0);
+        ASSERT_EQ(
+            Tool(std::string("inf write ") + s.kind + " " + Q(dir / "records.json") + " " + Q(dir / "again.inf"), dir),
+            0);
         EXPECT_EQ(TempDir::Read(dir / "again.inf"), TempDir::Read(original));
     }
 }
@@ -113,10 +110,11 @@ TEST(InfTool, WriteReadWriteKeepsEveryByte)
 TEST(InfTool, WrittenFilesAreWhatTheReadersExpect)
 {
     TempDir dir;
-    dir.Write("in.json", R"([{"code":"en","nameTextKey":"TXT_Lang_English","id":1,"pageText1":"p1","pageText2":"p2"}])");
-    ASSERT_EQ(Tool("inf write langinfo " + Q(dir / "in.json") + " " + Q(dir / "Info/Langinfo.inf") + " --key 0x1234",
-                   dir),
-              0);
+    dir.Write("in.json",
+              R"([{"code":"en","nameTextKey":"TXT_Lang_English","id":1,"pageText1":"p1","pageText2":"p2"}])");
+    ASSERT_EQ(
+        Tool("inf write langinfo " + Q(dir / "in.json") + " " + Q(dir / "Info/Langinfo.inf") + " --key 0x1234", dir),
+        0);
     std::string expected;
     AppendInt32(expected, 1);
     AppendScrambledString(expected, "en", 0x1234);
@@ -198,7 +196,7 @@ TEST(InfTool, ToolAndProgramsReadAndWriteTheSameFiles)
 
     const struct {
         const char* kind;
-        std::string bytes;                                    // written by the library
+        std::string bytes;                                   // written by the library
         std::function<bool(std::string_view)> readsTheSame;  // the library reads the records back
     } cases[] = {
         {"langinfo", SerializeLanguageInfo(languages, key),
@@ -217,9 +215,9 @@ TEST(InfTool, ToolAndProgramsReadAndWriteTheSameFiles)
         std::string json;
         ASSERT_EQ(Tool(std::string("inf read ") + c.kind + " " + Q(dir / "library.inf"), dir, &json), 0);
         dir.Write("records.json", json);
-        ASSERT_EQ(Tool(std::string("inf write ") + c.kind + " " + Q(dir / "records.json") + " " + Q(dir / "tool.inf"),
-                       dir),
-                  0);
+        ASSERT_EQ(
+            Tool(std::string("inf write ") + c.kind + " " + Q(dir / "records.json") + " " + Q(dir / "tool.inf"), dir),
+            0);
         const std::string written = TempDir::Read(dir / "tool.inf");
         EXPECT_EQ(written, c.bytes);
         EXPECT_TRUE(c.readsTheSame(written)) << json;

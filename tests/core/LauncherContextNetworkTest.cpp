@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackService.h"
-#include "support/Sandbox.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
 #include "net/DownloadReceivers.h"
 #include "net/LauncherContextNetwork.h"
+#include "support/Sandbox.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "RecordingNetwork.h"
-#include "support/Sandbox.h"
 #include "core/CrashHandler.h"
 #include "core/LauncherContext.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ protected:
 struct HandOverCase {
     const char* name;
     std::vector<std::string> args;
-    bool signsIn;             // ParseCommandLine's result with a successful sign-in check
-    const char* gameCode;     // what the out string and gameCode hold afterwards
-    const char* userKey;      // sent to the sign-in check ("" = no check made)
+    bool signsIn;          // ParseCommandLine's result with a successful sign-in check
+    const char* gameCode;  // what the out string and gameCode hold afterwards
+    const char* userKey;   // sent to the sign-in check ("" = no check made)
     const char* otp;
 };
 

@@ -84,9 +84,11 @@ TEST(Logger, LinesCarryBatchTimeLocationAndWholeMessageThenAnEmptyLine)
     ASSERT_TRUE(log.Close());
     EXPECT_EQ(log.Path().filename(), "KESULauncher 240307101111.log");
     EXPECT_EQ(TempDir::Read(log.Path()), "07101112 /src/A.cpp(12) : A::B first\n"
-                                         "07101112 /src/A.cpp(13) : A::C " + longMessage + "\n"
-                                         "07101112 /src/A.cpp(14) : A::D \n"
-                                         "\n");
+                                         "07101112 /src/A.cpp(13) : A::C " +
+                                             longMessage +
+                                             "\n"
+                                             "07101112 /src/A.cpp(14) : A::D \n"
+                                             "\n");
 }
 
 TEST(Logger, EntriesQueuedBeforeTheWorkerWritesAreKept)
@@ -160,8 +162,8 @@ TEST(Logger, NeverWritesThroughALinkAtItsNameAndKeepsItsFilePrivate)
     logger own(dir / "own", "KeLauncher", LocalTimeNow);
     own.LogWrite("here", "kept");
     ASSERT_TRUE(own.Close());
-    EXPECT_EQ(std::filesystem::status(own.Path()).permissions(), std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(own.Path()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(Logger, ProcessLogKeepsEarlyEntriesCarriesTheCallSiteAndDropsAfterStop)
@@ -176,9 +178,12 @@ TEST(Logger, ProcessLogKeepsEarlyEntriesCarriesTheCallSiteAndDropsAfterStop)
     probe.Emit("late");
 
     const std::string location = std::string(__FILE__) + "(" + std::to_string(probe.line) + ") : LogProbe::Emit";
-    EXPECT_EQ(TempDir::Read(dir / "KeLauncher 240305090703.log"), "05090703 " + location + " probe early 42\n"
-                                                                  "05090703 " + location + " probe running 42\n"
-                                                                  "\n");
+    EXPECT_EQ(TempDir::Read(dir / "KeLauncher 240305090703.log"), "05090703 " + location +
+                                                                      " probe early 42\n"
+                                                                      "05090703 " +
+                                                                      location +
+                                                                      " probe running 42\n"
+                                                                      "\n");
 }
 
 TEST(Logger, QualifiedFunctionNameFromCompilerSignatures)

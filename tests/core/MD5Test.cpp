@@ -70,7 +70,8 @@ TEST(MD5, UpdatesInPiecesOfAnySizeGiveTheWholeDigest)
 TEST(MD5, TextDigestCoversEveryUtf8Byte)
 {
     // 4 characters, 10 bytes: a digest over the character count would stop early.
-    const std::string text = "\xea\xb0\x80\xeb\x82\x98\xc3\xa9" "ab";
+    const std::string text = "\xea\xb0\x80\xeb\x82\x98\xc3\xa9"
+                             "ab";
     TempDir dir;
     EXPECT_EQ(Md5HexOfString(text), Md5sum(dir.Write("text", text)));
     EXPECT_NE(Md5HexOfString(text), Md5HexOfString(text.substr(0, 4)));

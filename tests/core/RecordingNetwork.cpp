@@ -54,8 +54,8 @@ void RecordingNetwork::ReportToWebhook(const std::string& text)
     reports_.push_back(text);
 }
 
-bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t,
-                                      bool, bool, std::int64_t& code, std::string& error)
+bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t, bool,
+                                      bool, std::int64_t& code, std::string& error)
 {
     {
         std::lock_guard lock(mutex_);

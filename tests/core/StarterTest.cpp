@@ -28,8 +28,8 @@ TEST(Starter, StartsTheBootstrapperBesideItWithoutArgumentsAndDoesNotWait)
     std::filesystem::create_directories(dir / "elsewhere");
 
     // Started with arguments from another folder, as the autorun entry does.
-    const auto r = RunChild({(program / "KESUStart").string(), "KESU_Restart", "--flag"}, (dir / "elsewhere").string(),
-                            false);
+    const auto r =
+        RunChild({(program / "KESUStart").string(), "KESU_Restart", "--flag"}, (dir / "elsewhere").string(), false);
     ASSERT_TRUE(r.started);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);

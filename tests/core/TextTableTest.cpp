@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "support/TempDir.h"
 #include "core/TextTable.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ TEST(TextTable, OverlongLineEndsTheReading)
             s += "\xC3\xA9";
         return s;
     }();
-    dir.Write("texttable_x.txt", "TXT_A\ta\n" + fits + "\n" + wideFits + "\nTXT_B\t" + std::string(2042, 'b') +
-                                     "\nTXT_C\tc\n");
+    dir.Write("texttable_x.txt",
+              "TXT_A\ta\n" + fits + "\n" + wideFits + "\nTXT_B\t" + std::string(2042, 'b') + "\nTXT_C\tc\n");
     TextTable table;
     ASSERT_TRUE(table.Load("x", dir.path().string()));
     EXPECT_EQ(table.GetText("TXT_A"), "a");

@@ -41,7 +41,8 @@ std::size_t ThreadCount()
 {
     std::error_code ec;
     std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++n;
     return n;
 }

@@ -13,11 +13,17 @@ using namespace std::string_literals;
 TEST(UserAccounts, FileBytes)
 {
     // Two IDs of two characters and one character: 4 + (4 + 4) + (4 + 2) = 18 bytes.
-    const std::string twoIds = "\x02\0\0\0"s "\x04\0\0\0"s "a\0b\0"s "\x02\0\0\0"s "c\0"s;
+    const std::string twoIds = "\x02\0\0\0"s
+                               "\x04\0\0\0"s
+                               "a\0b\0"s
+                               "\x02\0\0\0"s
+                               "c\0"s;
     EXPECT_EQ(EncodeUserAccounts({"ab", "c"}), twoIds);
     EXPECT_EQ(DecodeUserAccounts(twoIds), (std::vector<std::string>{"ab", "c"}));
     // Non-ASCII IDs are UTF-16LE on disk (U+D55C, and U+1F600 as a surrogate pair).
-    const std::string wide = "\x01\0\0\0"s "\x06\0\0\0"s "\x5C\xD5\x3D\xD8\x00\xDE"s;
+    const std::string wide = "\x01\0\0\0"s
+                             "\x06\0\0\0"s
+                             "\x5C\xD5\x3D\xD8\x00\xDE"s;
     EXPECT_EQ(EncodeUserAccounts({"\xED\x95\x9C\xF0\x9F\x98\x80"}), wide);
     EXPECT_EQ(DecodeUserAccounts(wide), std::vector<std::string>{"\xED\x95\x9C\xF0\x9F\x98\x80"});
     EXPECT_EQ(EncodeUserAccounts({}), "\0\0\0\0"s);
@@ -27,7 +33,8 @@ TEST(UserAccounts, FileBytes)
 
 TEST(UserAccounts, MalformedFilesKeepTheIdsReadSoFar)
 {
-    const std::string first = "\x04\0\0\0"s "a\0b\0"s;
+    const std::string first = "\x04\0\0\0"s
+                              "a\0b\0"s;
     struct Case {
         const char* what;
         std::string bytes;
@@ -52,7 +59,9 @@ TEST(UserAccounts, MalformedFilesKeepTheIdsReadSoFar)
     for (const auto& c : cases)
         EXPECT_EQ(DecodeUserAccounts(c.bytes), c.ids) << c.what;
     // The largest entry that fits: 2047 units.
-    const std::string longest = "\x01\0\0\0"s "\xFE\x0F\0\0"s + std::string(4094, 'A');
+    const std::string longest = "\x01\0\0\0"s
+                                "\xFE\x0F\0\0"s +
+                                std::string(4094, 'A');
     ASSERT_EQ(DecodeUserAccounts(longest).size(), 1u);
 }
 

@@ -1,11 +1,11 @@
 // User options: the 13-byte file, short files, the registry fallback.
 #include <gtest/gtest.h>
 
-#include "support/Sandbox.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
 #include "core/UserOptions.h"
 #include "platform/RegistryStore.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_F(UserOptionsTest, ShortFilesKeepTheFieldsTheyDoNotCover)
         std::size_t size;
         std::int32_t language, close, gameStart;
         std::uint8_t autoStart;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {0, 0, 0, 0, 1}, {3, 0, 0, 0, 1}, {4, 5, 0, 0, 1}, {11, 5, 1, 0, 1}, {12, 5, 1, 2, 1}, {13, 5, 1, 2, 0},
         {100000, 5, 1, 2, 0},  // a longer file: its first 13 bytes

@@ -121,7 +121,7 @@ TEST(Utilities, ParseSnsQueryPair)
 
 TEST(Utilities, TextConversionKeepsTheCapacityRule)
 {
-    const std::string korean = "\xed\x95\x9c";  // one UTF-16 unit, three bytes
+    const std::string korean = "\xed\x95\x9c";     // one UTF-16 unit, three bytes
     const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units, four bytes
     struct Case {
         bool (*convert)(std::string_view, std::string&, std::size_t);

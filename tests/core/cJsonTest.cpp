@@ -26,31 +26,27 @@ const std::string kManifest = "{\r\n"
 
 // Every scalar of the tree by its path ("FileList[1].Size"); objects and arrays as their kind
 // ("{}", "[N]", "[]").
-void Flatten(const cJson::Node &node, const std::string &path, std::map<std::string, std::string> &out)
+void Flatten(const cJson::Node& node, const std::string& path, std::map<std::string, std::string>& out)
 {
     switch (node.GetKind()) {
-    case cJson::Node::eJsonValue:
-        out[path] = node.GetText();
-        break;
+    case cJson::Node::eJsonValue: out[path] = node.GetText(); break;
     case cJson::Node::eJsonNode:
         out[path] = "{}";
-        static_cast<const JsonNode &>(node).ForEachChild(
-            [&](const cJson::Node &child) { Flatten(child, path + "." + child.GetName(), out); });
+        static_cast<const JsonNode&>(node).ForEachChild(
+            [&](const cJson::Node& child) { Flatten(child, path + "." + child.GetName(), out); });
         break;
     case cJson::Node::eJsonNodes: {
-        const auto &nodes = static_cast<const JsonNodes &>(node);
+        const auto& nodes = static_cast<const JsonNodes&>(node);
         out[path] = "[" + std::to_string(nodes.GetCount()) + "]";
         for (std::int32_t i = 0; i < nodes.GetCount(); ++i)
             Flatten(*nodes.GetElement(i), path + "[" + std::to_string(i) + "]", out);
         break;
     }
-    case cJson::Node::eJsonValues:
-        out[path] = "[]";
-        break;
+    case cJson::Node::eJsonValues: out[path] = "[]"; break;
     }
 }
 
-std::map<std::string, std::string> Flatten(const cJson &doc)
+std::map<std::string, std::string> Flatten(const cJson& doc)
 {
     std::map<std::string, std::string> out;
     if (doc.GetRoot())
@@ -58,7 +54,7 @@ std::map<std::string, std::string> Flatten(const cJson &doc)
     return out;
 }
 
-std::map<std::string, std::string> ParseFlat(const std::string &text)
+std::map<std::string, std::string> ParseFlat(const std::string& text)
 {
     cJson doc;
     EXPECT_TRUE(doc.Parse(text)) << text;
@@ -75,16 +71,16 @@ TEST(cJson, ReadsTheManifest)
     EXPECT_EQ(doc.GetChild("URL")->GetText(), "http://127.0.0.1:8080/game/");
     EXPECT_EQ(doc.GetChild("Info")->GetChild("Mode")->GetInt(), 7);
 
-    const cJson::Node *list = doc.GetChild("FileList");
+    const cJson::Node* list = doc.GetChild("FileList");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->GetKind(), cJson::Node::eJsonNodes);
-    ASSERT_EQ(static_cast<const JsonNodes *>(list)->GetCount(), 2);
+    ASSERT_EQ(static_cast<const JsonNodes*>(list)->GetCount(), 2);
     const struct {
-        const char *name;
+        const char* name;
         std::int64_t size;
     } files[] = {{"Setup.exe", 5000000000}, {"data/a.pak", 123}};
     for (std::int32_t i = 0; i < 2; ++i) {
-        const cJson::Node *element = list->GetElement(i);
+        const cJson::Node* element = list->GetElement(i);
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(element->GetName(), "");
         ASSERT_NE(element->GetChild("Name"), nullptr);
@@ -99,9 +95,9 @@ TEST(cJson, ReadsTheManifest)
 TEST(cJson, MemberAndScalarRules)
 {
     const struct {
-        const char *name;
+        const char* name;
         std::string text;
-        std::map<std::string, std::string> tree; // the whole flattened tree
+        std::map<std::string, std::string> tree;  // the whole flattened tree
     } cases[] = {
         {"unquoted 12,5 is cut at the comma; the rest is the next member's name",
          R"({"v":12,5,"w":1})",
@@ -140,7 +136,7 @@ TEST(cJson, MemberAndScalarRules)
          std::string("{\"a\":1,\"b\":2,\0\"c\":3}", 20),
          {{"", "{}"}, {".a", "1"}, {".b", "2"}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseFlat(c.text), c.tree);
     }
@@ -149,7 +145,7 @@ TEST(cJson, MemberAndScalarRules)
 TEST(cJson, RejectsTextsThatDoNotStartAnObject)
 {
     const std::string texts[] = {"", " \r\n\t", "[{\"a\":1}]", "\"a\":1", "x{\"a\":1}", std::string("\0{\"a\":1}", 8)};
-    for (const auto &text : texts) {
+    for (const auto& text : texts) {
         cJson doc;
         ASSERT_TRUE(doc.Parse(R"({"a":1})"));
         EXPECT_FALSE(doc.Parse(text)) << text;
@@ -161,12 +157,12 @@ TEST(cJson, RejectsTextsThatDoNotStartAnObject)
 TEST(cJson, MissingNamesAnswerNullEveryTime)
 {
     cJson doc;
-    EXPECT_EQ(doc.GetChild("a"), nullptr); // no tree yet
+    EXPECT_EQ(doc.GetChild("a"), nullptr);  // no tree yet
     ASSERT_TRUE(doc.Parse(R"({"a":{"b":1}})"));
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(doc.GetChild("missing"), nullptr);
         EXPECT_EQ(doc.GetChild("a")->GetChild("missing"), nullptr);
-        EXPECT_EQ(doc.GetChild("A"), nullptr); // names are case-sensitive
+        EXPECT_EQ(doc.GetChild("A"), nullptr);  // names are case-sensitive
     }
     EXPECT_EQ(doc.GetRoot()->GetChildCount(), 1u);
     doc.Release();
@@ -196,9 +192,9 @@ TEST(cJson, NodeQueriesByKind)
     cJson doc;
     ASSERT_TRUE(doc.Parse(R"({"v":"10","o":{"x":1},"l":[{"x":1}],"s":[1]})"));
     const struct {
-        const char *name;
+        const char* name;
         cJson::Node::Kind kind;
-        const char *text;
+        const char* text;
         bool hasChild;
         bool hasElement;
     } cases[] = {
@@ -207,9 +203,9 @@ TEST(cJson, NodeQueriesByKind)
         {"l", cJson::Node::eJsonNodes, "cJson::Node::eJsonNodes", false, true},
         {"s", cJson::Node::eJsonValues, "cJson::Node::eJsonValues", false, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const cJson::Node *node = doc.GetChild(c.name);
+        const cJson::Node* node = doc.GetChild(c.name);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->GetKind(), c.kind);
         EXPECT_EQ(node->GetText(), c.text);
@@ -245,7 +241,7 @@ TEST(cJson, ClearDropsWhatANodeHolds)
     node.Clear();
     EXPECT_EQ(node.GetChild("x"), nullptr);
     EXPECT_EQ(node.GetChildCount(), 0u);
-    ASSERT_TRUE(node.Insert(std::make_unique<JsonValue>("x", "3"))); // the name is free again
+    ASSERT_TRUE(node.Insert(std::make_unique<JsonValue>("x", "3")));  // the name is free again
     EXPECT_EQ(node.GetChild("x")->GetText(), "3");
 }
 
@@ -257,7 +253,7 @@ TEST(cJson, NumberReaders)
     constexpr std::int64_t i64min = std::numeric_limits<std::int64_t>::min();
     constexpr std::uint64_t u64max = std::numeric_limits<std::uint64_t>::max();
     const struct {
-        const char *text;
+        const char* text;
         std::int32_t i;
         std::int64_t i64;
         std::uint32_t hex;
@@ -279,7 +275,7 @@ TEST(cJson, NumberReaders)
         {"FFFFFFFFFFFFFFFF", 0, 0, 0xFFFFFFFFu, u64max},
         {"10000000000000000", 0x7FFFFFFF, 10000000000000000, 0xFFFFFFFFu, u64max},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const JsonValue v("n", c.text);
         EXPECT_EQ(v.GetInt(), c.i);
@@ -303,10 +299,10 @@ TEST(cJson, TruncatedManifestsGivePartialTrees)
         std::copy_n(kManifest.data(), length, copy.get());
         cJson doc;
         ASSERT_EQ(doc.Parse(std::string_view(copy.get(), length)), length > firstBrace);
-        for (const auto &[path, value] : Flatten(doc)) {
+        for (const auto& [path, value] : Flatten(doc)) {
             const auto it = whole.find(path);
             ASSERT_NE(it, whole.end()) << path;
-            if (value == "[0]") // an array cut before its ']'
+            if (value == "[0]")  // an array cut before its ']'
                 EXPECT_EQ(it->second.front(), '[') << path;
             else
                 EXPECT_EQ(value, it->second) << path;
@@ -317,8 +313,8 @@ TEST(cJson, TruncatedManifestsGivePartialTrees)
 TEST(cJson, TruncatedArraysKeepTheirShape)
 {
     const struct {
-        const char *name;
-        const char *text;
+        const char* name;
+        const char* text;
         std::map<std::string, std::string> tree;
     } cases[] = {
         {"no ']': no elements", R"({"a":1,"l":[{"n":1},{"n")", {{"", "{}"}, {".a", "1"}, {".l", "[0]"}}},
@@ -330,7 +326,7 @@ TEST(cJson, TruncatedArraysKeepTheirShape)
         {"after a ':'", R"({"a":  )", {{"", "{}"}}},
         {"inside a nested object", R"({"o":{"x":1,"y":)", {{"", "{}"}, {".o", "{}"}, {".o.x", "1"}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseFlat(c.text), c.tree);
     }
@@ -351,11 +347,11 @@ std::string Nested(int objects, bool arrays)
 
 // The deepest object of a chain of "a" members (through element 0 of arrays) and its depth (the
 // root is 1).
-std::pair<const cJson::Node *, int> Deepest(const cJson &doc)
+std::pair<const cJson::Node*, int> Deepest(const cJson& doc)
 {
-    const cJson::Node *deepest = doc.GetRoot();
+    const cJson::Node* deepest = doc.GetRoot();
     int depth = 1;
-    for (const cJson::Node *n = deepest->GetChild("a"); n; n = n->GetChild("a")) {
+    for (const cJson::Node* n = deepest->GetChild("a"); n; n = n->GetChild("a")) {
         if (n->GetKind() == cJson::Node::eJsonNodes && !(n = n->GetElement(0)))
             break;
         deepest = n;
@@ -367,7 +363,7 @@ std::pair<const cJson::Node *, int> Deepest(const cJson &doc)
 TEST(cJson, NestingIsBounded)
 {
     const struct {
-        const char *name;
+        const char* name;
         int objects;
         bool arrays;
         bool innermostRead;
@@ -379,7 +375,7 @@ TEST(cJson, NestingIsBounded)
         {"one array more", cJson::kMaxDepth + 1, true, false},
         {"100000 arrays of objects", 100000, true, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cJson doc;
         ASSERT_TRUE(doc.Parse(Nested(c.objects, c.arrays)));
@@ -390,9 +386,9 @@ TEST(cJson, NestingIsBounded)
     // Each array counts every '{' up to the first ']' as an element; the unread ones are empty.
     cJson doc;
     ASSERT_TRUE(doc.Parse(Nested(100000, true)));
-    const cJson::Node *outer = doc.GetChild("a");
+    const cJson::Node* outer = doc.GetChild("a");
     ASSERT_EQ(outer->GetKind(), cJson::Node::eJsonNodes);
-    EXPECT_EQ(static_cast<const JsonNodes *>(outer)->GetCount(), 99999);
+    EXPECT_EQ(static_cast<const JsonNodes*>(outer)->GetCount(), 99999);
     ASSERT_NE(outer->GetElement(99998), nullptr);
     EXPECT_EQ(outer->GetElement(99998)->GetKind(), cJson::Node::eJsonNode);
     EXPECT_EQ(outer->GetElement(99998)->GetChild("a"), nullptr);
@@ -415,13 +411,13 @@ TEST(cJson, LoadFile)
     EXPECT_EQ(doc.GetChild("TotalSize")->GetInt64(), 5000000123);
 
     EXPECT_FALSE(doc.LoadFile((dir / "missing.json").string()));
-    EXPECT_EQ(doc.GetChild("TotalSize"), nullptr); // the old tree is gone
+    EXPECT_EQ(doc.GetChild("TotalSize"), nullptr);  // the old tree is gone
     EXPECT_FALSE(doc.LoadFile(array.string()));
-    EXPECT_FALSE(doc.LoadFile(dir.path().string())); // a folder
+    EXPECT_FALSE(doc.LoadFile(dir.path().string()));  // a folder
 
     ASSERT_TRUE(doc.LoadFile(withNul.string()));
     EXPECT_NE(doc.GetChild("a"), nullptr);
     EXPECT_EQ(doc.GetChild("b"), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,8 @@ DemoSandbox::DemoSandbox(Copy copy)
                                            "http://127.0.0.1:8765", base));
     dir_.Write("KESU/deployment.json", ReplaceAll(TempDir::Read(DataFolder() / "deployment.json"), "{{BASE}}", base));
     const std::string write = std::string(KE_TOOLS_DIR) + "/kesutool inf write gameinfo '" +
-                              (dir_ / "gameinfo.json").string() + "' '" + (program / "Info/gl_gameinfo.inf").string() + "'";
+                              (dir_ / "gameinfo.json").string() + "' '" + (program / "Info/gl_gameinfo.inf").string() +
+                              "'";
     std::string output;
     if (Run(write, &output) != 0)
         error_ = "cannot write the catalog: " + output;

@@ -27,9 +27,9 @@ class DemoServiceTest : public ::testing::Test {
 protected:
     DemoServiceTest()
     {
-        dir_.Write("data/service.json", std::string(R"({"accounts":[{"id":"demo","password":"pw","nickname":"Demo"}],)") +
-                                            R"("platform_key":")" + kPlatformKey +
-                                            R"(","maintenance":["KSG05"],"closed":["KSG09"]})");
+        dir_.Write("data/service.json",
+                   std::string(R"({"accounts":[{"id":"demo","password":"pw","nickname":"Demo"}],)") +
+                       R"("platform_key":")" + kPlatformKey + R"(","maintenance":["KSG05"],"closed":["KSG09"]})");
         dir_.Write("data/www/home.html", "<html>home at {{BASE}}/home</html>");
         dir_.Write("data/www/game/ksg01.html", "<html>game</html>");
         dir_.Write("data/www/assets/site.js", "var base = '{{BASE}}';");
@@ -69,8 +69,9 @@ TEST_F(DemoServiceTest, SignInCheckAnswersLikeTheService)
         {"wrong password", LoginBody("demo", "PW"), -96},
         {"unknown id", LoginBody("nobody", "pw"), -99},
         {"another platform key", LoginBody("demo", "pw", "OTHER-PLATFORM-KEY-000025"), -99},
-        {"password sent in clear", "game=kesu&user_id=demo&hash_password=pw&fingerprint=" +
-                                       Md5HexOfString(std::string("demo") + kPlatformKey), -96},
+        {"password sent in clear",
+         "game=kesu&user_id=demo&hash_password=pw&fingerprint=" + Md5HexOfString(std::string("demo") + kPlatformKey),
+         -96},
     };
     for (const auto& c : cases) {
         const Json::Value reply = Post("/api/v1/kelauncher/login_check", c.body);
@@ -81,12 +82,17 @@ TEST_F(DemoServiceTest, SignInCheckAnswersLikeTheService)
 
 TEST_F(DemoServiceTest, OneTimePasswordsSignInOnceAndFollowTheWebToken)
 {
-    const std::string token = Post("/api/v1/kelauncher/login_check", LoginBody("demo", "pw"))["tesmar_web_token"].asString();
+    const std::string token =
+        Post("/api/v1/kelauncher/login_check", LoginBody("demo", "pw"))["tesmar_web_token"].asString();
     ASSERT_FALSE(token.empty());
-    const Json::Value stale = Post("/api/member/makeOTP_v2",
-                                   R"(req={"user_id":"demo","client_ip":"1","service_code":"KSG01","channeling_index":0,"web_token":"old"})");
+    const Json::Value stale =
+        Post("/api/member/makeOTP_v2",
+             R"(req={"user_id":"demo","client_ip":"1","service_code":"KSG01","channeling_index":0,"web_token":"old"})");
     EXPECT_EQ(stale["result_code"].asInt(), -90);
-    const Json::Value issued = Post("/api/member/makeOTP_v2", R"(req={"user_id":"demo","client_ip":"1","service_code":"KSG01","channeling_index":0,"web_token":")" + token + R"("})");
+    const Json::Value issued =
+        Post("/api/member/makeOTP_v2",
+             R"(req={"user_id":"demo","client_ip":"1","service_code":"KSG01","channeling_index":0,"web_token":")" +
+                 token + R"("})");
     ASSERT_EQ(issued["result_code"].asInt(), 1);
     const std::string key = issued["user_key"].asString();
     const std::string otp = issued["user_otp"].asString();
@@ -113,7 +119,8 @@ TEST_F(DemoServiceTest, SocialSignInPageHandsAValidPairToTheLocalListener)
     const std::string key = body.substr(keyAt, body.find('&', keyAt) - keyAt);
     const auto otpAt = body.find("user_otp=", at) + 9;
     const std::string otp = body.substr(otpAt, body.find('&', otpAt) - otpAt);
-    const Json::Value accepted = Post("/api/member/checkOTP", R"(req={"user_key":")" + key + R"(","user_otp":")" + otp + R"("})");
+    const Json::Value accepted =
+        Post("/api/member/checkOTP", R"(req={"user_key":")" + key + R"(","user_otp":")" + otp + R"("})");
     EXPECT_EQ(accepted["result_code"].asInt(), 1);
 }
 

@@ -97,7 +97,8 @@ protected:
         fs::create_directories(Home(), ec);
         displayFile = demo.ProgramFolder().parent_path() / "display";
         xvfb = std::make_unique<Child>(std::vector<std::string>{
-            "/bin/sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>'" + displayFile.string() + "'"});
+            "/bin/sh", "-c",
+            "exec Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>'" + displayFile.string() + "'"});
         ASSERT_TRUE(WaitFor(
             [&] {
                 std::ifstream(displayFile) >> display;

@@ -56,7 +56,8 @@ TEST_F(GameToolTest, InstallPatchStartRestoreUninstall)
     EXPECT_EQ(demo.Requests("/games/KSG01/patch/9/9.lst"), 0) << "versions after [versionend] never count";
     EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/anonymous"), 3) << output;  // download, install, patch
     EXPECT_NE(fs::status(demo.GamesFolder() / "KSG01/StarfallTactics").permissions() & fs::perms::owner_exec,
-              fs::perms::none) << "the patched game program stays executable";
+              fs::perms::none)
+        << "the patched game program stays executable";
 
     ASSERT_EQ(Game("patch", "KSG01"), 0) << output;
     EXPECT_EQ(output.find("Patching"), std::string::npos) << "nothing left to patch: " << output;

@@ -8,9 +8,9 @@
 #include "core/UserAccounts.h"
 #include "core/UserOptions.h"
 #include "core/Utilities.h"
-#include "platform/RegistryStore.h"
 #include "engine/EngineSeam.h"
 #include "engine/options/GameOptionDefList.h"
+#include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
 #include "support/TempDir.h"
 #include "ui/CImageButton.h"
@@ -47,8 +47,8 @@ namespace fs = std::filesystem;
 
 class RecordingWebApi : public FailingWebApi {
 public:
-    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string& id, const std::string& password,
-                                               const std::string&, bool& requestFailed) override
+    NetworkWeb::LoginCheckResult ApiLoginCheck(const std::string& id, const std::string& password, const std::string&,
+                                               bool& requestFailed) override
     {
         std::lock_guard lock(mutex);
         calls.push_back(id + "/" + password);
@@ -157,8 +157,8 @@ TEST_F(DialogsTest, SuccessfulSignInSavesTheIdOnlyWhenTicked)
         EXPECT_EQ(loginStates_, std::vector<std::string>{"kesu"});
         EXPECT_EQ(LauncherContext::GetInstance().GetUserId(), "player1");
         EXPECT_EQ(LauncherContext::GetInstance().GetWebToken(), "token");
-        EXPECT_EQ(LoadUserAccounts(kUserAccountFile), tick ? std::vector<std::string>{"player1"}
-                                                           : std::vector<std::string>{});
+        EXPECT_EQ(LoadUserAccounts(kUserAccountFile),
+                  tick ? std::vector<std::string>{"player1"} : std::vector<std::string>{});
         LauncherContext::GetInstance().Logout();
     }
 }
@@ -218,10 +218,9 @@ void LoadCatalog(const fs::path& folder, int count)
     for (int g = 1; g <= count; ++g) {
         char code[8];
         std::snprintf(code, sizeof code, "KSG%02d", g);
-        games += std::string(g > 1 ? "," : "") + "{\"gameIndex\": " + std::to_string(g) +
-                 ", \"displayName\": \"Game " + std::to_string(g) + "\", \"serviceCode\": \"" + code +
-                 "\", \"live\": {\"registryKey\": \"SOFTWARE\\\\Tesmar\\\\" + code +
-                 "\"}, \"stage\": {}}";
+        games += std::string(g > 1 ? "," : "") + "{\"gameIndex\": " + std::to_string(g) + ", \"displayName\": \"Game " +
+                 std::to_string(g) + "\", \"serviceCode\": \"" + code +
+                 "\", \"live\": {\"registryKey\": \"SOFTWARE\\\\Tesmar\\\\" + code + "\"}, \"stage\": {}}";
     }
     games += "]";
     std::ofstream(json) << games;
@@ -416,8 +415,7 @@ TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
     DecodeUserOptions(bytes, read);
     EXPECT_EQ(read.closeAction, 1);
     EXPECT_EQ(read.autoStart, 1);
-    const std::string entry =
-        TempDir::Read(folder_.Path() / "config" / "autostart" / "KESULauncher.desktop");
+    const std::string entry = TempDir::Read(folder_.Path() / "config" / "autostart" / "KESULauncher.desktop");
     EXPECT_NE(entry.find("My Games/KESUStart"), std::string::npos) << entry;
 }
 
@@ -439,8 +437,8 @@ TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
             break;
         }
     ASSERT_NE(plain, 0);
-    for (const auto& [index, shot] : {std::pair{game, "per_game_options_dialog"},
-                                      std::pair{plain, "per_game_options_dialog_no_options"}}) {
+    for (const auto& [index, shot] :
+         {std::pair{game, "per_game_options_dialog"}, std::pair{plain, "per_game_options_dialog_no_options"}}) {
         GameOptionDlg options(index, false);
         options.show();
         EXPECT_EQ(options.size(), QSize(502, 462));

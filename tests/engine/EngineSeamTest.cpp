@@ -31,7 +31,9 @@ TEST(EscapeJsString, KeepsPlainTextAndEscapesWhatCouldLeaveTheLiteral)
         {"l1\nl2\r", "l1\\nl2\\r"},
         {"t\tx\x01", "t\\tx\\x01"},
         {"</script>", "\\x3C/script>"},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a\\u2028b\\u2029"},
         {"\xE2\x80", "\xE2\x80"},  // a cut sequence at the end is copied, not read past
     };
     for (const auto& c : cases)

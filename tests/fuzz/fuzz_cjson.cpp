@@ -12,7 +12,7 @@
 
 namespace {
 
-void Walk(const cJson::Node &node)
+void Walk(const cJson::Node& node)
 {
     if (node.GetName().size() > cJson::kMaxNodeName)
         __builtin_trap();
@@ -27,8 +27,8 @@ void Walk(const cJson::Node &node)
             __builtin_trap();
         break;
     case cJson::Node::eJsonNode: {
-        const auto &object = static_cast<const JsonNode &>(node);
-        object.ForEachChild([&](const cJson::Node &child) {
+        const auto& object = static_cast<const JsonNode&>(node);
+        object.ForEachChild([&](const cJson::Node& child) {
             // Only the first member of a name is kept, and it is the one found under it.
             if (object.GetChild(child.GetName().substr(0, cJson::kMaxEntryName)) != &child)
                 __builtin_trap();
@@ -37,9 +37,9 @@ void Walk(const cJson::Node &node)
         break;
     }
     case cJson::Node::eJsonNodes: {
-        const auto &nodes = static_cast<const JsonNodes &>(node);
+        const auto& nodes = static_cast<const JsonNodes&>(node);
         for (std::int32_t i = 0; i < nodes.GetCount(); ++i) {
-            const cJson::Node *element = nodes.GetElement(i);
+            const cJson::Node* element = nodes.GetElement(i);
             if (!element)
                 __builtin_trap();
             Walk(*element);
@@ -48,14 +48,13 @@ void Walk(const cJson::Node &node)
             __builtin_trap();
         break;
     }
-    case cJson::Node::eJsonValues:
-        break;
+    case cJson::Node::eJsonValues: break;
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // An exact-size NUL-terminated copy, as the file reader hands it over.
     const auto text = std::make_unique<char[]>(size + 1);

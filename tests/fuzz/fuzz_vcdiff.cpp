@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok != std::filesystem::exists(output, ec))
         std::abort();  // a failure writes nothing, a success the whole target
     std::size_t entries = 0;
-    for (auto it = std::filesystem::directory_iterator(work.path, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(work.path, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++entries;
     if (entries != (ok ? 3u : 2u))
         std::abort();  // a temporary file was left behind

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         GameManager::ParseVersionNumber(line);
         const PatchFileEntry e = GameManager::ParseFileListLine(line);
-        if (e.size < 0 || e.remoteName.size() + e.path.size() > line.size() ||
-            e.pathLower.size() != e.path.size())
+        if (e.size < 0 || e.remoteName.size() + e.path.size() > line.size() || e.pathLower.size() != e.path.size())
             __builtin_trap();
     }
     return 0;

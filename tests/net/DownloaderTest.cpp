@@ -89,7 +89,7 @@ struct Row {
     bool resume = true;
     bool ok = true;
     std::optional<std::string> fileAfter = kBody;  // nullopt: must not exist
-    std::string rangeAsked;                         // Range header of the (last) request, "" = none
+    std::string rangeAsked;                        // Range header of the (last) request, "" = none
 };
 
 // "/f.bin" answered 206 with `count` bytes from `first` and their Content-Range, whatever was asked.
@@ -100,9 +100,8 @@ std::function<void(LoopbackService&)> Answer206(std::size_t first, std::size_t c
             LoopbackService::Reply r;
             r.status = 206;
             r.body = kBody.substr(first, count);
-            r.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(first + count - 1) + "/" +
-                                               std::to_string(kBody.size())}};
+            r.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) +
+                                               "/" + std::to_string(kBody.size())}};
             return r;
         });
     };
@@ -260,8 +259,7 @@ TEST_F(Downloader, NamesWithSpaces)
     svc.ServeDir(served.path(), "/cdn");
     const auto local = dir / "local dir" / "my file.bin";
 
-    EXPECT_EQ(HttpTransfer::JoinUrl(svc.Url("/cdn/"), "dir one\\my file.bin"),
-              svc.Url("/cdn/dir%20one/my%20file.bin"));
+    EXPECT_EQ(HttpTransfer::JoinUrl(svc.Url("/cdn/"), "dir one\\my file.bin"), svc.Url("/cdn/dir%20one/my%20file.bin"));
     // Bytes that would end or change the address are encoded too.
     EXPECT_EQ(HttpTransfer::JoinUrl("http://h/", std::string("/a\0b/\xc3\xa9#?.bin", 13)),
               "http://h/a%00b/%C3%A9%23%3F.bin");
@@ -485,8 +483,7 @@ TEST_F(Downloader, NothingListeningIsAFailedResult)
         port = gone.Port();
     }
     const auto local = dir / "refused.bin";
-    const TransferResult r =
-        HttpTransfer::Download({"http://127.0.0.1:" + std::to_string(port) + "/f.bin", local});
+    const TransferResult r = HttpTransfer::Download({"http://127.0.0.1:" + std::to_string(port) + "/f.bin", local});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.cancelled);
     EXPECT_NE(r.curlCode, 0);
@@ -593,7 +590,8 @@ TEST(DownloaderFiles, CreateDirectoriesOfPathAndSizes)
         std::vector<const char*> made;
         const char* notMade;
     } const cases[] = {
-        {"Output\\Install\\game\\file.json", {"Output", "Output/Install", "Output/Install/game"},
+        {"Output\\Install\\game\\file.json",
+         {"Output", "Output/Install", "Output/Install/game"},
          "Output/Install/game/file.json"},
         {"Out2//whiteip.json", {"Out2"}, "Out2/whiteip.json"},
         {"plain.txt", {}, "plain.txt"},

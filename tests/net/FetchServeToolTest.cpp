@@ -54,8 +54,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         const std::string tool = kTool.string(), sub = "serve", d = dir.string();
-        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(sub.c_str()),
-                        const_cast<char*>(d.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(sub.c_str()), const_cast<char*>(d.c_str()),
+                        nullptr};
         if (posix_spawn(&pid_, tool.c_str(), &fa, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
@@ -91,13 +91,11 @@ TEST(FetchServeTool, DownloadsFromTheServedFolderAndReportsFailures)
     ASSERT_EQ(server.address().rfind("http://127.0.0.1:", 0), 0u) << server.address();
 
     std::string err;
-    EXPECT_EQ(RunTool({"fetch", server.address() + "/sub/data%20one.bin", (out / "a.bin").string()}, &err), 0)
-        << err;
+    EXPECT_EQ(RunTool({"fetch", server.address() + "/sub/data%20one.bin", (out / "a.bin").string()}, &err), 0) << err;
     EXPECT_EQ(TempDir::Read(out / "a.bin"), bytes);
 
     out.Write("b.bin", bytes.substr(0, 1234));
-    EXPECT_EQ(RunTool({"fetch", server.address() + "/sub/data%20one.bin", (out / "b.bin").string(), "--resume"},
-                      &err),
+    EXPECT_EQ(RunTool({"fetch", server.address() + "/sub/data%20one.bin", (out / "b.bin").string(), "--resume"}, &err),
               0)
         << err;
     EXPECT_EQ(TempDir::Read(out / "b.bin"), bytes);

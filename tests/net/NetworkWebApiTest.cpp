@@ -3,10 +3,10 @@
 // bodies and the calls' own edge cases).
 #include <gtest/gtest.h>
 
-#include "support/NetFixture.h"
 #include "core/MD5.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
+#include "support/NetFixture.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ TEST_F(NetworkWebApi, CheckMaintenance)
         bool failed;
     };
     const Case cases[] = {
-        {"{\"play\":true}", false, true, false},  // no result_code: play only
+        {"{\"play\":true}", false, true, false},                           // no result_code: play only
         {"{\"result_code\":0,\"play\":1,\"isMT\":1}", true, true, false},  // numbers are flags
         {"{\"result_code\":5,\"play\":false,\"isMT\":0}", false, false, false},
-        {"{\"result_code\":1}", false, false, false},  // missing flags read false
+        {"{\"result_code\":1}", false, false, false},                 // missing flags read false
         {"{\"result_code\":1,\"play\":\"yes\"}", false, true, true},  // wrong type
         {"{\"result_code\":1,\"isMT\":[1]}", false, true, true},
         {"[1]", false, true, true},
@@ -134,8 +134,9 @@ TEST_F(NetworkWebApi, MakeOtp)
         EXPECT_EQ(api.ApiMakeOtp("u1", "KSG03", "203.0.113.7", failed), c.result);
         EXPECT_EQ(failed, c.failed);
     }
-    EXPECT_EQ(LastBody(path),
-              "req={\"user_id\":\"u1\",\"client_ip\":\"203.0.113.7\",\"service_code\":\"KSG03\",\"channeling_index\":0}");
+    EXPECT_EQ(
+        LastBody(path),
+        "req={\"user_id\":\"u1\",\"client_ip\":\"203.0.113.7\",\"service_code\":\"KSG03\",\"channeling_index\":0}");
     // Values that would break the JSON or the form: escaped, and the server's form decoding gives
     // the JSON back.
     bool failed = false;
@@ -162,7 +163,7 @@ TEST_F(NetworkWebApi, MakeGameLaunchArgs)
         {3, "{\"result_code\":1,\"user_otp\":\"o\"}", "", 1, false},
         {3, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":2}", "", 1, true},
         {6, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}", "", 1, false},  // no template
-        {3, "{\"user_key\":\"k\",\"user_otp\":\"o\"}", "", 0, false},  // no result_code: a refusal
+        {3, "{\"user_key\":\"k\",\"user_otp\":\"o\"}", "", 0, false},                    // no result_code: a refusal
         {3, "{\"result_code\":\"1\"}", "", 99, true},
         {3, "7", "", 99, true},
         {3, kCut, "", 99, true},
@@ -225,7 +226,8 @@ TEST_F(NetworkWebApi, CheckOtp)
         bool failed;
     };
     const Case cases[] = {
-        {"{\"result_code\":1,\"user_id\":\"u\",\"tesmar_web_token\":\"t\",\"nickname\":\"n\"}", 1, "u", "t", "n", false},
+        {"{\"result_code\":1,\"user_id\":\"u\",\"tesmar_web_token\":\"t\",\"nickname\":\"n\"}", 1, "u", "t", "n",
+         false},
         // The first missing member ends the filling, even when later ones are there.
         {"{\"result_code\":1,\"user_id\":\"u\",\"nickname\":\"n\"}", 1, "u", "", "", false},
         {"{\"result_code\":1}", 1, "", "", "", false},
@@ -278,7 +280,8 @@ TEST_F(NetworkWebApi, TokenAuthUrl)
 {
     LauncherContext::GetInstance().SetWebToken("WT1");
     EXPECT_EQ(NetworkWeb::MakeTokenAuthUrl(true, 3),
-              svc.BaseUrl() + "/api/auth/token_auth/?islauncher=1&tesmar_web_token=WT1&returnURL=https://g3.example/home");
+              svc.BaseUrl() +
+                  "/api/auth/token_auth/?islauncher=1&tesmar_web_token=WT1&returnURL=https://g3.example/home");
     EXPECT_EQ(NetworkWeb::MakeTokenAuthUrl(false, 3), svc.BaseUrl() +
                                                           "/st/api/auth/token_auth/?islauncher=1&tesmar_web_token=WT1"
                                                           "&returnURL=https://g3.example/home/stage");
@@ -338,7 +341,8 @@ TEST_F(NetworkWebApi, GameStartSharesTheSignInCookieAndFillsThePlaceholders)
     };
     const Case cases[] = {
         {false, "{\"code\":3,\"token\":\"TK\",\"countryCode\":\"KR\"}", true, "a TK b KR TK"},
-        {false, "{\"code\":0,\"token\":\"TK\",\"countryCode\":\"KR\"}", false, "a <PWEBTOKEN> b <PLANGCODE> <PWEBTOKEN>"},
+        {false, "{\"code\":0,\"token\":\"TK\",\"countryCode\":\"KR\"}", false,
+         "a <PWEBTOKEN> b <PLANGCODE> <PWEBTOKEN>"},
         {false, "{\"code\":\"3\"}", false, "a <PWEBTOKEN> b <PLANGCODE> <PWEBTOKEN>"},
         {false, "{\"code\":3,\"tok", false, "a <PWEBTOKEN> b <PLANGCODE> <PWEBTOKEN>"},
         {true, "{\"RESULT\":1,\"lang_code\":\"en\",\"user_key\":\"x\"}", true, "a <PWEBTOKEN> b en <PWEBTOKEN>"},

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
-#include "support/NetFixture.h"
 #include "core/LauncherConst.h"
 #include "net/DnsResolver.h"
 #include "net/NetworkWeb.h"
+#include "support/NetFixture.h"
 
 namespace {
 
@@ -239,10 +239,10 @@ TEST_F(NetworkWebRequest, WatchCallCountsOnlyA2xxAnswerAsSent)
         }
         ASSERT_EQ(queued.size(), 1u);
         const std::string text = WebhookContent(queued[0].body);
-        EXPECT_EQ(text.rfind("ApiWatch Error  / 22 / The requested URL returned error: " + std::to_string(c.status) +
-                                 " / ",
-                             0),
-                  0u)
+        EXPECT_EQ(
+            text.rfind("ApiWatch Error  / 22 / The requested URL returned error: " + std::to_string(c.status) + " / ",
+                       0),
+            0u)
             << text;
     }
 }

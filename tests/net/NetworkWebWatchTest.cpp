@@ -8,10 +8,10 @@
 #include <regex>
 #include <thread>
 
-#include "support/NetFixture.h"
 #include "core/Utilities.h"
 #include "net/NetworkWeb.h"
 #include "net/WatchSender.h"
+#include "support/NetFixture.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ protected:
     {
         return "{\"os_code\":\"1\",\"os_version\":\"" + NetworkWeb::JsonEscape(GetOsName()) + "\",\"os_lang\":\"" +
                NetworkWeb::JsonEscape(GetLanguageName()) + "\",\"os_time_zone\":\"" +
-               NetworkWeb::JsonEscape(GetTimeZoneName()) + "\",\"idp_type\":\"" + idpType + "\",\"idp_id\":\"" +
-               idpId + "\",\"client_log_datetime\":\"<T>\",\"client_ip\":\"203.0.113.7\",\"country_code\":\"" +
+               NetworkWeb::JsonEscape(GetTimeZoneName()) + "\",\"idp_type\":\"" + idpType + "\",\"idp_id\":\"" + idpId +
+               "\",\"client_log_datetime\":\"<T>\",\"client_ip\":\"203.0.113.7\",\"country_code\":\"" +
                NetworkWeb::JsonEscape(GetCountryName()) + "\"";
     }
     static std::string WithoutTime(const std::string& body)
@@ -79,8 +79,8 @@ TEST_F(NetworkWebWatch, EventsBySignInState)
          "u1"},
         {"patch out", [] { NetworkWeb::ApiWatchPatch(4, 99, 120); }, "", "", "/api/v1/launcher/anonymous",
          anonymous + "\"patch\"}", "ANONYMOUS", ""},
-        {"heartbeat in", [] { NetworkWeb::ApiWatchHeartbeat(); }, "u1", "", "/api/v1/launcher/heartbeat", "}",
-         "KESU", "u1"},
+        {"heartbeat in", [] { NetworkWeb::ApiWatchHeartbeat(); }, "u1", "", "/api/v1/launcher/heartbeat", "}", "KESU",
+         "u1"},
         {"heartbeat sns", [] { NetworkWeb::ApiWatchHeartbeat(); }, "u1", "Nick", "/api/v1/launcher/heartbeat", "}",
          "SNS", "Nick"},
         {"heartbeat out", [] { NetworkWeb::ApiWatchHeartbeat(); }, "", "", "/api/v1/launcher/anonymous",

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/NetFixture.h"
 #include "core/CrashHandler.h"
 #include "core/LauncherConst.h"
 #include "core/Logger.h"
@@ -18,6 +17,7 @@
 #include "core/Utilities.h"
 #include "net/NetworkWeb.h"
 #include "platform/RegistryStore.h"
+#include "support/NetFixture.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ protected:
 
 TEST_F(NetworkWebWebhook, EnvelopesByteForByte)
 {
-    EXPECT_EQ(NetworkWeb::MakeWebhookTextBody("Api Error  / 6"), "{\"msgtype\":\"text\",\"text\":{ \"content\":\"Api Error  / 6 \"} }");
+    EXPECT_EQ(NetworkWeb::MakeWebhookTextBody("Api Error  / 6"),
+              "{\"msgtype\":\"text\",\"text\":{ \"content\":\"Api Error  / 6 \"} }");
     EXPECT_EQ(NetworkWeb::MakeWebhookFileBody("m-1"),
               "{\t\t\t\t\"msgtype\":\"file\",\t\t\t\t\"file\":{ \t\t\t\t\"media_id\":\"m-1 \"\t\t\t\t} \t\t\t\t}");
 
@@ -76,10 +77,11 @@ TEST_F(NetworkWebWebhook, ReportTails)
         EXPECT_EQ(NetworkWeb::FormatApiErrorReport(28, "Timeout was reached", "https://api.example/v1/x", tail),
                   c.expected);
     }
-    EXPECT_EQ(NetworkWeb::FormatApiWatchErrorReport(7, "refused", "http://h/cgi-bin/webhook/send?key=K&x=1", "dump",
-                                                    tail),
-              "ApiWatch Error  / 7 / refused / 198.51.100.4 / http://h/cgi-bin/webhook/send?key=***&x=1 / dump"
-              " / Launcher Version : 1042" + fixed + " / ID : player7");
+    EXPECT_EQ(
+        NetworkWeb::FormatApiWatchErrorReport(7, "refused", "http://h/cgi-bin/webhook/send?key=K&x=1", "dump", tail),
+        "ApiWatch Error  / 7 / refused / 198.51.100.4 / http://h/cgi-bin/webhook/send?key=***&x=1 / dump"
+        " / Launcher Version : 1042" +
+            fixed + " / ID : player7");
 
     // The launcher key of the current mode decides the version part.
     const std::string key(LauncherConst::RegistryKey);
@@ -157,9 +159,10 @@ TEST_F(NetworkWebWebhook, CrashReportText)
     record.instructionPointer = 0x7f12345678ab;
     tail.userId = "player7";
     tail.launcherVersion.reset();
-    EXPECT_EQ(NetworkWeb::FormatCrashReport(record, tail),
-              "RunTimeError / EIP : 0x7f12345678ab / KeLauncher 20261217041500.dmp / 0x0123456789abcdef0123456789abcdef / "
-              "player7 / 198.51.100.4 / OS  : Debian GNU/Linux 12 / OS Language : English");
+    EXPECT_EQ(
+        NetworkWeb::FormatCrashReport(record, tail),
+        "RunTimeError / EIP : 0x7f12345678ab / KeLauncher 20261217041500.dmp / 0x0123456789abcdef0123456789abcdef / "
+        "player7 / 198.51.100.4 / OS  : Debian GNU/Linux 12 / OS Language : English");
 }
 
 TEST_F(NetworkWebWebhook, ACrashedChildIsReportedOnTheNextCall)

@@ -1,5 +1,5 @@
-#include "HelperProcess.h"
 #include "platform/AtomicFile.h"
+#include "HelperProcess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -171,9 +171,9 @@ TEST(AtomicFile, WholeBufferWriterReplacesTheFileALinkPointsTo)
     ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
     fs::create_directories(dir / "game");
     fs::create_directories(dir / "other");
-    fs::create_symlink("../store/Patch.ini", dir / "game/Patch.ini");            // relative
-    fs::create_symlink(dir / "game/Patch.ini", dir / "other/chained.ini");        // absolute, to a link
-    fs::create_symlink("../store/absent.ini", dir / "game/dangling.ini");         // to no file yet
+    fs::create_symlink("../store/Patch.ini", dir / "game/Patch.ini");       // relative
+    fs::create_symlink(dir / "game/Patch.ini", dir / "other/chained.ini");  // absolute, to a link
+    fs::create_symlink("../store/absent.ini", dir / "game/dangling.ini");   // to no file yet
 
     for (const char* name : {"game/Patch.ini", "other/chained.ini"}) {
         SCOPED_TRACE(name);

@@ -1,6 +1,6 @@
+#include "platform/InstanceLock.h"
 #include "HelperProcess.h"
 #include "core/LauncherConst.h"
-#include "platform/InstanceLock.h"
 #include "platform/Process.h"
 #include "platform/RuntimeFolder.h"
 #include "support/TempDir.h"
@@ -73,8 +73,8 @@ TEST(InstanceLock, IsNotInheritedByAStartedProgram)
 
 TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)
 {
-    const std::string names[] = {kName, "../../etc/passwd", "a/b", "a_b", "", ".", "..", std::string(300, 'x'),
-                                 "\x01\n", "a b"};
+    const std::string names[] = {kName, "../../etc/passwd",    "a/b",    "a_b", "", ".",
+                                 "..",  std::string(300, 'x'), "\x01\n", "a b"};
     std::set<std::string> seen;
     for (const auto& name : names) {
         std::string file = platform::SafeObjectFileName(name, ".lock");
@@ -118,7 +118,7 @@ TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
         {nullptr, home.path(), home / ".cache/kesu/run"},
         {"relative/run", home.path(), home / ".cache/kesu/run"},
         {"/nonexistent/run", home.path(), home / ".cache/kesu/run"},
-        {nullptr, deepHome, "/tmp/kesu-" + std::to_string(::getuid())},  // a socket path would be too long
+        {nullptr, deepHome, "/tmp/kesu-" + std::to_string(::getuid())},      // a socket path would be too long
         {nullptr, "/proc/none", "/tmp/kesu-" + std::to_string(::getuid())},  // nothing can be made there
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
+#include "platform/MessageBus.h"
 #include "HelperProcess.h"
 #include "core/LauncherConst.h"
-#include "platform/MessageBus.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -75,8 +75,7 @@ TEST(MessageBus, NobodyListeningIsAResultNotAFault)
         int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, platform::MessageSocketPath(kShowup, dir.path()).c_str(),
-                     sizeof addr.sun_path - 1);
+        std::strncpy(addr.sun_path, platform::MessageSocketPath(kShowup, dir.path()).c_str(), sizeof addr.sun_path - 1);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
     }
@@ -97,7 +96,8 @@ TEST(MessageBus, ListenerTakesOnlyItsOwnWellFormedMessages)
     Inbox inbox;
     platform::MessageListener listener(kShowup, inbox.Callback(), dir.path());
     ASSERT_TRUE(listener.Start());
-    platform::MessageListener rival(kShowup, [](std::uint64_t) {}, dir.path());
+    platform::MessageListener rival(
+        kShowup, [](std::uint64_t) {}, dir.path());
     EXPECT_FALSE(rival.Start());  // one live listener per message text
 
     auto path = platform::MessageSocketPath(kShowup, dir.path());
@@ -118,7 +118,8 @@ TEST(MessageBus, StopRightAfterStartReturns)
 {
     TempDir dir;
     for (int i = 0; i < 20; ++i) {
-        platform::MessageListener listener(kShowup, [](std::uint64_t) {}, dir.path());
+        platform::MessageListener listener(
+            kShowup, [](std::uint64_t) {}, dir.path());
         ASSERT_TRUE(listener.Start());
         listener.Stop();
         EXPECT_FALSE(listener.IsRunning());

@@ -1,5 +1,5 @@
-#include "HelperProcess.h"
 #include "platform/Process.h"
+#include "HelperProcess.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -74,8 +74,7 @@ TEST(StartProcess, FailuresAreResults)
     const Case cases[] = {
         {"missing program", {"open", dir.path() / "nope", {}, {}}, "No such file"},
         {"missing in PATH", {"open", "kesu-no-such-program-here", {}, {}}, "No such file"},
-        {"not executable", {"open", dataFile, {}, {}},
-         "Permission denied"},
+        {"not executable", {"open", dataFile, {}, {}}, "Permission denied"},
         {"unknown verb", {"edit", KE_PLATFORM_HELPER, {}, {}}, "unsupported verb"},
         {"missing folder", {"open", KE_PLATFORM_HELPER, {"sleep", "0"}, dir.path() / "missing"}, "No such file"},
     };
@@ -216,10 +215,10 @@ TEST(ProcessList, AnotherUsersProcessOfTheSameExecutableIsLeftAlone)
     ASSERT_GT(h.pid, 0);
     ASSERT_TRUE(h.WaitUntilRunning());
     namespace fs = std::filesystem;
-    fs::permissions(h.dir.path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec, fs::perm_options::add);
-    char* argv[] = {const_cast<char*>(h.exe.c_str()), const_cast<char*>("sleep"), const_cast<char*>("20000"),
-                    nullptr};
+    fs::permissions(h.dir.path(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    char* argv[] = {const_cast<char*>(h.exe.c_str()), const_cast<char*>("sleep"), const_cast<char*>("20000"), nullptr};
     const pid_t theirs = ::fork();
     if (theirs == 0) {
         if (::setgid(65534) == 0 && ::setuid(65534) == 0)

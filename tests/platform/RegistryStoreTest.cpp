@@ -1,6 +1,6 @@
+#include "platform/RegistryStore.h"
 #include "HelperProcess.h"
 #include "SelfCheckingText.h"
-#include "platform/RegistryStore.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -192,8 +192,7 @@ TEST(RegistryStore, AWriteNeverMakesAFileTheReaderRefuses)
 
     // A file grown past the limit by other means (sparse, so it costs no disk).
     TempDir other;
-    std::filesystem::resize_file(other.Write("HKCU.reg", "# KESU registry store, format 1\n"),
-                                 64ull * 1024 * 1024 + 1);
+    std::filesystem::resize_file(other.Write("HKCU.reg", "# KESU registry store, format 1\n"), 64ull * 1024 * 1024 + 1);
     RegistryStore tooLarge(other.path());
     errno = EEXIST;
     auto create = tooLarge.CreateKey(RegistryRoot::HKCU, kKey);
@@ -282,7 +281,9 @@ class ArmedWait {
 public:
     ArmedWait(const RegistryStore& store, std::string key, std::chrono::milliseconds timeout,
               const std::atomic<bool>* stop = nullptr)
-        : thread_([&store, key, timeout, stop, this] { changed_ = store.WaitForChange(RegistryRoot::HKCU, key, timeout, stop); })
+        : thread_([&store, key, timeout, stop, this] {
+              changed_ = store.WaitForChange(RegistryRoot::HKCU, key, timeout, stop);
+          })
     {
         armed_ = WaitUntil([] { return RegistryStore::ArmedWaits() > 0; }, "WaitForChange to be armed on " + key);
     }

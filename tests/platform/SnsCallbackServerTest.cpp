@@ -1,5 +1,5 @@
-#include "HelperProcess.h"
 #include "platform/SnsCallbackServer.h"
+#include "HelperProcess.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "platform/SystemInfo.h"
 #include "platform/DefaultBrowser.h"
 #include "platform/FileSystem.h"
-#include "platform/SystemInfo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,8 @@ TEST(SystemInfo, DefaultBrowserFromMimeapps)
                                                 "[Default Applications]\nx-scheme-handler/https=x.desktop\n"
                                                 "x-scheme-handler/http=firefox-esr.desktop;chromium.desktop;\n");
     auto unset = dir.Write("unset/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
-    auto system = dir.Write("system/mimeapps.list", "[Default Applications]\r\nx-scheme-handler/http=chromium.desktop\r\n");
+    auto system =
+        dir.Write("system/mimeapps.list", "[Default Applications]\r\nx-scheme-handler/http=chromium.desktop\r\n");
     auto missing = dir.path() / "missing.list";
     EXPECT_EQ(platform::DefaultBrowserDesktopIdFrom({missing, user, system}), "firefox-esr.desktop");
     EXPECT_EQ(platform::DefaultBrowserDesktopIdFrom({unset, system}), "chromium.desktop");

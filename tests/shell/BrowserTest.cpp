@@ -4,53 +4,52 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
-#include <QTimer>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
-#include <fstream>
 
 #include "LoopbackService.h"
 #include "core/Deployment.h"
 #include "core/GameInfoList.h"
-#include "core/Utilities.h"
 #include "core/LauncherContext.h"
-#include "engine/EngineSeam.h"
-#include "shell/CefMainDlg.h"
-#include "shell/ClientApp.h"
-#include "shell/ClientHandler.h"
-#include "shell/IGameListPanel.h"
-#include "shell/JSExecuteHandler.h"
-#include "platform/MessageBus.h"
-#include "support/EventLog.h"
-#include "support/QtWait.h"
-#include "support/SeamFakes.h"
-#include "support/FailingWebApi.h"
 #include "core/ScrambledString.h"
+#include "core/TextTable.h"
+#include "core/Utilities.h"
+#include "engine/EngineSeam.h"
 #include "engine/launch/GameExecutor.h"
 #include "engine/patch/GameManager.h"
 #include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
+#include "platform/MessageBus.h"
 #include "platform/RegistryStore.h"
+#include "shell/CefMainDlg.h"
+#include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
+#include "shell/IGameListPanel.h"
 #include "shell/IShellDialogs.h"
-#include <QListWidget>
-#include <future>
+#include "shell/JSExecuteHandler.h"
+#include "support/EventLog.h"
+#include "support/FailingWebApi.h"
+#include "support/QtWait.h"
+#include "support/SeamFakes.h"
 #include "support/TempDir.h"
-#include "core/TextTable.h"
+#include "ui/CImageButton.h"
+#include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
@@ -58,8 +57,8 @@
 #include "ui/dialogs/GameDlg.h"
 #include "ui/dialogs/GameViewDlg.h"
 #include "ui/model/GameViewModel.h"
-#include "ui/CTextProgressCtrl.h"
-#include "ui/CImageButton.h"
+#include <QListWidget>
+#include <future>
 
 #include <QFile>
 #include <QJsonArray>
@@ -186,14 +185,13 @@ protected:
         const std::string base = site.BaseUrl();
         std::string services;
         for (const char* key : {"api_url", "api_url_stage", "cdn_url", "watch_server_url", "watch_server_url_stage",
-                                "auth_url", "auth_url_stage", "webhook_url", "game_start_url",
-                                "game_start_url_stage", "game_start_otp_url", "game_start_otp_url_stage"})
+                                "auth_url", "auth_url_stage", "webhook_url", "game_start_url", "game_start_url_stage",
+                                "game_start_otp_url", "game_start_otp_url_stage"})
             services += std::string(",\"") + key + "\":\"" + base + "\"";
         programDir.Write("DNS.txt", "127.0.0.1:9\n");
         OverrideDeployment(DeploymentSettings::WithOverrideText(
-            "{\"site_url\":\"" + base + "\",\"site_url_stage\":\"" + base +
-            "\",\"lounge_url\":\"" + lounge.BaseUrl() + "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() +
-            "\",\"identity_origin\":\"" + identity.BaseUrl() +
+            "{\"site_url\":\"" + base + "\",\"site_url_stage\":\"" + base + "\",\"lounge_url\":\"" + lounge.BaseUrl() +
+            "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() + "\",\"identity_origin\":\"" + identity.BaseUrl() +
             "\",\"billing_url\":\"\",\"external_api_url\":\"\"" + services + "}"));
         LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
 
@@ -421,7 +419,8 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
     // One game whose executable exists, one whose executable is missing.
     const std::filesystem::path folderA = programDir.path() / "games/a";
     programDir.Write("games/a/game.bin", "x");
-    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, present.GetRegistryKey(true), folderA.string(), "game.bin", 1));
+    ASSERT_TRUE(
+        CreateGameRegistryKey(RegistryRoot::HKCU, present.GetRegistryKey(true), folderA.string(), "game.bin", 1));
     ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, gone.GetRegistryKey(true),
                                       (programDir.path() / "games/b").string(), "game.bin", 1));
 
@@ -438,8 +437,8 @@ TEST_F(BrowserTest, InstalledGamesAreListedAndAnsweredByState)
 
     // A notice about the installed game loads its address; one about a game that is not installed
     // loads nothing. Target codes match the table in any letter case.
-    programDir.Write("Notice/1/Notice.json", "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"" +
-                                                 gone.serviceCode + "\"}");
+    programDir.Write("Notice/1/Notice.json",
+                     "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"" + gone.serviceCode + "\"}");
     EXPECT_EQ(dlg->OnShowUpNotification(1), 1);
     std::string lowerCode = present.serviceCode;
     for (char& c : lowerCode)

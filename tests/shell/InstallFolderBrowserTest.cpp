@@ -14,8 +14,8 @@
 #include <atomic>
 #include <thread>
 
-#include "support/UiTestSupport.h"
 #include "support/TempDir.h"
+#include "support/UiTestSupport.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ TEST(InstallFolderBrowser, SpaceTextOfAFolderThatCannotBeLookedUpShowsNoFreeSpac
     TempDir dir;
     EXPECT_EQ(InstallFolderBrowser::SpaceText((dir / "missing/folder").string()),
               "Space required: 0.009GB  Space available: 0.000GB");
-    EXPECT_NE(InstallFolderBrowser::SpaceText(dir.path().string()), "Space required: 0.009GB  Space available: 0.000GB");
+    EXPECT_NE(InstallFolderBrowser::SpaceText(dir.path().string()),
+              "Space required: 0.009GB  Space available: 0.000GB");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(JSExecuteHandlerTest, NamesMapToTheirSlots)
 {
-    const char* names[] = {"kEsuGameInstall",    "kEsuGamePatch",    "kEsuGameExecute",   "kEsuGameStatus",
+    const char* names[] = {"kEsuGameInstall",    "kEsuGamePatch",      "kEsuGameExecute",  "kEsuGameStatus",
                            "kEsuOpenWebBrowser", "kesuSiteLangChange", "kesuRequestLogin", "kesuRequestLogout",
                            "kesuSitInitFinish",  "kEsuGameUnInstall"};
     for (int i = 0; i < JSExecuteHandler::kHandlerCount; ++i)
@@ -113,7 +113,8 @@ TEST_F(JSExecuteHandlerTest, SignedInLoginRequestHandsTheWholeTokenEscaped)
     LauncherContext::GetInstance().SetWebToken(token);
     handler.OnPageMessage("kesuRequestLogin", {});
     ASSERT_FALSE(events->Events().empty());
-    EXPECT_EQ(events->Events().front(), "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
+    EXPECT_EQ(events->Events().front(),
+              "script:kesuLogin('" + std::string(4000, 'a') + "\\'\\\\\\\"\\x3C/script>','kesu')");
 }
 
 TEST(GameStatusMatrixTest, StateAndTileCaptionForEveryCombination)
@@ -131,14 +132,19 @@ TEST(GameStatusMatrixTest, StateAndTileCaptionForEveryCombination)
         {{.inCatalog = true, .installed = true}, true, "Execute", "TXT_GameStart"},
         {{.inCatalog = true, .maintenance = true, .installed = true}, true, "Execute", "TXT_Maintenance"},
         {{.inCatalog = true, .installed = true, .patchDue = true}, true, "Patch", "TXT_GamePatch"},
-        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true}, true, "Patch",
+        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true},
+         true,
+         "Patch",
          "TXT_GamePatch"},
-        {{.inCatalog = true, .installed = true, .patchDue = true, .tilePatching = true}, true, "Patch",
+        {{.inCatalog = true, .installed = true, .patchDue = true, .tilePatching = true},
+         true,
+         "Patch",
          "TXT_GamePatch"},
-        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true, .tilePatching = true}, true,
-         "Patching", "TXT_GamePatch"},
-        {{.inCatalog = true, .maintenance = true, .installed = true, .patchDue = true}, true, "Patch",
+        {{.inCatalog = true, .installed = true, .patchDue = true, .hasPatchTask = true, .tilePatching = true},
+         true,
+         "Patching",
          "TXT_GamePatch"},
+        {{.inCatalog = true, .maintenance = true, .installed = true, .patchDue = true}, true, "Patch", "TXT_GamePatch"},
     };
     for (const auto& c : cases) {
         const GameStatusAnswer a = DecideGameStatus(c.facts);

@@ -66,9 +66,12 @@ struct ProgramFolder {
     }
     std::vector<std::string> Env(const std::string& platform) const
     {
-        return {"HOME=" + dir.path().string(), "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
-                "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(), "QT_QPA_PLATFORM=" + platform,
-                "QTWEBENGINE_DISABLE_SANDBOX=1", "PATH=/usr/bin:/bin"};
+        return {"HOME=" + dir.path().string(),
+                "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
+                "QT_QPA_PLATFORM=" + platform,
+                "QTWEBENGINE_DISABLE_SANDBOX=1",
+                "PATH=/usr/bin:/bin"};
     }
 };
 
@@ -104,7 +107,8 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     for (const char* key : {"api_url", "api_url_stage", "auth_url", "auth_url_stage", "cdn_url", "patch_url",
                             "watch_server_url", "watch_server_url_stage", "webhook_url"})
         json += std::string("\"") + key + "\":\"" + base + "\",";
-    json += "\"site_url\":\"" + base + "/site\",\"lounge_url\":\"\",\"billing_url\":\"\","
+    json += "\"site_url\":\"" + base +
+            "/site\",\"lounge_url\":\"\",\"billing_url\":\"\","
             "\"external_api_url\":\"\",\"identity_origin\":\"\"}";
     folder.dir.Write("deployment.json", json);
 

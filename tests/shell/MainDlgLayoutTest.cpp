@@ -40,7 +40,7 @@ TEST(MainDlgLayoutTest, BorderHitTestTakesTheFirstMatchingStrip)
     const struct {
         int x, y;
         FrameHit hit;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {0, 0, FrameHit::TopLeft},        {9, 9, FrameHit::TopLeft},
         {w - 1, 0, FrameHit::TopRight},   {w - 10, 9, FrameHit::TopRight},

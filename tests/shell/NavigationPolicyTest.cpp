@@ -89,7 +89,7 @@ TEST_F(NavigationPolicyTest, BridgeAnswersAllowedPagesButNotTheIdentityServiceOr
     const struct {
         const char* url;
         bool bridge;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"https://www.kesu.test/game/all_games", true},
         {"https://lounge.kesu.test/", true},

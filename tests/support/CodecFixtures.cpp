@@ -41,8 +41,8 @@ bool RunTool(const std::vector<std::string>& argv, const std::filesystem::path& 
 
 std::string MixedBytes(std::uint32_t seed, std::size_t size)
 {
-    static const char* const words[] = {"patch ", "version ", "file ", "game ", "launcher ", "data\n", "0x1F ",
-                                        "texture ", "level ", "= ", "\t", "zone_" };
+    static const char* const words[] = {"patch ", "version ", "file ",  "game ", "launcher ", "data\n",
+                                        "0x1F ",  "texture ", "level ", "= ",    "\t",        "zone_"};
     std::mt19937 rng(seed);
     std::string s;
     s.reserve(size + 64);

@@ -1,6 +1,5 @@
 #include "support/NetFixture.h"
 
-
 #include "core/Deployment.h"
 #include "core/GameInfoList.h"
 #include "net/DownloadUrlToFile.h"
@@ -92,10 +91,9 @@ void NetFixture::TearDown() { NetworkWeb::ResumeRequests(); }
 void NetFixture::PointDeploymentAt(const LoopbackService& s, const std::string& extraJson)
 {
     const std::string base = s.BaseUrl();
-    std::string json = "{\"api_url\":\"" + base + "\",\"api_url_stage\":\"" + base + "/stage\"," +
-                       "\"cdn_url\":\"" + base + "\"," +
-                       "\"watch_server_url\":\"" + base + "\",\"watch_server_url_stage\":\"" + base + "/st\"," +
-                       "\"auth_url\":\"" + base + "\",\"auth_url_stage\":\"" + base + "/st\"," +
+    std::string json = "{\"api_url\":\"" + base + "\",\"api_url_stage\":\"" + base + "/stage\"," + "\"cdn_url\":\"" +
+                       base + "\"," + "\"watch_server_url\":\"" + base + "\",\"watch_server_url_stage\":\"" + base +
+                       "/st\"," + "\"auth_url\":\"" + base + "\",\"auth_url_stage\":\"" + base + "/st\"," +
                        "\"webhook_url\":\"" + base + "\",\"webhook_key\":\"" + kTestWebhookKey + "\"," +
                        "\"game_start_url\":\"" + base + "/g7\",\"game_start_url_stage\":\"" + base + "/g7st\"," +
                        "\"game_start_otp_url\":\"" + base + "/g8\",\"game_start_otp_url_stage\":\"" + base +

@@ -1,12 +1,11 @@
 #include "support/PatchSandbox.h"
 
-#include "support/CodecFixtures.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "net/LauncherContextNetwork.h"
-
+#include "support/CodecFixtures.h"
 
 namespace fs = std::filesystem;
 

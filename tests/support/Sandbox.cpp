@@ -57,7 +57,8 @@ void StateSandbox::LoadCatalog(const std::vector<GameInfo>& games)
 void StateSandbox::PutCatalogGame(const GameInfo& game)
 {
     std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
-    const auto same = std::find_if(games.begin(), games.end(), [&](const GameInfo& g) { return g.gameIndex == game.gameIndex; });
+    const auto same =
+        std::find_if(games.begin(), games.end(), [&](const GameInfo& g) { return g.gameIndex == game.gameIndex; });
     if (same != games.end())
         *same = game;
     else

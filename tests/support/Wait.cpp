@@ -15,8 +15,7 @@
     auto interval = std::chrono::milliseconds(1);
     while (!ready()) {
         if (Clock::now() > giveUp) {
-            return ::testing::AssertionFailure()
-                   << "gave up after " << limit.count() << " ms waiting for: " << what;
+            return ::testing::AssertionFailure() << "gave up after " << limit.count() << " ms waiting for: " << what;
         }
         if (between) {
             between();

@@ -42,11 +42,19 @@ TEST(ImageButtonState, PressMoveReleaseProtocol)
         {"pressed, move outside: hover look", {{'D'}, {'M', 150, 10}}, 1, 2, true, false},
         // The next move after leaving while pressed turns back to pressed without a repaint.
         {"pressed, out, move again", {{'D'}, {'M', 150, 10}, {'M', 160, 10}}, 2, 1, false, false},
-        {"pressed, out and back in, release clicks", {{'D'}, {'M', 150, 10}, {'M', 50, 10}, {'U', 50, 10}}, 0, 2,
-         false, true},
+        {"pressed, out and back in, release clicks",
+         {{'D'}, {'M', 150, 10}, {'M', 50, 10}, {'U', 50, 10}},
+         0,
+         2,
+         false,
+         true},
         // Released while the hover look shows (state 1): no click even inside.
         {"release right after leaving while pressed", {{'D'}, {'M', 150, 10}, {'U', 50, 10}}, 0, 1, false, false},
-        {"press, move out, release outside", {{'D'}, {'M', 150, 10}, {'M', 160, 10}, {'U', 160, 10}}, 0, 2, false,
+        {"press, move out, release outside",
+         {{'D'}, {'M', 150, 10}, {'M', 160, 10}, {'U', 160, 10}},
+         0,
+         2,
+         false,
          false},
         {"leave resets", {{'M', 10, 10}, {'L'}}, 0, 1, false, false},
         {"release without press", {{'M', 10, 10}, {'U', 10, 10}}, 0, 1, false, false},
@@ -59,18 +67,10 @@ TEST(ImageButtonState, PressMoveReleaseProtocol)
             repaint = false;
             click = false;
             switch (e.kind) {
-            case 'D':
-                button.LButtonDown();
-                break;
-            case 'M':
-                repaint = button.MouseMove(e.x, e.y, 100, 30);
-                break;
-            case 'L':
-                button.MouseLeave();
-                break;
-            case 'U':
-                click = button.LButtonUp(e.x, e.y, 100, 30);
-                break;
+            case 'D': button.LButtonDown(); break;
+            case 'M': repaint = button.MouseMove(e.x, e.y, 100, 30); break;
+            case 'L': button.MouseLeave(); break;
+            case 'U': click = button.LButtonUp(e.x, e.y, 100, 30); break;
             }
         }
         EXPECT_EQ(button.state, c.state) << c.name;
@@ -182,7 +182,7 @@ TEST(ColorRef, LowByteIsRed)
     struct Case {
         ColorRef color;
         int r, g, b;
-    // clang-format off
+        // clang-format off
     } const cases[] = {
         {0x0000FF, 255, 0, 0},       {0xD57A57, 0x57, 0x7A, 0xD5}, {0x262524, 36, 37, 38},
         {0xFF000000, 0, 0, 0},       {0xFFFFFF, 255, 255, 255},    {0x1F98F1, 0xF1, 0x98, 0x1F},

@@ -125,10 +125,7 @@ TEST(CImageChkButton, ClickLeavesTheStateToTheOwner)
     EXPECT_EQ(spy.count(), 1) << "a release outside is no click";
 }
 
-QRgb PixelAt(QWidget& widget, int x, int y)
-{
-    return widget.grab().toImage().pixel(x, y) & 0xFFFFFF;
-}
+QRgb PixelAt(QWidget& widget, int x, int y) { return widget.grab().toImage().pixel(x, y) & 0xFFFFFF; }
 
 TEST(CTextProgressCtrl, DrawsBarBackgroundAndTexts)
 {
@@ -168,7 +165,7 @@ TEST(CTextProgressCtrl, BarShapes)
         bool vertical, marquee;
         int marqueeSize, lower, upper, position;
         std::vector<Probe> probes;
-    // clang-format off
+        // clang-format off
     } const cases[] = {
         {"horizontal half", false, false, 1, 0, 100, 50, {{10, 50, 'b'}, {95, 50, 'b'}, {105, 50, 'k'}, {190, 50, 'k'}}},
         {"vertical half grows from the bottom", true, false, 1, 0, 100, 50, {{50, 190, 'b'}, {50, 105, 'b'}, {50, 95, 'k'}}},
@@ -197,8 +194,9 @@ TEST(CTextProgressCtrl, BarShapes)
         bar->SetPos(c.position);
         const QImage shot = parent.grab().toImage();
         for (const Probe& p : c.probes) {
-            const QRgb expect = p.expect == 'b' ? ColorRefToQColor(kBar).rgb() : p.expect == 'k' ? ColorRefToQColor(kBack).rgb()
-                                                                                               : kParent;
+            const QRgb expect = p.expect == 'b'   ? ColorRefToQColor(kBar).rgb()
+                                : p.expect == 'k' ? ColorRefToQColor(kBack).rgb()
+                                                  : kParent;
             EXPECT_EQ(shot.pixel(p.x, p.y) & 0xFFFFFF, expect & 0xFFFFFF) << c.name << " at " << p.x << "," << p.y;
         }
     }

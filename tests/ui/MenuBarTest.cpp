@@ -5,8 +5,8 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "engine/EngineSeam.h"
-#include "support/SeamFakes.h"
 #include "engine/options/GameOptionText.h"
+#include "support/SeamFakes.h"
 #include "ui/CImageButton.h"
 #include "ui/MenuBarDlg.h"
 
@@ -29,7 +29,7 @@ TEST(MenuBarLayout, ButtonsByImageAndCaptionSize)
         int width;
         QSize login, allGames, userName;
         QRect expectLogin, expectAllGames, expectUserName;
-    // clang-format off
+        // clang-format off
     } const cases[] = {
         {"all measured", 1138, {60, 21}, {80, 21}, {100, 21},
          QRect(1058, 5, 63, 24), QRect(184, 5, 83, 24), QRect(284, 5, 103, 24)},
@@ -75,7 +75,10 @@ public:
         calls.push_back("options " + std::to_string(gameIndex));
         return optionAnswer;
     }
-    void ClearNotInstalledMark(std::int32_t gameIndex) override { calls.push_back("mark " + std::to_string(gameIndex)); }
+    void ClearNotInstalledMark(std::int32_t gameIndex) override
+    {
+        calls.push_back("mark " + std::to_string(gameIndex));
+    }
     void StartGame(std::int32_t gameIndex, const std::vector<std::string>& args) override
     {
         calls.push_back("start " + std::to_string(gameIndex) + " " + (args.empty() ? "" : args[0]));
@@ -184,7 +187,7 @@ TEST_F(MenuBarTest, LoginButtonAndPendingGame)
         int optionAnswer;
         std::vector<std::string> calls;
         int pendingAfter;
-    // clang-format off
+        // clang-format off
     } const cases[] = {
         {"site not loaded: nothing", false, 0, kIdOk, "p", false, kIdOk, {}, 0},
         {"sign-in without a pending game", true, 0, kIdOk, "p", false, kIdOk, {"login dialog"}, 0},

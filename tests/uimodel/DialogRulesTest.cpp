@@ -102,8 +102,8 @@ TEST(GameListRules, Paging)
     struct ClampCase {
         std::int32_t page, pages, shown;
     };
-    for (const auto& c : {ClampCase{3, 3, 3}, ClampCase{3, 2, 2}, ClampCase{3, 0, 1}, ClampCase{0, 2, 1},
-                          ClampCase{4, 5, 4}})
+    for (const auto& c :
+         {ClampCase{3, 3, 3}, ClampCase{3, 2, 2}, ClampCase{3, 0, 1}, ClampCase{0, 2, 1}, ClampCase{4, 5, 4}})
         EXPECT_EQ(GameListRules::ClampPage(c.page, c.pages), c.shown) << c.page << "/" << c.pages;
 }
 
@@ -120,9 +120,9 @@ TEST(GameListRules, PercentAndTextThrottle)
         {1572864, 3145728, 50},  // 1.5 MiB of 3 MiB
         {99, 100, 99},
         {100, 100, 100},
-        {150, 100, 100},  // more than announced: kept at 100
+        {150, 100, 100},                            // more than announced: kept at 100
         {6'000'000'000ull, 12'000'000'000ull, 50},  // beyond 32 bits
-        {UINT64_MAX / 2, UINT64_MAX, 49},  // done * 100 does not wrap
+        {UINT64_MAX / 2, UINT64_MAX, 49},           // done * 100 does not wrap
         {UINT64_MAX, UINT64_MAX, 100},
     };
     for (const auto& c : cases)
@@ -138,9 +138,8 @@ TEST(GameListRules, PercentAndTextThrottle)
         std::int32_t percent;
         bool due;
     };
-    for (const auto& c : {ThrottleCase{10ms, 50, false}, ThrottleCase{300ms, 50, false},
-                          ThrottleCase{301ms, 50, true}, ThrottleCase{0ms, 0, true}, ThrottleCase{0ms, 100, true},
-                          ThrottleCase{1ms, 99, false}})
+    for (const auto& c : {ThrottleCase{10ms, 50, false}, ThrottleCase{300ms, 50, false}, ThrottleCase{301ms, 50, true},
+                          ThrottleCase{0ms, 0, true}, ThrottleCase{0ms, 100, true}, ThrottleCase{1ms, 99, false}})
         EXPECT_EQ(GameListRules::TextRefreshDue(last + c.since, last, c.percent), c.due)
             << c.since.count() << "ms " << c.percent << "%";
 }

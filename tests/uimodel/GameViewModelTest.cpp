@@ -1,8 +1,8 @@
 // The game list's data as the engine's workers see it: unknown games, ordering, one coalesced
 // refresh, the text throttle, cancelling and the download-failure box.
+#include "ui/model/GameViewModel.h"
 #include "engine/EngineSeam.h"
 #include "support/SeamFakes.h"
-#include "ui/model/GameViewModel.h"
 
 #include <gtest/gtest.h>
 

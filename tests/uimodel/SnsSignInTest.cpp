@@ -1,7 +1,7 @@
 // A social sign-in end to end on loopback: the browser stand-in is curl, the web API a fake.
+#include "ui/model/SnsSignIn.h"
 #include "core/LauncherContext.h"
 #include "support/Wait.h"
-#include "ui/model/SnsSignIn.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +153,8 @@ TEST_F(SnsSignInTest, StopBeforeTheBrowserCameBackReportsNothing)
     settings.port = 0;
     SnsSignIn signInOnly(context, settings, [](const std::string&) {});
     bool called = false;
-    ASSERT_TRUE(signInOnly.Start("https://auth.kesu.invalid/apple", [&](SnsSignIn::Outcome) { called = true; },
-                                 [&] { called = true; }));
+    ASSERT_TRUE(signInOnly.Start(
+        "https://auth.kesu.invalid/apple", [&](SnsSignIn::Outcome) { called = true; }, [&] { called = true; }));
     signInOnly.Stop();
     EXPECT_FALSE(called);
     EXPECT_TRUE(net->checks.empty());

@@ -415,8 +415,8 @@ void DemoService::AddSiteRoutes()
                     nickname = state->accounts.front().nickname;
                 }
             }
-            const std::string target = std::string(kListenerUrl) + "?user_key=" + key + "&user_otp=" + otp +
-                                       "&result_code=1";
+            const std::string target =
+                std::string(kListenerUrl) + "?user_key=" + key + "&user_otp=" + otp + "&result_code=1";
             Reply reply;
             reply.contentType = "text/html; charset=utf-8";
             reply.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Demo sign-in</title>"
@@ -424,8 +424,10 @@ void DemoService::AddSiteRoutes()
                          target +
                          "\"></head><body style=\"font-family:sans-serif;background:#22222a;color:#eee\">"
                          "<p>Signed in with " +
-                         std::string(provider) + " as " + nickname + ". Returning to the launcher&hellip;</p>"
-                         "<p><a style=\"color:#6cf\" href=\"" + target + "\">Continue</a></p></body></html>";
+                         std::string(provider) + " as " + nickname +
+                         ". Returning to the launcher&hellip;</p>"
+                         "<p><a style=\"color:#6cf\" href=\"" +
+                         target + "\">Continue</a></p></body></html>";
             return reply;
         });
     }

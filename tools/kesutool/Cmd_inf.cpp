@@ -332,7 +332,8 @@ int Cmd_inf(const Args& argsIn)
         builder["emitUTF8"] = true;
         std::cout << Json::writeString(builder, records) << "\n";
         if (!whole)
-            return Fail("'" + args[2] + "' is damaged or not in the writer's form: the printed records do not "
+            return Fail("'" + args[2] +
+                        "' is damaged or not in the writer's form: the printed records do not "
                         "write it back byte for byte");
         return 0;
     }

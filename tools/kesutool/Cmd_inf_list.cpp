@@ -124,10 +124,7 @@ int Write(const std::string& kind, const std::string& jsonFile, const std::strin
 
 }  // namespace
 
-bool IsBinaryListKind(const std::string& kind)
-{
-    return kind == "versionhash" || kind == "fullpatchinfo";
-}
+bool IsBinaryListKind(const std::string& kind) { return kind == "versionhash" || kind == "fullpatchinfo"; }
 
 int Cmd_inf_list(const Args& args)
 {

@@ -174,7 +174,7 @@ struct LoopbackService::Impl {
             file /= part;
             any = true;
         }
-        struct stat st{};
+        struct stat st {};
         if (!any || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return std::nullopt;
         return Body{nullptr, file, static_cast<std::uint64_t>(st.st_size)};
@@ -221,37 +221,35 @@ struct LoopbackService::Impl {
                 const std::string& type, std::optional<std::uint64_t> cut, bool stallAfterCut,
                 std::chrono::milliseconds stall, std::size_t rate)
     {
-        res.set_content_provider(
-            count, type,
-            [this, body, first, cut, stallAfterCut, stall, rate](size_t offset, size_t length,
-                                                                      httplib::DataSink& sink) {
-                if (cut && offset >= *cut) {
-                    if (stallAfterCut)
-                        SleepUnlessStopping(stall);
-                    return false;  // close the connection without the rest
-                }
-                std::size_t n = std::min<std::size_t>(length, 256 * 1024);
-                if (cut)
-                    n = std::min<std::size_t>(n, *cut - offset);
-                if (rate) {
-                    n = std::max<std::size_t>(1, std::min<std::size_t>(n, rate / 10));
-                    if (SleepUnlessStopping(std::chrono::milliseconds(100)))
-                        return false;
-                }
-                if (Stopping())
-                    return false;
-                std::string chunk;
-                if (!body.Read(first + offset, n, chunk))
-                    return false;
-                return sink.write(chunk.data(), chunk.size());
-            });
+        res.set_content_provider(count, type,
+                                 [this, body, first, cut, stallAfterCut, stall, rate](size_t offset, size_t length,
+                                                                                      httplib::DataSink& sink) {
+                                     if (cut && offset >= *cut) {
+                                         if (stallAfterCut)
+                                             SleepUnlessStopping(stall);
+                                         return false;  // close the connection without the rest
+                                     }
+                                     std::size_t n = std::min<std::size_t>(length, 256 * 1024);
+                                     if (cut)
+                                         n = std::min<std::size_t>(n, *cut - offset);
+                                     if (rate) {
+                                         n = std::max<std::size_t>(1, std::min<std::size_t>(n, rate / 10));
+                                         if (SleepUnlessStopping(std::chrono::milliseconds(100)))
+                                             return false;
+                                     }
+                                     if (Stopping())
+                                         return false;
+                                     std::string chunk;
+                                     if (!body.Read(first + offset, n, chunk))
+                                         return false;
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
     }
 
     // A body with the Range rules of a CDN file.
     // `sendBytes`: break the reply off after this many body bytes (0 = half of it); nullopt: whole.
-    void ServeBody(const httplib::Request& req, httplib::Response& res, const Body& body,
-                   const std::string& type, bool honourRange, std::size_t rate,
-                   std::optional<std::uint64_t> sendBytes = std::nullopt)
+    void ServeBody(const httplib::Request& req, httplib::Response& res, const Body& body, const std::string& type,
+                   bool honourRange, std::size_t rate, std::optional<std::uint64_t> sendBytes = std::nullopt)
     {
         res.set_header("Accept-Ranges", "bytes");
         RangeAsk r;
@@ -269,8 +267,8 @@ struct LoopbackService::Impl {
             first = r.first;
             count = r.last - r.first + 1;
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) +
-                                                "/" + std::to_string(body.size));
+            res.set_header("Content-Range", "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
+                                                std::to_string(body.size));
         }
         if (count == 0) {
             res.set_content("", type);
@@ -282,8 +280,7 @@ struct LoopbackService::Impl {
         Stream(res, body, first, count, type, cut, false, {}, rate);
     }
 
-    void ApplyFault(const httplib::Request& req, httplib::Response& res, FaultKind kind,
-                    const FaultOptions& o)
+    void ApplyFault(const httplib::Request& req, httplib::Response& res, FaultKind kind, const FaultOptions& o)
     {
         auto bodyOf = [&]() {
             if (auto b = FindBody(req.path))
@@ -306,12 +303,8 @@ struct LoopbackService::Impl {
             res.set_content(o.body.empty() ? "<html><body>500 Internal Server Error</body></html>" : o.body,
                             "text/html");
             return;
-        case FaultKind::Truncated:
-            ServeBody(req, res, bodyOf(), type, true, 0, o.sendBytes);
-            return;
-        case FaultKind::IgnoreRange:
-            ServeBody(req, res, bodyOf(), type, false, 0);
-            return;
+        case FaultKind::Truncated: ServeBody(req, res, bodyOf(), type, true, 0, o.sendBytes); return;
+        case FaultKind::IgnoreRange: ServeBody(req, res, bodyOf(), type, false, 0); return;
         case FaultKind::Slow:
             ServeBody(req, res, bodyOf(), type, true, o.bytesPerSecond ? o.bytesPerSecond : 1);
             return;
@@ -348,12 +341,8 @@ struct LoopbackService::Impl {
             Stream(res, b, 0, b.size, type, cut, true, o.stall, 0);
             return;
         }
-        case FaultKind::Redirect:
-            res.set_redirect(o.location, o.status ? o.status : 302);
-            return;
-        case FaultKind::RedirectLoop:
-            res.set_redirect(req.target, o.status ? o.status : 302);
-            return;
+        case FaultKind::Redirect: res.set_redirect(o.location, o.status ? o.status : 302); return;
+        case FaultKind::RedirectLoop: res.set_redirect(req.target, o.status ? o.status : 302); return;
         }
     }
 
@@ -407,17 +396,14 @@ std::unique_ptr<LoopbackService> LoopbackService::Tls()
     return s;
 }
 
-std::string LoopbackService::TestCaFile()
-{
-    return std::string(KE_LOOPBACK_CERT_DIR) + "/ca.pem";
-}
+std::string LoopbackService::TestCaFile() { return std::string(KE_LOOPBACK_CERT_DIR) + "/ca.pem"; }
 
 LoopbackService::LoopbackService(bool tls, int port) : impl_(std::make_unique<Impl>()), tls_(tls)
 {
     if (tls) {
         const std::string dir = KE_LOOPBACK_CERT_DIR;
-        impl_->server = std::make_unique<httplib::SSLServer>((dir + "/server.pem").c_str(),
-                                                             (dir + "/server.key").c_str());
+        impl_->server =
+            std::make_unique<httplib::SSLServer>((dir + "/server.pem").c_str(), (dir + "/server.key").c_str());
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }
@@ -541,8 +527,7 @@ void LoopbackService::AddWatchRoutes(const std::string& reply)
         Json("POST", std::string("/api/v1/launcher/") + name, 200, reply);
 }
 
-void LoopbackService::AddApiRoutes(const std::string& prefix, const std::string& webToken,
-                                   const std::string& userKey)
+void LoopbackService::AddApiRoutes(const std::string& prefix, const std::string& webToken, const std::string& userKey)
 {
     Json("POST", prefix + "/v1/kelauncher/check_maintenance", 200, "{\"result_code\":1,\"play\":true,\"isMT\":false}");
     Json("POST", prefix + "/v1/kelauncher/login_check", 200,

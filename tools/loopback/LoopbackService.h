@@ -34,9 +34,9 @@ public:
     // A request as received (also the record kept for Requests()).
     struct Request {
         std::string method;
-        std::string path;   // decoded path, without the query
-        std::string query;  // raw query text after '?', "" when none
-        std::multimap<std::string, std::string> params;          // decoded query parameters
+        std::string path;                                          // decoded path, without the query
+        std::string query;                                         // raw query text after '?', "" when none
+        std::multimap<std::string, std::string> params;            // decoded query parameters
         std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
         std::string body;
         std::vector<Part> parts;  // multipart/form-data parts
@@ -59,25 +59,25 @@ public:
     using Handler = std::function<Reply(const Request&)>;
 
     enum class FaultKind {
-        Status,             // `status` (default 500) with `body`
-        NotFound,           // 404 with `body`
-        ServerError,        // 500 with `body`
-        Truncated,          // Range honoured; Content-Length of the whole reply, only `sendBytes`
-                            // bytes of it (default half), then close
-        IgnoreRange,        // always 200 with the whole body, whatever Range asks
-        Chunked,            // 200, the whole body in chunked transfer coding (Range ignored)
-        StallBeforeHeaders, // accepts the request, sends nothing until `stall` passes or the stop
-        StallAfterHeaders,  // headers (whole Content-Length) + `sendBytes` bytes, then waits
-        Slow,               // 200 (Range honoured), `bytesPerSecond` at most
-        Redirect,           // `status` (default 302) with Location: `location`
-        RedirectLoop,       // 302 to the same path, forever
+        Status,              // `status` (default 500) with `body`
+        NotFound,            // 404 with `body`
+        ServerError,         // 500 with `body`
+        Truncated,           // Range honoured; Content-Length of the whole reply, only `sendBytes`
+                             // bytes of it (default half), then close
+        IgnoreRange,         // always 200 with the whole body, whatever Range asks
+        Chunked,             // 200, the whole body in chunked transfer coding (Range ignored)
+        StallBeforeHeaders,  // accepts the request, sends nothing until `stall` passes or the stop
+        StallAfterHeaders,   // headers (whole Content-Length) + `sendBytes` bytes, then waits
+        Slow,                // 200 (Range honoured), `bytesPerSecond` at most
+        Redirect,            // `status` (default 302) with Location: `location`
+        RedirectLoop,        // 302 to the same path, forever
     };
     // Designated initializers read best ({.body = "x"}); GCC 12 warns about the members they
     // skip under -Wextra, which tests may silence with -Wno-missing-field-initializers.
     struct FaultOptions {
-        int status = 0;          // 0: the kind's default
-        std::string body;        // error page; for body faults, used when no File()/ServeDir has the path
-        std::string location;    // Redirect target (absolute URL or path)
+        int status = 0;             // 0: the kind's default
+        std::string body;           // error page; for body faults, used when no File()/ServeDir has the path
+        std::string location;       // Redirect target (absolute URL or path)
         std::size_t sendBytes = 0;  // Truncated: default half the reply; StallAfterHeaders: default 0
         std::chrono::milliseconds stall{std::chrono::seconds(30)};
         std::size_t bytesPerSecond = 64 * 1024;

@@ -107,14 +107,10 @@ enum Look { kNormal, kHover, kPressed, kDisabled };
 QColor Shade(const QColor& base, Look look)
 {
     switch (look) {
-    case kHover:
-        return base.lighter(125);
-    case kPressed:
-        return base.darker(130);
-    case kDisabled:
-        return kGrey.darker(120);
-    default:
-        return base;
+    case kHover: return base.lighter(125);
+    case kPressed: return base.darker(130);
+    case kDisabled: return kGrey.darker(120);
+    default: return base;
     }
 }
 
@@ -151,7 +147,8 @@ QImage IconButton(QSize size, Look look, const QColor& backdrop, const QColor& k
     return Keyed(size, backdrop, key, [&](QPainter& p) {
         if (look != kNormal) {
             const QColor face = danger ? QColor(196, 52, 52) : QColor(70, 70, 84);
-            RoundedFill(p, QRectF(0, 0, size.width(), size.height()), 3, look == kPressed ? face.darker(130) : face, {});
+            RoundedFill(p, QRectF(0, 0, size.width(), size.height()), 3, look == kPressed ? face.darker(130) : face,
+                        {});
         }
         const QColor color = look == kNormal ? kText : QColor(240, 240, 245);
         glyph(p, color);
@@ -273,9 +270,12 @@ void MakeTitleButtons()
     };
     // clang-format on
     for (const Set& s : sets) {
-        Save(QStringLiteral("skin/%1.png").arg(s.normal), IconButton(size, kNormal, kTitle, kKeyBlack, s.glyph, s.danger));
-        Save(QStringLiteral("skin/%1.png").arg(s.hover), IconButton(size, kHover, kTitle, kKeyBlack, s.glyph, s.danger));
-        Save(QStringLiteral("skin/%1.png").arg(s.pressed), IconButton(size, kPressed, kTitle, kKeyBlack, s.glyph, s.danger));
+        Save(QStringLiteral("skin/%1.png").arg(s.normal),
+             IconButton(size, kNormal, kTitle, kKeyBlack, s.glyph, s.danger));
+        Save(QStringLiteral("skin/%1.png").arg(s.hover),
+             IconButton(size, kHover, kTitle, kKeyBlack, s.glyph, s.danger));
+        Save(QStringLiteral("skin/%1.png").arg(s.pressed),
+             IconButton(size, kPressed, kTitle, kKeyBlack, s.glyph, s.danger));
     }
     // Logo of the title strip (316), one image for every state.
     Save(QStringLiteral("skin/316.png"), Keyed({80, 22}, kTitle, kKeyBlack, [](QPainter& p) {
@@ -364,7 +364,8 @@ void MakeDialogBackgrounds()
              p.drawRect(QRect(0, 0, 501, 461));
          }));
     // Icon (434, 18 x 20) and logo (379, 170 x 27) of the options dialogs' title strip.
-    Save(QStringLiteral("skin/434.png"), Keyed({18, 20}, kTitle, kKeyBlack, [](QPainter& p) { Gear(p, kAccentLight, QPointF(9, 10), 8); }));
+    Save(QStringLiteral("skin/434.png"),
+         Keyed({18, 20}, kTitle, kKeyBlack, [](QPainter& p) { Gear(p, kAccentLight, QPointF(9, 10), 8); }));
     Save(QStringLiteral("skin/379.png"), Keyed({170, 27}, kTitle, kKeyBlack, [](QPainter& p) {
              LogoText(p, QRectF(0, 0, 70, 27), 18, Qt::AlignLeft | Qt::AlignVCenter);
              p.setFont(Font(12, false));
@@ -419,8 +420,10 @@ void MakeSignIn()
     }
     // EXIT (312, 313, 314): 14 x 14.
     for (int i = 0; i < 3; ++i) {
-        Save(QStringLiteral("skin/%1.png").arg(312 + i), IconButton({14, 14}, looks[i], kTitle, kKeyBlack,
-                                                                   [](QPainter& p, const QColor& c) { Cross(p, c, QRectF(3.5, 3.5, 7, 7), 1.6); }, true));
+        Save(QStringLiteral("skin/%1.png").arg(312 + i),
+             IconButton(
+                 {14, 14}, looks[i], kTitle, kKeyBlack,
+                 [](QPainter& p, const QColor& c) { Cross(p, c, QRectF(3.5, 3.5, 7, 7), 1.6); }, true));
     }
     // JOIN (339, 340, 341) and the find links (342): 14 x 14 bullets left of their captions.
     auto bullet = [](QPainter& p, const QColor& c) {
@@ -430,25 +433,30 @@ void MakeSignIn()
         Chevron(p, c, QPointF(7.3, 7), 2.5, 1, 1.4);
     };
     for (int i = 0; i < 3; ++i)
-        Save(QStringLiteral("skin/%1.png").arg(339 + i), IconButton({14, 14}, kNormal, kPanel, kKeyBlack, [&](QPainter& p, const QColor&) {
+        Save(QStringLiteral("skin/%1.png").arg(339 + i),
+             IconButton({14, 14}, kNormal, kPanel, kKeyBlack, [&](QPainter& p, const QColor&) {
                  bullet(p, i == 0 ? kAccentLight : i == 1 ? QColor(170, 195, 255) : kAccentDark);
              }));
-    Save(QStringLiteral("skin/342.png"), IconButton({14, 14}, kNormal, kPanel, kKeyBlack, [&](QPainter& p, const QColor& c) { bullet(p, c); }));
+    Save(QStringLiteral("skin/342.png"),
+         IconButton({14, 14}, kNormal, kPanel, kKeyBlack, [&](QPainter& p, const QColor& c) { bullet(p, c); }));
     // Account list button (350, 351, 352): 36 x 40, a down chevron.
     for (int i = 0; i < 3; ++i)
-        Save(QStringLiteral("skin/%1.png").arg(350 + i), IconButton({36, 40}, looks[i], QColor(29, 29, 36), kKeyBlack,
-                                                                   [](QPainter& p, const QColor& c) { Chevron(p, c, QPointF(18, 20), 6, 3, 2); }));
+        Save(QStringLiteral("skin/%1.png").arg(350 + i),
+             IconButton({36, 40}, looks[i], QColor(29, 29, 36), kKeyBlack,
+                        [](QPainter& p, const QColor& c) { Chevron(p, c, QPointF(18, 20), 6, 3, 2); }));
     // Saved accounts: remove buttons 356 normal, 355 hover, 353 pressed (36 x 40); rows 357 normal,
     // 360 hover, 358 pressed (264 x 40).
     const int removeIds[3] = {356, 355, 353};
     const int rowIds[3] = {357, 360, 358};
     for (int i = 0; i < 3; ++i) {
-        Save(QStringLiteral("skin/%1.png").arg(removeIds[i]), Opaque({36, 40}, Shade(QColor(29, 29, 36), looks[i]), [&](QPainter& p) {
+        Save(QStringLiteral("skin/%1.png").arg(removeIds[i]),
+             Opaque({36, 40}, Shade(QColor(29, 29, 36), looks[i]), [&](QPainter& p) {
                  Cross(p, i == 0 ? kText : QColor(240, 110, 110), QRectF(13, 15, 10, 10), 1.6);
                  p.setPen(kLine);
                  p.drawLine(0, 39, 35, 39);
              }));
-        Save(QStringLiteral("skin/%1.png").arg(rowIds[i]), Opaque({264, 40}, Shade(QColor(29, 29, 36), looks[i]), [&](QPainter& p) {
+        Save(QStringLiteral("skin/%1.png").arg(rowIds[i]),
+             Opaque({264, 40}, Shade(QColor(29, 29, 36), looks[i]), [&](QPainter& p) {
                  p.setPen(kLine);
                  p.drawLine(0, 39, 263, 39);
                  if (i != 0)
@@ -465,7 +473,8 @@ void MakeGameList()
     for (int selected = 0; selected < 2; ++selected) {
         for (int i = 0; i < 3; ++i) {
             const QColor base = selected ? QColor(19, 19, 19) : kTile;
-            Save(QStringLiteral("skin/%1.png").arg(394 + selected * 3 + i), Opaque({360, 50}, Shade(base, looks[i]), [&](QPainter& p) {
+            Save(QStringLiteral("skin/%1.png").arg(394 + selected * 3 + i),
+                 Opaque({360, 50}, Shade(base, looks[i]), [&](QPainter& p) {
                      Chevron(p, i == 0 ? kText : Qt::white, QPointF(344, 25), 5, selected ? 2 : 3, 2);
                  }));
         }
@@ -488,7 +497,8 @@ void MakeGameList()
         const int ids[3] = {w.normal, w.hover, w.disabled};
         const Look wideLooks[3] = {kNormal, kHover, kDisabled};
         for (int i = 0; i < 3; ++i) {
-            Save(QStringLiteral("skin/%1.png").arg(ids[i]), Keyed({360, 42}, kTileSelected, kKeyBlack, [&](QPainter& p) {
+            Save(QStringLiteral("skin/%1.png").arg(ids[i]),
+                 Keyed({360, 42}, kTileSelected, kKeyBlack, [&](QPainter& p) {
                      const QColor fill = Shade(w.base, wideLooks[i]);
                      RoundedFill(p, QRectF(4, 2, 352, 38), 4, fill, fill.lighter(125));
                      const QColor glyph = wideLooks[i] == kDisabled ? kText.darker(140) : QColor(240, 240, 245);
@@ -528,7 +538,8 @@ void MakeGameList()
     const int next[3] = {449, 448, 446};
     for (int i = 0; i < 3; ++i) {
         for (int dir = 0; dir < 2; ++dir) {
-            Save(QStringLiteral("skin/%1.png").arg(dir ? next[i] : prev[i]), Keyed({24, 24}, kTileSelected, kKeyBlack, [&](QPainter& p) {
+            Save(QStringLiteral("skin/%1.png").arg(dir ? next[i] : prev[i]),
+                 Keyed({24, 24}, kTileSelected, kKeyBlack, [&](QPainter& p) {
                      const QColor fill = Shade(QColor(70, 40, 80), looks[i]);
                      p.setBrush(fill);
                      p.setPen(Qt::NoPen);

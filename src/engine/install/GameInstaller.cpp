@@ -35,12 +35,12 @@ constexpr std::uintmax_t kMaxSignatureBytes = 64 * 1024;
 
 using EngineSeam::Text;
 
-void ShowBox(const std::string &messageKey, bool errorColor = false)
+void ShowBox(const std::string& messageKey, bool errorColor = false)
 {
     EngineSeam::ShowBox(Text("TXT_Error"), Text(messageKey), errorColor);
 }
 
-bool ReadWholeFile(const fs::path &path, std::uintmax_t limit, std::string &out)
+bool ReadWholeFile(const fs::path& path, std::uintmax_t limit, std::string& out)
 {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -53,8 +53,8 @@ bool ReadWholeFile(const fs::path &path, std::uintmax_t limit, std::string &out)
 
 // A read-only mapping of a whole file, so a large installer is verified without a heap copy.
 class MappedFile {
-  public:
-    explicit MappedFile(const std::string &path)
+public:
+    explicit MappedFile(const std::string& path)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -65,7 +65,7 @@ class MappedFile {
             if (size_ == 0) {
                 ok_ = true;
             } else {
-                void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+                void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
                 if (p != MAP_FAILED) {
                     data_ = p;
                     ok_ = true;
@@ -79,19 +79,19 @@ class MappedFile {
         if (data_ != nullptr)
             ::munmap(data_, size_);
     }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
 
     bool ok() const { return ok_; }
-    const unsigned char *data() const
+    const unsigned char* data() const
     {
         static const unsigned char empty = 0;
-        return data_ != nullptr ? static_cast<const unsigned char *>(data_) : &empty;
+        return data_ != nullptr ? static_cast<const unsigned char*>(data_) : &empty;
     }
     std::size_t size() const { return size_; }
 
-  private:
-    void *data_ = nullptr;
+private:
+    void* data_ = nullptr;
     std::size_t size_ = 0;
     bool ok_ = false;
 };
@@ -99,18 +99,18 @@ class MappedFile {
 // Whether a process of our uid runs `program`: its executable, or one of its first three arguments
 // (an interpreter started through a script's "#!" line, with its optional argument, gets the
 // script's path there). nullopt when the process list cannot be read.
-std::optional<bool> IsPathRunning(const fs::path &program)
+std::optional<bool> IsPathRunning(const fs::path& program)
 {
     std::error_code ec;
     const std::string wanted = fs::weakly_canonical(program, ec).string();
     const std::string given = program.string();
-    DIR *proc = ::opendir("/proc");
+    DIR* proc = ::opendir("/proc");
     if (proc == nullptr)
         return std::nullopt;
     const uid_t uid = ::getuid();
     bool found = false;
     while (!found) {
-        const dirent *entry = ::readdir(proc);
+        const dirent* entry = ::readdir(proc);
         if (entry == nullptr)
             break;
         const std::string pid = entry->d_name;
@@ -135,9 +135,9 @@ std::optional<bool> IsPathRunning(const fs::path &program)
     return found;
 }
 
-} // namespace
+}  // namespace
 
-GameInstaller &GameInstaller::GetInstance()
+GameInstaller& GameInstaller::GetInstance()
 {
     static GameInstaller instance;
     return instance;
@@ -145,13 +145,10 @@ GameInstaller &GameInstaller::GetInstance()
 
 GameInstaller::GameInstaller()
 {
-    installHooks.fill([](const InstallTask &) {});
+    installHooks.fill([](const InstallTask&) {});
 }
 
-GameInstaller::~GameInstaller()
-{
-    StopInstallDownloads();
-}
+GameInstaller::~GameInstaller() { StopInstallDownloads(); }
 
 void GameInstaller::SetWebApi(std::shared_ptr<WebApi> api)
 {
@@ -165,7 +162,7 @@ void GameInstaller::SetFolderChooser(FolderChooser chooser)
     folderChooser_ = std::move(chooser);
 }
 
-void GameInstaller::SetProcessRunningTest(std::function<bool(const std::string &)> test)
+void GameInstaller::SetProcessRunningTest(std::function<bool(const std::string&)> test)
 {
     std::lock_guard lock(seamMutex_);
     processRunning_ = std::move(test);
@@ -177,9 +174,9 @@ std::shared_ptr<WebApi> GameInstaller::GetWebApi() const
     return webApi_ ? webApi_ : std::make_shared<NetworkWebApi>();
 }
 
-bool GameInstaller::IsProcessRunning(const std::string &executableName) const
+bool GameInstaller::IsProcessRunning(const std::string& executableName) const
 {
-    std::function<bool(const std::string &)> test;
+    std::function<bool(const std::string&)> test;
     {
         std::lock_guard lock(seamMutex_);
         test = processRunning_;
@@ -196,7 +193,7 @@ bool GameInstaller::IsProcessRunning(const std::string &executableName) const
 
 // ---- install request ------------------------------------------------------------------------------
 
-void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string> &args)
+void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args)
 {
     bool play = false;
     bool requestFailed = false;
@@ -211,7 +208,7 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     }
     if (HasInstallTask(gameIndex) || RefreshInstallTask(gameIndex))
         return;
-    LauncherContext &context = LauncherContext::GetInstance();
+    LauncherContext& context = LauncherContext::GetInstance();
     const bool live = IsLive();
     InstallTask task;
     task.gameIndex = gameIndex;
@@ -236,8 +233,8 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
         installHooks[static_cast<std::size_t>(installing)](task);
 }
 
-bool GameInstaller::StartInstallDownload(const std::string &manifestUrl, const std::string &serviceCode,
-                                         InstallTask &task)
+bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode,
+                                         InstallTask& task)
 {
     std::error_code ec;
     const fs::path installRoot = fs::current_path(ec) / "Output" / "Install";
@@ -257,7 +254,7 @@ bool GameInstaller::StartInstallDownload(const std::string &manifestUrl, const s
         return false;
     }
     cJson json;
-    const cJson::Node *total = json.LoadFile(manifest.string()) ? json.GetChild("TotalSize") : nullptr;
+    const cJson::Node* total = json.LoadFile(manifest.string()) ? json.GetChild("TotalSize") : nullptr;
     if (total == nullptr)
         return false;
     task.totalBytes = total->GetInt64();
@@ -281,7 +278,7 @@ std::string GameInstaller::InstallSpaceText(std::uint64_t freeBytes)
 
 std::string GameInstaller::DefaultInstallFolder()
 {
-    const char *home = std::getenv("HOME");
+    const char* home = std::getenv("HOME");
     const std::string folder = std::string(home != nullptr && *home == '/' ? home : ".") + "/KESU/download/";
     EnsureDirectory(folder);
     return folder;
@@ -311,11 +308,11 @@ void GameInstaller::StartManifestDownload(std::int32_t gameIndex)
     if (!HasInstallTask(gameIndex))
         return;
     std::lock_guard managers(managersMutex_);
-    managers_.erase(gameIndex); // joins the previous manager of the game
+    managers_.erase(gameIndex);  // joins the previous manager of the game
     auto manager = std::make_unique<cMgrDownloader>(*this);
     manager->gameIndex = gameIndex;
-    cMgrDownloader *raw = manager.get();
-    if (!WithInstallTask(gameIndex, [&](InstallTask &task) { task.downloader = raw; }))
+    cMgrDownloader* raw = manager.get();
+    if (!WithInstallTask(gameIndex, [&](InstallTask& task) { task.downloader = raw; }))
         return;
     managers_[gameIndex] = std::move(manager);
     raw->Start(1);
@@ -340,7 +337,7 @@ void GameInstaller::StopInstallDownloads()
 
 // ---- install detection -------------------------------------------------------------------------------
 
-std::string GameInstaller::InstallFolderFromCommand(const std::string &command)
+std::string GameInstaller::InstallFolderFromCommand(const std::string& command)
 {
     const auto last = command.find_last_of("\\/");
     if (last == std::string::npos)
@@ -355,7 +352,7 @@ void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
 {
     const GameInfo record = GameInfoList::GetInstance().FindGame(gameIndex);
     const bool live = IsLive();
-    const GameModeInfo &mode = record.Mode(live);
+    const GameModeInfo& mode = record.Mode(live);
     if (mode.altRegistryKey.empty() && mode.protocolKey.empty())
         return;
     std::string found;
@@ -368,7 +365,7 @@ void GameInstaller::DetectInstall(std::int32_t gameIndex, bool refresh)
         return;
     const std::int32_t version =
         mode.patchUrl.empty() ? 0 : GameInfoList::GetInstalledVersion(gameIndex, ToNativePath(folder));
-    const std::string &executable = live || record.stage.executableFileName.empty() ? record.live.executableFileName
+    const std::string& executable = live || record.stage.executableFileName.empty() ? record.live.executableFileName
                                                                                     : record.stage.executableFileName;
     if (CreateGameRegistryKey(RegistryRoot::HKCU, mode.registryKey, folder, executable, version) && refresh)
         GameInfoList::GetInstance().RefreshInstalledStates(live);
@@ -380,9 +377,9 @@ bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
     const std::string key = record.GetRegistryKey(IsLive());
     const bool installed = !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
     std::lock_guard lock(tasksMutex_);
-    std::erase_if(tasks_, [&](const InstallTask &t) { return t.gameIndex == gameIndex && !installed; });
+    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex && !installed; });
     const bool hasTask =
-        std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
+        std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
     return hasTask || installed;
 }
 
@@ -391,25 +388,25 @@ bool GameInstaller::RefreshInstallTask(std::int32_t gameIndex)
 InstallTask GameInstaller::GetInstallTask(std::int32_t gameIndex) const
 {
     std::lock_guard lock(tasksMutex_);
-    for (const InstallTask &task : tasks_)
+    for (const InstallTask& task : tasks_)
         if (task.gameIndex == gameIndex)
             return task;
     return {};
 }
 
-InstallTask *GameInstaller::FindInstallTask(std::int32_t gameIndex)
+InstallTask* GameInstaller::FindInstallTask(std::int32_t gameIndex)
 {
     std::lock_guard lock(tasksMutex_);
-    for (InstallTask &task : tasks_)
+    for (InstallTask& task : tasks_)
         if (task.gameIndex == gameIndex)
             return &task;
     return nullptr;
 }
 
-bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask &)> &change)
+bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask&)>& change)
 {
     std::lock_guard lock(tasksMutex_);
-    for (InstallTask &task : tasks_)
+    for (InstallTask& task : tasks_)
         if (task.gameIndex == gameIndex) {
             change(task);
             return true;
@@ -420,7 +417,7 @@ bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<
 bool GameInstaller::HasInstallTask(std::int32_t gameIndex) const
 {
     std::lock_guard lock(tasksMutex_);
-    return std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
 }
 
 bool GameInstaller::IsInstalling() const
@@ -432,10 +429,10 @@ bool GameInstaller::IsInstalling() const
 void GameInstaller::RemoveInstallTask(std::int32_t gameIndex)
 {
     std::lock_guard lock(tasksMutex_);
-    std::erase_if(tasks_, [&](const InstallTask &t) { return t.gameIndex == gameIndex; });
+    std::erase_if(tasks_, [&](const InstallTask& t) { return t.gameIndex == gameIndex; });
 }
 
-void GameInstaller::AddInstallTask(const InstallTask &task)
+void GameInstaller::AddInstallTask(const InstallTask& task)
 {
     std::lock_guard lock(tasksMutex_);
     tasks_.push_back(task);
@@ -443,18 +440,18 @@ void GameInstaller::AddInstallTask(const InstallTask &task)
 
 // ---- running installers -----------------------------------------------------------------------------
 
-void GameInstaller::AddRunningInstaller(const RunningInstaller &installer)
+void GameInstaller::AddRunningInstaller(const RunningInstaller& installer)
 {
     std::lock_guard lock(runningMutex_);
     if (std::none_of(running_.begin(), running_.end(),
-                     [&](const RunningInstaller &r) { return r.gameIndex == installer.gameIndex; }))
+                     [&](const RunningInstaller& r) { return r.gameIndex == installer.gameIndex; }))
         running_.push_back(installer);
 }
 
 void GameInstaller::RemoveRunningInstaller(std::int32_t gameIndex)
 {
     std::lock_guard lock(runningMutex_);
-    std::erase_if(running_, [&](const RunningInstaller &r) { return r.gameIndex == gameIndex; });
+    std::erase_if(running_, [&](const RunningInstaller& r) { return r.gameIndex == gameIndex; });
 }
 
 std::vector<RunningInstaller> GameInstaller::GetRunningInstallers() const
@@ -468,7 +465,7 @@ std::int32_t GameInstaller::PollFinishedInstaller()
     std::int32_t finished = 0;
     {
         std::lock_guard lock(runningMutex_);
-        for (const RunningInstaller &r : running_)
+        for (const RunningInstaller& r : running_)
             if (!IsProcessRunning(r.executableName)) {
                 finished = r.gameIndex;
                 break;
@@ -481,10 +478,10 @@ std::int32_t GameInstaller::PollFinishedInstaller()
 
 // ---- installer signature ------------------------------------------------------------------------------
 
-bool GameInstaller::VerifyInstallerSignature(const std::string &installer, const std::string &publicKeyPem,
-                                             std::string *error)
+bool GameInstaller::VerifyInstallerSignature(const std::string& installer, const std::string& publicKeyPem,
+                                             std::string* error)
 {
-    auto fail = [&](const std::string &why) {
+    auto fail = [&](const std::string& why) {
         if (error != nullptr)
             *error = why;
         return false;
@@ -505,17 +502,17 @@ bool GameInstaller::VerifyInstallerSignature(const std::string &installer, const
         return fail("the publisher key is not a PEM public key");
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const int type = EVP_PKEY_get_base_id(key.get());
-    const EVP_MD *digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+    const EVP_MD* digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1)
         return fail("the publisher key cannot verify");
-    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()),
+    const int verified = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                                           signature.size(), content.data(), content.size());
     if (verified != 1)
         return fail("the signature does not match the installer");
     return true;
 }
 
-bool GameInstaller::MayStartInstaller(const std::string &installer, std::string *error) const
+bool GameInstaller::MayStartInstaller(const std::string& installer, std::string* error) const
 {
     return VerifyInstallerSignature(installer, Deployment().Text("publisher_key"), error);
 }

@@ -39,24 +39,24 @@
 class cMgrDownloader;
 
 class GameInstaller final : public InstallTaskOwner {
-  public:
-    using InstallHook = void (*)(const InstallTask &task);
+public:
+    using InstallHook = void (*)(const InstallTask& task);
     // Asks the player for the install folder, starting at `defaultFolder`; "" when cancelled.
     // Installed by the windows (the folder browser); tests script it. Called on the UI thread.
-    using FolderChooser = std::function<std::string(std::int32_t gameIndex, const std::string &defaultFolder)>;
+    using FolderChooser = std::function<std::string(std::int32_t gameIndex, const std::string& defaultFolder)>;
 
-    static GameInstaller &GetInstance();
+    static GameInstaller& GetInstance();
 
     GameInstaller();
     ~GameInstaller() override;
-    GameInstaller(const GameInstaller &) = delete;
-    GameInstaller &operator=(const GameInstaller &) = delete;
+    GameInstaller(const GameInstaller&) = delete;
+    GameInstaller& operator=(const GameInstaller&) = delete;
 
     // `args[0]` is the game's service code. Shows its own boxes; no result.
-    void RequestInstall(std::int32_t gameIndex, const std::vector<std::string> &args);
+    void RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args);
     // Fetches the manifest into "<current folder>/Output/Install/<serviceCode>/file.json" and fills
     // the task's sizes and download folder. False: fetch failed (box shown) or no "TotalSize".
-    bool StartInstallDownload(const std::string &manifestUrl, const std::string &serviceCode, InstallTask &task);
+    bool StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode, InstallTask& task);
     // The chosen folder + "/" + service code (created), or "" when the player cancelled.
     std::string ChooseInstallFolder(std::int32_t gameIndex);
     // The folder browser's space line: "<TXT_NeedSpace> 0.009GB  <TXT_CurrentSpace> <free>GB", the
@@ -77,20 +77,20 @@ class GameInstaller final : public InstallTaskOwner {
     void DetectInstall(std::int32_t gameIndex, bool refresh) override;
     // The install folder of a found "PATH" value or protocol command: up to and including its last
     // "\" or "/" (a leading double quote dropped); "" when the text has no separator.
-    static std::string InstallFolderFromCommand(const std::string &command);
+    static std::string InstallFolderFromCommand(const std::string& command);
     bool RefreshInstallTask(std::int32_t gameIndex);
 
-    InstallTask GetInstallTask(std::int32_t gameIndex) const override; // a copy, or the empty task
-    InstallTask *FindInstallTask(std::int32_t gameIndex);
+    InstallTask GetInstallTask(std::int32_t gameIndex) const override;  // a copy, or the empty task
+    InstallTask* FindInstallTask(std::int32_t gameIndex);
     // Runs `change` on the game's task under the task lock; false when the game has no task.
-    bool WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask &)> &change) override;
+    bool WithInstallTask(std::int32_t gameIndex, const std::function<void(InstallTask&)>& change) override;
     bool HasInstallTask(std::int32_t gameIndex) const;
     bool IsInstalling() const;
     void RemoveInstallTask(std::int32_t gameIndex) override;
     // Appends the task (tests and RequestInstall).
-    void AddInstallTask(const InstallTask &task);
+    void AddInstallTask(const InstallTask& task);
 
-    void AddRunningInstaller(const RunningInstaller &installer) override;
+    void AddRunningInstaller(const RunningInstaller& installer) override;
     void RemoveRunningInstaller(std::int32_t gameIndex) override;
     std::int32_t PollFinishedInstaller() override;
     std::vector<RunningInstaller> GetRunningInstallers() const;
@@ -99,43 +99,43 @@ class GameInstaller final : public InstallTaskOwner {
     // arguments of our processes (a script installer runs as its interpreter with the path as
     // argument); a bare name goes to CheckProcessRunning. An unreadable process list counts as
     // running.
-    bool IsProcessRunning(const std::string &executableName) const override;
+    bool IsProcessRunning(const std::string& executableName) const override;
 
     // Whether `installer` has a signature "<installer>.sig" that verifies with `publicKeyPem`.
     // `error` says why not.
-    static bool VerifyInstallerSignature(const std::string &installer, const std::string &publicKeyPem,
-                                         std::string *error = nullptr);
+    static bool VerifyInstallerSignature(const std::string& installer, const std::string& publicKeyPem,
+                                         std::string* error = nullptr);
     // VerifyInstallerSignature with the deployment's "publisher_key".
-    bool MayStartInstaller(const std::string &installer, std::string *error) const override;
+    bool MayStartInstaller(const std::string& installer, std::string* error) const override;
 
     // Seams: the web API of the access check, the folder browser and the process test of
     // PollFinishedInstaller (true = a process of that executable name runs).
     void SetWebApi(std::shared_ptr<WebApi> api);
     void SetFolderChooser(FolderChooser chooser);
-    void SetProcessRunningTest(std::function<bool(const std::string &)> test);
+    void SetProcessRunningTest(std::function<bool(const std::string&)> test);
 
     std::array<InstallHook, kGameIndexCount> installHooks{};
     // Written by the UI thread and the install manager's worker.
     std::atomic<std::int32_t> installingGame{0};
 
-  private:
+private:
     std::shared_ptr<WebApi> GetWebApi() const;
 
     mutable std::mutex tasksMutex_;
     std::vector<InstallTask> tasks_;
-    std::map<std::int32_t, std::unique_ptr<cMgrDownloader>> managers_; // under managersMutex_
+    std::map<std::int32_t, std::unique_ptr<cMgrDownloader>> managers_;  // under managersMutex_
     std::mutex managersMutex_;
     mutable std::mutex runningMutex_;
     std::vector<RunningInstaller> running_;
     mutable std::mutex seamMutex_;
     std::shared_ptr<WebApi> webApi_;
     FolderChooser folderChooser_;
-    std::function<bool(const std::string &)> processRunning_;
+    std::function<bool(const std::string&)> processRunning_;
 };
 
 // GameInstaller::DetectInstall behind the catalog's InstallDetector interface (no refresh).
 class GameInstallDetector final : public InstallDetector {
-  public:
+public:
     void DetectInstall(std::int32_t gameIndex) override
     {
         GameInstaller::GetInstance().DetectInstall(gameIndex, false);

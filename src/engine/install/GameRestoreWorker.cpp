@@ -25,8 +25,7 @@ constexpr std::size_t kDigestBytes = 16;
 
 using EngineSeam::Text;
 
-template <typename T>
-bool ReadLe(std::string_view bytes, std::size_t& at, T& value)
+template <typename T> bool ReadLe(std::string_view bytes, std::size_t& at, T& value)
 {
     if (bytes.size() - at < sizeof(T))
         return false;
@@ -52,10 +51,7 @@ std::string AddressPath(const std::string& path)
     return out;
 }
 
-std::string FileNameOf(const std::string& path)
-{
-    return fs::path(ToNativePath(path)).filename().string();
-}
+std::string FileNameOf(const std::string& path) { return fs::path(ToNativePath(path)).filename().string(); }
 
 // The launcher's file fetch: the one-shot download (bytes to the dialog when `withProgress`), then
 // the fallback, which always reports to the dialog.
@@ -198,7 +194,8 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         if (Md5HexOfFile(f.installed) == f.entry->digest)
             continue;
         // A path listed twice is fetched once (the first entry holds).
-        if (std::any_of(damaged.begin(), damaged.end(), [&](const RestoreFile& d) { return d.installed == f.installed; }))
+        if (std::any_of(damaged.begin(), damaged.end(),
+                        [&](const RestoreFile& d) { return d.installed == f.installed; }))
             continue;
         damaged.push_back(f);
         total += static_cast<std::uint64_t>(f.entry->size);

@@ -14,8 +14,7 @@
 
 namespace fs = std::filesystem;
 
-UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& stop,
-                               std::chrono::milliseconds keyWait)
+UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& stop, std::chrono::milliseconds keyWait)
 {
     const bool live = IsLive();
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);

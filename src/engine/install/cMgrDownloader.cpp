@@ -22,46 +22,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kManifestName = "file.json";
+constexpr const char* kManifestName = "file.json";
 
-void WithView(const std::function<void(IGameView &)> &call)
+void WithView(const std::function<void(IGameView&)>& call)
 {
     if (const auto view = EngineSeam::GameView())
         call(*view);
 }
 
-void SetPageState(std::int32_t gameIndex, const char *state)
+void SetPageState(std::int32_t gameIndex, const char* state)
 {
     EngineSeam::ExecuteJavaScript(
         MakeGameButtonChangeScript(LauncherContext::GetInstance().GetServiceCodeW(gameIndex), state));
 }
 
 // A whole number of zero or more written as digits only (a leading '-' or junk fails).
-bool ReadCount(const cJson::Node *node, std::int64_t &out)
+bool ReadCount(const cJson::Node* node, std::int64_t& out)
 {
     if (node == nullptr || node->GetKind() != cJson::Node::eJsonValue)
         return false;
-    const std::string &text = node->GetText();
+    const std::string& text = node->GetText();
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     out = node->GetInt64();
     return true;
 }
 
-} // namespace
+}  // namespace
 
-cMgrDownloader::cMgrDownloader(InstallTaskOwner &owner) : cThread("cMgrDownloader"), owner_(owner) {}
+cMgrDownloader::cMgrDownloader(InstallTaskOwner& owner) : cThread("cMgrDownloader"), owner_(owner) {}
 
 cMgrDownloader::~cMgrDownloader()
 {
     Stop();
-    for (auto &downloader : pool)
+    for (auto& downloader : pool)
         downloader->Cancel();
-    for (auto &downloader : pool)
+    for (auto& downloader : pool)
         downloader->Stop();
 }
 
-bool cMgrDownloader::IsInstallerName(const std::string &name)
+bool cMgrDownloader::IsInstallerName(const std::string& name)
 {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -70,14 +70,14 @@ bool cMgrDownloader::IsInstallerName(const std::string &name)
     return at != std::string::npos && at + 4 == lower.size();
 }
 
-std::string cMgrDownloader::BaseUrl(const std::string &url)
+std::string cMgrDownloader::BaseUrl(const std::string& url)
 {
     if (!url.empty() && url.back() == '/')
         return url;
     return url + "/";
 }
 
-bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &files)
+bool cMgrDownloader::ReadManifest(std::string& url, std::vector<ManifestFile>& files)
 {
     const InstallTask task = owner_.GetInstallTask(gameIndex);
     if (task.downloadFolder.empty() || task.installFolder.empty())
@@ -98,20 +98,20 @@ bool cMgrDownloader::ReadManifest(std::string &url, std::vector<ManifestFile> &f
     return true;
 }
 
-bool cMgrDownloader::CheckManifest(const cJson &manifest, const std::string &installFolder, std::string &url,
-                                   std::int64_t &totalSize, std::vector<ManifestFile> &files)
+bool cMgrDownloader::CheckManifest(const cJson& manifest, const std::string& installFolder, std::string& url,
+                                   std::int64_t& totalSize, std::vector<ManifestFile>& files)
 {
     std::int64_t count = 0;
     std::int64_t total = 0;
-    const cJson::Node *urlNode = manifest.GetChild("URL");
-    const cJson::Node *list = manifest.GetChild("FileList");
+    const cJson::Node* urlNode = manifest.GetChild("URL");
+    const cJson::Node* list = manifest.GetChild("FileList");
     if (!ReadCount(manifest.GetChild("TotalCount"), count) || !ReadCount(manifest.GetChild("TotalSize"), total) ||
         urlNode == nullptr || urlNode->GetKind() != cJson::Node::eJsonValue || urlNode->GetText().empty() ||
         list == nullptr || list->GetKind() != cJson::Node::eJsonNodes) {
         KLOG("cMgrDownloader: the manifest lacks a member or has a bad one");
         return false;
     }
-    const auto *nodes = static_cast<const JsonNodes *>(list);
+    const auto* nodes = static_cast<const JsonNodes*>(list);
     if (nodes->GetCount() != count) {
         KLOG("cMgrDownloader: the manifest lists %d files but counts %lld", nodes->GetCount(),
              static_cast<long long>(count));
@@ -119,12 +119,11 @@ bool cMgrDownloader::CheckManifest(const cJson &manifest, const std::string &ins
     }
     std::vector<ManifestFile> checked;
     for (std::int32_t i = 0; i < nodes->GetCount(); ++i) {
-        const cJson::Node *element = nodes->GetElement(i);
-        const cJson::Node *name = element->GetChild("Name");
+        const cJson::Node* element = nodes->GetElement(i);
+        const cJson::Node* name = element->GetChild("Name");
         ManifestFile file;
         if (name == nullptr || name->GetKind() != cJson::Node::eJsonValue ||
-            !ReadCount(element->GetChild("Size"), file.size) ||
-            !SafeJoin(installFolder, name->GetText()).has_value()) {
+            !ReadCount(element->GetChild("Size"), file.size) || !SafeJoin(installFolder, name->GetText()).has_value()) {
             KLOG("cMgrDownloader: manifest entry %d has a bad name or size", i);
             return false;
         }
@@ -146,7 +145,7 @@ bool cMgrDownloader::DownloadAll()
     fileCount = static_cast<std::int32_t>(files.size());
     fileSizes.assign(files.size(), 0);
     WithView(
-        [&](IGameView &v) { v.BeginGameProgress(gameIndex, static_cast<std::uint64_t>(totalSize), kTileInstalling); });
+        [&](IGameView& v) { v.BeginGameProgress(gameIndex, static_cast<std::uint64_t>(totalSize), kTileInstalling); });
     const std::string base = BaseUrl(url);
 
     pool.clear();
@@ -162,7 +161,7 @@ bool cMgrDownloader::DownloadAll()
         while (IsRunning()) {
             if (freeSeen && std::chrono::steady_clock::now() >= deadline)
                 break;
-            for (std::int32_t &slot : slots) {
+            for (std::int32_t& slot : slots) {
                 if (slot >= 0 && pool[static_cast<std::size_t>(slot)]->IsRunning())
                     continue;
                 slot = -1;
@@ -172,20 +171,20 @@ bool cMgrDownloader::DownloadAll()
             std::this_thread::sleep_for(kStartSpacing);
         }
     }
-    while (IsRunning() && std::any_of(pool.begin(), pool.end(), [](const auto &d) { return d->IsRunning(); }))
+    while (IsRunning() && std::any_of(pool.begin(), pool.end(), [](const auto& d) { return d->IsRunning(); }))
         std::this_thread::sleep_for(kStartSpacing);
     return true;
 }
 
-void cMgrDownloader::PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i)
+void cMgrDownloader::PrepareFile(const std::string& base, const ManifestFile& file, std::int32_t i)
 {
     fileSizes[static_cast<std::size_t>(i)] = file.size;
     std::string trimmed = base;
     trimmed.pop_back();
     const std::string address = HttpTransfer::JoinUrl(trimmed, file.name);
     if (IsInstallerName(file.name))
-        owner_.WithInstallTask(gameIndex, [&](InstallTask &t) { t.installerFile = file.name; });
-    cFileDownloader &downloader = *pool[static_cast<std::size_t>(i)];
+        owner_.WithInstallTask(gameIndex, [&](InstallTask& t) { t.installerFile = file.name; });
+    cFileDownloader& downloader = *pool[static_cast<std::size_t>(i)];
     downloader.gameIndex = gameIndex;
     const auto local = SafeJoin(installFolder_, file.name);
     if (!local || !downloader.StartDownload(address, local->string(), 1))
@@ -198,7 +197,7 @@ bool cMgrDownloader::VerifySizes()
     std::vector<ManifestFile> files;
     if (!ReadManifest(url, files))
         return false;
-    for (const ManifestFile &file : files) {
+    for (const ManifestFile& file : files) {
         const auto local = SafeJoin(installFolder_, file.name);
         if (!local || GetFileSizeByPath(local->string()) != file.size)
             return false;
@@ -216,32 +215,32 @@ void cMgrDownloader::EndInstall(bool showFailBox)
 {
     owner_.RemoveInstallTask(gameIndex);
     NetworkWeb::ApiWatchInstallCancelled(gameIndex);
-    WithView([&](IGameView &v) { v.SetGameIdle(gameIndex); });
+    WithView([&](IGameView& v) { v.SetGameIdle(gameIndex); });
     SetPageState(gameIndex, "Install");
-    WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+    WithView([&](IGameView& v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
     if (showFailBox)
-        WithView([](IGameView &v) { v.ShowDownloadFailMessage(); });
+        WithView([](IGameView& v) { v.ShowDownloadFailMessage(); });
 }
 
 void cMgrDownloader::Run()
 {
-    InstallTaskOwner &installer = owner_;
+    InstallTaskOwner& installer = owner_;
     const bool ok = DownloadAll() && VerifySizes();
     if (!IsRunning())
-        return; // the owner is shutting the install down
+        return;  // the owner is shutting the install down
     if (!ok) {
         // A cancel at the tile is the player's choice, not a failure: no failure box.
         EndInstall(!DownloadCancelledAtTile());
         return;
     }
-    WithView([&](IGameView &v) { v.SetGameInstalling(gameIndex); });
+    WithView([&](IGameView& v) { v.SetGameInstalling(gameIndex); });
     const InstallTask task = installer.GetInstallTask(gameIndex);
     if (task.installerFile.empty()) {
         installer.RemoveInstallTask(gameIndex);
-        WithView([&](IGameView &v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
+        WithView([&](IGameView& v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
         return;
     }
-    WithView([&](IGameView &v) { v.SetGameRunningInstaller(gameIndex); });
+    WithView([&](IGameView& v) { v.SetGameRunningInstaller(gameIndex); });
     const auto program = SafeJoin(task.installFolder, task.installerFile);
     std::string error;
     bool started = program.has_value() && owner_.MayStartInstaller(program->string(), &error);
@@ -273,7 +272,7 @@ void cMgrDownloader::Run()
 
 void cMgrDownloader::FinishInstall(std::int32_t game)
 {
-    InstallTaskOwner &installer = owner_;
+    InstallTaskOwner& installer = owner_;
     installer.RemoveInstallTask(game);
     const bool live = IsLive();
     const GameInfo record = GameInfoList::GetInstance().FindGame(game);
@@ -281,7 +280,7 @@ void cMgrDownloader::FinishInstall(std::int32_t game)
     UnregisterMissingGame(record, live);
     const bool due = GameManager::GetInstance().IsPatchDue(game, false);
     installer.RemoveRunningInstaller(game);
-    WithView([&](IGameView &v) { v.SetGameIdle(game); });
+    WithView([&](IGameView& v) { v.SetGameIdle(game); });
     WriteLastRunTime(RegistryRoot::HKCU, record.GetRegistryKey(live));
     if (due) {
         installer.RemoveInstallTask(game);
@@ -294,5 +293,5 @@ void cMgrDownloader::FinishInstall(std::int32_t game)
     installer.RemoveInstallTask(game);
     if (!registered)
         NetworkWeb::ApiWatchInstallCancelled(game);
-    WithView([&](IGameView &v) { v.SetGameStatusText(game, registered ? "TXT_GameStart" : "TXT_GameInstall"); });
+    WithView([&](IGameView& v) { v.SetGameStatusText(game, registered ? "TXT_GameStart" : "TXT_GameInstall"); });
 }

@@ -28,10 +28,10 @@ class cFileDownloader;
 class cJson;
 
 class cMgrDownloader : public cThread {
-  public:
+public:
     static constexpr std::chrono::milliseconds kStartSpacing{33};
 
-    explicit cMgrDownloader(InstallTaskOwner &owner);
+    explicit cMgrDownloader(InstallTaskOwner& owner);
     ~cMgrDownloader() override;
 
     // Reads the manifest and downloads every file. False when the manifest fails its checks (then
@@ -42,9 +42,9 @@ class cMgrDownloader : public cThread {
 
     // The installer file of a manifest name: true when the name, lower-cased, ends with its first
     // ".exe" ("Setup.EXE" yes, "setup.exe.txt" and "a.exe.exe" no).
-    static bool IsInstallerName(const std::string &name);
+    static bool IsInstallerName(const std::string& name);
     // The manifest's base address with one "/" at its end.
-    static std::string BaseUrl(const std::string &url);
+    static std::string BaseUrl(const std::string& url);
 
     struct ManifestFile {
         std::string name;
@@ -52,27 +52,27 @@ class cMgrDownloader : public cThread {
     };
     // The checks above on a parsed manifest, for files to be placed under `installFolder`. On
     // success fills the base address, the total size and the files; on failure changes nothing.
-    static bool CheckManifest(const cJson &manifest, const std::string &installFolder, std::string &url,
-                              std::int64_t &totalSize, std::vector<ManifestFile> &files);
+    static bool CheckManifest(const cJson& manifest, const std::string& installFolder, std::string& url,
+                              std::int64_t& totalSize, std::vector<ManifestFile>& files);
 
     std::int64_t totalSize = 0;
     std::int32_t fileCount = 0;
     std::vector<std::int64_t> fileSizes;
     std::int32_t gameIndex = 0;
 
-  protected:
+protected:
     void Run() override;
 
-  private:
+private:
     // The checked manifest of the task's download folder; false when it fails a check.
-    bool ReadManifest(std::string &url, std::vector<ManifestFile> &files);
-    void PrepareFile(const std::string &base, const ManifestFile &file, std::int32_t i);
+    bool ReadManifest(std::string& url, std::vector<ManifestFile>& files);
+    void PrepareFile(const std::string& base, const ManifestFile& file, std::int32_t i);
     bool DownloadCancelledAtTile() const;
     // The failed or cancelled end: task dropped, cancelled-install telemetry, tile idle, 'Install'.
     void EndInstall(bool showFailBox);
     void FinishInstall(std::int32_t game);
 
-    InstallTaskOwner &owner_;
+    InstallTaskOwner& owner_;
     std::vector<std::unique_ptr<cFileDownloader>> pool;
     std::string installFolder_;
 };

@@ -2,14 +2,14 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/ProfileFile.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameAccess.h"
-#include "engine/patch/GameManager.h"
 #include "engine/options/GameOptionDefList.h"
 #include "engine/options/GameOptionFile.h"
 #include "engine/options/GameOptionText.h"
-#include "core/ProfileFile.h"
+#include "engine/patch/GameManager.h"
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
@@ -42,20 +42,11 @@ const std::string* PickEntry(const std::vector<std::string>& list, std::int32_t 
 }
 
 // The builder's option-file values; zeros for a missing or short file.
-std::vector<std::int32_t> OptionValues(std::int32_t gameIndex)
-{
-    return GameOptionFile::Read(gameIndex, {});
-}
+std::vector<std::int32_t> OptionValues(std::int32_t gameIndex) { return GameOptionFile::Read(gameIndex, {}); }
 
-bool DefaultBuilder(std::string&)
-{
-    return true;
-}
+bool DefaultBuilder(std::string&) { return true; }
 
-bool DefaultCheck()
-{
-    return true;
-}
+bool DefaultCheck() { return true; }
 
 bool BuildGame2(std::string& args)
 {
@@ -63,20 +54,16 @@ bool BuildGame2(std::string& args)
     if (info.displayName.empty() || !RegistryKeyExists(RegistryRoot::HKCU, info.GetRegistryKey(IsLive())))
         return false;
     const std::string folder = ReadInstallFolder(info);
-    const std::string code = ReadProfileString(std::filesystem::path(folder + "PatchInfo/Patch.ini"), "patch", "langcode").value_or(std::string());
+    const std::string code =
+        ReadProfileString(std::filesystem::path(folder + "PatchInfo/Patch.ini"), "patch", "langcode")
+            .value_or(std::string());
     ReplaceAllW(args, "<PLAN>", code);
     return true;
 }
 
-bool BuildGame7(std::string& args)
-{
-    return GameExecutor::GetInstance().webApi->ApiGameStart(IsLive(), 7, args);
-}
+bool BuildGame7(std::string& args) { return GameExecutor::GetInstance().webApi->ApiGameStart(IsLive(), 7, args); }
 
-bool BuildGame8(std::string& args)
-{
-    return GameExecutor::GetInstance().webApi->ApiGameStartOtp(IsLive(), 8, args);
-}
+bool BuildGame8(std::string& args) { return GameExecutor::GetInstance().webApi->ApiGameStartOtp(IsLive(), 8, args); }
 
 bool BuildGame9(std::string& args)
 {
@@ -101,8 +88,7 @@ bool BuildGame16(std::string& args)
 }
 
 // Games 17, 22 and 34: language, resolution, full-screen flag.
-template <std::int32_t Game>
-bool BuildLanguageResolution(std::string& args)
+template <std::int32_t Game> bool BuildLanguageResolution(std::string& args)
 {
     const auto v = OptionValues(Game);
     if (v.at(2) == 1)
@@ -114,8 +100,7 @@ bool BuildLanguageResolution(std::string& args)
 }
 
 // Games 23, 27 and 32: language only.
-template <std::int32_t Game>
-bool BuildLanguage(std::string& args)
+template <std::int32_t Game> bool BuildLanguage(std::string& args)
 {
     GameExecutor::ApplyOptionArgs(Game, args, OptionValues(Game).at(0));
     return true;
@@ -190,9 +175,9 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
     std::int32_t resultCode = 0;
     bool requestFailed = false;
     const std::string serviceCode = args.empty() ? std::string() : args.front();
-    std::string launchArgs = webApi->ApiMakeGameLaunchArgs(resultCode, requestFailed, context.GetUserId(),
-                                                           context.GetClientIp(), serviceCode, gameIndex,
-                                                           context.GetWebToken());
+    std::string launchArgs =
+        webApi->ApiMakeGameLaunchArgs(resultCode, requestFailed, context.GetUserId(), context.GetClientIp(),
+                                      serviceCode, gameIndex, context.GetWebToken());
     if (requestFailed) {
         ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
         return;
@@ -250,8 +235,7 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
         if (const auto page = EngineSeam::PageScript())
             page->CloseMainWindow();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
+#include "codec/PathUtil.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
-#include "codec/PathUtil.h"
 #include "platform/AsciiText.h"
 
 namespace {

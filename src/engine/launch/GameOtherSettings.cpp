@@ -17,10 +17,7 @@ GameOtherSettings& GameOtherSettings::GetInstance()
     return instance;
 }
 
-GameOtherSettings::GameOtherSettings()
-{
-    hooks_.fill(&NoHook);
-}
+GameOtherSettings::GameOtherSettings() { hooks_.fill(&NoHook); }
 
 void GameOtherSettings::SetProcessStarter(ProcessStarter starter)
 {

@@ -65,22 +65,10 @@ std::string GameOptionDefList::Serialize(const std::vector<GameOptionInfo>& reco
     });
 }
 
-void GameOptionDefList::Load(const std::string& path)
-{
-    records_.Load(path, &Parse);
-}
+void GameOptionDefList::Load(const std::string& path) { records_.Load(path, &Parse); }
 
-GameOptionInfo GameOptionDefList::Find(std::int32_t gameIndex) const
-{
-    return records_.Find(gameIndex);
-}
+GameOptionInfo GameOptionDefList::Find(std::int32_t gameIndex) const { return records_.Find(gameIndex); }
 
-bool GameOptionDefList::Contains(std::int32_t gameIndex) const
-{
-    return records_.Contains(gameIndex);
-}
+bool GameOptionDefList::Contains(std::int32_t gameIndex) const { return records_.Contains(gameIndex); }
 
-std::vector<GameOptionInfo> GameOptionDefList::GetRecords() const
-{
-    return records_.Records();
-}
+std::vector<GameOptionInfo> GameOptionDefList::GetRecords() const { return records_.Records(); }

@@ -6,10 +6,10 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/ProfileFile.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "engine/options/GameOptionText.h"
-#include "core/ProfileFile.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 
@@ -25,10 +25,7 @@ constexpr Field kLanguageResolutionFull[] = {Field::Index, Field::Index, Field::
 
 constexpr const char* kTextOptionFile = "Option.dat";
 
-std::size_t FieldBytes(Field f)
-{
-    return f == Field::Flag ? 1 : 4;
-}
+std::size_t FieldBytes(Field f) { return f == Field::Flag ? 1 : 4; }
 
 // ---- "PatchInfo/Patch.ini" -----------------------------------------------------------------------
 
@@ -63,8 +60,7 @@ std::string LanguageCode(const std::string& entry)
 void ReadNothing(GameOptionSelections&) {}
 void WriteNothing(const GameOptionSelections&) {}
 
-template <std::int32_t G>
-void ReadBinary(GameOptionSelections& s)
+template <std::int32_t G> void ReadBinary(GameOptionSelections& s)
 {
     switch (G) {
     case 9: s.serverSelection = GameOptionFile::Read(G, {})[0]; break;
@@ -76,7 +72,9 @@ void ReadBinary(GameOptionSelections& s)
         s.fullModeRead = true;
         break;
     }
-    case 17: case 22: case 34: {
+    case 17:
+    case 22:
+    case 34: {
         const auto v = GameOptionFile::Read(G, {});
         s.languageSelection = v[0];
         s.resolutionSelection = v[1];
@@ -84,7 +82,9 @@ void ReadBinary(GameOptionSelections& s)
         s.fullModeRead = true;
         break;
     }
-    case 23: case 27: case 32: s.languageSelection = GameOptionFile::Read(G, {})[0]; break;
+    case 23:
+    case 27:
+    case 32: s.languageSelection = GameOptionFile::Read(G, {})[0]; break;
     case 24:
         if (!IsLive())
             s.serverSelection = GameOptionFile::Read(G, {})[0];
@@ -99,8 +99,7 @@ void ReadBinary(GameOptionSelections& s)
     }
 }
 
-template <std::int32_t G>
-void WriteBinary(const GameOptionSelections& s)
+template <std::int32_t G> void WriteBinary(const GameOptionSelections& s)
 {
     switch (G) {
     case 9: GameOptionFile::Write(G, {s.serverSelection}); break;
@@ -111,10 +110,12 @@ void WriteBinary(const GameOptionSelections& s)
         break;
     }
     case 16: GameOptionFile::Write(G, {s.resolutionSelection, s.fullMode ? 1 : 0}); break;
-    case 17: case 22: case 34:
-        GameOptionFile::Write(G, {s.languageSelection, s.resolutionSelection, s.fullMode ? 1 : 0});
-        break;
-    case 23: case 27: case 32: GameOptionFile::Write(G, {s.languageSelection}); break;
+    case 17:
+    case 22:
+    case 34: GameOptionFile::Write(G, {s.languageSelection, s.resolutionSelection, s.fullMode ? 1 : 0}); break;
+    case 23:
+    case 27:
+    case 32: GameOptionFile::Write(G, {s.languageSelection}); break;
     case 24:
         if (!IsLive())
             GameOptionFile::Write(G, {s.serverSelection});
@@ -125,8 +126,7 @@ void WriteBinary(const GameOptionSelections& s)
 }
 
 // Games 2, 11, 20: the language code in the game's Patch.ini; game 2 also its full mode.
-template <std::int32_t G>
-void ReadLangcode(GameOptionSelections& s)
+template <std::int32_t G> void ReadLangcode(GameOptionSelections& s)
 {
     const auto folder = InstalledGameFolder(G);
     if (!folder)
@@ -140,8 +140,7 @@ void ReadLangcode(GameOptionSelections& s)
     }
 }
 
-template <std::int32_t G>
-void WriteLangcode(const GameOptionSelections& s)
+template <std::int32_t G> void WriteLangcode(const GameOptionSelections& s)
 {
     const auto folder = InstalledGameFolder(G);
     if (!folder)
@@ -157,17 +156,13 @@ void WriteLangcode(const GameOptionSelections& s)
 
 constexpr bool HasBinaryFile(std::size_t g)
 {
-    return g == 9 || g == 12 || g == 16 || g == 17 || g == 22 || g == 34 || g == 23 || g == 27 || g == 32 ||
-           g == 24 || g == 29;
+    return g == 9 || g == 12 || g == 16 || g == 17 || g == 22 || g == 34 || g == 23 || g == 27 || g == 32 || g == 24 ||
+           g == 29;
 }
 
-constexpr bool HasLangcode(std::size_t g)
-{
-    return g == 2 || g == 11 || g == 20;
-}
+constexpr bool HasLangcode(std::size_t g) { return g == 2 || g == 11 || g == 20; }
 
-template <std::size_t G>
-constexpr GameOptionReader ReaderOf()
+template <std::size_t G> constexpr GameOptionReader ReaderOf()
 {
     if constexpr (HasBinaryFile(G))
         return &ReadBinary<G>;
@@ -177,8 +172,7 @@ constexpr GameOptionReader ReaderOf()
         return &ReadNothing;
 }
 
-template <std::size_t G>
-constexpr GameOptionWriter WriterOf()
+template <std::size_t G> constexpr GameOptionWriter WriterOf()
 {
     if constexpr (HasBinaryFile(G))
         return &WriteBinary<G>;
@@ -205,10 +199,17 @@ constexpr std::array<GameOptionWriter, kGameIndexCount> MakeWriters(std::index_s
 std::span<const Field> GameOptionFile::Layout(std::int32_t gameIndex)
 {
     switch (gameIndex) {
-    case 9: case 23: case 24: case 27: case 32: return kServer;
-    case 12: case 29: return kTwoIndexes;
+    case 9:
+    case 23:
+    case 24:
+    case 27:
+    case 32: return kServer;
+    case 12:
+    case 29: return kTwoIndexes;
     case 16: return kResolutionFull;
-    case 17: case 22: case 34: return kLanguageResolutionFull;
+    case 17:
+    case 22:
+    case 34: return kLanguageResolutionFull;
     default: return {};
     }
 }

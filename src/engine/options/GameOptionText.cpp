@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/PathUtil.h"
 #include "core/GameInfoList.h"
 #include "core/Utilities.h"
-#include "codec/PathUtil.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 

@@ -1,9 +1,9 @@
 #include "engine/patch/GameManager.h"
 
 #include "core/GameInfoList.h"
+#include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
 #include "core/Utilities.h"
-#include "core/LauncherConst.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameAccess.h"
 #include "engine/launch/GameFiles.h"
@@ -28,8 +28,7 @@ enum class LinesRead { NotOpened, Whole, Cut };
 
 // Reads `path` line by line (one trailing CR dropped); a line longer than the limit ends the
 // reading (Cut). `fn` returning false ends it too (Whole).
-template <typename Fn>
-LinesRead ForEachLine(const std::string& path, Fn&& fn)
+template <typename Fn> LinesRead ForEachLine(const std::string& path, Fn&& fn)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -46,8 +45,7 @@ LinesRead ForEachLine(const std::string& path, Fn&& fn)
     return LinesRead::Whole;
 }
 
-template <typename T>
-T DigitsOrZero(const std::string& field)
+template <typename T> T DigitsOrZero(const std::string& field)
 {
     if (!IsAllDigits(field))
         return 0;
@@ -65,10 +63,7 @@ std::string ExtensionOf(const std::string& pathLower)
     return pathLower.substr(dot);
 }
 
-bool IsSafeListName(const std::string& name)
-{
-    return SafeJoin("/nonexistent-root", name).has_value();
-}
+bool IsSafeListName(const std::string& name) { return SafeJoin("/nonexistent-root", name).has_value(); }
 
 using EngineSeam::ShowBox;
 using EngineSeam::Text;
@@ -101,14 +96,13 @@ GameManager& GameManager::GetInstance()
 }
 
 GameManager::GameManager()
-    : hooks(MakeGameHookTables([this](std::int32_t game) { return HasPatchTask(game); })), isGameRunning(IsGameRunning), checkInstallPath(CheckInstallPath)
+    : hooks(MakeGameHookTables([this](std::int32_t game) { return HasPatchTask(game); })),
+      isGameRunning(IsGameRunning),
+      checkInstallPath(CheckInstallPath)
 {
 }
 
-GameManager::~GameManager()
-{
-    StopPatchWorkers();
-}
+GameManager::~GameManager() { StopPatchWorkers(); }
 
 void GameManager::ExecuteGame(std::int32_t gameIndex)
 {
@@ -121,8 +115,7 @@ void GameManager::ExecuteGame(std::int32_t gameIndex)
     }
     if (!CheckInstalledVersion(gameIndex))
         return;
-    if (IsTableGameIndex(gameIndex) && hooks.preExecuteHooks[gameIndex] &&
-        !hooks.preExecuteHooks[gameIndex]())
+    if (IsTableGameIndex(gameIndex) && hooks.preExecuteHooks[gameIndex] && !hooks.preExecuteHooks[gameIndex]())
         return;
     if (checkInstallPath && checkInstallPath(gameIndex)) {
         RestartThroughBootstrapper(gameIndex, info);
@@ -137,7 +130,8 @@ void GameManager::RestartThroughBootstrapper(std::int32_t gameIndex, const GameI
         return;
     LauncherContext& context = LauncherContext::GetInstance();
     bool requestFailed = false;
-    const std::string otp = webApi->ApiMakeOtp(context.GetUserId(), info.serviceCode, context.GetClientIp(), requestFailed);
+    const std::string otp =
+        webApi->ApiMakeOtp(context.GetUserId(), info.serviceCode, context.GetClientIp(), requestFailed);
     if (requestFailed) {
         ShowBox(Text("TXT_Error"), Text("TXT_NETWORK_ERROR"));
         return;
@@ -265,7 +259,8 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
-    if (!LauncherContext::GetInstance().DownloadFile({gameIndex, address, localPath, "", kListTimeoutMs, &error, false}))
+    if (!LauncherContext::GetInstance().DownloadFile(
+            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false}))
         return false;
 
     std::vector<std::int32_t> openList, masterList;
@@ -320,9 +315,8 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
     const std::string patchUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(IsLive()).patchUrl;
     std::vector<std::int32_t> fetched;
     for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
-        std::thread worker([&, version = *it] {
-            DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
-        });
+        std::thread worker(
+            [&, version = *it] { DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder); });
         worker.join();
     }
     // Every listed version must arrive: a patch without one of them would stamp the newest
@@ -471,10 +465,7 @@ std::shared_ptr<PatchTask> GameManager::FindPatchTask(std::int32_t gameIndex) co
     return nullptr;
 }
 
-bool GameManager::HasPatchTask(std::int32_t gameIndex) const
-{
-    return FindPatchTask(gameIndex) != nullptr;
-}
+bool GameManager::HasPatchTask(std::int32_t gameIndex) const { return FindPatchTask(gameIndex) != nullptr; }
 
 bool GameManager::IsPatching() const
 {

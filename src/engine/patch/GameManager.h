@@ -55,7 +55,10 @@ public:
     // and false.
     bool CheckInstalledVersion(std::int32_t gameIndex);
 
-    bool IsPatchDue(std::int32_t gameIndex, bool clearFolder) { return CheckPatchVersion(gameIndex, true, clearFolder); }
+    bool IsPatchDue(std::int32_t gameIndex, bool clearFolder)
+    {
+        return CheckPatchVersion(gameIndex, true, clearFolder);
+    }
     // Fetches the version document; true when the registry VERSION is below the newest version.
     // Without onlyCheck also records a PatchTask (false when there is nothing to apply).
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);

@@ -18,10 +18,7 @@ namespace {
 constexpr const char* kHeader = "KEPATCHJOURNAL 1";
 constexpr std::uint64_t kJournalLimit = 16u << 20;
 
-std::string JournalPath(const std::string& patchFolder)
-{
-    return (fs::path(patchFolder) / kPatchJournalName).string();
-}
+std::string JournalPath(const std::string& patchFolder) { return (fs::path(patchFolder) / kPatchJournalName).string(); }
 
 bool ParseInt(std::string_view text, std::int32_t& value)
 {
@@ -59,10 +56,7 @@ namespace {
 std::atomic<PatchStepProbe> probe{nullptr};
 }  // namespace
 
-void SetPatchStepProbe(PatchStepProbe p)
-{
-    probe.store(p);
-}
+void SetPatchStepProbe(PatchStepProbe p) { probe.store(p); }
 
 void ReachPatchStep(PatchStep step)
 {
@@ -95,7 +89,8 @@ std::optional<PatchJournal> ReadPatchJournal(const std::string& patchFolder)
         return std::nullopt;
     const std::string versions = line.substr(std::string(kHeader).size() + 1);
     const auto space = versions.find(' ');
-    if (space == std::string::npos || !ParseInt(std::string_view(versions).substr(0, space), journal.installedVersion) ||
+    if (space == std::string::npos ||
+        !ParseInt(std::string_view(versions).substr(0, space), journal.installedVersion) ||
         !ParseInt(std::string_view(versions).substr(space + 1), journal.newestVersion))
         return std::nullopt;
     while (std::getline(in, line)) {
@@ -117,8 +112,7 @@ bool RemovePatchJournal(const std::string& patchFolder)
     return !fs::exists(path, ec);
 }
 
-PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder,
-                                  std::int32_t version)
+PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version)
 {
     std::error_code ec;
     if (!fs::exists(JournalPath(patchFolder), ec))

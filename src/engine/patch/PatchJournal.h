@@ -47,7 +47,7 @@ void ReachPatchStep(PatchStep step);
 
 struct PatchJournal {
     struct Entry {
-        std::string path;  // relative to the game folder, "/" separated
+        std::string path;       // relative to the game folder, "/" separated
         bool replaced = false;  // an existing file (backed up), else a new one
     };
     std::int32_t installedVersion = 0;
@@ -71,8 +71,7 @@ enum class PatchRecovery {
 
 // Applies the recovery rule to `gameFolder` for the journal in `patchFolder`; `version` is the
 // game's registry VERSION now. Each file put back is a PatchStep::Restored of the patch probe.
-PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder,
-                                  std::int32_t version);
+PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version);
 
 // Leftover temporary files of an atomic replacement of `file` ("<file>.~*" beside it) are removed.
 void RemoveReplacementLeftovers(const std::string& file);

@@ -11,13 +11,13 @@
 
 // One line of a version list.
 struct PatchFileEntry {
-    std::string remoteName;  // packed file on the CDN below patchUrl + version + "/"
-    std::string path;        // relative to the game folder; a delta ends in ".diff" or ".diff2"
-    std::string pathLower;   // path, ASCII lower-cased
-    std::int64_t size = 0;   // bytes of the remote file
+    std::string remoteName;         // packed file on the CDN below patchUrl + version + "/"
+    std::string path;               // relative to the game folder; a delta ends in ".diff" or ".diff2"
+    std::string pathLower;          // path, ASCII lower-cased
+    std::int64_t size = 0;          // bytes of the remote file
     std::int64_t fileTimeHigh = 0;  // target's last-write FILETIME, high and low halves
     std::int64_t fileTimeLow = 0;
-    std::int32_t version = 0;  // the list that holds the line
+    std::int32_t version = 0;     // the list that holds the line
     std::string downloadSubPath;  // delta: the download's path below the download folder
     std::string downloadPath;     // full local path of the download
 };
@@ -36,7 +36,7 @@ struct PatchTask {
     std::string infoFolder;       // patchFolder + "/Info/"
     std::int32_t installedVersion = 0;
     std::int32_t newestVersion = 0;
-    std::vector<std::int32_t> versions;  // versions to apply
+    std::vector<std::int32_t> versions;           // versions to apply
     std::map<std::string, PatchFileChain> files;  // keyed by path (".diff2" keys as ".diff")
     bool hasVersions = false;
 

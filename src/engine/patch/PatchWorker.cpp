@@ -36,10 +36,7 @@ namespace {
 
 constexpr std::int32_t kFileTimeoutMs = 600000;
 
-void Pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // `root` may end in "/"; the name must stay below it.
 std::string Join(std::string root, const std::string& name)
@@ -197,10 +194,7 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
     return Outcome::Failed;
 }
 
-void Worker::FailBox()
-{
-    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR"));
-}
+void Worker::FailBox() { EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR")); }
 
 void Worker::FailAndRelease()
 {
@@ -427,8 +421,9 @@ void Worker::Run()
     baselineFolder_ = root + std::string(LauncherConst::PatchModeOriginal) + "/";
     deltaFolder_ = root + std::string(LauncherConst::PatchModeDiffCompress) + "/";
     EnsureDirectory(downloadFolder_);
-    std::stable_sort(wholes.begin(), wholes.end(),
-                     [](const PatchFileChain* a, const PatchFileChain* b) { return a->main.version > b->main.version; });
+    std::stable_sort(wholes.begin(), wholes.end(), [](const PatchFileChain* a, const PatchFileChain* b) {
+        return a->main.version > b->main.version;
+    });
 
     const std::string patchUrl = info_.Mode(live_).patchUrl;
     auto addressOf = [&](const PatchFileEntry& e) { return patchUrl + std::to_string(e.version) + "/" + e.remoteName; };
@@ -546,7 +541,4 @@ void Worker::Run()
 
 }  // namespace
 
-void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex)
-{
-    Worker(owner, gameIndex).Run();
-}
+void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex) { Worker(owner, gameIndex).Run(); }

@@ -11,8 +11,8 @@
 // new VERSION is written; any failure before that restores every backup, removes the files the
 // patch added, and leaves VERSION unchanged. The journal (engine/patch/PatchJournal.h) written
 // before the copy makes the same hold across a crash or a kill: the next start puts it right. A
-// backup that exists before the copy starts is never removed: the patch fails instead. A download the player cancelled ends the patch
-// quietly: no fallback, no failure box.
+// backup that exists before the copy starts is never removed: the patch fails instead. A download the player cancelled
+// ends the patch quietly: no fallback, no failure box.
 //
 // Thread contract: runs on a thread owned by its PatchTaskOwner (GameManager::StartPatch). Reports go
 // through the engine seam (tile, page script, message box) from this thread. The task's stop flag

@@ -97,5 +97,6 @@ bool HookCheckOutputFolder(std::int32_t gameIndex, bool patching)
     if (path.empty())
         return true;
     DeleteDirectoryTree(JoinFolder(path, "Output/"));
-    return CheckPatchDiskSpace(info.requiredDiskSpaceMb > 0 ? static_cast<std::uint64_t>(info.requiredDiskSpaceMb) * 1048576ull : 0, path);
+    return CheckPatchDiskSpace(
+        info.requiredDiskSpaceMb > 0 ? static_cast<std::uint64_t>(info.requiredDiskSpaceMb) * 1048576ull : 0, path);
 }

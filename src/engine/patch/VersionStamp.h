@@ -36,4 +36,3 @@ bool HookWritePatchIniGameLauncher(std::int32_t gameIndex, std::int32_t newVersi
 // While a patch of the game runs (`patching`) the folder is left alone and the start refused
 // (false); an empty PATH deletes nothing.
 bool HookCheckOutputFolder(std::int32_t gameIndex, bool patching);
-

@@ -28,8 +28,7 @@ public:
     bool Busy() const { return busy_; }
 
     // Starts `work` on the worker; false (and nothing runs) while Busy.
-    template <typename Result>
-    bool Start(std::function<Result()> work, std::function<void(const Result&)> done)
+    template <typename Result> bool Start(std::function<Result()> work, std::function<void(const Result&)> done)
     {
         if (busy_)
             return false;

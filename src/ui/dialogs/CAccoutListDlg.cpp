@@ -56,7 +56,7 @@ std::string CAccoutListDlg::GetAccount(int index)
 {
     SaveAccounts();
     return index >= 0 && static_cast<std::size_t>(index) < ids_.size() ? ids_[static_cast<std::size_t>(index)]
-                                                                        : std::string();
+                                                                       : std::string();
 }
 
 void CAccoutListDlg::Relayout()

@@ -79,8 +79,8 @@ void GameDlg::Apply(const GameTileData& d)
 {
     data_ = d;
     data_.gameIndex = gameIndex_;
-    geometry_ = GameTileRules::Arrange(d.expanded, d.busy, name_->ImageHeight(), option_->ImageWidth(),
-                                       option_->ImageHeight());
+    geometry_ =
+        GameTileRules::Arrange(d.expanded, d.busy, name_->ImageHeight(), option_->ImageWidth(), option_->ImageHeight());
     const auto place = [](QWidget* w, const GameTileRules::Rect& r) { w->setGeometry(r.x, r.y, r.width, r.height); };
 
     name_->selected = d.expanded;

@@ -101,12 +101,12 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         const GameOptionRules::ButtonPlace& place;
         const char* caption;
     };
-    for (const Button& b : {Button{ok_, layout_.ok, "TXT_Ok"}, Button{cancel_, layout_.cancel, layout_.cancelCaption},
-                            Button{settings_, layout_.settings, "TXT_Option"},
-                            Button{uninstall_, layout_.uninstall, "TXT_Uninstall"},
-                            Button{restore_, layout_.restore, "TXT_GameRestore"}}) {
-        const auto at = GameOptionRules::PlaceButton(b.place, right, bottom, b.button->ImageWidth(),
-                                                     b.button->ImageHeight());
+    for (const Button& b :
+         {Button{ok_, layout_.ok, "TXT_Ok"}, Button{cancel_, layout_.cancel, layout_.cancelCaption},
+          Button{settings_, layout_.settings, "TXT_Option"}, Button{uninstall_, layout_.uninstall, "TXT_Uninstall"},
+          Button{restore_, layout_.restore, "TXT_GameRestore"}}) {
+        const auto at =
+            GameOptionRules::PlaceButton(b.place, right, bottom, b.button->ImageWidth(), b.button->ImageHeight());
         b.button->setGeometry(at.x, at.y, b.button->ImageWidth(), b.button->ImageHeight());
         b.button->SetText(b.caption, 15);
         b.button->textColor = kTextColor;
@@ -140,8 +140,8 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         for (const std::string& entry : layout_.serverEntries) {
             std::string label, first, second;
             SplitOptionTriple(entry, label, first, second);
-            server_->addItem(QString::fromStdString(GameOptionRules::IsTextKeyLabel(label) ? texts.GetText(label)
-                                                                                           : label));
+            server_->addItem(
+                QString::fromStdString(GameOptionRules::IsTextKeyLabel(label) ? texts.GetText(label) : label));
         }
     }
     if (layout_.resolutionRow) {

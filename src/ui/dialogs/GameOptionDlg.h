@@ -9,8 +9,8 @@
 //
 // UI thread only. Run it modally (exec(): kIdOk after OK or a started uninstall, else kIdCancel).
 #include "engine/options/GameOptionFile.h"
-#include "ui/dialogs/BackgroundCall.h"
 #include "ui/SkinnedDialog.h"
+#include "ui/dialogs/BackgroundCall.h"
 #include "ui/model/GameOptionRules.h"
 
 #include <QComboBox>

@@ -93,7 +93,8 @@ void GameRestoreDlg::RequestRefresh()
     if (state_->refreshPending || !state_->window)
         return;
     state_->refreshPending = true;
-    QMetaObject::invokeMethod(state_->window, [w = state_->window] { w->Refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        state_->window, [w = state_->window] { w->Refresh(); }, Qt::QueuedConnection);
 }
 
 void GameRestoreDlg::AddProgress(std::uint64_t bytes)
@@ -155,7 +156,8 @@ void GameRestoreDlg::ShowResult(const char* titleKey, const char* messageKey)
     std::lock_guard lock(state_->mutex);
     state_->resultShown = true;
     if (state_->window)
-        QMetaObject::invokeMethod(state_->window, [w = state_->window] { w->done(kIdOk); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state_->window, [w = state_->window] { w->done(kIdOk); }, Qt::QueuedConnection);
 }
 
 void GameRestoreDlg::ShowSuccess() { ShowResult("TXT_Notice", "TXT_GameRestore_Success"); }

@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 class CTextProgressCtrl;
 class CXColorStatic;
@@ -54,7 +54,7 @@ private:
         std::mutex mutex;
         GameRestoreDlg* window = nullptr;
         bool refreshPending = false;
-        bool finished = false;   // the worker ended
+        bool finished = false;     // the worker ended
         bool resultShown = false;  // it ended with its success or failure box
         std::uint64_t total = 0;
         std::uint64_t done = 0;

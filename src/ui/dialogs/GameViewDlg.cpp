@@ -94,7 +94,8 @@ GameViewDlg::GameViewDlg(QWidget* parent, std::shared_ptr<GameViewModel> model)
     model_->SetRefreshCallback([relay = relay_] {
         std::lock_guard lock(relay->mutex);
         if (relay->window)
-            QMetaObject::invokeMethod(relay->window, [w = relay->window] { w->Refresh(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                relay->window, [w = relay->window] { w->Refresh(); }, Qt::QueuedConnection);
     });
     UpdatePaging();
 }
@@ -243,16 +244,14 @@ void GameViewDlg::OnNameClicked(std::int32_t gameIndex)
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     const std::string key = game.GetRegistryKey(live);
-    if (!game.displayName.empty() && RegistryKeyExists(RegistryRoot::HKCU, key) &&
-        !UnregisterMissingGame(game, live))
+    if (!game.displayName.empty() && RegistryKeyExists(RegistryRoot::HKCU, key) && !UnregisterMissingGame(game, live))
         model_->SetNotInstalledMark(gameIndex, true);
     GameDlg* tile = Tile(gameIndex);
     const bool expand = !(tile && tile->Data().expanded);
     model_->SetExpanded(gameIndex, expand);
     if (expand)
         EngineSeam::ExecuteJavaScript("kesuGameDetailPage('" +
-                                      EscapeJsString(LauncherContext::GetInstance().GetServiceCodeW(gameIndex)) +
-                                      "')");
+                                      EscapeJsString(LauncherContext::GetInstance().GetServiceCodeW(gameIndex)) + "')");
     if (!RegistryKeyExists(RegistryRoot::HKCU, key))
         model_->SetGameStatusText(gameIndex, "TXT_GameInstall");
 }

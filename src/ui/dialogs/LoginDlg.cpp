@@ -24,8 +24,7 @@ struct LoginDlg::Guard {
     std::mutex mutex;
     LoginDlg* window = nullptr;
 
-    template <typename F>
-    void Post(F&& f)
+    template <typename F> void Post(F&& f)
     {
         std::lock_guard lock(mutex);
         if (window)
@@ -35,10 +34,7 @@ struct LoginDlg::Guard {
 
 namespace {
 
-QString EditStyle()
-{
-    return QStringLiteral("QLineEdit { background: #1d1d24; color: white; border: none; }");
-}
+QString EditStyle() { return QStringLiteral("QLineEdit { background: #1d1d24; color: white; border: none; }"); }
 
 }  // namespace
 
@@ -136,9 +132,7 @@ LoginDlg::LoginDlg(QWidget* parent)
     connect(google_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginGoogle); });
     connect(facebook_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginFacebook); });
     connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
-    connect(exit_, &CImageButton::clicked, this, [this] {
-        SkinnedDialog::reject();
-    });
+    connect(exit_, &CImageButton::clicked, this, [this] { SkinnedDialog::reject(); });
     connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
     id_->setFocus();
 }

@@ -1,8 +1,8 @@
 #include "ui/dialogs/OptionDlg.h"
 
 #include "core/LauncherConst.h"
-#include "core/Logger.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/TextTable.h"
 #include "core/UserOptions.h"
 #include "core/Utilities.h"
@@ -197,7 +197,8 @@ void OptionDlg::SaveOptions()
         KLOG("%s", error.c_str());
     const std::vector<LanguageInfo> languages = context.GetLanguageList();
     if (languageIndex_ >= 0 && static_cast<std::size_t>(languageIndex_) < languages.size())
-        EngineSeam::ExecuteJavaScript(OptionRules::LangChangeScript(languages[static_cast<std::size_t>(languageIndex_)]));
+        EngineSeam::ExecuteJavaScript(
+            OptionRules::LangChangeScript(languages[static_cast<std::size_t>(languageIndex_)]));
     context.LoadUserOptions();
     const std::string command = autoStart_ == 1 ? OptionRules::AutostartProgram(programPath).string() : std::string();
     WriteRegistryString(RegistryRoot::HKCU, kRunKey, LauncherConst::BootstrapperExe, command);

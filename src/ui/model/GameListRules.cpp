@@ -20,7 +20,10 @@ std::int32_t PageCount(std::int32_t tiles, std::int32_t pageSize)
     return (tiles + pageSize - 1) / pageSize;
 }
 
-std::int32_t ClampPage(std::int32_t page, std::int32_t pageCount) { return std::clamp(page, 1, std::max(pageCount, 1)); }
+std::int32_t ClampPage(std::int32_t page, std::int32_t pageCount)
+{
+    return std::clamp(page, 1, std::max(pageCount, 1));
+}
 
 PageRange VisibleRange(std::int32_t page, std::int32_t pageSize, std::int32_t tiles)
 {

@@ -61,8 +61,8 @@ std::filesystem::path IconPath(const std::filesystem::path& programFolder, const
 {
     const std::filesystem::path folder = programFolder / "Icon";
     // A service code is a name from the catalog: it must stay a plain file name in the folder.
-    if (auto own = SafeJoin(folder, serviceCode + ".png"); own && serviceCode.find('/') == std::string::npos &&
-                                                           serviceCode.find('\\') == std::string::npos) {
+    if (auto own = SafeJoin(folder, serviceCode + ".png");
+        own && serviceCode.find('/') == std::string::npos && serviceCode.find('\\') == std::string::npos) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(*own, ec))
             return *own;

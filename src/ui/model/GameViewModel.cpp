@@ -80,8 +80,7 @@ void GameViewModel::RequestRefresh(bool layout)
     callback();
 }
 
-template <typename Change>
-void GameViewModel::Update(std::int32_t gameIndex, Change&& change)
+template <typename Change> void GameViewModel::Update(std::int32_t gameIndex, Change&& change)
 {
     {
         std::lock_guard lock(mutex_);

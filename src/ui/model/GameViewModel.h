@@ -39,9 +39,9 @@ struct GameTileData {
     std::int32_t barPercent = 0;
     std::uint32_t barColor = kDefaultBarColor;
     std::uint32_t detailColor = kDefaultBarColor;  // the percent under the name takes the bar's colour
-    std::string leftTextKey;    // text-table key of the bar's left text ("" for none)
-    std::string rightText;      // "1.50 MB / 3.00 MB" or "3 / 10"
-    std::string detailText;     // "50 %" under the name while a download runs
+    std::string leftTextKey;                       // text-table key of the bar's left text ("" for none)
+    std::string rightText;                         // "1.50 MB / 3.00 MB" or "3 / 10"
+    std::string detailText;                        // "50 %" under the name while a download runs
     std::string executeCaptionKey = "TXT_GameStart";
     std::chrono::steady_clock::time_point lastText{};
     bool textStale = false;  // progress arrived within the text period; FlushStaleTexts catches up
@@ -114,10 +114,9 @@ public:
 private:
     GameTileData* Find(std::int32_t gameIndex);  // caller holds mutex_
     // Runs `change` on the game's tile under the lock; asks for a refresh when there was a tile.
-    template <typename Change>
-    void Update(std::int32_t gameIndex, Change&& change);
+    template <typename Change> void Update(std::int32_t gameIndex, Change&& change);
     void RequestRefresh(bool layout);
-    void UpdateDownloadProgress(GameTileData& tile);  // caller holds mutex_
+    void UpdateDownloadProgress(GameTileData& tile);              // caller holds mutex_
     void RebuildTexts(GameTileData& tile, std::int32_t percent);  // caller holds mutex_
     static void ReturnToReady(GameTileData& tile);
 

@@ -20,10 +20,8 @@ std::string VersionLabel(std::string_view buildDate, std::uint32_t version)
         if (!dayText.empty() && dayText.front() == ' ')
             dayText.remove_prefix(1);
         const std::string_view yearText = buildDate.substr(7, 4);
-        const bool dayOk =
-            std::from_chars(dayText.data(), dayText.data() + dayText.size(), day).ec == std::errc();
-        const bool yearOk =
-            std::from_chars(yearText.data(), yearText.data() + yearText.size(), year).ec == std::errc();
+        const bool dayOk = std::from_chars(dayText.data(), dayText.data() + dayText.size(), day).ec == std::errc();
+        const bool yearOk = std::from_chars(yearText.data(), yearText.data() + yearText.size(), year).ec == std::errc();
         if (month != std::string_view::npos && month % 3 == 0 && dayOk && yearOk)
             d = ((year % 100) * 100 + static_cast<std::int32_t>(month / 3 + 1)) * 100 + day;
     }

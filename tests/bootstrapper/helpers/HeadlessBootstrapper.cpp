@@ -67,7 +67,10 @@ private:
 
 class QueueWindow : public IBootstrapWindow {
 public:
-    void BeginProgress(std::int32_t count) override { AppendLine(Env("KESU_TEST_PROGRESS_LOG"), "begin " + std::to_string(count)); }
+    void BeginProgress(std::int32_t count) override
+    {
+        AppendLine(Env("KESU_TEST_PROGRESS_LOG"), "begin " + std::to_string(count));
+    }
     void SetProgressPos(std::int32_t position) override
     {
         AppendLine(Env("KESU_TEST_PROGRESS_LOG"), "pos " + std::to_string(position));

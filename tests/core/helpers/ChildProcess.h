@@ -19,7 +19,7 @@ struct ChildResult {
 };
 
 inline ChildResult RunChild(const std::vector<std::string>& args, const std::string& workingFolder = {},
-                           bool capture = true)
+                            bool capture = true)
 {
     ChildResult r;
     int pipeFds[2];

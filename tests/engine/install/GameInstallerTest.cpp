@@ -1,15 +1,15 @@
 // The install manager and the game installer against a loopback CDN: manifests, downloads, the
 // signed installer, install detection and the task and running-installer lists.
 #include "engine/install/GameInstaller.h"
-#include "support/CodecFixtures.h"
-#include "support/PatchSandbox.h"
 #include "core/GameInfoList.h"
 #include "core/ScrambledString.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
-#include "engine/launch/GameFiles.h"
 #include "engine/install/cMgrDownloader.h"
+#include "engine/launch/GameFiles.h"
 #include "net/cHttp.h"
+#include "support/CodecFixtures.h"
+#include "support/PatchSandbox.h"
 
 #include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
@@ -30,7 +30,7 @@ namespace {
 
 // The tile calls of an install, in order.
 class InstallView : public PatchGameView {
-  public:
+public:
     void BeginGameProgress(std::int32_t, std::uint64_t total, TileState mode) override
     {
         Log("Begin " + std::to_string(total) + " " + std::to_string(mode));
@@ -38,7 +38,7 @@ class InstallView : public PatchGameView {
     void SetGameInstalling(std::int32_t) override { Log("Installing"); }
     void SetGameRunningInstaller(std::int32_t) override { Log("RunningInstaller"); }
     void SetGameIdle(std::int32_t) override { Log("Idle"); }
-    void SetGameStatusText(std::int32_t, const std::string &key) override { Log("Status " + key); }
+    void SetGameStatusText(std::int32_t, const std::string& key) override { Log("Status " + key); }
     void ShowDownloadFailMessage() override { Log("FailBox"); }
 
     std::vector<std::string> InstallCalls() const
@@ -47,7 +47,7 @@ class InstallView : public PatchGameView {
         return calls_;
     }
 
-  private:
+private:
     void Log(std::string call)
     {
         std::lock_guard lock(m_);
@@ -62,11 +62,11 @@ struct ManifestFile {
     std::string bytes;
 };
 
-std::string ManifestText(const std::string &url, const std::vector<ManifestFile> &files, int count = -1)
+std::string ManifestText(const std::string& url, const std::vector<ManifestFile>& files, int count = -1)
 {
     std::int64_t total = 0;
     std::string list;
-    for (const ManifestFile &f : files) {
+    for (const ManifestFile& f : files) {
         total += static_cast<std::int64_t>(f.bytes.size());
         list += std::string(list.empty() ? "" : ",") + "{\"Name\":\"" + f.name +
                 "\",\"Size\":" + std::to_string(f.bytes.size()) + "}";
@@ -77,10 +77,10 @@ std::string ManifestText(const std::string &url, const std::vector<ManifestFile>
 
 // The access check of an install request; every other call fails.
 class AccessApi : public FailingWebApi {
-  public:
+public:
     bool play = true, requestFails = false;
 
-    bool ApiCheckMaintenance(std::int32_t, bool &playOut, bool &requestFailed) override
+    bool ApiCheckMaintenance(std::int32_t, bool& playOut, bool& requestFailed) override
     {
         playOut = play;
         requestFailed = requestFails;
@@ -96,10 +96,10 @@ std::string ServiceCodesJson()
     return codes + "]";
 }
 
-} // namespace
+}  // namespace
 
 class InstallSandbox : public PatchSandbox {
-  protected:
+protected:
     void SetUp() override
     {
         PatchSandbox::SetUp();
@@ -110,7 +110,7 @@ class InstallSandbox : public PatchSandbox {
     }
     void TearDown() override
     {
-        GameInstaller &installer = GameInstaller::GetInstance();
+        GameInstaller& installer = GameInstaller::GetInstance();
         installer.StopInstallDownloads();
         for (std::int32_t g = 0; g < kGameIndexCount; ++g) {
             installer.RemoveInstallTask(g);
@@ -123,10 +123,10 @@ class InstallSandbox : public PatchSandbox {
     }
 
     // Changes the catalog record of kGame.
-    void EditGame(const std::function<void(GameInfo &)> &edit)
+    void EditGame(const std::function<void(GameInfo&)>& edit)
     {
         std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
-        for (GameInfo &g : games)
+        for (GameInfo& g : games)
             if (g.gameIndex == kGame)
                 edit(g);
         LoadCatalog(games);
@@ -136,16 +136,16 @@ class InstallSandbox : public PatchSandbox {
 
     // Puts the files on the CDN, the manifest in the task's download folder, records the task and
     // runs the manager until it has dropped the task.
-    void RunInstall(const std::string &manifest, const std::vector<ManifestFile> &cdnFiles)
+    void RunInstall(const std::string& manifest, const std::vector<ManifestFile>& cdnFiles)
     {
-        for (const ManifestFile &f : cdnFiles)
+        for (const ManifestFile& f : cdnFiles)
             Cdn("inst/" + f.name, f.bytes);
         dir.Write("dl/file.json", manifest);
         InstallTask task;
         task.gameIndex = kGame;
         task.downloadFolder = (dir / "dl").string() + "/";
         task.installFolder = InstallFolder().string();
-        GameInstaller &installer = GameInstaller::GetInstance();
+        GameInstaller& installer = GameInstaller::GetInstance();
         installer.AddInstallTask(task);
         installer.StartManifestDownload(kGame);
         ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
@@ -158,15 +158,15 @@ class InstallSandbox : public PatchSandbox {
         std::map<std::string, std::string> tree;
         if (!fs::exists(InstallFolder()))
             return tree;
-        for (const auto &e : fs::recursive_directory_iterator(InstallFolder()))
+        for (const auto& e : fs::recursive_directory_iterator(InstallFolder()))
             if (e.is_regular_file())
                 tree[fs::relative(e.path(), InstallFolder()).generic_string()] = TempDir::Read(e.path());
         return tree;
     }
 
-    bool PageShows(const std::string &state) const
+    bool PageShows(const std::string& state) const
     {
-        for (const std::string &s : page->Scripts())
+        for (const std::string& s : page->Scripts())
             if (s == "kEsuGameButtonChange('KE03','" + state + "')")
                 return true;
         return false;
@@ -189,7 +189,7 @@ TEST_F(InstallSandbox, ManifestFilesArriveWithExactBytesWithOrWithoutSlashAfterU
         RunInstall(ManifestText(svc.Url("/cdn/inst") + suffix, files), files);
 
         std::map<std::string, std::string> expected;
-        for (const ManifestFile &f : files)
+        for (const ManifestFile& f : files)
             expected[f.name] = f.bytes;
         EXPECT_EQ(InstalledTree(), expected);
         // No installer among the files: the task ends after the size check, 'Install' stays hidden.
@@ -205,7 +205,7 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
     const std::string url = svc.Url("/cdn/inst/");
     const std::string whole = ManifestText(url, good);
     struct Case {
-        const char *what;
+        const char* what;
         std::string manifest;
     };
     const Case cases[] = {
@@ -220,7 +220,7 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         {"no URL", "{\"TotalCount\":1,\"TotalSize\":4,\"FileList\":[{\"Name\":\"a.bin\",\"Size\":4}]}"},
         {"not an object", "[1,2]"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         installView = std::make_shared<InstallView>();
         EngineSeam::SetGameView(installView);
@@ -240,7 +240,7 @@ TEST_F(InstallSandbox, MissingCdnFileIsAFailedDownloadAfterTheOthersArrived)
     EXPECT_EQ(installView->InstallCalls(),
               (std::vector<std::string>{"Begin 6 0", "Idle", "Status TXT_GameInstall", "FailBox"}));
     bool cancelledEvent = false;
-    for (const WatchData &w : DrainQueue())
+    for (const WatchData& w : DrainQueue())
         cancelledEvent = cancelledEvent || w.body.find("install_Cancelled") != std::string::npos;
     EXPECT_TRUE(cancelledEvent);
 }
@@ -285,7 +285,7 @@ TEST_F(InstallSandbox, DownloadsRunAtMostConnectionLimitAtOnceAndStartApart)
     for (std::size_t i = 0; i < count; ++i) {
         files.push_back({"f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i))});
         svc.Handle("GET", "/slow/" + files.back().name,
-                   [&, body = files.back().bytes](const LoopbackService::Request &) {
+                   [&, body = files.back().bytes](const LoopbackService::Request&) {
                        std::unique_lock lock(m);
                        starts.push_back(std::chrono::steady_clock::now());
                        most = std::max(most, ++now);
@@ -300,7 +300,7 @@ TEST_F(InstallSandbox, DownloadsRunAtMostConnectionLimitAtOnceAndStartApart)
     RunInstall(ManifestText(svc.Url("/slow"), files), {});
     EXPECT_EQ(InstalledTree().size(), files.size());
     EXPECT_LE(most, GetMaxConnections());
-    EXPECT_GE(most, 2); // they do overlap
+    EXPECT_GE(most, 2);  // they do overlap
     ASSERT_EQ(starts.size(), files.size());
     // The downloader spaces its starts; the service sees each start after a delay of its own, so a
     // single gap can shrink on a loaded machine. The span of all starts cannot shrink by more than
@@ -315,7 +315,7 @@ TEST_F(InstallSandbox, StopDuringDownloadsEndsWithoutReportOrInstaller)
     Cdn("inst/a.bin", "aaaa");
     svc.Fault("/cdn/inst/Setup.exe", LoopbackService::FaultKind::StallBeforeHeaders);
     dir.Write("dl/file.json", ManifestText(svc.Url("/cdn/inst/"), files));
-    GameInstaller &installer = GameInstaller::GetInstance();
+    GameInstaller& installer = GameInstaller::GetInstance();
     InstallTask task;
     task.gameIndex = kGame;
     task.downloadFolder = (dir / "dl").string() + "/";
@@ -341,10 +341,10 @@ TEST_F(InstallSandbox, SpaceLineOfTheFolderBrowser)
 
 TEST(InstallManagerNames, InstallerFileAndBaseAddress)
 {
-    const std::pair<const char *, bool> names[] = {
+    const std::pair<const char*, bool> names[] = {
         {"Setup.EXE", true},  {"setup.exe", true},      {"bin/Game.exe", true}, {"setup.exe.txt", false},
         {"a.exe.exe", false}, {"setup.exe.sig", false}, {"exe", false},         {".exe", true}};
-    for (const auto &[name, installer] : names)
+    for (const auto& [name, installer] : names)
         EXPECT_EQ(cMgrDownloader::IsInstallerName(name), installer) << name;
     EXPECT_EQ(cMgrDownloader::BaseUrl("http://h/x"), "http://h/x/");
     EXPECT_EQ(cMgrDownloader::BaseUrl("http://h/x/"), "http://h/x/");
@@ -353,7 +353,7 @@ TEST(InstallManagerNames, InstallerFileAndBaseAddress)
 // ---- the signed installer ---------------------------------------------------------------------------
 
 class InstallerSandbox : public InstallSandbox {
-  protected:
+protected:
     void SetUp() override
     {
         InstallSandbox::SetUp();
@@ -365,7 +365,7 @@ class InstallerSandbox : public InstallSandbox {
         publicKey = TempDir::Read(dir / "keys" / "pub.pem");
     }
 
-    std::string Sign(const std::string &bytes, const fs::path &key)
+    std::string Sign(const std::string& bytes, const fs::path& key)
     {
         const auto in = dir.Write("keys/in", bytes);
         const auto out = dir / "keys" / "sig";
@@ -374,7 +374,7 @@ class InstallerSandbox : public InstallSandbox {
         return TempDir::Read(out);
     }
 
-    void UsePublisherKey(const std::string &pem)
+    void UsePublisherKey(const std::string& pem)
     {
         PointDeploymentAt(svc, ServiceCodesJson() + ",\"publisher_key\":" + Json::valueToQuotedString(pem.c_str()));
     }
@@ -386,7 +386,7 @@ class InstallerSandbox : public InstallSandbox {
     // key naming the folder, the game's executable among the downloaded files.
     void InstallRegisteringGame()
     {
-        EditGame([&](GameInfo &g) {
+        EditGame([&](GameInfo& g) {
             g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\Game3";
             g.live.executableFileName = g.stage.executableFileName = "game.bin";
         });
@@ -409,7 +409,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
     const auto otherKey = dir / "keys" / "other.pem";
     ASSERT_TRUE(codec_test::RunTool({"openssl", "genpkey", "-algorithm", "ed25519", "-out", otherKey.string()}));
     struct Case {
-        const char *what;
+        const char* what;
         bool withKey;
         std::string signature;
         bool starts;
@@ -420,7 +420,7 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
         {"signature of other bytes", true, Sign(stub + "#", key_), false},
         {"no publisher key", false, Sign(stub, key_), false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir / "marker");
         fs::remove_all(InstallFolder());
@@ -432,10 +432,10 @@ TEST_F(InstallerSandbox, SignedInstallerStartsUnsignedOrWithoutKeyDoesNot)
             {"data.bin", "payload"}, {"Setup.exe", stub}, {"Setup.exe.sig", c.signature}};
         RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
         std::vector<std::string> events;
-        for (const WatchData &w : DrainQueue())
+        for (const WatchData& w : DrainQueue())
             events.push_back(w.body);
-        const auto has = [&](const char *action) {
-            return std::any_of(events.begin(), events.end(), [&](const std::string &b) {
+        const auto has = [&](const char* action) {
+            return std::any_of(events.begin(), events.end(), [&](const std::string& b) {
                 return b.find(std::string("\"") + action + "\"") != std::string::npos;
             });
         };
@@ -473,7 +473,7 @@ TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
 
 TEST_F(InstallerSandbox, NewInstallNeedingAPatchGoesToTheGameManager)
 {
-    GameManager &manager = GameManager::GetInstance();
+    GameManager& manager = GameManager::GetInstance();
     manager.webApi = std::make_shared<AccessApi>();
     manager.isGameRunning = [](std::int32_t) { return false; };
     manager.checkInstallPath = [](std::int32_t) { return false; };
@@ -484,7 +484,7 @@ TEST_F(InstallerSandbox, NewInstallNeedingAPatchGoesToTheGameManager)
     manager.webApi = std::make_shared<NetworkWebApi>();
     manager.isGameRunning = IsGameRunning;
     manager.checkInstallPath = CheckInstallPath;
-    EXPECT_EQ(InstalledVersion(), 2U); // installed as 0, patched to the newest
+    EXPECT_EQ(InstalledVersion(), 2U);  // installed as 0, patched to the newest
     EXPECT_TRUE(PageShows("Patch")) << ::testing::PrintToString(page->Scripts());
     const auto calls = installView->InstallCalls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Status TXT_GameStart"), 0);
@@ -502,7 +502,7 @@ TEST_F(InstallerSandbox, SignatureCheckTable)
     ASSERT_TRUE(codec_test::RunTool(
         {"openssl", "dgst", "-sha256", "-sign", rsaKey.string(), "-out", rsaSig.string(), program.string()}));
     struct Case {
-        const char *what;
+        const char* what;
         std::string key;
         std::optional<std::string> signature;
         bool ok;
@@ -517,7 +517,7 @@ TEST_F(InstallerSandbox, SignatureCheckTable)
         {"no signature file", publicKey, std::nullopt, false},
         {"empty signature", publicKey, "", false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         fs::remove(program.string() + ".sig");
         if (c.signature)
             dir.Write("inst/Setup.exe.sig", *c.signature);
@@ -531,7 +531,7 @@ TEST_F(InstallerSandbox, SignatureCheckTable)
 
 TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
 {
-    GameInstaller &installer = GameInstaller::GetInstance();
+    GameInstaller& installer = GameInstaller::GetInstance();
     Cdn("m/total.json", "{\"TotalCount\":0,\"TotalSize\":1999,\"URL\":\"x\",\"FileList\":[]}");
     Cdn("m/nototal.json", "{\"TotalCount\":0,\"URL\":\"x\"}");
     InstallTask task;
@@ -552,15 +552,15 @@ TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
 
 TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
 {
-    GameInstaller &installer = GameInstaller::GetInstance();
+    GameInstaller& installer = GameInstaller::GetInstance();
     auto api = std::make_shared<AccessApi>();
     installer.SetWebApi(api);
     // Refusals of the access check: a box each, no task.
-    const std::pair<std::function<void()>, const char *> refusals[] = {
+    const std::pair<std::function<void()>, const char*> refusals[] = {
         {[&] { api->requestFails = true; }, "TXT_NETWORK_ERROR"},
         {[&] { api->play = false; }, "TXT_GAME_ACCESS_ERROR"},
     };
-    for (const auto &[set, message] : refusals) {
+    for (const auto& [set, message] : refusals) {
         *api = AccessApi{};
         set();
         installer.RequestInstall(kGame, {"KE03"});
@@ -573,27 +573,27 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
     const std::vector<ManifestFile> files = {{"a.bin", "abc"}};
     Cdn("inst/a.bin", "abc");
     Cdn("m/file.json", ManifestText(svc.Url("/cdn/inst"), files));
-    EditGame([&](GameInfo &g) { g.live.installUrl = g.stage.installUrl = svc.Url("/cdn/m/file.json"); });
+    EditGame([&](GameInfo& g) { g.live.installUrl = g.stage.installUrl = svc.Url("/cdn/m/file.json"); });
     // The folder browser's start folder is made below $HOME.
     const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", dir.path().c_str(), 1);
     std::string offered;
-    installer.SetFolderChooser([&](std::int32_t, const std::string &start) {
+    installer.SetFolderChooser([&](std::int32_t, const std::string& start) {
         offered = start;
         return std::string();
     });
     installer.RequestInstall(kGame, {"KE03"});
-    EXPECT_FALSE(installer.HasInstallTask(kGame)); // cancelled at the folder browser
+    EXPECT_FALSE(installer.HasInstallTask(kGame));  // cancelled at the folder browser
     EXPECT_EQ(offered, (dir / "KESU" / "download").string() + "/");
     EXPECT_TRUE(fs::is_directory(offered));
     setenv("HOME", oldHome.c_str(), 1);
 
-    installer.SetFolderChooser([&](std::int32_t, const std::string &) { return (dir / "games").string(); });
+    installer.SetFolderChooser([&](std::int32_t, const std::string&) { return (dir / "games").string(); });
     installer.RequestInstall(kGame, {"KE03"});
     EXPECT_TRUE(PageShows("Installing"));
     const std::vector<WatchData> events = DrainQueue();
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [](const WatchData &w) { return w.body.find("\"download\"") != std::string::npos; }));
+                            [](const WatchData& w) { return w.body.find("\"download\"") != std::string::npos; }));
     const auto tile = installView->Calls();
     EXPECT_NE(std::find(tile.begin(), tile.end(), "AddGame 3"), tile.end());
     ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
@@ -613,7 +613,7 @@ TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
 
 TEST(InstallDetection, FolderOfTheFoundCommand)
 {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<const char*, const char*> cases[] = {
         {"\"C:\\Games\\G\\g.exe\" -run", "C:\\Games\\G\\"},
         {"C:\\Games\\G\\g.exe -run", "C:\\Games\\G\\"},
         {"\"C:\\Games\\G\\g.exe\" -mode a\\b", "C:\\Games\\G\\g.exe\" -mode a\\"},
@@ -622,20 +622,20 @@ TEST(InstallDetection, FolderOfTheFoundCommand)
         {"run.sh", ""},
         {"", ""},
     };
-    for (const auto &[command, folder] : cases)
+    for (const auto& [command, folder] : cases)
         EXPECT_EQ(GameInstaller::InstallFolderFromCommand(command), folder) << command;
 }
 
 TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
 {
     struct Case {
-        const char *what;
+        const char* what;
         bool altKey;
         bool protocolKey;
-        std::string altPath;     // value written under the alternative key ("" = none)
-        std::string protocolCmd; // HKCR command ("" = none)
+        std::string altPath;      // value written under the alternative key ("" = none)
+        std::string protocolCmd;  // HKCR command ("" = none)
         bool stageMode;
-        std::string expectedPath; // "" = no game key written
+        std::string expectedPath;  // "" = no game key written
         std::string expectedFile;
     };
     const std::string folder = (dir / "found").string();
@@ -647,13 +647,13 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
         {"neither key in the catalog", false, false, folder + "/game.bin", "", false, "", ""},
         {"nothing found", true, true, "", "", false, "", ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir / "_stagemode.txt");
         if (c.stageMode)
             dir.Write("_stagemode.txt", "");
-        EditGame([&](GameInfo &g) {
-            for (GameModeInfo *m : {&g.live, &g.stage}) {
+        EditGame([&](GameInfo& g) {
+            for (GameModeInfo* m : {&g.live, &g.stage}) {
                 m->altRegistryKey = c.altKey ? "SOFTWARE\\Maker\\G3" : "";
                 m->protocolKey = c.protocolKey ? "kegame3" : "";
                 m->patchUrl.clear();
@@ -686,13 +686,13 @@ TEST_F(InstallSandbox, DetectInstallWritesTheGameKeyFromAltKeyOrProtocol)
 
 TEST_F(InstallSandbox, CatalogDetectorFindsAGameInstalledOutsideTheLauncher)
 {
-    EditGame([&](GameInfo &g) { g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\G3"; });
+    EditGame([&](GameInfo& g) { g.live.altRegistryKey = g.stage.altRegistryKey = "SOFTWARE\\Maker\\G3"; });
     const std::string folder = (dir / "outside").string() + "/";
     ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Maker\\G3", folder + "run.bin", "", 0));
-    LauncherContext &context = LauncherContext::GetInstance();
+    LauncherContext& context = LauncherContext::GetInstance();
     std::vector<std::int32_t> games;
     context.GetGamesByLastRun(games);
-    EXPECT_TRUE(games.empty()); // no detector: the game's own key is missing
+    EXPECT_TRUE(games.empty());  // no detector: the game's own key is missing
 
     context.SetInstallDetector(std::make_shared<GameInstallDetector>());
     context.GetGamesByLastRun(games);
@@ -705,7 +705,7 @@ TEST_F(InstallSandbox, CatalogDetectorFindsAGameInstalledOutsideTheLauncher)
 
 TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
 {
-    GameInstaller &installer = GameInstaller::GetInstance();
+    GameInstaller& installer = GameInstaller::GetInstance();
     installer.AddRunningInstaller({kGame, "first.exe"});
     installer.AddRunningInstaller({kGame, "second.exe"});
     installer.AddRunningInstaller({5, "other.exe"});
@@ -713,10 +713,10 @@ TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
     EXPECT_EQ(installer.GetRunningInstallers()[0].executableName, "first.exe");
 
     std::set<std::string> runningNow = {"first.exe", "other.exe"};
-    installer.SetProcessRunningTest([&](const std::string &name) { return runningNow.count(name) > 0; });
+    installer.SetProcessRunningTest([&](const std::string& name) { return runningNow.count(name) > 0; });
     EXPECT_EQ(installer.PollFinishedInstaller(), 0);
     runningNow = {"first.exe"};
-    EXPECT_EQ(installer.PollFinishedInstaller(), 5); // only the second listed has ended
+    EXPECT_EQ(installer.PollFinishedInstaller(), 5);  // only the second listed has ended
     installer.RemoveRunningInstaller(5);
     runningNow.clear();
     EXPECT_EQ(installer.PollFinishedInstaller(), kGame);
@@ -725,7 +725,7 @@ TEST_F(InstallSandbox, RunningInstallerAndTaskLists)
     task.gameIndex = kGame;
     installer.AddInstallTask(task);
     EXPECT_TRUE(installer.IsInstalling());
-    EXPECT_TRUE(installer.WithInstallTask(kGame, [](InstallTask &t) { t.installerFile = "Setup.exe"; }));
+    EXPECT_TRUE(installer.WithInstallTask(kGame, [](InstallTask& t) { t.installerFile = "Setup.exe"; }));
     EXPECT_EQ(installer.GetInstallTask(kGame).installerFile, "Setup.exe");
     EXPECT_EQ(installer.GetInstallTask(7).gameIndex, 0);
     // Not installed: the task is dropped and the game counts as neither.

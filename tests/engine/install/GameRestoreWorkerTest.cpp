@@ -153,7 +153,7 @@ TEST_F(GameRestoreTest, PlacedFilesKeepTheReplacedModeAndANewProgramIsExecutable
 {
     struct Case {
         const char* path;
-        int installedMode;  // -1: no installed file
+        int installedMode;     // -1: no installed file
         const char* expected;  // octal mode
     };
     const Case cases[] = {
@@ -206,19 +206,13 @@ TEST_F(GameRestoreTest, ListOfMatchingFilesSucceedsWithoutDownloads)
 
 struct FailureCase {
     const char* name;
-    std::string list;                               // "" : no list on the CDN
+    std::string list;                             // "" : no list on the CDN
     std::map<std::string, std::string> cdnFiles;  // below "restore/"
 };
 
-std::string WithTrailingByte(std::string list)
-{
-    return list + "x";
-}
+std::string WithTrailingByte(std::string list) { return list + "x"; }
 
-std::string Cut(std::string list, std::size_t n)
-{
-    return list.substr(0, list.size() - n);
-}
+std::string Cut(std::string list, std::size_t n) { return list.substr(0, list.size() - n); }
 
 std::string CountOnly(std::int32_t count)
 {

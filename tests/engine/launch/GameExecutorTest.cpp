@@ -92,9 +92,9 @@ protected:
         NetFixture::SetUp();
         // Box texts are their keys, so tests see which box was shown.
         std::string table;
-        for (const char* key : {"TXT_Error", "TXT_NETWORK_ERROR", "TXT_GAME_ACCESS_ERROR", "TXT_Maintenance_State",
-                                "TXT_Restart", "TXT_RE_INSTALL_ERROR", "TXT_GAME_OTP_ERROR", "TXT_CBT_NOT_JOIN_ERROR",
-                                "TXT_GameExecute_Fail"})
+        for (const char* key :
+             {"TXT_Error", "TXT_NETWORK_ERROR", "TXT_GAME_ACCESS_ERROR", "TXT_Maintenance_State", "TXT_Restart",
+              "TXT_RE_INSTALL_ERROR", "TXT_GAME_OTP_ERROR", "TXT_CBT_NOT_JOIN_ERROR", "TXT_GameExecute_Fail"})
             table += std::string(key) + "\t" + key + "\n";
         dir.Write("texttable_exec.txt", table);
         TextTable::GetInstance().Load("exec", dir.path().string());
@@ -134,8 +134,9 @@ protected:
     // The stub game: writes each argument as "[arg]" per line and then its working folder.
     void WriteStub()
     {
-        const fs::path script = dir.Write("bin/stubgame",
-                                          "#!/bin/sh\nout='" + ArgvFile().string() + "'\n: > \"$out.tmp\"\n"
+        const fs::path script =
+            dir.Write("bin/stubgame", "#!/bin/sh\nout='" + ArgvFile().string() +
+                                          "'\n: > \"$out.tmp\"\n"
                                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out.tmp\"; done\n"
                                           "pwd >> \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -238,12 +239,20 @@ const OptionDef kDefs[] = {
 };
 
 const LaunchCase kLaunchCases[] = {
-    {"default game keeps its text, split by quotes", 3, false, {}, R"(-a "two words" x\"y "" <PLAN>)",
+    {"default game keeps its text, split by quotes",
+     3,
+     false,
+     {},
+     R"(-a "two words" x\"y "" <PLAN>)",
      {"-a", "two words", "x\"y", "", "<PLAN>"}},
     {"9 region from the server list", 9, false, {1}, "-r <PREGION> <PREGION>", {"-r", "eu", "eu"}},
     {"9 without option file takes the first region", 9, false, {}, "-r <PREGION>", {"-r", "as"}},
     {"12 live server and EN", 12, false, {1, 0}, "<PSIP>:<PSP> <PLAN>", {"10.0.0.2:7001", "EN"}},
-    {"12 stage server by the second value, last part is the port", 12, true, {0, 1}, "<PSIP> <PSP> <PLAN>",
+    {"12 stage server by the second value, last part is the port",
+     12,
+     true,
+     {0, 1},
+     "<PSIP> <PSP> <PLAN>",
      {"10.9.0.2", "7777", "EN"}},
     {"16 resolution and flag digit", 16, false, {1, 1}, "<PRESOLUTION> <PLAN>", {"1920:1080", "1"}},
     {"16 flag 0 gives digit 0", 16, false, {0, 0}, "<PRESOLUTION> <PLAN>", {"800:600", "0"}},

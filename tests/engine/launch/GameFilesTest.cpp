@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "../options/GameOptionSandbox.h"
-#include "support/SeamFakes.h"
 #include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
+#include "support/SeamFakes.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ TEST_F(GameFilesTest, UnregisterMissingGameKeepsOnlyGamesWithAnExecutable)
     struct Case {
         const char* name;
         std::int32_t game;
-        const char* folder;         // install folder below the sandbox, as stored in PATH
-        const char* existing;       // file made below the sandbox ("" none)
-        const char* fileName;       // FILENAME
-        const char* executable;     // live executableFileName
-        const char* extra;          // live extraExecutableFileName
+        const char* folder;      // install folder below the sandbox, as stored in PATH
+        const char* existing;    // file made below the sandbox ("" none)
+        const char* fileName;    // FILENAME
+        const char* executable;  // live executableFileName
+        const char* extra;       // live extraExecutableFileName
         bool kept;
     };
     const Case cases[] = {
@@ -38,10 +38,9 @@ TEST_F(GameFilesTest, UnregisterMissingGameKeepsOnlyGamesWithAnExecutable)
         {"executable exists", 1, "b\\\\", "b/game.bin", "other.bin", "game.bin", "", true},
         {"extra executable exists", 1, "c", "c/extra.bin", "other.bin", "game.bin", "extra.bin", true},
         {"nothing exists", 1, "d", "", "run.bin", "game.bin", "extra.bin", false},
-        {"game 9: prefix folder above GameLauncher", 9, "e/GameLauncher", "e/bin9/run.bin", "run.bin", "", "",
-         true},
-        {"game 9: not looked for in GameLauncher", 9, "f/GameLauncher", "f/GameLauncher/run.bin", "run.bin", "",
-         "", false},
+        {"game 9: prefix folder above GameLauncher", 9, "e/GameLauncher", "e/bin9/run.bin", "run.bin", "", "", true},
+        {"game 9: not looked for in GameLauncher", 9, "f/GameLauncher", "f/GameLauncher/run.bin", "run.bin", "", "",
+         false},
         {"game 11: executable folder", 11, "g", "g/sub11/game.bin", "", "game.bin", "", true},
         {"game 20: not in the install folder itself", 20, "h", "h/game.bin", "", "game.bin", "", false},
     };
@@ -65,8 +64,8 @@ TEST_F(GameFilesTest, UnregisterMissingGameKeepsOnlyGamesWithAnExecutable)
         std::string path;
         ReadRegistryString(RegistryRoot::HKCU, key, "PATH", path);
         if (c.kept) {
-            EXPECT_EQ(path, Dir().string() + "/" + std::string(c.folder).substr(0, std::string(c.folder).find('\\')) +
-                                "/");
+            EXPECT_EQ(path,
+                      Dir().string() + "/" + std::string(c.folder).substr(0, std::string(c.folder).find('\\')) + "/");
         }
         if (*c.existing) {
             EXPECT_TRUE(fs::exists(Dir() / c.existing));  // no file is ever removed
@@ -80,7 +79,7 @@ TEST(FormatPatchDiskSize, StepsUpWhileAbove1024)
     const struct {
         std::uint64_t bytes;
         const char* text;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {1000, "1000 B"},
         {1024, "1024 B"},

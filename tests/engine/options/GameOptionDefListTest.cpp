@@ -67,10 +67,10 @@ TEST_F(GameOptionDefListTest, ReadsEveryFieldTheToolWrites)
     auto& list = GameOptionDefList::GetInstance();
     list.Load("Info/gl_gameoption.inf");
 
-    EXPECT_EQ(list.Find(12), Record(12, "Twelve \u00e9\U0001F3AE", {"Live A:10.0.0.1:5000", "Live B:10.0.0.2:5001"},
-                                    {"Stage:127.0.0.1:6000"}, {"English:EN", "Deutsch:DE", "Espa\u00f1ol:ES"},
-                                    {"1280x720:1280:720", "1920x1080:1920:1080", "800x600:800:600",
-                                     "640x480:640:480"}));
+    EXPECT_EQ(list.Find(12),
+              Record(12, "Twelve \u00e9\U0001F3AE", {"Live A:10.0.0.1:5000", "Live B:10.0.0.2:5001"},
+                     {"Stage:127.0.0.1:6000"}, {"English:EN", "Deutsch:DE", "Espa\u00f1ol:ES"},
+                     {"1280x720:1280:720", "1920x1080:1920:1080", "800x600:800:600", "640x480:640:480"}));
     GameOptionInfo regions = Record(29, "regions", {"Europe:2"}, {}, {}, {});
     regions.languageCount = -1;  // a negative count reads no strings and is kept
     EXPECT_EQ(list.Find(29), regions);

@@ -4,8 +4,8 @@
 
 #include "GameOptionSandbox.h"
 #include "core/ScrambledString.h"
-#include "engine/options/GameOptionFile.h"
 #include "engine/launch/GameOtherSettings.h"
+#include "engine/options/GameOptionFile.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ TEST_F(GameOptionTextTest, ReadsValuesAndDefaults)
         const char* name;
         const char* file;
         std::int32_t value;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"effectsound", "Option.dat", 0},     // mixed-case name in the file
         {"FULLSCREENMODE", "Option.dat", 0},  // the asked name is lower-cased too
@@ -59,10 +59,9 @@ TEST_F(GameOptionTextTest, WriteChangesOnlyTheValueAndKeepsOtherLines)
         {"value changed, CR LF and foreign lines kept",
          "effectsound: 1\r\n# note\r\nFullscreenMode:  1\r\nresolution: 800 600\r\n", 0, "fullscreenmode", true,
          "effectsound: 1\r\n# note\r\nFullscreenMode: 0\r\nresolution: 800 600\r\n"},
-        {"every entry of the name changes", "language: 1\nlanguage: 2\nlast line without end", 5, "language",
-         true, "language: 5\nlanguage: 5\nlast line without end"},
-        {"same value: nothing written", "fullscreenmode: 1\n", 1, "fullscreenmode", false,
-         "fullscreenmode: 1\n"},
+        {"every entry of the name changes", "language: 1\nlanguage: 2\nlast line without end", 5, "language", true,
+         "language: 5\nlanguage: 5\nlast line without end"},
+        {"same value: nothing written", "fullscreenmode: 1\n", 1, "fullscreenmode", false, "fullscreenmode: 1\n"},
         {"missing name is not added", "effectsound: 1\n", 0, "fullscreenmode", false, "effectsound: 1\n"},
         {"empty file stays empty", "", 0, "fullscreenmode", false, ""},
     };
@@ -132,9 +131,9 @@ TEST_F(GameOptionTextTest, OptionFilePathComesFromTheCatalog)
     const std::string path = GetGameOptionFilePath(9);
     EXPECT_EQ(fs::path(path), fs::current_path() / "UserOption/g9/Option9.dat");
     EXPECT_TRUE(fs::is_directory(Dir() / "UserOption/g9"));  // its folders are created
-    EXPECT_EQ(GetGameOptionFilePath(10), "");  // no option file name
-    EXPECT_EQ(GetGameOptionFilePath(11), "");  // a name leaving the program folder
-    EXPECT_EQ(GetGameOptionFilePath(33), "");  // no catalog record
+    EXPECT_EQ(GetGameOptionFilePath(10), "");                // no option file name
+    EXPECT_EQ(GetGameOptionFilePath(11), "");                // a name leaving the program folder
+    EXPECT_EQ(GetGameOptionFilePath(33), "");                // no catalog record
 }
 
 TEST(SplitOption, PartsGoToTheirOutputs)

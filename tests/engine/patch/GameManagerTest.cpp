@@ -34,9 +34,9 @@ TEST_F(GameManagerTest, VersionDocumentSections)
         {"[useropen]\n3\n5\n", {3, 5}, {}},
         {"3\r\n3\r\n 4 trailing\r\n+6\r\n", {3, 4, 6}, {}},
         {"2\n[versionend]\n9\n", {2}, {}},
-        {"2\n[masteropen]\n7\n", {2}, {}},           // master versions need a white-IP client
+        {"2\n[masteropen]\n7\n", {2}, {}},               // master versions need a white-IP client
         {"0\nnot a number\n99999999999\n5\n", {5}, {}},  // 0, text and numbers beyond 32 bits are skipped
-        {"[UserOpen]\n4\n", {4}, {}},                 // markers are case-sensitive: the line is skipped
+        {"[UserOpen]\n4\n", {4}, {}},                    // markers are case-sensitive: the line is skipped
         {"", {}, {}},
         {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}},  // an over-long line ends the reading
     };
@@ -92,7 +92,7 @@ TEST_F(GameManagerTest, NoPathNoAddressOrNoDocumentMeansNoPatch)
 {
     EXPECT_FALSE(manager.IsPatchDue(kGame, false));  // no registry key
     InstallGame(1);
-    EXPECT_FALSE(manager.IsPatchDue(kGame, false));  // the CDN has no document
+    EXPECT_FALSE(manager.IsPatchDue(kGame, false));      // the CDN has no document
     EXPECT_FALSE(manager.IsPatchDue(kGame + 5, false));  // not in the catalog
 }
 

@@ -62,7 +62,7 @@ protected:
         const std::string c1 = MixedBytes(4, 30000), c2 = MixedBytes(5, 31000);
         const std::string b1 = MixedBytes(6, 20000), b3 = b1.substr(5000) + "tail";
         old_ = {{"data/a.pak", a1}, {"b.dat", b1}, {"c.dat", c1}, {"bin/game", "program 1"}, {"keep.txt", "keep"}};
-        new_ = {{"data/a.pak", a3}, {"b.dat", b3},           {"c.dat", c2},
+        new_ = {{"data/a.pak", a3},        {"b.dat", b3},        {"c.dat", c2},
                 {"bin/game", "program 3"}, {"keep.txt", "keep"}, {"sub/new.txt", "added in 3"}};
         Cdn("patch/PatchVersion.txt", "[useropen]\r\n2\r\n3\r\n");
         WriteList(2, {PackedLine(2, "game.lz", "bin/game", "program 2"),
@@ -88,8 +88,7 @@ protected:
     }
 
     // Runs `body` in a forked child that dies by SIGKILL at the `at`-th `step`; true when it did.
-    template <typename Body>
-    bool RunUntilKilled(PatchStep step, int at, Body&& body)
+    template <typename Body> bool RunUntilKilled(PatchStep step, int at, Body&& body)
     {
         gKillStep = step;
         gKillAt = at;
@@ -158,10 +157,12 @@ TEST_F(PatchKillTest, KillAtAnyStepLeavesOneWholeVersionAndTheNextRunCompletes)
         const std::string where = std::string(StepName(c.step)) + " #" + std::to_string(c.at);
         SCOPED_TRACE(where);
         InstallOldVersion();
-        ASSERT_TRUE(RunUntilKilled(c.step, c.at, [&] {
-            GameManager::GetInstance().StartPatchIfDue(kGame);
-            GameManager::GetInstance().WaitForPatchWorkers();
-        })) << "the patch did not reach " << where;
+        ASSERT_TRUE(RunUntilKilled(c.step, c.at,
+                                   [&] {
+                                       GameManager::GetInstance().StartPatchIfDue(kGame);
+                                       GameManager::GetInstance().WaitForPatchWorkers();
+                                   }))
+            << "the patch did not reach " << where;
 
         GameManager::GetInstance().RecoverInterruptedPatches();  // the launcher's start
         ExpectWholeVersion("after the launcher's start");
@@ -182,8 +183,8 @@ TEST_F(PatchKillTest, KillDuringTheRecoveryIsRecoveredByTheNextStart)
         GameManager::GetInstance().StartPatchIfDue(kGame);
         GameManager::GetInstance().WaitForPatchWorkers();
     }));
-    ASSERT_TRUE(RunUntilKilled(PatchStep::Restored, 2,
-                               [&] { GameManager::GetInstance().RecoverInterruptedPatches(); }));
+    ASSERT_TRUE(
+        RunUntilKilled(PatchStep::Restored, 2, [&] { GameManager::GetInstance().RecoverInterruptedPatches(); }));
 
     // The next patch start recovers first, then patches from the old version.
     EXPECT_EQ(GameManager::GetInstance().IsPatchDue(kGame, false), true);

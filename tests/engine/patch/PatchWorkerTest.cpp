@@ -2,9 +2,9 @@
 // fixtures made by xz, bsdiff and xdelta3.
 #include "support/PatchSandbox.h"
 
-#include "support/CodecFixtures.h"
 #include "core/LauncherContext.h"
 #include "engine/patch/PatchWorker.h"
+#include "support/CodecFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ protected:
 
 TEST_F(PatchWorkerTest, PatchesTwoVersionsWithEveryFileKind)
 {
-    const std::string a0 = MixedBytes(1, 60000), a1 = MixedBytes(2, 61000), a2 = a1.substr(0, 30000) + MixedBytes(3, 40000);
+    const std::string a0 = MixedBytes(1, 60000), a1 = MixedBytes(2, 61000),
+                      a2 = a1.substr(0, 30000) + MixedBytes(3, 40000);
     const std::string b0 = MixedBytes(4, 20000), b1 = b0 + "tail";
     const std::string whole = MixedBytes(5, 5000), added = "new file\n";
     dir.Write("game/data/a.pak", a0);
@@ -52,8 +53,11 @@ TEST_F(PatchWorkerTest, PatchesTwoVersionsWithEveryFileKind)
 
     ASSERT_TRUE(PatchAndWait());
 
-    const std::map<std::string, std::string> expected = {
-        {"data/a.pak", a2}, {"b.dat", b1}, {"whole.bin", whole}, {"sub/dir/added.txt", added}, {"keep.txt", "untouched"}};
+    const std::map<std::string, std::string> expected = {{"data/a.pak", a2},
+                                                         {"b.dat", b1},
+                                                         {"whole.bin", whole},
+                                                         {"sub/dir/added.txt", added},
+                                                         {"keep.txt", "untouched"}};
     EXPECT_EQ(GameTree(), expected);
     EXPECT_EQ(InstalledVersion(), 3u);
     EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
@@ -83,10 +87,10 @@ TEST_F(PatchWorkerTest, TileCallsFollowThePhasesInOrder)
         return std::stoull(line.substr(a, line.find('\t', a) - a));
     };
     const std::string total = std::to_string(sizeOf(whole) + sizeOf(diff));
-    EXPECT_EQ(view->Calls(), (std::vector<std::string>{"AddGame 3", "BeginGameProgress 0 1",
-                                                       "BeginGameProgress " + total + " 1", "Merging", "Progress 0/2",
-                                                       "Progress 1/2", "Progress 2/2", "FileCopying", "Progress 0/2",
-                                                       "Progress 1/2", "Progress 2/2", "Ready", "LayoutTiles"}));
+    EXPECT_EQ(view->Calls(),
+              (std::vector<std::string>{"AddGame 3", "BeginGameProgress 0 1", "BeginGameProgress " + total + " 1",
+                                        "Merging", "Progress 0/2", "Progress 1/2", "Progress 2/2", "FileCopying",
+                                        "Progress 0/2", "Progress 1/2", "Progress 2/2", "Ready", "LayoutTiles"}));
     EXPECT_EQ(view->downloaded.load(), std::stoull(total));
     EXPECT_EQ(GameFile("b.dat"), "bbbbcc");
 }
@@ -105,7 +109,8 @@ TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirPermissions)
                   PackedLine(2, "new.lz", "new.txt", "new")});
     ASSERT_TRUE(PatchAndWait());
     EXPECT_EQ(GameFile("Game"), "#!/bin/sh\necho 2\n");
-    EXPECT_EQ(fs::status(GameFolder() / "Game").permissions(), fs::perms::owner_all) << "the game program stays executable";
+    EXPECT_EQ(fs::status(GameFolder() / "Game").permissions(), fs::perms::owner_all)
+        << "the game program stays executable";
     EXPECT_EQ(fs::status(GameFolder() / "data.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(GameFile("new.txt"), "new");
 }
@@ -147,8 +152,10 @@ TEST_F(PatchWorkerTest, FailedFallbackLeavesTheGameAndVersionAlone)
     const auto calls = view->Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(std::find_if(calls.begin(), calls.end(),
-                           [](const std::string& c) { return c.rfind("Error a.diff.lz | ", 0) == 0 &&
-                                                             c.find("=> Diff Merger Error") != std::string::npos; }),
+                           [](const std::string& c) {
+                               return c.rfind("Error a.diff.lz | ", 0) == 0 &&
+                                      c.find("=> Diff Merger Error") != std::string::npos;
+                           }),
               calls.end());
     EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
     EXPECT_EQ(page->Scripts().back(), "kEsuGameButtonChange('KE03','Patching')");
@@ -199,12 +206,13 @@ TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirModeAndANewProgramIsExecutable)
         const char* kind;   // "whole", "bsdiff" or "vcdiff"
         const char* expected;
     };
-    const Case cases[] = {
-        {"whole.bin", 0755, "whole", "755"},   {"bs.bin", 0755, "bsdiff", "755"},
-        {"vc.bin", 0755, "vcdiff", "755"},     {"private.cfg", 0600, "vcdiff", "600"},
-        {"bin/gamemain", -1, "whole", "755"},  // the catalog's executable, in any folder, any case
-        {"readme.txt", -1, "whole", "644"},
-    };
+    const Case cases[] =
+        {
+            {"whole.bin", 0755, "whole", "755"},  {"bs.bin", 0755, "bsdiff", "755"},
+            {"vc.bin", 0755, "vcdiff", "755"},    {"private.cfg", 0600, "vcdiff", "600"},
+            {"bin/gamemain", -1, "whole", "755"},  // the catalog's executable, in any folder, any case
+            {"readme.txt", -1, "whole", "644"},
+        };
     std::vector<std::string> lines;
     for (const Case& c : cases) {
         const std::string before = MixedBytes(20, 3000) + c.path, after = before + " patched";

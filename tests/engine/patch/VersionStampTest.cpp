@@ -19,10 +19,10 @@ protected:
 
 struct StampCase {
     std::int32_t game;
-    const char* file;     // below the game folder; nullptr: no stamp file before the hook
+    const char* file;  // below the game folder; nullptr: no stamp file before the hook
     const char* before;
     std::int32_t newVersion;
-    const char* after;    // nullptr: the file must not exist afterwards
+    const char* after;  // nullptr: the file must not exist afterwards
     bool result;
 };
 

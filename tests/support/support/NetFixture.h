@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "LoopbackService.h"
-#include "support/LoopbackFaults.h"
 #include "core/LauncherContext.h"
+#include "support/LoopbackFaults.h"
 #include "support/Sandbox.h"
 
 inline constexpr const char* kTestWebhookKey = "0b6a1f3e-5c2d-4e8f-9a71-3d2c1b0e9f8a";
@@ -25,7 +25,6 @@ inline constexpr const char* kTestWebhookKey = "0b6a1f3e-5c2d-4e8f-9a71-3d2c1b0e
 Json::Value ParseJson(const std::string& text);
 // The report text inside a queued or posted webhook text message ("" when the body is no message).
 std::string WebhookContent(const std::string& body);
-
 
 class NetFixture : public StateSandbox {
 protected:

@@ -39,7 +39,10 @@ protected:
     std::uint32_t InstalledVersion(std::int32_t gameIndex = kGame) const;
 
     // CDN files (below "/cdn/").
-    std::filesystem::path Cdn(const std::string& name, const std::string& bytes) { return dir.Write("cdn/" + name, bytes); }
+    std::filesystem::path Cdn(const std::string& name, const std::string& bytes)
+    {
+        return dir.Write("cdn/" + name, bytes);
+    }
     // Adds a version's file into "patch/<v>/" packed with LZMA and returns its list line.
     std::string PackedLine(std::int32_t version, const std::string& remoteName, const std::string& path,
                            const std::string& unpacked);
