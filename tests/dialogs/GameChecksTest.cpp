@@ -17,6 +17,7 @@
 #include "platform/RegistryStore.h"
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
+#include "support/MaintenanceCheck.h"
 #include "ui/CImageButton.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
@@ -31,40 +32,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 
 namespace {
 
 constexpr std::int32_t kGame = 3;
 constexpr const char* kGameKey = "Soft\\G3";
-constexpr const char* kMaintenancePath = "/v1/kelauncher/check_maintenance";
-constexpr const char* kPlayable = "{\"result_code\":1,\"play\":true,\"isMT\":false}";
-constexpr const char* kNotPlayable = "{\"result_code\":1,\"play\":false,\"isMT\":false}";
-
-// A reply the service holds until the test opens the gate; bounded, so a test that fails before
-// Open never keeps a server thread.
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 // The engine entry a decision handed the game to: each entry's own access check names itself here
 // and then fails, so the entry ends at once with its network box.
 using EntryLog = EventLog;
@@ -123,7 +96,7 @@ protected:
     void TearDown() override
     {
         watchdog_.stop();
-        gate_.Open();
+        gate_->Open();
         EXPECT_TRUE(unexpectedBoxes_.empty()) << unexpectedBoxes_.front();
         GameInstaller::GetInstance().SetWebApi(nullptr);
         GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
@@ -162,14 +135,7 @@ protected:
     }
     // The CDN's newest version of game 3.
     void NewestVersion(const std::string& version) { svc.File("/cdn/patch/PatchVersion.txt", version + "\n"); }
-    // The maintenance check answers only once the gate opens.
-    void HoldMaintenanceCheck(const std::string& reply)
-    {
-        svc.Handle("POST", kMaintenancePath, [this, reply](const LoopbackService::Request&) {
-            gate_.Wait();
-            return LoopbackService::Reply{200, reply, "application/json", {}};
-        });
-    }
+    void HoldMaintenanceCheck(const std::string& reply) { ::HoldMaintenanceCheck(svc, reply, gate_); }
     bool WaitForMaintenanceCheck() { return svc.WaitForRequests(kMaintenancePath, 1, std::chrono::seconds(30)); }
 
     // A game list with game 3 open, so its Execute button can be clicked.
@@ -202,7 +168,7 @@ protected:
     std::vector<std::int32_t> signInRequests_;
     std::vector<std::string> unexpectedBoxes_;
     QTimer watchdog_;
-    Gate gate_;
+    std::shared_ptr<ReplyGate> gate_ = std::make_shared<ReplyGate>();
 };
 
 // Every answer of the service leads to the decision it led to when the checks ran on the UI thread.
@@ -277,7 +243,7 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
     QCoreApplication::processEvents();
     EXPECT_FALSE(optionsOpened);
 
-    gate_.Open();
+    gate_->Open();
     ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
     EXPECT_EQ(signInRequests_, std::vector<std::int32_t>{kGame});
     EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 1u);
@@ -363,7 +329,7 @@ TEST_F(GameChecksTest, RestoreCheckKeepsTheOptionsOpenUntilDecided)
     EXPECT_TRUE(options.RestoreCheckPending());
 
     MessageBoxWindow::SetNextAnswer(kIdOk);
-    gate_.Open();
+    gate_->Open();
     ASSERT_TRUE(WaitFor([&] { return !options.RestoreCheckPending(); }, 30000));
     EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), std::vector<std::string>{Text("TXT_PatchGame")});
     EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 1u);

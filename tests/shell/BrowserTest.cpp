@@ -45,6 +45,7 @@
 #include "shell/JSExecuteHandler.h"
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
+#include "support/MaintenanceCheck.h"
 #include "support/QtWait.h"
 #include "support/SeamFakes.h"
 #include "support/TempDir.h"
@@ -58,7 +59,6 @@
 #include "ui/dialogs/GameViewDlg.h"
 #include "ui/model/GameViewModel.h"
 #include <QListWidget>
-#include <future>
 
 #include <QFile>
 #include <QJsonArray>
@@ -570,7 +570,6 @@ protected:
     static constexpr std::int32_t kGame = 3;
     static constexpr const char* kCode = "KSG03";
     static constexpr const char* kKey = "Soft\\BridgeG3";
-    static constexpr const char* kMaintenancePath = "/v1/kelauncher/check_maintenance";
 
     void SetUp() override
     {
@@ -656,23 +655,12 @@ protected:
     {
         site.Text("GET", "/cdn/patch/PatchVersion.txt", 200, v + "\n", "text/plain");
     }
-    // The maintenance check answers `reply` only once `gate` is released (bounded, so a failed test
-    // keeps no server thread).
-    void HoldMaintenanceCheck(const std::string& reply, std::shared_future<void> gate)
+    void HoldMaintenanceCheck(const std::string& reply, std::shared_ptr<ReplyGate> gate)
     {
-        site.Handle("POST", kMaintenancePath, [gate, reply](const LoopbackService::Request&) {
-            gate.wait_for(std::chrono::seconds(30));
-            return LoopbackService::Reply{200, reply, "application/json", {}};
-        });
+        ::HoldMaintenanceCheck(site, reply, std::move(gate));
     }
-    void HoldMaintenanceCheck(const std::string& reply) { HoldMaintenanceCheck(reply, released); }
-    void Release()
-    {
-        if (!releasedOnce) {
-            releasedOnce = true;
-            held.set_value();
-        }
-    }
+    void HoldMaintenanceCheck(const std::string& reply) { HoldMaintenanceCheck(reply, held); }
+    void Release() { held->Open(); }
     std::size_t MaintenanceRequests() const { return site.Requests(kMaintenancePath).size(); }
     // Calls `script` in the page and waits until the bridge has taken `calls` more page calls.
     void PageCalls(const QString& script, int calls)
@@ -686,12 +674,8 @@ protected:
     // What the launcher did: boxes ("box:<message>") and the engine entries reached, in order.
     std::shared_ptr<EventLog> boxes = std::make_shared<EventLog>();
     std::shared_ptr<SignInDialogs> dialogs = std::make_shared<SignInDialogs>(boxes);
-    std::promise<void> held;
-    std::shared_future<void> released = held.get_future().share();
-    bool releasedOnce = false;
+    std::shared_ptr<ReplyGate> held = std::make_shared<ReplyGate>();
 };
-
-constexpr const char* kPlayable = "{\"result_code\":1,\"play\":true,\"isMT\":false}";
 
 TEST_F(BridgeChecksTest, EveryServiceAnswerLeadsWhereItLed)
 {
@@ -708,13 +692,11 @@ TEST_F(BridgeChecksTest, EveryServiceAnswerLeadsWhereItLed)
         std::vector<std::string> statusEvents;
         std::vector<std::string> executeEvents;
     };
-    const char* maintenance = "{\"result_code\":1,\"play\":true,\"isMT\":true}";
-    const char* refused = "{\"result_code\":1,\"play\":false,\"isMT\":false}";
     const Case cases[] = {
         {"service fails", 500, "down", 2, "2", true, nullptr, {network}, {network}},
-        {"play refused", 200, refused, 2, "2", true, "Execute", {}, {access}},
+        {"play refused", 200, kNotPlayable, 2, "2", true, "Execute", {}, {access}},
         {"not installed", 200, kPlayable, 0, "2", true, "Install", {}, {access}},
-        {"maintenance", 200, maintenance, 2, "2", true, "Execute", {}, {"start", network}},
+        {"maintenance", 200, kUnderMaintenance, 2, "2", true, "Execute", {}, {"start", network}},
         {"patch due", 200, kPlayable, 1, "2", true, "Patch", {}, {"patch", network}},
         {"ready, signed out", 200, kPlayable, 2, "2", false, "Execute", {}, {"sign-in"}},
         {"ready, signed in", 200, kPlayable, 2, "2", true, "Execute", {}, {"start", network}},
@@ -812,15 +794,15 @@ TEST_F(BridgeChecksTest, CheckHeldWhenTheWindowGoesOrTheHandlerStopsDecidesNothi
     }
     {
         // Held past the exit: the exit's abort ends the request, so the join returns.
-        std::promise<void> late;
-        HoldMaintenanceCheck(kPlayable, late.get_future().share());
+        auto late = std::make_shared<ReplyGate>();
+        HoldMaintenanceCheck(kPlayable, late);
         JSExecuteHandler handler;
         handler.SetWebApi(std::make_shared<NetworkWebApi>());
         handler.Execute("kEsuGameExecute", {kCode});
         ASSERT_TRUE(WaitUntil([&] { return MaintenanceRequests() == 3; }));
         NetworkWeb::AbortRequests();
         handler.StopChecks();
-        late.set_value();
+        late->Open();
         handler.Execute("kEsuGameStatus", {kCode});
         EXPECT_EQ(handler.PendingChecks(), 0u);
     }
