@@ -276,20 +276,23 @@ void RemoveQuietly(const std::filesystem::path& p)
 // Downloads into the same local file take turns within the process: they share "<file>.part",
 // and two writers there (a tile's version check and the page's, say) would truncate each other's
 // bytes and fail each other's rename. The second one waits for the first, still cancellable.
+std::mutex g_turnMutex;
+std::condition_variable g_turnFreed;
+std::set<std::string> g_busyTargets;  // absolute paths of the local files being downloaded
+
 class TargetTurn {
 public:
     // Waits for the turn; false when the transfer was cancelled or aborted while waiting.
     bool Take(const std::filesystem::path& localPath, TransferObserver* observer)
     {
         key_ = std::filesystem::absolute(localPath).lexically_normal().string();
-        std::unique_lock<std::mutex> lock(Mutex());
-        while (Busy().count(key_)) {
+        std::unique_lock<std::mutex> lock(g_turnMutex);
+        while (g_busyTargets.count(key_)) {
             if (NetworkWeb::RequestsAborted() || (observer && observer->IsTransferCancelled()))
                 return false;
-            Freed().wait_for(lock, std::chrono::milliseconds(100));
+            g_turnFreed.wait_for(lock, std::chrono::milliseconds(100));
         }
-        Busy().insert(key_);
-        held_ = true;
+        held_ = g_busyTargets.insert(key_).second;
         return true;
     }
     ~TargetTurn()
@@ -297,28 +300,13 @@ public:
         if (!held_)
             return;
         {
-            std::lock_guard<std::mutex> lock(Mutex());
-            Busy().erase(key_);
+            std::lock_guard<std::mutex> lock(g_turnMutex);
+            g_busyTargets.erase(key_);
         }
-        Freed().notify_all();
+        g_turnFreed.notify_all();
     }
 
 private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable& Freed()
-    {
-        static std::condition_variable c;
-        return c;
-    }
-    static std::set<std::string>& Busy()
-    {
-        static std::set<std::string> s;
-        return s;
-    }
     std::string key_;
     bool held_ = false;
 };

@@ -202,9 +202,7 @@ TEST(cThread, RunThatReturnsAtOnceIsNotRunningAfterStart)
     // waits (bounded) for the run to be over instead of trusting that moment.
     ReturnsAtOnce t;
     EXPECT_TRUE(t.Start(1));
-    const auto deadline = Clock::now() + 30s;
-    while (!(t.calls == 1 && t.IsStopped()) && Clock::now() < deadline)
-        std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&] { return t.calls == 1 && t.IsStopped(); }, "the one run to end"));
     EXPECT_FALSE(t.IsRunning());
     EXPECT_TRUE(t.IsStopped());
     EXPECT_EQ(t.calls, 1);
