@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -317,10 +318,10 @@ void CefMainDlg::CreateBrowser()
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
-    connect(page_, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        loading_ = false;
-        OnLoadEnded(ok);
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+        if (!loading_)
+            OnLoadEnded(info);
     });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
@@ -657,10 +658,22 @@ void CefMainDlg::PushLanguageToPage()
     ctx.SetPageLanguageId(lang.id);
 }
 
-void CefMainDlg::OnLoadEnded(bool)
+void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
 {
-    if (siteInitialised_ || page_->url().toString().contains(QLatin1String(kLoadingPage)))
+    if (info.url().toString().contains(QLatin1String(kLoadingPage)))
         return;
+    // The page buttons wait for the first load past the loading page, a failed one included:
+    // Reload is how the player reaches a site that was down.
+    pageShown_ = true;
+    // Only the site itself is initialised. A failed load (no connection, an HTTP error status, the
+    // browser's error page) shows no site: nothing there takes the language or the site-ready call,
+    // and the sign-in handed over on the command line would be lost. The first good load does it.
+    if (siteInitialised_ || info.status() != QWebEngineLoadingInfo::LoadSucceededStatus || info.isErrorPage()) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            KLOG("Page load failed (%d): %s", info.errorCode(),
+                 info.url().toString(QUrl::RemoveQuery).toUtf8().constData());
+        return;
+    }
     PushLanguageToPage();
     siteInitialised_ = true;
     ExecuteJavaScript("app.kesuSitInitFinish()");

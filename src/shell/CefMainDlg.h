@@ -28,6 +28,7 @@ class IGameListPanel;
 class CImageButton;
 class CXColorStatic;
 class QMenu;
+class QWebEngineLoadingInfo;
 class QSystemTrayIcon;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -90,7 +91,8 @@ public:
     void ExitLauncher();
 
     // ---- the menu bar's host ----------------------------------------------------------------------
-    bool IsSiteLoaded() const override { return siteInitialised_; }
+    // A page past the loading page has finished loading, well or not (the page buttons act).
+    bool IsSiteLoaded() const override { return pageShown_; }
     int RunLoginDialog() override;
     int RunGameOptionDialog(std::int32_t gameIndex) override;
     void ClearNotInstalledMark(std::int32_t gameIndex) override;
@@ -133,7 +135,9 @@ private:
     void CreateBrowser();
     void CreateTray();
     void StartListeners();
-    void OnLoadEnded(bool ok);
+    // A main-frame load ended: the first good load of the site pushes the language and calls the
+    // page's site-ready function, once per window.
+    void OnLoadEnded(const QWebEngineLoadingInfo& info);
 
     ClientHandler* page_ = nullptr;
     QWebEngineProfile* profile_ = nullptr;
@@ -157,6 +161,7 @@ private:
     int buttonsLeft_ = 0;
     bool maximisedFlag_ = false;
     bool siteInitialised_ = false;
+    bool pageShown_ = false;
     bool initialised_ = false;
     bool loading_ = false;
 };

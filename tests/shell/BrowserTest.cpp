@@ -162,15 +162,26 @@ class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Prepare();
+        if (HasFatalFailure())
+            return;
+        OpenWindow();
+        ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
+        ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
+    }
+
+    // The fixture sites (deployed as the service), a program folder of our own with the loading
+    // page, and a registry store of our own.
+    void Prepare()
+    {
         ASSERT_TRUE(site.Ok() && lounge.Ok() && identity.Ok());
-        const std::string page = Replace(Replace(kSitePage, "LOUNGE", lounge.BaseUrl()), "FOREIGN",
-                                         "http://127.0.0.1:" + std::to_string(foreignPort()));
-        site.Text("GET", "/", 200, page, "text/html");
+        sitePage = Replace(Replace(kSitePage, "LOUNGE", lounge.BaseUrl()), "FOREIGN",
+                           "http://127.0.0.1:" + std::to_string(foreignPort()));
+        site.Text("GET", "/", 200, sitePage, "text/html");
         site.Text("GET", "/second.html", 200, kSecondPage, "text/html");
         lounge.Text("GET", "/frame.html", 200, kFramePage, "text/html");
         identity.Text("GET", "/signin", 200, "<html><body>sign in</body></html>", "text/html");
 
-        // A program folder of our own with the loading page, and a registry store of our own.
         programDir.Write("Internal/kesu_loading.htm",
                          TempDir::Read(std::filesystem::path(KE_SOURCE_DIR) / "resources/Internal/kesu_loading.htm"));
         oldDir = std::filesystem::current_path();
@@ -180,8 +191,15 @@ protected:
         std::filesystem::create_directories(programDir.path() / "run");
         std::filesystem::permissions(programDir.path() / "run", std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (programDir.path() / "run").c_str(), 1);
-        // Every service address is the site's, and a host name that a test did not mean to resolve
-        // asks a closed loopback port: nothing leaves this machine.
+        LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
+        Deploy(site.BaseUrl());
+    }
+
+    // The web site at `siteBase`; every other service address is the fixture site's, and a host
+    // name that a test did not mean to resolve asks a closed loopback port: nothing leaves this
+    // machine.
+    void Deploy(const std::string& siteBase)
+    {
         const std::string base = site.BaseUrl();
         std::string services;
         for (const char* key : {"api_url", "api_url_stage", "cdn_url", "watch_server_url", "watch_server_url_stage",
@@ -190,17 +208,19 @@ protected:
             services += std::string(",\"") + key + "\":\"" + base + "\"";
         programDir.Write("DNS.txt", "127.0.0.1:9\n");
         OverrideDeployment(DeploymentSettings::WithOverrideText(
-            "{\"site_url\":\"" + base + "\",\"site_url_stage\":\"" + base + "\",\"lounge_url\":\"" + lounge.BaseUrl() +
-            "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() + "\",\"identity_origin\":\"" + identity.BaseUrl() +
-            "\",\"billing_url\":\"\",\"external_api_url\":\"\"" + services + "}"));
-        LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
+            "{\"site_url\":\"" + siteBase + "\",\"site_url_stage\":\"" + siteBase + "\",\"lounge_url\":\"" +
+            lounge.BaseUrl() + "\",\"lounge_url_stage\":\"" + lounge.BaseUrl() + "\",\"identity_origin\":\"" +
+            identity.BaseUrl() + "\",\"billing_url\":\"\",\"external_api_url\":\"\"" + services + "}"));
+    }
 
+    // A new main window, shown, loading its first page.
+    void OpenWindow(const std::vector<std::string>& commandLine = {})
+    {
         dlg = std::make_unique<CefMainDlg>();
+        dlg->commandLine = commandLine;
         dlg->Init();
         dlg->show();
         dlg->Page()->openExternal = [this](const QUrl& url) { opened.push_back(url); };
-        ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
-        ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
     }
 
     void TearDown() override
@@ -219,6 +239,7 @@ protected:
     int foreignPort() const { return site.Port() == 1 ? 2 : 1; }
 
     LoopbackService site, lounge, identity;
+    std::string sitePage;
     TempDir programDir;
     std::filesystem::path oldDir;
     std::unique_ptr<CefMainDlg> dlg;
@@ -248,6 +269,139 @@ TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
+}
+
+// The site's first load fails: the service refuses the connection or answers with an error. The
+// error page is not the site: it gets no language push and no site-ready call, and the command
+// line's sign-in waits. The page buttons still work, and the first good load after the failures
+// (Reload once the service is back) initialises the site once and hands the sign-in over to it.
+class FirstLoadTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        Prepare();
+        if (HasFatalFailure())
+            return;
+        site.AddApiRoutes();
+        site.AddIpInfo("203.0.113.7");
+        site.AddWatchRoutes();
+        site.Json("GET", "/kelauncher/serverinfo2.json", 200,
+                  "{\"live\":{\"api\":\"" + site.BaseUrl() + "\"},\"stage\":{\"api\":\"" + site.BaseUrl() + "\"}}");
+        LauncherContext& ctx = LauncherContext::GetInstance();
+        ctx.SetNetwork(std::make_shared<LauncherContextNetwork>());
+        ctx.LoadServerInfo();
+        ASSERT_EQ(ctx.GetServerUrl(kServerApi), site.BaseUrl());
+    }
+    void TearDown() override
+    {
+        BrowserTest::TearDown();
+        LauncherContext::GetInstance().SetNetwork(nullptr);
+    }
+
+    void Serve(LoopbackService& web) { web.Text("GET", "/", 200, sitePage, "text/html"); }
+
+    // Presses the menu bar's Reload and waits until that load has ended; returns whether it loaded.
+    bool ReloadAndWait()
+    {
+        QSignalSpy loaded(dlg->Page(), &QWebEnginePage::loadFinished);
+        QTest::mouseClick(dlg->MenuBar()->ReloadButton(), Qt::LeftButton, {}, {5, 5});
+        EXPECT_TRUE(WaitUntil([&] { return !loaded.isEmpty(); }));
+        return !loaded.isEmpty() && loaded.last().at(0).toBool();
+    }
+};
+
+TEST_F(FirstLoadTest, OnlyTheFirstGoodLoadOfTheSiteInitialisesIt)
+{
+    enum class Down { Refused, EmptyServerError, ErrorPage };
+    struct Case {
+        const char* name;
+        Down down;
+    } const cases[] = {
+        {"connection refused", Down::Refused},
+        {"500 without a body", Down::EmptyServerError},
+        {"503 with the service's own error page", Down::ErrorPage},
+    };
+    const std::vector<std::string> handOver{"KeLauncher", "KESU_Starter", "x:TESMAR:KESU:hand-over-key:12:34"};
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.Logout();
+        ctx.SetPageLanguageId(0);
+        site.ClearRequests();
+        auto web = std::make_unique<LoopbackService>();
+        ASSERT_TRUE(web->Ok());
+        const int port = web->Port();
+        Serve(*web);
+        LoopbackService::FaultOptions page;
+        page.body = "<html><body>Service unavailable</body></html>";
+        page.status = 503;
+        switch (c.down) {
+        case Down::Refused: web.reset(); break;
+        case Down::EmptyServerError: web->Fault("/", LoopbackService::FaultKind::ServerError); break;
+        case Down::ErrorPage: web->Fault("/", LoopbackService::FaultKind::Status, page); break;
+        }
+        Deploy("http://127.0.0.1:" + std::to_string(port));
+
+        OpenWindow(handOver);
+        ClientHandler* browser = dlg->Page();
+        QSignalSpy loaded(browser, &QWebEnginePage::loadFinished);
+        QSignalSpy initialised(dlg.get(), &CefMainDlg::siteInitialised);
+        QSignalSpy bridged(browser, &ClientHandler::bridgeCalled);
+        const auto siteReadyCalls = [&] {
+            int n = 0;
+            for (const QList<QVariant>& call : bridged)
+                n += call.at(0).toString() == QLatin1String("kesuSitInitFinish") ? 1 : 0;
+            return n;
+        };
+        // The loading page loads, forwards, and the site's load fails; Reload fails again.
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const QList<QVariant>& l : loaded)
+                if (!l.at(0).toBool())
+                    return true;
+            return false;
+        }));
+        EXPECT_TRUE(
+            browser->url().toString().startsWith(QString::fromStdString("http://127.0.0.1:" + std::to_string(port))))
+            << browser->url().toString().toStdString();
+        EXPECT_FALSE(ReloadAndWait());
+        EXPECT_FALSE(dlg->IsSiteInitialised());
+        EXPECT_EQ(initialised.count(), 0);
+        EXPECT_EQ(ctx.GetPageLanguageId(), 0);
+        EXPECT_EQ(siteReadyCalls(), 0);
+        EXPECT_TRUE(site.Requests("/member/checkOTP").empty());
+        EXPECT_FALSE(dlg->IsLoggedIn());
+
+        // The service is back: the player's Reload loads the site.
+        if (c.down == Down::Refused) {
+            web = std::make_unique<LoopbackService>(port);
+            ASSERT_TRUE(web->Ok()) << "port " << port << " taken meanwhile";
+            Serve(*web);
+        } else {
+            web->ClearFault("/");
+        }
+        EXPECT_TRUE(ReloadAndWait());
+        ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }));
+        ASSERT_TRUE(WaitForLog(browser, QStringLiteral("login:KESU")));
+        QStringList log = PageLog(browser);
+        EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("init")), 1) << log.join(' ').toStdString();
+        EXPECT_EQ(initialised.count(), 1);
+        EXPECT_NE(ctx.GetPageLanguageId(), 0);
+        EXPECT_EQ(siteReadyCalls(), 1);
+        EXPECT_EQ(site.Requests("/member/checkOTP").size(), 1u);
+        EXPECT_EQ(ctx.GetUserId(), "loopback-user");
+        EXPECT_TRUE(dlg->IsLoggedIn());
+
+        // A later load of the site gets neither again.
+        EXPECT_TRUE(ReloadAndWait());
+        log = PageLog(browser);
+        EXPECT_TRUE(log.filter(QStringLiteral("lang:")).isEmpty()) << log.join(' ').toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("init"))) << log.join(' ').toStdString();
+        EXPECT_EQ(initialised.count(), 1);
+        EXPECT_EQ(siteReadyCalls(), 1);
+        EXPECT_EQ(site.Requests("/member/checkOTP").size(), 1u);
+        dlg.reset();
+    }
 }
 
 TEST_F(BrowserTest, GameStatusAndExecNativeAreAnsweredAndNonStringArgumentsAreDropped)
