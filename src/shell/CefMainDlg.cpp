@@ -638,6 +638,11 @@ void CefMainDlg::RefreshTexts()
 
 void CefMainDlg::SiteInitFinish()
 {
+    // The hand-over's one-time password is spent by its first check: a second site-ready call of
+    // the page must not check it again (the failed check would sign the player out).
+    if (handOverTaken_)
+        return;
+    handOverTaken_ = true;
     std::string gameCode;
     if (LauncherContext::GetInstance().ParseCommandLine(commandLine, gameCode))
         UpdateLoginState(gameCode);

@@ -71,6 +71,7 @@ public:
     int ShowLoginDialogForGame(std::int32_t gameIndex) override;
     void RefreshGameList() override;
     void RefreshTexts() override;
+    // The page's site-ready call: the sign-in handed over on the command line, at the first call only.
     void SiteInitFinish() override;
     void PushLanguageToPage();
     void RefreshInstalledGames();
@@ -162,6 +163,7 @@ private:
     bool maximisedFlag_ = false;
     bool siteInitialised_ = false;
     bool pageShown_ = false;
+    bool handOverTaken_ = false;
     bool initialised_ = false;
     bool loading_ = false;
 };

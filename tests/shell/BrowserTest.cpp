@@ -392,13 +392,21 @@ TEST_F(FirstLoadTest, OnlyTheFirstGoodLoadOfTheSiteInitialisesIt)
         EXPECT_EQ(ctx.GetUserId(), "loopback-user");
         EXPECT_TRUE(dlg->IsLoggedIn());
 
+        // The one-time password is spent: the page's own second site-ready call checks nothing.
+        site.Json("POST", "/member/checkOTP", 200, "{\"result_code\":0}");
+        RunJs(browser, QStringLiteral("app.kesuSitInitFinish(); 1"));
+        ASSERT_TRUE(WaitUntil([&] { return siteReadyCalls() == 2; }));
+        EXPECT_EQ(site.Requests("/member/checkOTP").size(), 1u);
+        EXPECT_EQ(ctx.GetUserId(), "loopback-user");
+        site.AddApiRoutes();
+
         // A later load of the site gets neither again.
         EXPECT_TRUE(ReloadAndWait());
         log = PageLog(browser);
         EXPECT_TRUE(log.filter(QStringLiteral("lang:")).isEmpty()) << log.join(' ').toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("init"))) << log.join(' ').toStdString();
         EXPECT_EQ(initialised.count(), 1);
-        EXPECT_EQ(siteReadyCalls(), 1);
+        EXPECT_EQ(siteReadyCalls(), 2);
         EXPECT_EQ(site.Requests("/member/checkOTP").size(), 1u);
         dlg.reset();
     }
