@@ -112,19 +112,21 @@ int Ckelauncher2App::Run(int argc, char** argv)
     auto boxes = std::make_shared<MessageBoxService>();
     EngineSeam::SetMessageBox(boxes);
 
-    // A quit request while the main window runs closes it as the tray's Exit does. Before that, it
-    // aborts the network requests and answers every box Cancel: the step in progress ends on its
-    // own and start-up goes no further.
+    // A quit request answers every box Cancel. While the main window runs it closes the window as
+    // the tray's Exit does and ends every event loop, a modal dialog's that would refuse to close
+    // included. Before that, it aborts the network requests: the step in progress ends on its own
+    // and start-up goes no further.
     CefMainDlg* runningWindow = nullptr;
     QuitSignal quit;
     QObject::connect(&quit, &QuitSignal::requested, [&] {
         KLOG("Termination signal: closing the launcher");
+        boxes->BeginShutdown();
         if (runningWindow) {
             runningWindow->ExitLauncher();
+            QCoreApplication::exit(0);
             return;
         }
         NetworkWeb::AbortRequests();
-        boxes->BeginShutdown();
     });
 
     ctx.SetNetwork(std::make_shared<LauncherContextNetwork>());
