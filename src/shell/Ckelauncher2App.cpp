@@ -172,9 +172,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
 
     // Local file work, not aborted by a quit request: it ends on its own and leaves whole files.
     RunOffUiThread(PutRightInterruptedWork);
-    crashReports = std::thread([] { NetworkWeb::SendPendingCrashReports(); });
     if (QuitSignal::Requested())
         return finish();
+    crashReports = std::thread([] { NetworkWeb::SendPendingCrashReports(); });
     if (DebugMarkerExists())
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
