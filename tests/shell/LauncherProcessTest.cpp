@@ -1,8 +1,8 @@
 // KeLauncher as a process: the starter check refuses without a display; a started launcher shows
 // the site of a loopback deployment, then closes on SIGTERM with exit code 0; SIGTERM also ends
 // it while it loads against a service that never answers and while a second instance shows its
-// "already running" box; an interrupted patch is rolled back only by the instance that holds the
-// lock, never by a second one.
+// "already running" box; an interrupted patch is rolled back, and a pending crash report sent,
+// only by the instance that holds the lock, never by a second one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,11 +88,12 @@ struct ProgramFolder {
                 "QTWEBENGINE_DISABLE_SANDBOX=1",
                 "PATH=/usr/bin:/bin"};
     }
-    // Every address of the deployment on `service`; the site is `sitePath` there.
-    void Deploy(const LoopbackService& service, const std::string& sitePath) const
+    // Every address of the deployment on `service`; the site is `sitePath` there. `members`: more
+    // members of the settings ("\"name\":value," each).
+    void Deploy(const LoopbackService& service, const std::string& sitePath, const std::string& members = "") const
     {
         const std::string base = service.BaseUrl();
-        std::string json = "{";
+        std::string json = "{" + members;
         for (const char* key : {"api_url", "api_url_stage", "auth_url", "auth_url_stage", "cdn_url", "patch_url",
                                 "watch_server_url", "watch_server_url_stage", "webhook_url"})
             json += std::string("\"") + key + "\":\"" + base + "\",";
@@ -225,10 +226,15 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     ProgramFolder folder;
     LoopbackService service;
     ASSERT_TRUE(service.Ok());
-    folder.Deploy(service, "/site");
+    service.AddWebhookRoutes();
+    service.AddIpInfo();
+    folder.Deploy(service, "/site", "\"webhook_key\":\"process-key\",");
     const InterruptedPatch patch(folder);
     const auto before = patch.Files();
     ASSERT_EQ(before.size(), 4u);
+    // A crash report of an earlier run waits to be sent.
+    const fs::path record =
+        folder.dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
 
     // The first instance: the test holds its lock.
     const fs::path locks = folder.dir.path() / "run" / "kesu";
@@ -249,6 +255,8 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
     EXPECT_EQ(patch.Files(), before);
     EXPECT_FALSE(fs::exists(folder.dir.path() / "Log"));
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_TRUE(service.Requests("/cgi-bin/webhook/upload_media").empty());
 
     // Once the first instance is gone, the next start takes the lock and rolls the patch back.
     first.Release();
@@ -256,6 +264,7 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     ASSERT_GT(next, 0);
     const std::map<std::string, std::string> rolledBack = {{"data.pak", "version 1"}};
     EXPECT_TRUE(WaitUntil([&] { return patch.Files() == rolledBack; }, "the rollback of the interrupted patch"));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(record); }, "the crash report sent"));
     kill(next, SIGTERM);
     EXPECT_EQ(WaitExit(next, kQuitLimit), 0);
 }
