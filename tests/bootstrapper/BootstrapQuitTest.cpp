@@ -1,8 +1,10 @@
 // The real KESULauncher (its window offscreen) ends within seconds on SIGTERM or SIGINT while its
-// update waits for a service that accepts and never answers, and while it shows an error box:
-// exit code 0, no program started, the program folder and VERSION as they were.
+// update waits for a service that accepts and never answers, while it shows an error box, and
+// while a second one shows its "already running" box: exit code 0, no program started, the
+// program folder and VERSION as they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +12,9 @@
 #include <sys/wait.h>
 
 #include "BootstrapSandbox.h"
+#include "core/LauncherConst.h"
+#include "platform/InstanceLock.h"
+#include "platform/MessageBus.h"
 #include "support/LoopbackFaults.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +71,35 @@ TEST(BootstrapQuitTest, SignalDuringTheUpdateEndsTheBootstrapperAndChangesNothin
         EXPECT_EQ(box.Version(), 100u);
         EXPECT_TRUE(box.Read() == before);
     }
+}
+
+TEST(BootstrapQuitTest, SigtermAtTheAlreadyRunningBoxEndsTheSecondBootstrapper)
+{
+    RealBootstrapper box;
+    // A launcher and a bootstrapper run: the test holds both locks and plays the launcher's window.
+    const fs::path locks = box.LockFolder() / "kesu";
+    fs::create_directories(locks);
+    fs::permissions(locks, fs::perms::owner_all);
+    platform::InstanceLock launcher(std::string(LauncherConst::InstanceMutexName), locks);
+    platform::InstanceLock bootstrapper(std::string(LauncherConst::BootstrapperMutexName), locks);
+    ASSERT_TRUE(launcher.TryAcquire()) << launcher.Error();
+    ASSERT_TRUE(bootstrapper.TryAcquire()) << bootstrapper.Error();
+    std::atomic<bool> asked{false};
+    platform::MessageListener showup(
+        std::string(LauncherConst::ShowupMessage), [&](std::uint64_t) { asked = true; }, locks);
+    ASSERT_TRUE(showup.Start());
+    const Snapshot before = box.Read();
+
+    const pid_t pid = box.Start();
+    ASSERT_GT(pid, 0);
+    // The launcher is asked to show itself right before the bootstrapper's own lock test and box.
+    ASSERT_TRUE(WaitUntil([&] { return asked.load(); }, "the running launcher asked to show itself"));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(WaitForExit(pid, status, kQuitLimit));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(box.Server().Requests("/patch/VersionInfo.txt").empty());
+    EXPECT_TRUE(box.Read() == before);
 }
 
 }  // namespace
