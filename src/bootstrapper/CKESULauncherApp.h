@@ -77,7 +77,6 @@ public:
     // A quit request (SIGTERM, SIGINT; any thread): aborts the worker's requests, so it ends on its
     // own within seconds; from now on no program is started and every message closes the window.
     void RequestQuit();
-    bool QuitRequested() const { return quitRequested_.load(); }
 
     cPatchManager& Engine() { return engine_; }
 

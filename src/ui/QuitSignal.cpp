@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -10,11 +11,13 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_requested = 0;
+// Set in the handler, read by any thread: lock-free, so async-signal-safe.
+std::atomic<bool> g_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnQuitSignal(int)
 {
-    g_requested = 1;
+    g_requested.store(true);
     const char byte = 1;
     // A full pipe already holds a request; the byte may be dropped.
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
@@ -39,7 +42,7 @@ void QuitSignal::Install()
     });
 }
 
-bool QuitSignal::Requested() { return g_requested != 0; }
+bool QuitSignal::Requested() { return g_requested.load(); }
 
 QuitSignal::QuitSignal(QObject* parent) : QObject(parent)
 {
