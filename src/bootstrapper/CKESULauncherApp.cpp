@@ -39,7 +39,7 @@ bool CKESULauncherApp::InitDialog(IBootstrapWindow* window)
 {
     window_ = window;
     engine_.SetWindow(window);
-    if (CheckSingleInstance()) {
+    if (CheckSingleInstance() || quitRequested_.load()) {
         if (window_)
             window_->Post(BootstrapMessage::Close);
         return false;
@@ -98,7 +98,7 @@ void CKESULauncherApp::CleanUp()
 
 void CKESULauncherApp::OnBnClickedStart()
 {
-    if (!engine_.ReadInstallRegistry() || busy_.load())
+    if (quitRequested_.load() || !engine_.ReadInstallRegistry() || busy_.load())
         return;
     StartWorker(false);
 }
@@ -162,6 +162,8 @@ void CKESULauncherApp::RecoveryThread()
 
 bool CKESULauncherApp::HandleMessage(BootstrapMessage message)
 {
+    if (quitRequested_.load())
+        return true;
     switch (message) {
     case BootstrapMessage::StartLauncher: StartMainLauncher(); return true;
     case BootstrapMessage::RestartPrompt: PromptRestart(); return false;
@@ -185,6 +187,8 @@ std::vector<std::string> CKESULauncherApp::MainLauncherArguments() const
 void CKESULauncherApp::StartMainLauncher()
 {
     ReleaseLocks();
+    if (quitRequested_.load())
+        return;
     const auto r = platform::StartProcess(
         {"runas", options_.programDir / LauncherConst::MainLauncherExe, MainLauncherArguments(), options_.programDir});
     if (!r)
@@ -198,6 +202,11 @@ void CKESULauncherApp::PromptRestart()
     box.SetOkOnly();
     box.DoModal();
     ReleaseLocks();
+    if (quitRequested_.load()) {
+        if (window_)
+            window_->Post(BootstrapMessage::AppExit);
+        return;
+    }
     fs::path program = engine_.RestartProgram();
     if (!program.empty()) {
         if (program.is_relative())
@@ -214,6 +223,12 @@ void CKESULauncherApp::ReleaseLocks()
 {
     launcherLock_.reset();
     ownLock_.reset();
+}
+
+void CKESULauncherApp::RequestQuit()
+{
+    quitRequested_ = true;
+    NetworkWeb::AbortRequests();
 }
 
 void CKESULauncherApp::Shutdown()

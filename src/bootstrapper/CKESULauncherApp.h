@@ -10,6 +10,10 @@
 // Both instance locks are close-on-exec and released before another program is started, so the
 // started program can take them at once.
 //
+// A quit request ends the program without starting another one: the worker's transfers are
+// aborted, its boxes answer Cancel (the window's message-box service), and what it posts is
+// answered by closing the window.
+//
 // Thread contract: every method runs on the UI thread except where noted. One worker (update or
 // recovery) runs at a time; it reports through the window (progress, posted messages) and the
 // message-box seam. The destructor waits for the worker (network requests are aborted first).
@@ -70,6 +74,9 @@ public:
     bool WorkerFinished() const { return workerFinished_.load(); }
     // Ends the worker: aborts its requests and waits for it.
     void Shutdown();
+    // A quit request (SIGTERM, SIGINT; any thread): aborts the worker's requests, so it ends on its
+    // own within seconds; from now on no program is started and every message closes the window.
+    void RequestQuit();
 
     cPatchManager& Engine() { return engine_; }
 
@@ -86,5 +93,6 @@ private:
     std::unique_ptr<platform::InstanceLock> ownLock_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> workerFinished_{true};
+    std::atomic<bool> quitRequested_{false};
     std::thread worker_;
 };

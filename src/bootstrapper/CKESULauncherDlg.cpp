@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "bootstrapper/CKESULauncherApp.h"
+#include "core/Logger.h"
 #include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "platform/ProgramFolder.h"
@@ -15,6 +16,7 @@
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/MessageBoxService.h"
+#include "ui/QuitSignal.h"
 #include "ui/TextProgress.h"
 #include "ui/UiFont.h"
 
@@ -156,6 +158,8 @@ void CKESULauncherDlg::mousePressEvent(QMouseEvent* event)
 
 int KESULauncherMain(int argc, char** argv)
 {
+    // First: from here on SIGTERM / SIGINT are quit requests.
+    QuitSignal::Install();
     platform::EnterProgramDir();
     QApplication application(argc, argv);
     UseBundledFont();
@@ -165,11 +169,27 @@ int KESULauncherMain(int argc, char** argv)
     EngineSeam::SetMessageBox(boxes);
     {
         CKESULauncherDlg dialog(app);
+        // A quit request aborts the worker's transfers, answers every box Cancel (a box of the UI
+        // thread included) and ends the event loop, also from inside a box's own loop.
+        QuitSignal quit;
+        QObject::connect(&quit, &QuitSignal::requested, &dialog, [&app, &boxes] {
+            KLOG("Termination signal: closing the bootstrapper");
+            app.RequestQuit();
+            boxes->BeginShutdown();
+            QCoreApplication::exit(0);
+        });
         dialog.show();
-        QTimer::singleShot(0, &dialog, [&dialog] { dialog.OnInitDialog(); });
-        QApplication::exec();
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            if (!QuitSignal::Requested())
+                dialog.OnInitDialog();
+        });
+        // A request that arrived before the loop runs is answered here; a later one inside it.
+        if (!QuitSignal::Requested())
+            QApplication::exec();
         // A worker waiting on a box gets Cancel; then it is joined before the window goes.
         boxes->BeginShutdown();
+        if (QuitSignal::Requested())
+            app.RequestQuit();
         app.Shutdown();
     }
     EngineSeam::SetMessageBox(nullptr);

@@ -63,5 +63,6 @@ private:
 };
 
 // The whole program KESULauncher: program folder, language text, the skinned message box, the
-// window, the event loop. Returns the exit code.
+// window, the event loop. SIGTERM / SIGINT, at any point, end it within seconds with nothing
+// started (CKESULauncherApp::RequestQuit). Returns the exit code.
 int KESULauncherMain(int argc, char** argv);

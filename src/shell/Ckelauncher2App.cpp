@@ -2,18 +2,15 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
@@ -33,6 +30,7 @@
 #include "shell/ClientApp.h"
 #include "shell/JSExecuteHandler.h"
 #include "ui/MessageBoxService.h"
+#include "ui/QuitSignal.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/DialogHost.h"
 #include "ui/dialogs/GameViewDlg.h"
@@ -44,25 +42,20 @@ constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(300000);
 constexpr char kStarterFlag[] = "KESU_Starter";
 constexpr char kDebugMarker[] = "Cef_Debug.txt";
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int)
+// Runs `work` on a worker thread while the UI thread waits in an event loop, so that quit requests
+// and boxes the work asks for are served meanwhile.
+void RunOffUiThread(const std::function<void()>& work)
 {
-    const char byte = 1;
-    // Async-signal-safe: the UI thread reads the pipe and closes the window.
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
-
-void InstallSignalPipe()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction sa = {};
-    sa.sa_handler = OnTerminateSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    QEventLoop wait;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done)
+        wait.exec();
+    worker.join();
 }
 
 bool DebugMarkerExists() { return std::filesystem::exists(kDebugMarker); }
@@ -77,15 +70,21 @@ bool Ckelauncher2App::IsLauncherStartUpStatus(const std::vector<std::string>& ar
     return false;
 }
 
-void Ckelauncher2App::LoadLauncherData()
+void Ckelauncher2App::LoadLauncherData() { ::LoadLauncherData(); }
+
+void Ckelauncher2App::PutRightInterruptedWork()
 {
-    ::LoadLauncherData();
+    MakeDirectories("Log/cef.log", '/');
+    std::error_code ec;
+    std::filesystem::remove("Log/cef.log", ec);
     // A patch that a crash or a kill interrupted is put right before any window can start one.
     GameManager::GetInstance().RecoverInterruptedPatches();
 }
 
 int Ckelauncher2App::Run(int argc, char** argv)
 {
+    // First: from here on SIGTERM / SIGINT are quit requests, answered in every phase below.
+    QuitSignal::Install();
     StartDiagnostics();
     std::setlocale(LC_ALL, "");
     LauncherContext& ctx = LauncherContext::GetInstance();
@@ -102,8 +101,6 @@ int Ckelauncher2App::Run(int argc, char** argv)
     }
 
     ClientApp::ApplyChromiumSwitches(DebugMarkerExists());
-    MakeDirectories("Log/cef.log", '/');
-    std::filesystem::remove("Log/cef.log", ec);
 
     // Qt sees only the program name: the launcher's own arguments are no Qt options.
     int qtArgc = 1;
@@ -111,37 +108,58 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
-    InstallSignalPipe();
     UseBundledFont();
     auto boxes = std::make_shared<MessageBoxService>();
     EngineSeam::SetMessageBox(boxes);
 
+    // A quit request answers every box Cancel. While the main window runs it closes the window as
+    // the tray's Exit does and ends every event loop, a modal dialog's that would refuse to close
+    // included. Before that, it aborts the network requests: the step in progress ends on its own
+    // and start-up goes no further.
+    CefMainDlg* runningWindow = nullptr;
+    QuitSignal quit;
+    QObject::connect(&quit, &QuitSignal::requested, [&] {
+        KLOG("Termination signal: closing the launcher");
+        boxes->BeginShutdown();
+        if (runningWindow) {
+            runningWindow->ExitLauncher();
+            QCoreApplication::exit(0);
+            return;
+        }
+        NetworkWeb::AbortRequests();
+    });
+
     ctx.SetNetwork(std::make_shared<LauncherContextNetwork>());
     ctx.SetInstallDetector(std::make_shared<GameInstallDetector>());
 
+    WatchSender watch;
+    std::thread crashReports;
+    int exitCode = 0;
+    // The end of every path; the network goes first, so nothing below waits for a transfer.
+    auto finish = [&] {
+        boxes->BeginShutdown();
+        EngineSeam::SetMessageBox(nullptr);
+        watch.Stop();
+        NetworkWeb::AbortRequests();
+        if (crashReports.joinable())
+            crashReports.join();
+        StopDiagnostics();
+        return exitCode;
+    };
+
     // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
-    {
-        QEventLoop wait;
-        std::atomic<bool> done{false};
-        std::thread loader([&] {
-            LoadLauncherData();
-            done = true;
-            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        if (!done)
-            wait.exec();
-        loader.join();
-    }
+    RunOffUiThread(LoadLauncherData);
+    if (QuitSignal::Requested())
+        return finish();
     auto lastHeartbeat = std::chrono::steady_clock::now() - kHeartbeatPeriod;
     KLOG("KeLauncher is Init");
 
     GameInfoList::GetInstance().RefreshInstalledStates(ctx.IsLiveMode() != 0);
-    WatchSender watch;
     watch.Start();
-    std::thread crashReports([] { NetworkWeb::SendPendingCrashReports(); });
 
+    // Everything that changes files comes after this test: a second instance leaves the running
+    // one's patches, reports and logs alone.
     platform::InstanceLock instance{std::string(LauncherConst::InstanceMutexName)};
-    int exitCode = 0;
     if (!instance.TryAcquire()) {
         KLOG("already started a KeLauncher.");
         const TextTable& texts = TextTable::GetInstance();
@@ -149,74 +167,70 @@ int Ckelauncher2App::Run(int argc, char** argv)
         box.SetText(texts.GetText("TXT_Error"), texts.GetText("TXT_AlreadyRun"));
         box.SetOkOnly();
         box.DoModal();
-    } else {
-        if (DebugMarkerExists())
-            AppendLogLine("Watch.log", "--- Watch Log----", true);
-
-        auto dlg = std::make_unique<CefMainDlg>();
-        dlg->commandLine = args;
-        // The game list and the dialogs of the launcher, and what they need of the main window.
-        dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
-        dlg->SetDialogs(std::make_shared<LauncherDialogs>(dlg.get()));
-        DialogHost& host = Host();
-        host.mainWindow = dlg.get();
-        host.isSiteInitialised = [w = dlg.get()] { return w->IsSiteInitialised(); };
-        host.executeNative = [](const std::string& name, const std::vector<std::string>& arguments) {
-            JSExecuteHandler::GetInstance().Execute(name, arguments);
-        };
-        host.showLoginDialogForGame = [w = dlg.get()](std::int32_t gameIndex) {
-            return w->ShowLoginDialogForGame(gameIndex);
-        };
-        host.updateLoginState = [w = dlg.get()](const std::string& code) { w->UpdateLoginState(code); };
-        dlg->Init();
-        boxes->SetMainWindow(dlg.get());
-        dlg->show();
-
-        QSocketNotifier termination(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&termination, &QSocketNotifier::activated, dlg.get(), [&dlg] {
-            char buffer[16];
-            while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            KLOG("Termination signal: closing the launcher");
-            dlg->ExitLauncher();
-        });
-
-        // The heartbeat goes out with the first turn of the loop, then at most every 5 minutes.
-        auto beat = [&lastHeartbeat] {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastHeartbeat >= kHeartbeatPeriod) {
-                NetworkWeb::ApiWatchHeartbeat();
-                lastHeartbeat = now;
-            }
-        };
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, beat);
-        heartbeat.start(1000);
-        QTimer::singleShot(0, &heartbeat, beat);
-
-        exitCode = app.exec();
-
-        // Teardown: the window leaves the seam first, so workers stopped below report nowhere and
-        // a box asked for from now on answers Cancel at once.
-        boxes->BeginShutdown();
-        dlg->hide();
-        dlg->DetachFromEngine();
-        EngineSeam::SetMessageBox(nullptr);
-        heartbeat.stop();
-        watch.Stop();
-        JSExecuteHandler::GetInstance().StopChecks();
-        JSExecuteHandler::GetInstance().StopUninstallWorkers();
-        GameManager::GetInstance().StopPatchWorkers();
-        GameInstaller::GetInstance().StopInstallDownloads();
-        ctx.SetCrashReportArmed(false);
-        Host() = DialogHost{};
-        dlg.reset();
+        return finish();
     }
+
+    // Local file work, not aborted by a quit request: it ends on its own and leaves whole files.
+    RunOffUiThread(PutRightInterruptedWork);
+    if (QuitSignal::Requested())
+        return finish();
+    crashReports = std::thread([] { NetworkWeb::SendPendingCrashReports(); });
+    if (DebugMarkerExists())
+        AppendLogLine("Watch.log", "--- Watch Log----", true);
+
+    auto dlg = std::make_unique<CefMainDlg>();
+    dlg->commandLine = args;
+    // The game list and the dialogs of the launcher, and what they need of the main window.
+    dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
+    dlg->SetDialogs(std::make_shared<LauncherDialogs>(dlg.get()));
+    DialogHost& host = Host();
+    host.mainWindow = dlg.get();
+    host.isSiteInitialised = [w = dlg.get()] { return w->IsSiteInitialised(); };
+    host.executeNative = [](const std::string& name, const std::vector<std::string>& arguments) {
+        JSExecuteHandler::GetInstance().Execute(name, arguments);
+    };
+    host.showLoginDialogForGame = [w = dlg.get()](std::int32_t gameIndex) {
+        return w->ShowLoginDialogForGame(gameIndex);
+    };
+    host.updateLoginState = [w = dlg.get()](const std::string& code) { w->UpdateLoginState(code); };
+    dlg->Init();
+    boxes->SetMainWindow(dlg.get());
+    dlg->show();
+
+    // The heartbeat goes out with the first turn of the loop, then at most every 5 minutes.
+    auto beat = [&lastHeartbeat] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastHeartbeat >= kHeartbeatPeriod) {
+            NetworkWeb::ApiWatchHeartbeat();
+            lastHeartbeat = now;
+        }
+    };
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, beat);
+    heartbeat.start(1000);
+    QTimer::singleShot(0, &heartbeat, beat);
+
+    // A request that arrived while the window was being built is answered here; a later one is
+    // delivered inside app.exec(), where closing the window ends the loop.
+    runningWindow = dlg.get();
+    if (!QuitSignal::Requested())
+        exitCode = app.exec();
+    runningWindow = nullptr;
+
+    // Teardown: the window leaves the seam first, so workers stopped below report nowhere and
+    // a box asked for from now on answers Cancel at once.
     boxes->BeginShutdown();
+    dlg->hide();
+    dlg->DetachFromEngine();
     EngineSeam::SetMessageBox(nullptr);
+    heartbeat.stop();
     watch.Stop();
-    NetworkWeb::AbortRequests();
-    crashReports.join();
-    StopDiagnostics();
-    return exitCode == 0 ? 0 : exitCode;
+    JSExecuteHandler::GetInstance().StopChecks();
+    JSExecuteHandler::GetInstance().StopUninstallWorkers();
+    GameManager::GetInstance().StopPatchWorkers();
+    GameInstaller::GetInstance().StopInstallDownloads();
+    ctx.SetCrashReportArmed(false);
+    Host() = DialogHost{};
+    dlg.reset();
+    return finish();
 }

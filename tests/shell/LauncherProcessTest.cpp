@@ -1,10 +1,14 @@
-// KeLauncher as a process: the starter check refuses without a display, and a started launcher
-// shows the site of a loopback deployment, then closes on SIGTERM with exit code 0.
+// KeLauncher as a process: the starter check refuses without a display; a started launcher shows
+// the site of a loopback deployment, then closes on SIGTERM with exit code 0; SIGTERM also ends
+// it while it loads against a service that never answers and while a second instance shows its
+// "already running" box; an interrupted patch is rolled back, and a pending crash report sent,
+// only by the instance that holds the lock, never by a second one.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -12,6 +16,14 @@
 #include <vector>
 
 #include "LoopbackService.h"
+#include "core/GameInfoList.h"
+#include "core/LauncherConst.h"
+#include "core/LauncherContext.h"
+#include "core/ScrambledString.h"
+#include "engine/patch/PatchJournal.h"
+#include "platform/InstanceLock.h"
+#include "platform/RegistryStore.h"
+#include "support/LoopbackFaults.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -37,11 +49,14 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const
     return pid;
 }
 
+// A quit request ends the launcher within seconds; this bound only turns a hang into a failure.
+constexpr auto kQuitLimit = std::chrono::seconds(30);
+
 // Waits (bounded) for the child's end; its exit status, or -1000 when it did not end in time.
-int WaitExit(pid_t pid)
+int WaitExit(pid_t pid, std::chrono::milliseconds limit = kWaitLimit)
 {
     int status = 0;
-    const auto ended = WaitForExit(pid, status);
+    const auto ended = WaitForExit(pid, status, limit);
     if (!ended) {
         ADD_FAILURE() << ended.message();
         return -1000;
@@ -73,6 +88,30 @@ struct ProgramFolder {
                 "QTWEBENGINE_DISABLE_SANDBOX=1",
                 "PATH=/usr/bin:/bin"};
     }
+    // Every address of the deployment on `service`; the site is `sitePath` there. `members`: more
+    // members of the settings ("\"name\":value," each).
+    void Deploy(const LoopbackService& service, const std::string& sitePath, const std::string& members = "") const
+    {
+        const std::string base = service.BaseUrl();
+        std::string json = "{" + members;
+        for (const char* key : {"api_url", "api_url_stage", "auth_url", "auth_url_stage", "cdn_url", "patch_url",
+                                "watch_server_url", "watch_server_url_stage", "webhook_url"})
+            json += std::string("\"") + key + "\":\"" + base + "\",";
+        json += "\"site_url\":\"" + base + sitePath +
+                "\",\"lounge_url\":\"\",\"billing_url\":\"\","
+                "\"external_api_url\":\"\",\"identity_origin\":\"\"}";
+        dir.Write("deployment.json", json);
+    }
+    // The launcher's log so far.
+    std::string Log() const
+    {
+        std::string log;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir.path() / "log", ec))
+            log += TempDir::Read(entry.path());
+        return log;
+    }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 };
 
 TEST(LauncherProcessTest, WithoutTheStarterFlagEndsWithZeroBeforeAnyDisplay)
@@ -102,15 +141,7 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
                  "text/html");
     service.Text("GET", "/pushed", 200, "");
     service.Text("GET", "/ready", 200, "");
-    const std::string base = service.BaseUrl();
-    std::string json = "{";
-    for (const char* key : {"api_url", "api_url_stage", "auth_url", "auth_url_stage", "cdn_url", "patch_url",
-                            "watch_server_url", "watch_server_url_stage", "webhook_url"})
-        json += std::string("\"") + key + "\":\"" + base + "\",";
-    json += "\"site_url\":\"" + base +
-            "/site\",\"lounge_url\":\"\",\"billing_url\":\"\","
-            "\"external_api_url\":\"\",\"identity_origin\":\"\"}";
-    folder.dir.Write("deployment.json", json);
+    folder.Deploy(service, "/site");
 
     // The flag need not be first.
     const pid_t pid = Spawn(folder.exe, {"--other", "KESU_Starter"}, folder.Env("offscreen"));
@@ -122,11 +153,120 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_EQ(WaitExit(pid), 0);
 
     // The log tells the close came from the signal.
-    std::string log;
-    for (const auto& entry : fs::directory_iterator(folder.dir.path() / "log"))
-        log += TempDir::Read(entry.path());
-    EXPECT_NE(log.find("KeLauncher is Executeable : true"), std::string::npos);
-    EXPECT_NE(log.find("Termination signal"), std::string::npos);
+    EXPECT_TRUE(folder.Logged("KeLauncher is Executeable : true"));
+    EXPECT_TRUE(folder.Logged("Termination signal"));
+}
+
+TEST(LauncherProcessTest, SigtermWhileLoadingAgainstAServiceThatNeverAnswersEndsTheLauncher)
+{
+    ProgramFolder folder;
+    LoopbackService service;
+    ASSERT_TRUE(service.Ok());
+    // The first document of the loading: accepted, never answered.
+    const std::string held = "/kelauncher/serverinfo2.json";
+    service.Fault(held, LoopbackService::FaultKind::StallBeforeHeaders, StallFor(std::chrono::minutes(10)));
+    folder.Deploy(service, "/site");
+
+    const pid_t pid = Spawn(folder.exe, {"KESU_Starter"}, folder.Env("offscreen"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(service.WaitForRequests(held, 1, kWaitLimit));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
+    EXPECT_TRUE(folder.Logged("Termination signal"));
+    EXPECT_FALSE(folder.Logged("KeLauncher is Init"));  // the start-up went no further
+}
+
+// A game whose patch was interrupted: the journal, the backup of the replaced file, the file the
+// patch had added, VERSION still the installed one.
+struct InterruptedPatch {
+    static constexpr std::int32_t kGame = 3;
+    static constexpr const char* kKey = "SOFTWARE\\Tesmar\\Game3";
+    fs::path game;
+
+    explicit InterruptedPatch(const ProgramFolder& folder) : game(folder.dir.path() / "game")
+    {
+        LauncherContext& ctx = LauncherContext::GetInstance();
+        ctx.BuildServiceCodeTable();
+        GameInfo g;
+        g.gameIndex = kGame;
+        g.displayName = "Game 3";
+        g.serviceCode = ctx.GetServiceCodeA(kGame);
+        for (GameModeInfo* mode : {&g.live, &g.stage})
+            mode->registryKey = kKey;
+        folder.dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize({g}, ScrambleKey()));
+
+        const platform::RegistryStore registry(folder.dir.path() / "config" / "kesu" / "registry");
+        EXPECT_TRUE(registry.CreateKey(platform::RegistryRoot::HKCU, kKey));
+        EXPECT_TRUE(registry.WriteString(platform::RegistryRoot::HKCU, kKey, "PATH", game.string()));
+        EXPECT_TRUE(registry.WriteString(platform::RegistryRoot::HKCU, kKey, "FILENAME", "game.bin"));
+        EXPECT_TRUE(registry.WriteDword(platform::RegistryRoot::HKCU, kKey, "VERSION", 1));
+
+        folder.dir.Write("game/data.pak", "version 2");
+        folder.dir.Write(std::string("game/data.pak") + kPatchBackupSuffix, "version 1");
+        folder.dir.Write("game/added.txt", "added by version 2");
+        const fs::path patchFolder = game / "Output" / "Patch" / ctx.GetServiceCodeW(kGame);
+        fs::create_directories(patchFolder);
+        EXPECT_TRUE(WritePatchJournal(patchFolder.string(), {1, 2, {{"data.pak", true}, {"added.txt", false}}}));
+        EXPECT_TRUE(ReadPatchJournal(patchFolder.string()).has_value());
+    }
+
+    // Every file below the game folder with its content.
+    std::map<std::string, std::string> Files() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(game))
+            if (entry.is_regular_file())
+                out[entry.path().lexically_relative(game).string()] = TempDir::Read(entry.path());
+        return out;
+    }
+};
+
+TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsOnSigterm)
+{
+    ProgramFolder folder;
+    LoopbackService service;
+    ASSERT_TRUE(service.Ok());
+    service.AddWebhookRoutes();
+    service.AddIpInfo();
+    folder.Deploy(service, "/site", "\"webhook_key\":\"process-key\",");
+    const InterruptedPatch patch(folder);
+    const auto before = patch.Files();
+    ASSERT_EQ(before.size(), 4u);
+    // A crash report of an earlier run waits to be sent.
+    const fs::path record =
+        folder.dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
+
+    // The first instance: the test holds its lock.
+    const fs::path locks = folder.dir.path() / "run" / "kesu";
+    fs::create_directories(locks);
+    fs::permissions(locks, fs::perms::owner_all);
+    platform::InstanceLock first(std::string(LauncherConst::InstanceMutexName), locks);
+    ASSERT_TRUE(first.TryAcquire()) << first.Error();
+
+    const pid_t pid = Spawn(folder.exe, {"KESU_Starter"}, folder.Env("offscreen"));
+    ASSERT_GT(pid, 0);
+    const bool refused = WaitUntil([&] { return folder.Logged("already started a KeLauncher."); },
+                                   "the second instance's \"already running\"");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(patch.Files(), before);
+
+    // The box stays until OK; SIGTERM answers it.
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
+    EXPECT_EQ(patch.Files(), before);
+    EXPECT_FALSE(fs::exists(folder.dir.path() / "Log"));
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_TRUE(service.Requests("/cgi-bin/webhook/upload_media").empty());
+
+    // Once the first instance is gone, the next start takes the lock and rolls the patch back.
+    first.Release();
+    const pid_t next = Spawn(folder.exe, {"KESU_Starter"}, folder.Env("offscreen"));
+    ASSERT_GT(next, 0);
+    const std::map<std::string, std::string> rolledBack = {{"data.pak", "version 1"}};
+    EXPECT_TRUE(WaitUntil([&] { return patch.Files() == rolledBack; }, "the rollback of the interrupted patch"));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(record); }, "the crash report sent"));
+    kill(next, SIGTERM);
+    EXPECT_EQ(WaitExit(next, kQuitLimit), 0);
 }
 
 }  // namespace
