@@ -241,7 +241,8 @@ TEST(RegistryStore, AMalformedKeyLineEndsItsSectionAndTheFileIsKeptBeside)
 
     // A file of nothing the store can read is kept beside the new one, not silently emptied.
     TempDir garbage;
-    constexpr char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\nkey\n\xff\xfe";
+    constexpr char kBinary[] = "\x7f"
+                               "ELF\x02\x01\x01\0\0\0\nkey\n\xff\xfe";
     const std::string bytes(kBinary, sizeof kBinary - 1);
     garbage.Write("HKCU.reg", bytes);
     RegistryStore fresh(garbage.path());
@@ -309,8 +310,7 @@ TEST(RegistryStore, ADeepKeyKeepsTheFileSmallThroughRewrites)
 }
 
 // Bytes allocated on this thread while `work` runs.
-template <typename Work>
-std::uint64_t BytesAllocatedBy(Work&& work)
+template <typename Work> std::uint64_t BytesAllocatedBy(Work&& work)
 {
     std::uint64_t bytes = 0;
     t_allocatedBytes = &bytes;
