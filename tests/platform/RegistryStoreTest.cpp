@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -260,6 +261,7 @@ TEST(RegistryStore, AMalformedKeyLineEndsItsSectionAndTheFileIsKeptBeside)
     ASSERT_TRUE(fresh.CreateKey(RegistryRoot::HKCU, kKey));
     const auto kept = FilesStartingWith(garbage.path(), "HKCU.reg.corrupt-");
     ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(HKCU\.reg\.corrupt-\d{8}-\d{6})"))) << kept[0];
     EXPECT_TRUE(TempDir::Read(garbage.path() / kept[0]) == bytes);
     EXPECT_TRUE(fresh.KeyExists(RegistryRoot::HKCU, kKey));
 
