@@ -4,12 +4,16 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -25,64 +29,167 @@ constexpr std::string_view kHeader = "# KESU registry store, format 1\n";
 // The reader's limit for a root's file; a write that would pass it fails and keeps the old file.
 constexpr std::uint64_t kMaxFileBytes = 64ull * 1024 * 1024;
 
-struct Key {
-    std::string path;  // as first written, components joined with "\"
-    std::vector<RegistryValue> values;
+// Order of names compared case-insensitively: the order of their ASCII-lower-cased bytes.
+struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+            const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
 };
-// Lower-cased path -> key. The root itself is the key "" and always exists.
-using Tree = std::map<std::string, Key>;
+
+constexpr size_t kNoKey = static_cast<size_t>(-1);
+
+// One key holds its own path component and refers to its parent, so a key's path is stored once
+// however deep it lies: memory and time of a file's keys grow with the file's size, not with the
+// square of a key's depth.
+struct Key {
+    std::string name;  // own component as first written; "" for the root
+    size_t parent = kNoKey;
+    std::vector<RegistryValue> values;
+    // Views into the children's `name`; sorted case-insensitively.
+    std::map<std::string_view, size_t, NoCaseLess> children;
+};
+
+// Calls `each` with every non-empty component of a key path ("\a\\b\" -> "a", "b").
+template <typename Each> void ForEachComponent(std::string_view path, Each&& each)
+{
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('\\', i);
+        if (j == std::string_view::npos)
+            j = path.size();
+        if (j > i)
+            each(path.substr(i, j - i));
+        i = j + 1;
+    }
+}
 
 // "\a\\b\" -> "a\b".
 std::string NormalizeKey(std::string_view key)
 {
     std::string out;
-    size_t i = 0;
-    while (i <= key.size()) {
-        size_t j = key.find('\\', i);
-        if (j == std::string_view::npos)
-            j = key.size();
-        if (j > i) {
-            if (!out.empty())
-                out += '\\';
-            out.append(key.substr(i, j - i));
-        }
-        i = j + 1;
-    }
+    ForEachComponent(key, [&](std::string_view part) {
+        if (!out.empty())
+            out += '\\';
+        out.append(part);
+    });
     return out;
 }
 
-// Adds `path` and every missing parent, keeping the case of keys that already exist: a new key's
-// path is its parent's path as stored plus its own last component, so every stored path begins
-// with the stored paths of its ancestors.
-Key& EnsureKey(Tree& tree, const std::string& path)
-{
-    const std::string lower = AsciiLowered(path);
-    if (auto it = tree.find(lower); it != tree.end())
-        return it->second;
-    Key* key = &tree[std::string()];  // the root always exists
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string::npos)
-            end = path.size();
-        auto [it, added] = tree.try_emplace(lower.substr(0, end));
-        if (added) {
-            std::string_view own = std::string_view(path).substr(start, end - start);
-            it->second.path = key->path.empty() ? std::string(own) : key->path + '\\' + std::string(own);
-        }
-        key = &it->second;
-        start = end + 1;
-    }
-    return *key;
-}
+// The keys of one root. The root is key kRoot and always exists. Keys live in a deque so that the
+// children's name views stay valid while keys are added (and no destructor recurses through a deep
+// key); a removed key is only unlinked from its parent.
+class Tree {
+public:
+    static constexpr size_t kRoot = 0;
 
-bool IsBelow(const std::string& lowerPath, const std::string& lowerKey)
+    Tree() { keys_.emplace_back(); }
+    Tree(Tree&&) = default;  // moves the deque's blocks: the views stay valid
+    Tree& operator=(Tree&&) = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    // Keys are numbered 0 .. size() - 1 (removed ones included).
+    size_t size() const { return keys_.size(); }
+    Key& at(size_t key) { return keys_[key]; }
+    const Key& at(size_t key) const { return keys_[key]; }
+
+    // The key at `path` (any spelling, case-insensitive); kNoKey when missing.
+    size_t Find(std::string_view path) const
+    {
+        size_t key = kRoot;
+        ForEachComponent(path, [&](std::string_view part) {
+            if (key == kNoKey)
+                return;
+            const auto& children = keys_[key].children;
+            auto it = children.find(part);
+            key = it == children.end() ? kNoKey : it->second;
+        });
+        return key;
+    }
+
+    // Adds `path` and every missing parent; keys that exist keep the case they were made with.
+    size_t Ensure(std::string_view path)
+    {
+        size_t key = kRoot;
+        ForEachComponent(path, [&](std::string_view part) {
+            auto& children = keys_[key].children;
+            if (auto it = children.find(part); it != children.end()) {
+                key = it->second;
+                return;
+            }
+            Key& added = keys_.emplace_back();
+            added.name = std::string(part);
+            added.parent = key;
+            children.emplace(std::string_view(added.name), keys_.size() - 1);
+            key = keys_.size() - 1;
+        });
+        return key;
+    }
+
+    // Unlinks a key (not the root) with everything below it.
+    void Remove(size_t key) { keys_[keys_[key].parent].children.erase(keys_[key].name); }
+
+    // The key's path as stored, components joined with "\".
+    std::string Path(size_t key) const
+    {
+        std::vector<size_t> chain;
+        for (size_t k = key; k != kRoot; k = keys_[k].parent)
+            chain.push_back(k);
+        std::string out;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (!out.empty())
+                out += '\\';
+            out += keys_[*it].name;
+        }
+        return out;
+    }
+
+    // Calls `each(key, path)` for `from` and every key below it, parents before their children and
+    // siblings in case-insensitive order. Iterative: a key may be millions of components deep.
+    template <typename Each> void Walk(size_t from, Each&& each) const
+    {
+        struct Frame {
+            size_t key;
+            std::map<std::string_view, size_t, NoCaseLess>::const_iterator next;
+            size_t pathSize;
+        };
+        std::string path = Path(from);
+        each(from, std::string_view(path));
+        std::vector<Frame> stack{{from, keys_[from].children.begin(), path.size()}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == keys_[top.key].children.end()) {
+                stack.pop_back();
+                continue;
+            }
+            const size_t child = (top.next++)->second;
+            path.resize(top.pathSize);
+            if (!path.empty())
+                path += '\\';
+            path += keys_[child].name;
+            each(child, std::string_view(path));
+            stack.push_back({child, keys_[child].children.begin(), path.size()});
+        }
+    }
+
+private:
+    std::deque<Key> keys_;
+};
+
+bool IsLineEnd(std::string_view line, size_t pos)
 {
-    if (lowerKey.empty())
-        return true;
-    return lowerPath == lowerKey ||
-           (lowerPath.size() > lowerKey.size() && lowerPath.compare(0, lowerKey.size(), lowerKey) == 0 &&
-            lowerPath[lowerKey.size()] == '\\');
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r'))
+        ++pos;
+    return pos == line.size();
 }
 
 // ---- text format ----------------------------------------------------------------------------
@@ -153,42 +260,87 @@ bool Unquote(std::string_view line, size_t& pos, std::string& out)
     return false;
 }
 
-// A key's path is written once: a key without values that has sub-keys is implied by them (their
-// paths begin with its path as stored), so the file grows with the length of the keys' paths, not
-// with the square of their depth.
+void AppendValue(std::string& out, const RegistryValue& v)
+{
+    out += v.type == RegistryType::String ? "sz " : v.type == RegistryType::Dword ? "dword " : "qword ";
+    Quote(out, v.name);
+    out += ' ';
+    if (v.type == RegistryType::String)
+        Quote(out, v.text);
+    else
+        out += std::to_string(v.number);
+    out += '\n';
+}
+
+// Key lines for `from` and everything below it. A key's path is written once: a key without values
+// that has sub-keys is implied by them (their paths begin with its path as stored), so the file
+// grows with the length of the keys' paths, not with the square of their depth.
+void SerializeKeys(const Tree& tree, size_t from, std::string& out)
+{
+    tree.Walk(from, [&](size_t k, std::string_view path) {
+        const Key& key = tree.at(k);
+        if (key.values.empty() && (k == Tree::kRoot || !key.children.empty()))
+            return;
+        out += "key ";
+        Quote(out, path);
+        out += '\n';
+        for (const auto& v : key.values)
+            AppendValue(out, v);
+    });
+}
+
 std::string Serialize(const Tree& tree)
 {
     std::string out(kHeader);
-    for (const auto& [lower, key] : tree) {
-        if (key.values.empty()) {
-            if (lower.empty())
-                continue;
-            auto next = tree.lower_bound(lower + '\\');
-            if (next != tree.end() && IsBelow(next->first, lower))
-                continue;
-        }
-        out += "key ";
-        Quote(out, key.path);
-        out += '\n';
-        for (const auto& v : key.values) {
-            out += v.type == RegistryType::String ? "sz " : v.type == RegistryType::Dword ? "dword " : "qword ";
-            Quote(out, v.name);
-            out += ' ';
-            if (v.type == RegistryType::String)
-                Quote(out, v.text);
-            else
-                out += std::to_string(v.number);
-            out += '\n';
-        }
-    }
+    SerializeKeys(tree, Tree::kRoot, out);
     return out;
 }
 
-// Lines that do not parse are skipped; values before the first key line belong to the root.
-Tree Parse(std::string_view text)
+// A name given twice in a key keeps the place of its first value and the last value. Sorting, not
+// a search per line, so a key with many values reads in n log n.
+void MergeRepeatedNames(std::vector<RegistryValue>& values)
+{
+    if (values.size() < 2)
+        return;
+    std::vector<size_t> order(values.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return NoCaseLess()(values[a].name, values[b].name); });
+    std::vector<bool> repeated(values.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && EqualNoCaseAscii(values[order[i]].name, values[order[j]].name))
+            repeated[order[j++]] = true;
+        if (j - i > 1) {
+            values[order[i]] = std::move(values[order[j - 1]]);
+            any = true;
+        }
+        i = j;
+    }
+    if (!any)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (repeated[i])
+            continue;
+        if (kept != i)
+            values[kept] = std::move(values[i]);
+        ++kept;
+    }
+    values.resize(kept);
+}
+
+// Values before the first key line belong to the root. A value line that does not read is skipped
+// alone (its key is clear). A key line that does not read, or a line of no known kind (perhaps a
+// damaged key line), ends the section before it: the values up to the next good key line belong to
+// no key and are skipped, never given to the key above. `*dropped` tells whether anything was
+// skipped, i.e. whether writing the tree back would lose part of the text.
+Tree Parse(std::string_view text, bool* dropped)
 {
     Tree tree;
-    Key* current = &EnsureKey(tree, "");
+    size_t current = Tree::kRoot;
+    bool lost = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -196,50 +348,57 @@ Tree Parse(std::string_view text)
             end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
-        size_t sp = line.find(' ');
-        if (line.empty() || line[0] == '#' || sp == std::string_view::npos)
+        if (IsLineEnd(line, 0) || line[0] == '#')
             continue;
-        std::string_view kind = line.substr(0, sp);
-        size_t pos = sp;
+        const size_t sp = line.find(' ');
+        const std::string_view kind = line.substr(0, sp);
+        size_t pos = sp == std::string_view::npos ? line.size() : sp;
         std::string name;
-        if (!Unquote(line, pos, name))
-            continue;
         if (kind == "key") {
-            current = &EnsureKey(tree, NormalizeKey(name));
+            current = Unquote(line, pos, name) && IsLineEnd(line, pos) ? tree.Ensure(name) : kNoKey;
+            lost |= current == kNoKey;
+            continue;
+        }
+        if (kind != "sz" && kind != "dword" && kind != "qword") {
+            current = kNoKey;
+            lost = true;
             continue;
         }
         RegistryValue v;
-        v.name = name;
-        if (kind == "sz") {
+        bool ok = current != kNoKey && Unquote(line, pos, v.name);
+        if (ok && kind == "sz") {
             v.type = RegistryType::String;
-            if (!Unquote(line, pos, v.text))
-                continue;
-        } else if (kind == "dword" || kind == "qword") {
+            ok = Unquote(line, pos, v.text) && IsLineEnd(line, pos);
+        } else if (ok) {
             v.type = kind == "dword" ? RegistryType::Dword : RegistryType::Qword;
             while (pos < line.size() && line[pos] == ' ')
                 ++pos;
             auto [p, ec] = std::from_chars(line.data() + pos, line.data() + line.size(), v.number);
-            if (ec != std::errc() || p != line.data() + line.size() ||
-                (v.type == RegistryType::Dword && v.number > 0xFFFFFFFFull))
-                continue;
-        } else {
+            ok = ec == std::errc() && IsLineEnd(line, static_cast<size_t>(p - line.data())) &&
+                 (v.type == RegistryType::Qword || v.number <= 0xFFFFFFFFull);
+        }
+        if (!ok) {
+            lost = true;
             continue;
         }
-        bool replaced = false;
-        for (auto& old : current->values)
-            if (EqualNoCaseAscii(old.name, v.name)) {
-                old = v;
-                replaced = true;
-            }
-        if (!replaced)
-            current->values.push_back(std::move(v));
+        tree.at(current).values.push_back(std::move(v));
     }
+    for (size_t k = 0; k < tree.size(); ++k)
+        MergeRepeatedNames(tree.at(k).values);
+    if (dropped)
+        *dropped = lost;
     return tree;
 }
 
 // ---- file access ------------------------------------------------------------------------------
 
-std::optional<Tree> Load(const std::filesystem::path& file, std::string* error)
+// A root's file as read: its keys, and its text when the keys do not hold all of it.
+struct Loaded {
+    Tree tree;
+    std::optional<std::string> unreadText;  // the whole file, when parts of it did not read
+};
+
+std::optional<Loaded> Load(const std::filesystem::path& file, std::string* error)
 {
     auto text = ReadWholeFile(file, kMaxFileBytes);
     if (!text) {
@@ -248,17 +407,51 @@ std::optional<Tree> Load(const std::filesystem::path& file, std::string* error)
         // be replaced by an empty one.
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
-            return Tree{{"", Key{}}};
+            return Loaded{};
         if (error)
             *error = ErrnoText("read", file, err ? err : EIO);
         return std::nullopt;
     }
-    return Parse(*text);
+    Loaded loaded;
+    bool dropped = false;
+    loaded.tree = Parse(*text, &dropped);
+    if (dropped)
+        loaded.unreadText = std::move(*text);
+    return loaded;
 }
 
 std::optional<Tree> LoadForRead(const std::filesystem::path& folder, RegistryRoot root)
 {
-    return Load(folder / RegistryStore::RootFileName(root), nullptr);
+    auto loaded = Load(folder / RegistryStore::RootFileName(root), nullptr);
+    if (!loaded)
+        return std::nullopt;
+    return std::move(loaded->tree);
+}
+
+// Keeps the text of a root's file that did not fully read as "<file>.corrupt-<UTC time>" beside it
+// (0600, a free name), before a rewrite drops the lines that did not read.
+Result KeepUnreadFile(const std::filesystem::path& file, std::string_view text)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    std::string name = base;
+    struct stat st {};
+    for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n)
+        name = base + "-" + std::to_string(n);
+    return WriteFileAtomically(name, text, 0600);
+}
+
+// Takes group and other access away from `path` (following a link); best effort: a path we cannot
+// change keeps working as it is.
+void TakeAwayOthersAccess(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
 class FolderLock {
@@ -300,27 +493,32 @@ Result Modify(const std::filesystem::path& folder, RegistryRoot root, const std:
 {
     if (auto made = MakeFolderChain(folder, 0700); !made)
         return made;
+    TakeAwayOthersAccess(folder);  // a folder an earlier version made 0755
     FolderLock lock(folder);
     if (!lock.Held())
         return Result::Fail(lock.Error());
     auto file = folder / RegistryStore::RootFileName(root);
     std::string error;
-    auto tree = Load(file, &error);
-    if (!tree)
+    auto loaded = Load(file, &error);
+    if (!loaded)
         return Result::Fail(error);
-    Result r = edit(*tree);
+    Result r = edit(loaded->tree);
     if (!r)
         return r;
-    const std::string text = Serialize(*tree);
+    const std::string text = Serialize(loaded->tree);
     if (text.size() > kMaxFileBytes)
         return Result::Fail(ErrnoText("save", file, EFBIG));
+    if (loaded->unreadText)
+        if (auto kept = KeepUnreadFile(file, *loaded->unreadText); !kept)
+            return kept;
+    TakeAwayOthersAccess(file);  // the rewrite keeps the mode of the file it replaces
     return WriteFileAtomically(file, text, 0600);
 }
 
-const Key* FindKey(const Tree& tree, std::string_view key)
+Key* FindKey(Tree& tree, std::string_view key)
 {
-    auto it = tree.find(AsciiLowered(NormalizeKey(key)));
-    return it == tree.end() ? nullptr : &it->second;
+    const size_t k = tree.Find(key);
+    return k == kNoKey ? nullptr : &tree.at(k);
 }
 
 std::string KeyText(std::string_view key) { return "no such key '" + NormalizeKey(key) + "'"; }
@@ -355,7 +553,7 @@ std::filesystem::path RegistryStore::Folder() const { return folder_.empty() ? D
 Result RegistryStore::CreateKey(RegistryRoot root, std::string_view key) const
 {
     return Modify(Folder(), root, [&](Tree& tree) {
-        EnsureKey(tree, NormalizeKey(key));
+        tree.Ensure(key);
         return Result::Ok();
     });
 }
@@ -363,18 +561,18 @@ Result RegistryStore::CreateKey(RegistryRoot root, std::string_view key) const
 bool RegistryStore::KeyExists(RegistryRoot root, std::string_view key) const
 {
     auto tree = LoadForRead(Folder(), root);
-    return tree && FindKey(*tree, key) != nullptr;
+    return tree && tree->Find(key) != kNoKey;
 }
 
 Result RegistryStore::DeleteKey(RegistryRoot root, std::string_view key) const
 {
-    std::string lower = AsciiLowered(NormalizeKey(key));
-    if (lower.empty())
+    if (NormalizeKey(key).empty())
         return Result::Fail("a root cannot be deleted");
     return Modify(Folder(), root, [&](Tree& tree) {
-        if (!tree.count(lower))
+        const size_t k = tree.Find(key);
+        if (k == kNoKey)
             return Result::Fail(KeyText(key));
-        std::erase_if(tree, [&](const auto& entry) { return IsBelow(entry.first, lower); });
+        tree.Remove(k);
         return Result::Ok();
     });
 }
@@ -384,17 +582,17 @@ Result RegistryStore::WriteValue(RegistryRoot root, std::string_view key, const 
     if (value.type == RegistryType::Dword && value.number > 0xFFFFFFFFull)
         return Result::Fail("dword value out of range");
     return Modify(Folder(), root, [&](Tree& tree) {
-        auto it = tree.find(AsciiLowered(NormalizeKey(key)));
-        if (it == tree.end())
+        Key* k = FindKey(tree, key);
+        if (!k)
             return Result::Fail(KeyText(key));
-        for (auto& old : it->second.values)
+        for (auto& old : k->values)
             if (EqualNoCaseAscii(old.name, value.name)) {
                 std::string keptName = old.name;
                 old = value;
                 old.name = std::move(keptName);
                 return Result::Ok();
             }
-        it->second.values.push_back(value);
+        k->values.push_back(value);
         return Result::Ok();
     });
 }
@@ -420,10 +618,10 @@ Result RegistryStore::WriteQword(RegistryRoot root, std::string_view key, std::s
 Result RegistryStore::DeleteValue(RegistryRoot root, std::string_view key, std::string_view name) const
 {
     return Modify(Folder(), root, [&](Tree& tree) {
-        auto it = tree.find(AsciiLowered(NormalizeKey(key)));
-        if (it == tree.end())
+        Key* k = FindKey(tree, key);
+        if (!k)
             return Result::Fail(KeyText(key));
-        auto& values = it->second.values;
+        auto& values = k->values;
         auto n = std::erase_if(values, [&](const RegistryValue& v) { return EqualNoCaseAscii(v.name, name); });
         return n ? Result::Ok() : Result::Fail("no such value '" + std::string(name) + "'");
     });
@@ -491,17 +689,12 @@ std::optional<std::vector<std::string>> RegistryStore::ListSubKeys(RegistryRoot 
     auto tree = LoadForRead(Folder(), root);
     if (!tree)
         return std::nullopt;
-    std::string lower = AsciiLowered(NormalizeKey(key));
-    if (!tree->count(lower))
+    const Key* k = FindKey(*tree, key);
+    if (!k)
         return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& [path, k] : *tree) {  // map order = case-insensitive order
-        if (path == lower || !IsBelow(path, lower))
-            continue;
-        std::string_view rest = std::string_view(path).substr(lower.empty() ? 0 : lower.size() + 1);
-        if (rest.find('\\') == std::string_view::npos)
-            out.push_back(k.path.substr(k.path.size() - rest.size()));
-    }
+    for (const auto& child : k->children)  // case-insensitive order
+        out.emplace_back(child.first);
     return out;
 }
 
@@ -515,17 +708,15 @@ bool RegistryStore::WaitForChange(RegistryRoot root, std::string_view key, std::
                                   const std::atomic<bool>* stop) const
 {
     const auto folder = Folder();
-    const std::string lower = AsciiLowered(NormalizeKey(key));
     // The subtree as text; nullopt when the key is missing.
     auto snapshot = [&]() -> std::optional<std::string> {
         auto tree = LoadForRead(folder, root);
-        if (!tree || !tree->count(lower))
+        const size_t k = tree ? tree->Find(key) : kNoKey;
+        if (k == kNoKey)
             return std::nullopt;
-        Tree sub;
-        for (const auto& entry : *tree)
-            if (IsBelow(entry.first, lower))
-                sub.insert(entry);
-        return Serialize(sub);
+        std::string text;
+        SerializeKeys(*tree, k, text);
+        return text;
     };
     MakeFolderChain(folder, 0700);
     // inotify only makes the wake-up prompt; every slice compares the subtree anyway.

@@ -11,7 +11,18 @@
 // (temp file + fsync + rename), so two processes writing at once lose nothing and a crash leaves
 // the old file whole. Reads take no lock: they always see a whole file. A root's file holds each
 // key's path once and is read up to 64 MiB; a change that would make it larger fails and keeps the
-// old file.
+// old file. Reading and writing cost time and memory in proportion to the file's size, however
+// deep its keys lie.
+//
+// A damaged file: a key line that does not read ends the section before it (the values below it
+// belong to no key until the next good key line; they are never given to the key above), a value
+// line that does not read is skipped alone. The next change keeps such a file, as it was, beside
+// the rewritten one as "<root file>.corrupt-<UTC YYYYMMDD-HHMMSS>" (0600), so what did not read is
+// never dropped unseen. A file that cannot be read at all (not a regular file, too large, an I/O
+// error) fails every change and stays as it is.
+//
+// The folder and the files are the user's alone: a change takes group and other access away from
+// the folder (0700) and the root's file (0600) that an earlier version or the user left open.
 //
 // Thread contract: every method may be called from any thread; objects hold no mutable state.
 #include "platform/Result.h"

@@ -12,8 +12,44 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <regex>
+#include <sys/stat.h>
 #include <thread>
+
+// Bytes the current thread asks of operator new while a counter below is active. Replacing the
+// global operator new is program-wide; it only forwards to malloc and counts when asked to.
+namespace {
+thread_local std::uint64_t* t_allocatedBytes = nullptr;
+
+void* CountedAllocation(std::size_t size)
+{
+    if (t_allocatedBytes)
+        *t_allocatedBytes += size;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return CountedAllocation(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using platform::RegistryRoot;
 using platform::RegistryStore;
@@ -141,6 +177,121 @@ TEST(RegistryStore, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_TRUE(store.CreateKey(RegistryRoot::HKLM, kKey));  // other roots are other files
 }
 
+// Names of the files in `folder` that begin with `prefix`.
+std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, std::string_view prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix))
+            out.push_back(entry.path().filename().string());
+    return out;
+}
+
+constexpr std::string_view kGameKeys = "# KESU registry store, format 1\n"
+                                       "key \"SOFTWARE\\\\Tesmar\\\\KSG01\"\n"
+                                       "sz \"PATH\" \"/games/one\"\n"
+                                       "dword \"VERSION\" 1\n"
+                                       "@KSG02@\n"
+                                       "sz \"PATH\" \"/games/two\"\n"
+                                       "dword \"VERSION\" 2\n"
+                                       "key \"SOFTWARE\\\\Tesmar\\\\KSG03\"\n"
+                                       "sz \"PATH\" \"/games/three\"\n"
+                                       "dword \"VERSION\" 3\n";
+
+// A key line that does not read ends the section before it: the values below it belong to no key
+// (they are never moved onto the key above), the other keys keep theirs. The next write keeps the
+// file it could not fully read beside the new one, so nothing is lost without a trace.
+TEST(RegistryStore, AMalformedKeyLineEndsItsSectionAndTheFileIsKeptBeside)
+{
+    const struct {
+        const char* label;
+        const char* line;
+    } cases[] = {
+        {"unknown escape", "key \"SOFTWARE\\\\Tesmar\\\\KSG02\\q\""},
+        {"no closing quote", "key \"SOFTWARE\\\\Tesmar\\\\KSG02"},
+        {"cut hex escape", "key \"SOFTWARE\\\\Tesmar\\\\KSG02\\x4\""},
+        {"text after the path", "key \"SOFTWARE\\\\Tesmar\\\\KSG02\" x"},
+        {"unknown kind", "kye \"SOFTWARE\\\\Tesmar\\\\KSG02\""},
+        {"no path", "key"},
+        {"binary", "\x01\x02\xff key"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string text(kGameKeys);
+        text.replace(text.find("@KSG02@"), 7, c.line);
+        dir.Write("HKCU.reg", text);
+        RegistryStore store(dir.path());
+        EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "PATH"), "/games/one") << c.label;
+        EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "VERSION"), 1u) << c.label;
+        EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03", "PATH"), "/games/three") << c.label;
+        EXPECT_EQ(store.ListSubKeys(RegistryRoot::HKCU, "SOFTWARE\\Tesmar"),
+                  (std::vector<std::string>{"KSG01", "KSG03"}))
+            << c.label;
+
+        ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03", "VERSION", 4)) << c.label;
+        EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "PATH"), "/games/one") << c.label;
+        EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "VERSION"), 1u) << c.label;
+        EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03", "VERSION"), 4u) << c.label;
+        const auto kept = FilesStartingWith(dir.path(), "HKCU.reg.corrupt-");
+        ASSERT_EQ(kept.size(), 1u) << c.label;
+        EXPECT_TRUE(TempDir::Read(dir.path() / kept[0]) == text) << c.label;
+        EXPECT_EQ(TempDir::OctalMode(dir.path() / kept[0]), "600") << c.label;
+
+        // The rewritten file reads whole: later writes keep no more copies.
+        ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03", "VERSION", 5)) << c.label;
+        EXPECT_EQ(FilesStartingWith(dir.path(), "HKCU.reg.corrupt-").size(), 1u) << c.label;
+    }
+
+    // A value line that does not read is skipped alone: its key is clear, the values after it stay.
+    TempDir dir;
+    std::string text(kGameKeys);
+    text.replace(text.find("@KSG02@"), 7, "dword \"Broken\" 4294967296");
+    dir.Write("HKCU.reg", text);
+    RegistryStore store(dir.path());
+    EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "PATH"), "/games/two");
+    EXPECT_FALSE(store.ReadDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "Broken"));
+
+    // A file of nothing the store can read is kept beside the new one, not silently emptied.
+    TempDir garbage;
+    constexpr char kBinary[] = "\x7f"
+                               "ELF\x02\x01\x01\0\0\0\nkey\n\xff\xfe";
+    const std::string bytes(kBinary, sizeof kBinary - 1);
+    garbage.Write("HKCU.reg", bytes);
+    RegistryStore fresh(garbage.path());
+    ASSERT_TRUE(fresh.CreateKey(RegistryRoot::HKCU, kKey));
+    const auto kept = FilesStartingWith(garbage.path(), "HKCU.reg.corrupt-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(HKCU\.reg\.corrupt-\d{8}-\d{6})"))) << kept[0];
+    EXPECT_TRUE(TempDir::Read(garbage.path() / kept[0]) == bytes);
+    EXPECT_TRUE(fresh.KeyExists(RegistryRoot::HKCU, kKey));
+
+    // A file the store wrote itself is never copied.
+    TempDir clean;
+    RegistryStore own(clean.path());
+    ASSERT_TRUE(own.CreateKey(RegistryRoot::HKCU, kKey));
+    ASSERT_TRUE(own.WriteString(RegistryRoot::HKCU, kKey, "PATH", "x"));
+    EXPECT_TRUE(FilesStartingWith(clean.path(), "HKCU.reg.corrupt-").empty());
+}
+
+// The store's folder and files are the user's alone: a write tightens what an earlier version or the
+// user left open.
+TEST(RegistryStore, AWriteTightensAnOpenFileAndFolder)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "registry";
+    std::filesystem::create_directories(folder);
+    dir.Write("registry/HKCU.reg", "# KESU registry store, format 1\nkey \"Test\"\n");
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder / "HKCU.reg").c_str(), 0644), 0);
+    RegistryStore store(folder);
+    EXPECT_TRUE(store.KeyExists(RegistryRoot::HKCU, "Test"));
+    EXPECT_EQ(TempDir::OctalMode(folder / "HKCU.reg"), "644");  // reading changes nothing
+    ASSERT_TRUE(store.WriteDword(RegistryRoot::HKCU, "Test", "v", 1));
+    EXPECT_EQ(TempDir::OctalMode(folder / "HKCU.reg"), "600");
+    EXPECT_EQ(TempDir::OctalMode(folder), "700");
+    EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, "Test", "v"), 1u);
+}
+
 // Each key's path is in the file once, so a deep key costs its own length and not the square of its
 // depth; rewrites keep the file as it is, and the ancestors keep the case they were made with.
 TEST(RegistryStore, ADeepKeyKeepsTheFileSmallThroughRewrites)
@@ -169,6 +320,54 @@ TEST(RegistryStore, ADeepKeyKeepsTheFileSmallThroughRewrites)
     EXPECT_TRUE(reader.KeyExists(RegistryRoot::HKCU, "Empty\\Leaf"));
     EXPECT_TRUE(reader.KeyExists(RegistryRoot::HKCU, "Deep\\Level0"));
     EXPECT_EQ(reader.ListSubKeys(RegistryRoot::HKCU, "Deep\\Level0"), std::vector<std::string>{});
+}
+
+// Bytes allocated on this thread while `work` runs.
+template <typename Work> std::uint64_t BytesAllocatedBy(Work&& work)
+{
+    std::uint64_t bytes = 0;
+    t_allocatedBytes = &bytes;
+    work();
+    t_allocatedBytes = nullptr;
+    return bytes;
+}
+
+// Reading and rewriting a file cost memory in proportion to its size, whatever the depth of its
+// keys: a file with one key of thousands of components costs about what a file of the same size
+// with thousands of keys side by side does.
+TEST(RegistryStore, ADeepKeyCostsWhatAFlatFileOfTheSameSizeCosts)
+{
+    constexpr int kParts = 4000;
+    std::string deepKey, deepKeyInFile;
+    for (int i = 0; i < kParts; ++i) {
+        deepKey += (i ? "\\" : "") + ("Part" + std::to_string(100000 + i));
+        deepKeyInFile += (i ? "\\\\" : "") + ("Part" + std::to_string(100000 + i));
+    }
+    const std::string deep = "# KESU registry store, format 1\nkey \"" + deepKeyInFile + "\"\ndword \"v\" 1\n";
+    std::string flat = "# KESU registry store, format 1\n";
+    for (int i = 0; flat.size() < deep.size(); ++i)
+        flat += "key \"Part" + std::to_string(100000 + i) + "\"\n";
+    flat += "dword \"v\" 1\n";
+
+    struct Cost {
+        std::uint64_t read = 0, write = 0;
+    };
+    auto costOf = [](const std::string& text, const std::string& key) {
+        TempDir dir;
+        dir.Write("HKCU.reg", text);
+        RegistryStore store(dir.path());
+        Cost cost;
+        cost.read = BytesAllocatedBy([&] { EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, key, "v"), 1u); });
+        cost.write = BytesAllocatedBy([&] { EXPECT_TRUE(store.WriteDword(RegistryRoot::HKCU, key, "v", 2)); });
+        EXPECT_EQ(store.ReadDword(RegistryRoot::HKCU, key, "v"), 2u);
+        return cost;
+    };
+    std::string lastFlatKey = flat.substr(flat.rfind("key \"") + 5);
+    lastFlatKey = lastFlatKey.substr(0, lastFlatKey.find('"'));
+    const Cost deepCost = costOf(deep, deepKey), flatCost = costOf(flat, lastFlatKey);
+    ASSERT_GT(flatCost.read, 0u);  // the counter works
+    EXPECT_LT(deepCost.read, 4 * flatCost.read) << "deep " << deepCost.read << " bytes, flat " << flatCost.read;
+    EXPECT_LT(deepCost.write, 4 * flatCost.write) << "deep " << deepCost.write << " bytes, flat " << flatCost.write;
 }
 
 // The reader takes a root's file up to 64 MiB. A write that would make it larger fails with a
