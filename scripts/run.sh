@@ -185,14 +185,15 @@ tour() {
     wait_for 60 client_alive || true
   fi
   wait_client 300 logged 'name=kesuSitInitFinish' || { echo "  the site did not come up"; return 1; }
-  wait_client 120 logged 'name=painted' && shot site --painted 60
+  wait_client 120 logged 'name=painted' && shot site
 
   say "tour: the site's Sign in button opens the sign-in dialog; $account signs in"
   wait_client 120 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
-  shot signin-dialog --painted 60
+  shot signin-dialog
   ui click signin-id && ui type --in signin "$account" && ui key --in signin Tab &&
     ui type --in signin "$password" && ui key --in signin Return || { echo "  the sign-in dialog went"; return 1; }
-  wait_client 180 logged 'name=kesuLogin' || { echo "  the sign-in did not reach the site"; return 1; }
+  wait_client 180 logged 'name=kesuLogin' ||
+    { echo "  the sign-in did not reach the site ($(count /kelauncher/login_check) sign-in checks reached the service)"; return 1; }
   wait_client 180 logged 'name=tour-install' || { echo "  the site did not press Install"; return 1; }
   shot signed-in
 
