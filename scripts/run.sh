@@ -53,6 +53,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
+# Every step waits for something it can see (a window, a file, a request or page event in the
+# service's log), looking again every quarter second, at most the given seconds: bounds generous
+# enough for a machine that builds beside the tour; none waits for a time to be long enough.
 # Waits (at most $1 seconds) until the command after it succeeds.
 wait_for() {
   local seconds=$1
@@ -97,12 +100,19 @@ tour_flag=()
 # The interpreter itself (not a wrapper script), so a reaper's process id is the reaper's from the start.
 python=$(python3 -c 'import sys; print(sys.executable)')
 reap() { exec "$python" tools/demo/reaper.py "$@"; }
+# In the tour, the service holds the update's last file until KESULauncher's window, shown only
+# while it updates, is in a screenshot (released with POST /demo/release).
+held=/patch/101/demo_release_101.txt
+[ -n "$tour" ] && tour_flag+=(--hold "$held")
 reap "$bin/kesudemo" "$data" --port "$port" --log "$out/requests.log" --url-file "$out/url" "${tour_flag[@]}" &
 pids+=($!)
-wait_for 15 test -s "$out/url" || { echo "the demo service did not start (is port $port free?)"; exit 1; }
+wait_for 60 test -s "$out/url" || { echo "the demo service did not start (is port $port free?)"; exit 1; }
 
-# The program folder points at the service; the launcher's key says version 100 is installed.
+# The program folder points at the service (its settings and the game catalog's addresses, which
+# name the default port); the launcher's key says version 100 is installed.
 sed "s#{{BASE}}#$base#g" "$data/deployment.json" >"$prog/deployment.json"
+sed "s#http://127.0.0.1:8765#$base#g" resources/data/gameinfo.json >"$out/gameinfo.json"
+"$bin/kesutool" inf write gameinfo "$out/gameinfo.json" "$prog/Info/gl_gameinfo.inf" >/dev/null
 "$bin/kesutool" reg set HKCU 'SOFTWARE\Tesmar\Kelauncher' PATH string "$prog/"
 "$bin/kesutool" reg set HKCU 'SOFTWARE\Tesmar\Kelauncher' FILENAME string KESUStart
 "$bin/kesutool" reg set HKCU 'SOFTWARE\Tesmar\Kelauncher' VERSION dword 100
@@ -119,25 +129,30 @@ fi
 if [ -z "${DISPLAY:-}" ]; then
   reap Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
   pids+=($!)
-  wait_for 15 test -s "$out/display" || { echo "Xvfb did not start"; exit 1; }
+  wait_for 60 test -s "$out/display" || { echo "Xvfb did not start"; exit 1; }
   export DISPLAY=:$(head -n 1 "$out/display")
   say "virtual display $DISPLAY"
 fi
 export QT_QPA_PLATFORM=xcb
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
-window() { xdotool search --onlyvisible --class "$1" >/dev/null 2>&1; }
+# The client's windows and controls, pressed with input events (tools/demo/clientui.py).
+ui() { "$python" tools/demo/clientui.py "$@"; }
+release() { curl -fsS -X POST "$base/demo/release?path=$1" >/dev/null 2>&1 || true; }
 
 say "tour: KESUStart opens KESULauncher, which updates the program folder to version 101"
 reap "$prog/KESUStart" &
 pids+=($!)
 reaper=${pids[-1]}
-wait_for 10 client_alive || true
-# KESULauncher's window is up only while it updates: looked for often, shot as soon as it shows.
-deadline=$((SECONDS + 20))
-until window KESULauncher || launcher_version 101 || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.05; done
-window KESULauncher && shot bootstrapper --painted 3
-if wait_client 60 launcher_version 101; then
+wait_for 60 client_alive || true
+# KESULauncher asked for the held file: its window shows the update until the file comes.
+if wait_client 180 logged "\"path\":\"$held\"" && wait_client 120 ui wait bootstrapper 0; then
+  shot bootstrapper --painted 120
+else
+  echo "  (KESULauncher's window was not seen)"
+fi
+release "$held"
+if wait_client 180 launcher_version 101; then
   echo "  launcher version 101 installed: $(ls "$prog" | grep -c demo_release_101) new release file," \
     "notes in Internal/, $(ls "$prog/Icon" | grep -c KSG) game icons in Icon/"
 else
@@ -155,8 +170,6 @@ newest_files() {
 }
 installed() { [ -n "$(game_folder)" ]; }
 uninstalled() { ! installed && [ ! -e "$folder" ]; }
-# The client's windows and controls, pressed with input events (tools/demo/clientui.py).
-ui() { "$python" tools/demo/clientui.py "$@"; }
 count() { grep -c "$1" "$out/requests.log" 2>/dev/null || true; }
 more_than() { [ "$(count "$1")" -gt "$2" ]; }
 
@@ -169,56 +182,65 @@ tour() {
     reap "$prog/KeLauncher" KESU_Starter &
     pids+=($!)
     reaper=${pids[-1]}
-    wait_for 10 client_alive || true
+    wait_for 60 client_alive || true
   fi
-  wait_client 90 logged 'name=kesuSitInitFinish' || { echo "  the site did not come up"; return 1; }
-  shot site
+  wait_client 300 logged 'name=kesuSitInitFinish' || { echo "  the site did not come up"; return 1; }
+  wait_client 120 logged 'name=painted' && shot site
 
   say "tour: the site's Sign in button opens the sign-in dialog; $account signs in"
-  wait_client 30 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
+  wait_client 120 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
   shot signin-dialog
   ui click signin-id && ui type --in signin "$account" && ui key --in signin Tab &&
-    ui type --in signin "$password" && ui key --in signin Return
-  wait_client 30 logged 'name=kesuLogin' || { echo "  the sign-in did not reach the site"; return 1; }
-  wait_client 20 logged 'name=tour-install' || { echo "  the site did not press Install"; return 1; }
+    ui type --in signin "$password" && ui key --in signin Return || { echo "  the sign-in dialog went"; return 1; }
+  wait_client 180 logged 'name=kesuLogin' ||
+    { echo "  the sign-in did not reach the site ($(count /kelauncher/login_check) sign-in checks reached the service)"; return 1; }
+  wait_client 180 logged 'name=tour-install' || { echo "  the site did not press Install"; return 1; }
   shot signed-in
 
   say "tour: Install of Harbor Lights: the install folder browser, the installer, the patch from version 1 to 3"
-  wait_client 30 ui wait folders 0 || { echo "  no install folder browser"; return 1; }
+  wait_client 120 ui wait folders 0 || { echo "  no install folder browser"; return 1; }
   shot install-folder
-  ui key --in folders Return
-  wait_client 60 logged '"path":"/games/KSG03/install/files/KSG03_setup.exe"' || { echo "  no install"; return 1; }
+  ui key --in folders Return || { echo "  the install folder browser went"; return 1; }
+  wait_client 180 logged '"path":"/games/KSG03/install/files/KSG03_setup.exe"' || { echo "  no install"; return 1; }
   shot installing
-  wait_client 120 logged '"path":"/games/KSG03/patch/3/3.lst"' || { echo "  no patch to version 3"; return 1; }
-  wait_client 120 logged 'name=kEsuGameButtonChange%20KSG03%20Execute' || { echo "  the patch did not end"; return 1; }
+  wait_client 300 logged '"path":"/games/KSG03/patch/3/3.lst"' || { echo "  no patch to version 3"; return 1; }
+  wait_client 300 logged 'name=kEsuGameButtonChange%20KSG03%20Execute' || { echo "  the patch did not end"; return 1; }
   folder=$(game_folder)
   echo "  installed in $folder: $(sed -n 's/^version=//p' "$folder/PatchInfo/Patch.ini" | tr -d '\r') is the game's version"
   newest_files && echo "  every file of the game as in version 3"
   shot patched
 
   say "tour: the site's Play button starts Harbor Lights"
-  wait_client 60 played || { echo "  the game did not start"; return 1; }
+  wait_client 180 played || { echo "  the game did not start"; return 1; }
   echo "  the game wrote: $(tail -n 1 "$folder/launch.log")"
   shot playing
 
   say "tour: data/music.pak damaged; Options of the game's tile, Repair"
   printf 'damaged' >"$folder/data/music.pak"
-  ui options 60 || { echo "  no options dialog"; return 1; }
+  # The tile is shut since the install: a click on its name opens it, and the launcher shows the
+  # game's page (the page's event says so); then its Options button is there.
+  local opened
+  opened=$(count 'name=kesuGameDetailPage%20KSG03')
+  ui click tile || { echo "  no main window"; return 1; }
+  wait_client 120 more_than 'name=kesuGameDetailPage%20KSG03' "$opened" || { echo "  the game's tile did not open"; return 1; }
+  ui click tile-options && wait_client 120 ui wait options 0 || { echo "  no options dialog"; return 1; }
   shot options
   ui click repair
-  wait_client 60 ui wait notice 0 || { echo "  the repair did not end"; return 1; }
+  wait_client 300 ui wait notice 0 || { echo "  the repair did not end"; return 1; }
   cmp -s "$folder/data/music.pak" "$data/expected/KSG03/data/music.pak" && echo "  data/music.pak is whole again"
   shot repaired
-  ui click ok
+  ui click ok && wait_client 120 ui gone notice 0 || { echo "  the repair's message stayed"; return 1; }
 
   say "tour: Uninstall in the game's options; the site shows Install again"
   local shown
   shown=$(count 'name=responsekEsuGameStatus%20Install')
   ui click uninstall
-  wait_client 60 uninstalled || { echo "  the game was not uninstalled"; return 1; }
+  wait_client 180 uninstalled || { echo "  the game was not uninstalled"; return 1; }
   echo "  $folder is gone"
+  # The options dialog ends with the uninstall; until it has, it keeps the main window's clicks.
+  wait_client 120 ui gone options 0 || { echo "  the options dialog stayed"; return 1; }
   ui click reload
-  wait_client 30 more_than 'name=responsekEsuGameStatus%20Install' "$shown" || { echo "  the site did not show Install"; return 1; }
+  wait_client 180 more_than 'name=responsekEsuGameStatus%20Install' "$shown" || { echo "  the site did not show Install"; return 1; }
   shot uninstalled
 }
 

@@ -8,6 +8,10 @@
 
 #include "core/MD5.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -184,6 +188,40 @@ TEST_F(DemoServiceTest, LogsEveryRequestAsAJsonLine)
     EXPECT_EQ(lines[0]["body"].asString(), R"({"os_code":"1"})");
     EXPECT_EQ(lines[1]["path"].asString(), "/ipinfo");
     EXPECT_FALSE(lines[1]["time"].asString().empty());
+}
+
+// The tour holds a transfer so that a window shown only during it can be seen: the held request
+// is logged and waits, everything else is answered, and a release (or the service's end) lets it go.
+TEST_F(DemoServiceTest, AHeldRequestWaitsForItsRelease)
+{
+    ASSERT_TRUE(service_->Ok()) << service_->Error();
+    const auto get = [this](const std::string& path) {
+        return std::async(std::launch::async, [base = service_->BaseUrl(), path] {
+            httplib::Client client(base);
+            client.set_read_timeout(kWaitLimit);
+            auto res = client.Get(path);
+            return res ? res->status : -1;
+        });
+    };
+    service_->Hold("/home");
+    auto held = get("/home");
+    ASSERT_TRUE(service_->Loopback().WaitForRequests("/home", 1, kWaitLimit));
+    EXPECT_EQ(client_->Get("/game/ksg01")->status, 200) << "only the held path waits";
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered while held";
+
+    EXPECT_EQ(client_->Post("/demo/release?path=/home", "", "text/plain")->status, 204);
+    ASSERT_TRUE(WaitUntil([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          "the released request is answered"));
+    EXPECT_EQ(held.get(), 200);
+    EXPECT_EQ(client_->Get("/home")->status, 200) << "a released path no longer waits";
+
+    // A hold nobody releases ends with the service, which does not wait for it.
+    service_->Hold("/home");
+    auto orphan = get("/home");
+    ASSERT_TRUE(service_->Loopback().WaitForRequests("/home", 3, kWaitLimit));
+    service_.reset();
+    EXPECT_TRUE(WaitUntil([&] { return orphan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          "the held request ends with the service"));
 }
 
 TEST(DemoServiceData, AMissingDataFolderIsReported)

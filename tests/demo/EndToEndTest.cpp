@@ -3,7 +3,8 @@
 // bridge both ways; and the whole chain as a player meets it, from KESUStart's update of the
 // program folder to the uninstall of a game, driven by the site's own buttons (its tour mode) and
 // by input events on the client's windows (tools/demo/clientui.py). Every wait is bounded and
-// watches something visible: a request the service recorded, a file, a window. Screenshots go to
+// watches something visible: a request the service recorded, a page's event, a file, a window;
+// the bounds are generous for a machine that builds beside the test. Screenshots go to
 // <build>/screenshots/.
 #include "DemoSandbox.h"
 
@@ -141,12 +142,13 @@ protected:
                                 "/tools/demo/clientui.py' " + args) == 0;
     }
 
+    // The screen once it shows more than one colour (a window mapped but not painted yet does not).
     void Screenshot(const std::string& name)
     {
         const fs::path folder = fs::path(KE_BINARY_DIR) / "screenshots";
         fs::create_directories(folder, ec);
         DemoSandbox::Run("DISPLAY=:" + display + " QT_QPA_PLATFORM=xcb '" + std::string(KE_TOOLS_DIR) + "/kesushot' '" +
-                         (folder / (name + ".png")).string() + "'");
+                         (folder / (name + ".png")).string() + "' --painted 60");
     }
 
     DemoSandbox demo{DemoSandbox::Copy::WholeProgramFolder};
@@ -163,24 +165,24 @@ TEST_F(EndToEnd, LauncherOpensTheDemoSiteAndTalksToItThroughTheBridge)
     auto launcher = Start(demo.ProgramFolder() / "KeLauncher", {"KESU_Starter"});
     ASSERT_TRUE(launcher->Started());
     const bool ready =
-        WaitFor([&] { return demo.Logged("name=kesuSitInitFinish") > 0 || !launcher->Running(); }, 180s) &&
+        WaitFor([&] { return demo.Logged("name=kesuSitInitFinish") > 0 || !launcher->Running(); }, 300s) &&
         demo.Logged("name=kesuSitInitFinish") > 0;
     Screenshot("e2e-site");
     ASSERT_TRUE(ready) << "the site never got app.kesuSitInitFinish(): "
-                       << (launcher->Running() ? "KeLauncher still runs after 180 s" : "KeLauncher ended first");
+                       << (launcher->Running() ? "KeLauncher still runs after 300 s" : "KeLauncher ended first");
 
     // Start-up loading reached the service: configuration, white-IP list, public address.
     EXPECT_EQ(demo.Requests("/kelauncher/serverinfo2.json"), 1);
     EXPECT_EQ(demo.Requests("/kelauncher/whiteip.json"), 1);
     EXPECT_GE(demo.Requests("/ipinfo"), 1);
     // Native -> page: the language of the options (the first one) pushed once the site loaded.
-    EXPECT_TRUE(WaitFor([&] { return demo.Logged("name=kesuLangChange%20en_US%20English%20en") > 0; }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return demo.Logged("name=kesuLangChange%20en_US%20English%20en") > 0; }, 120s));
     // Page -> native -> page: the game's state asked through app.kEsuGameStatus, answered after
     // the service's maintenance check.
-    EXPECT_TRUE(WaitFor([&] { return demo.Logged("name=responsekEsuGameStatus%20Install") > 0; }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return demo.Logged("name=responsekEsuGameStatus%20Install") > 0; }, 120s));
     EXPECT_GE(demo.Requests("/api/v1/kelauncher/check_maintenance"), 1);
     // The first heartbeat goes out with the first pumped message, anonymous while nobody signed in.
-    EXPECT_TRUE(WaitFor([&] { return demo.Logged("\"path\":\"/watch/api/v1/launcher/anonymous\"") > 0; }, 30s));
+    EXPECT_TRUE(WaitFor([&] { return demo.Logged("\"path\":\"/watch/api/v1/launcher/anonymous\"") > 0; }, 120s));
     Screenshot("e2e-game-page");
 }
 
@@ -195,7 +197,11 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
 {
     // The program folder is at launcher version 100; KESUStart brings it to 101 through
     // KESULauncher, which then starts KeLauncher on the site. The site presses its own buttons.
+    // The update's last file is held until KESULauncher's window, up only while it updates, is
+    // seen and shot.
     demo.Service().SetTour(true);
+    const std::string held = "/patch/101/demo_release_101.txt";
+    demo.Service().Hold(held);
     const std::string launcherKey = "SOFTWARE\\Tesmar\\Kelauncher";
     const std::string reg = std::string(KE_TOOLS_DIR) + "/kesutool reg set HKCU 'SOFTWARE\\Tesmar\\Kelauncher' ";
     ASSERT_EQ(DemoSandbox::Run(reg + "PATH string '" + demo.ProgramFolder().string() + "/'"), 0);
@@ -216,31 +222,36 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
         std::uint32_t version = 0;
         return ReadRegistryDword(RegistryRoot::HKCU, launcherKey, "VERSION", version) && version == 101;
     };
-    ASSERT_TRUE(await(updated, 120s)) << "KESULauncher did not bring version 101";
+    ASSERT_TRUE(await([&] { return demo.Requests(held) > 0; }, 300s)) << "KESULauncher did not fetch version 101";
+    EXPECT_TRUE(Ui("wait bootstrapper 120")) << "KESULauncher's window did not show while it updated";
+    Screenshot("e2e-00-bootstrapper");
+    demo.Service().Release(held);
+    ASSERT_TRUE(await(updated, 300s)) << "KESULauncher did not bring version 101";
     for (const char* file : {"demo_release_101.txt", "Internal/demo_notes.txt", "Icon/KSG03.png"})
         EXPECT_EQ(Md5HexOfFile(demo.ProgramFolder() / file), Md5HexOfFile(release / file)) << file;
     EXPECT_GE(demo.Requests("/patch/VersionHash.inf"), 1);
 
     // The site, then the sign-in dialog the site's Sign in button opens, answered by typing.
-    ASSERT_TRUE(await(logged("name=kesuSitInitFinish"), 180s)) << "the site never got app.kesuSitInitFinish()";
-    EXPECT_TRUE(await(logged("name=kesuLangChange%20en_US%20English%20en"), 30s));
+    ASSERT_TRUE(await(logged("name=kesuSitInitFinish"), 300s)) << "the site never got app.kesuSitInitFinish()";
+    EXPECT_TRUE(await(logged("name=kesuLangChange%20en_US%20English%20en"), 120s));
+    EXPECT_TRUE(await(logged("name=painted"), 120s)) << "the page was never drawn";
     Screenshot("e2e-01-site");
-    ASSERT_TRUE(Ui("wait signin 60")) << "no sign-in dialog";
+    ASSERT_TRUE(Ui("wait signin 120")) << "no sign-in dialog";
     Screenshot("e2e-02-signin");
     ASSERT_TRUE(Ui("click signin-id") && Ui("type --in signin demo") && Ui("key --in signin Tab") &&
                 Ui("type --in signin kesu-demo") && Ui("key --in signin Return"));
-    ASSERT_TRUE(await(logged("name=kesuLogin%20kesu"), 60s)) << "the sign-in did not reach the site";
+    ASSERT_TRUE(await(logged("name=kesuLogin%20kesu"), 180s)) << "the sign-in did not reach the site";
     EXPECT_GE(demo.Requests("/api/v1/kelauncher/login_check"), 1);
-    EXPECT_TRUE(await(logged("\"path\":\"/watch/api/v1/launcher/login\""), 30s));
+    EXPECT_TRUE(await(logged("\"path\":\"/watch/api/v1/launcher/login\""), 120s));
 
     // Install by the site's button: the folder browser opens in the default folder, Return takes
     // it; the installer installs version 1 and the launcher patches it to 3 at once.
-    ASSERT_TRUE(await(logged("name=tour-install"), 60s)) << "the site did not press Install";
-    ASSERT_TRUE(Ui("wait folders 60")) << "no install folder browser";
+    ASSERT_TRUE(await(logged("name=tour-install"), 180s)) << "the site did not press Install";
+    ASSERT_TRUE(Ui("wait folders 120")) << "no install folder browser";
     Screenshot("e2e-03-install-folder");
     ASSERT_TRUE(Ui("key --in folders Return"));
-    EXPECT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Installing"), 60s));
-    ASSERT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Execute"), 240s)) << "no install and patch";
+    EXPECT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Installing"), 180s));
+    ASSERT_TRUE(await(logged("name=kEsuGameButtonChange%20KSG03%20Execute"), 300s)) << "no install and patch";
     const fs::path game = Home() / "KESU/download/KSG03";
     EXPECT_EQ(DemoSandbox::FilesNotAsNewest(game, "KSG03"), std::vector<std::string>{});
     std::uint32_t version = 0;
@@ -254,31 +265,37 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
     Screenshot("e2e-04-patched");
 
     // Play by the site's button: one start, with the signed-in player.
-    ASSERT_TRUE(await([&] { return fs::exists(game / "launch.log"); }, 60s)) << "the game did not start";
+    ASSERT_TRUE(await([&] { return fs::exists(game / "launch.log"); }, 180s)) << "the game did not start";
     EXPECT_NE(ReadAll(game / "launch.log").find("version=3 args=fromKeLauncher::TESMAR -user demo -key "),
               std::string::npos)
         << ReadAll(game / "launch.log");
-    EXPECT_TRUE(await([&] { return demo.Requests("/watch/api/v1/launcher/start") > 0; }, 30s));
+    EXPECT_TRUE(await([&] { return demo.Requests("/watch/api/v1/launcher/start") > 0; }, 120s));
     EXPECT_EQ(demo.Requests("/api/member/makeOTP_v2"), 1);
     Screenshot("e2e-05-played");
 
     // Repair in the tile's Options: a damaged and a missing file come back from the restore list.
     std::ofstream(game / "data/music.pak", std::ios::trunc) << "damaged";
     fs::remove(game / "readme.txt", ec);
-    ASSERT_TRUE(Ui("options 120")) << "no options dialog";
+    // The tile is shut since the install: a click on its name opens it and shows the game's page
+    // (the page's event); then its Options button is there.
+    const int opened = demo.Logged("name=kesuGameDetailPage%20KSG03");
+    ASSERT_TRUE(Ui("click tile"));
+    ASSERT_TRUE(await([&] { return demo.Logged("name=kesuGameDetailPage%20KSG03") > opened; }, 120s))
+        << "the game's tile did not open";
+    ASSERT_TRUE(Ui("click tile-options") && Ui("wait options 120")) << "no options dialog";
     Screenshot("e2e-06-options");
     ASSERT_TRUE(Ui("click repair"));
-    ASSERT_TRUE(Ui("wait notice 120")) << "the repair did not end with its message";
+    ASSERT_TRUE(Ui("wait notice 300")) << "the repair did not end with its message";
     Screenshot("e2e-07-repaired");
     EXPECT_EQ(DemoSandbox::FilesNotAsNewest(game, "KSG03"), std::vector<std::string>{});
     EXPECT_EQ(demo.Requests("/games/KSG03/restore/RestoreInfo.inf"), 1);
     EXPECT_EQ(demo.Requests("/games/KSG03/restore/data/world.pak"), 0) << "an intact file is not fetched";
-    ASSERT_TRUE(Ui("click ok") && Ui("gone notice 30"));
+    ASSERT_TRUE(Ui("click ok") && Ui("gone notice 120"));
 
     // Uninstall in the same dialog: the uninstaller removes the folder, the launcher its key.
     ASSERT_TRUE(Ui("click uninstall"));
-    EXPECT_TRUE(await([&] { return !fs::exists(game); }, 60s)) << "the game folder is still there";
-    EXPECT_TRUE(await([&] { return !RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03"); }, 30s));
+    EXPECT_TRUE(await([&] { return !fs::exists(game); }, 180s)) << "the game folder is still there";
+    EXPECT_TRUE(await([&] { return !RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG03"); }, 120s));
     EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCR, "ksg03"));
     Screenshot("e2e-08-uninstalled");
     EXPECT_TRUE(client->Running()) << "the client ended on its own";

@@ -1,10 +1,12 @@
 #include "DemoService.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -150,6 +152,9 @@ struct DemoService::State {
     std::map<std::string, Otp> otps;       // user key -> issued one-time password
     int issued = 0;
     bool tour = false;
+    std::set<std::string> held;        // paths whose requests wait (DemoService::Hold)
+    std::condition_variable released;  // a hold ended, or the service is ending
+    bool ending = false;
 
     std::ofstream log;
     std::mutex logMutex;
@@ -177,6 +182,22 @@ struct DemoService::State {
         const std::string otp = std::to_string(100000 + (issued * 7919) % 900000);
         otps[key] = {account.id, otp};
         return {key, otp};
+    }
+
+    // On a server thread: returns once `path` is not held (or the service ends, or the limit passes).
+    void WaitWhileHeld(const std::string& path)
+    {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, kHoldLimit, [&] { return ending || held.count(path) == 0; });
+    }
+
+    void Release(const std::string& path)
+    {
+        {
+            std::lock_guard lock(mutex);
+            held.erase(path);
+        }
+        released.notify_all();
     }
 
     void Log(const Request& r)
@@ -235,9 +256,12 @@ DemoService::DemoService(const fs::path& dataFolder, int port, const fs::path& r
             error_ = "cannot write the request log '" + requestLog.string() + "'";
             return;
         }
-        std::shared_ptr<State> state = state_;
-        loopback_->OnRequest([state](const Request& r) { state->Log(r); });
     }
+    std::shared_ptr<State> state = state_;
+    loopback_->OnRequest([state](const Request& r) {
+        state->Log(r);
+        state->WaitWhileHeld(r.path);
+    });
     LoadFiles(www);
     AddApiRoutes();
     AddSiteRoutes();
@@ -247,6 +271,11 @@ DemoService::DemoService(const fs::path& dataFolder, int port, const fs::path& r
 
 DemoService::~DemoService()
 {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending = true;
+    }
+    state_->released.notify_all();
     loopback_.reset();  // joins the server threads before the state goes
 }
 
@@ -465,6 +494,14 @@ void DemoService::SetTour(bool on)
     state_->tour = on;
 }
 
+void DemoService::Hold(const std::string& path)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->held.insert(path);
+}
+
+void DemoService::Release(const std::string& path) { state_->Release(path); }
+
 void DemoService::AddDemoRoutes()
 {
     std::shared_ptr<State> state = state_;
@@ -475,6 +512,12 @@ void DemoService::AddDemoRoutes()
     };
     loopback_->Handle("GET", "/demo/event", event);
     loopback_->Handle("POST", "/demo/event", event);
+    loopback_->Handle("POST", "/demo/release", [state](const Request& r) {
+        state->Release(r.Param("path"));
+        Reply reply;
+        reply.status = 204;
+        return reply;
+    });
     loopback_->Handle("GET", "/demo/tour", [state](const Request&) {
         Json::Value reply;
         std::lock_guard lock(state->mutex);

@@ -20,14 +20,16 @@
 //   /webhook/cgi-bin/webhook/send, /upload_media   group-chat robot (POST)
 //   /demo/event?name=N                        the demo site's events (page loaded, site ready)
 //   /demo/tour                                {"tour":true|false}: whether the site takes the tour
+//   /demo/release?path=P (POST)               answers the held requests for P (see Hold)
 //
 // Every request is appended to the request log (one JSON object a line: time, method, path,
 // query, body cut to 4 KiB) as it arrives.
 //
-// Thread contract: construct, then call from one thread; handlers run on the server's threads and
-// share only the sign-in state, which a mutex guards.
+// Thread contract: construct, then call from one thread (Release() from any thread); handlers run
+// on the server's threads and share only the sign-in state and the holds, which a mutex guards.
 #include "LoopbackService.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,14 @@ public:
     LoopbackService& Loopback() { return *loopback_; }
     // The demo site walks through the tour by itself (sign-in, install, play).
     void SetTour(bool on);
+    // Requests for `path` wait (on their server thread, after they are logged) until Release(path),
+    // the service ends, or kHoldLimit passes: a window that a client shows only while it transfers
+    // stays up until the tour has seen it. Release() also lets later requests through at once.
+    void Hold(const std::string& path);
+    void Release(const std::string& path);
+    // Below the clients' own limit for a transfer without data (a minute), so a hold nobody
+    // releases delays the client but never fails its transfer.
+    static constexpr std::chrono::seconds kHoldLimit{45};
 
 private:
     struct State;

@@ -5,32 +5,37 @@ and the end-to-end test.
     clientui.py wait NAME [SECONDS]     waits until the window NAME is shown (exit 1 when it is not)
     clientui.py gone NAME [SECONDS]     waits until no window NAME is shown
     clientui.py click CONTROL [SECONDS] waits for the control's window, then clicks the control
-    clientui.py options [SECONDS]       opens the first game tile's options dialog (opens the tile
-                                        when its Options button is not there yet)
     clientui.py type [--in NAME] TEXT   types TEXT into the focused field (of window NAME)
     clientui.py key [--in NAME] KEY...  presses keys (xdotool key names: Tab, Return, ...)
 
-Windows (all of the client's program class): "main" (KeLauncher's window), "options" (a game's
-options dialog), "notice" (a message box), "folders" (the install folder browser), "signin" (the
-sign-in dialog). Controls are points in their window, from the windows' fixed layouts:
-"tile" (the first game tile's name), "tile-options" (its Options button, shown once the tile is
-open), "reload" (the menu bar's reload button), "repair", "uninstall" (in the options dialog),
-"ok" (the OK button of a message box with OK only), "signin-id" (the ID field of the sign-in
-dialog).
+Windows: "main" (KeLauncher's window), "options" (a game's options dialog), "notice" (a message
+box), "folders" (the install folder browser), "signin" (the sign-in dialog), "bootstrapper"
+(KESULauncher's window). A window is known by its program's class, its title and its size
+together: the main window carries the sign-in dialog's title until the page names it.
+Controls are points in their window, from the windows' fixed layouts: "tile" (the first game
+tile's name; a click opens or shuts the tile), "tile-options" (its Options button, shown while
+the tile is open), "reload" (the menu bar's reload button), "repair", "uninstall" (in the options
+dialog), "ok" (the OK button of a message box with OK only), "signin-id" (the ID field of the
+sign-in dialog).
+
+Every wait looks at the windows again and again until what it waits for is there, or the
+SECONDS (120 when not given) are over; nothing waits for a time to be long enough.
 """
 import subprocess
 import sys
 import time
 
-PROGRAM_CLASS = "KeLauncher"
+# How long a window is looked for when the command names no time: generous, for a loaded machine.
+DEFAULT_SECONDS = 120
 
-# name: (window title or None for any, window size)
+# name: (program class, window title or None for any, window size or None for any)
 WINDOWS = {
-    "main": (None, (1138, 700)),
-    "options": ("KeLauncher", (502, 462)),
-    "notice": (None, (392, 222)),
-    "folders": ("Install folder", None),
-    "signin": ("Kesu Launcher", None),
+    "main": ("KeLauncher", None, (1138, 700)),
+    "options": ("KeLauncher", "KeLauncher", (502, 462)),
+    "notice": ("KeLauncher", None, (392, 222)),
+    "folders": ("KeLauncher", "Install folder", None),
+    "signin": ("KeLauncher", "Kesu Launcher", (422, 542)),
+    "bootstrapper": ("KESULauncher", "Kesu Launcher", (520, 142)),
 }
 
 # control: (window, x, y)
@@ -52,8 +57,8 @@ def xdotool(*args):
 
 def find(window):
     """The id of the shown window, or None."""
-    title, size = WINDOWS[window]
-    for wid in xdotool("search", "--onlyvisible", "--class", PROGRAM_CLASS):
+    program, title, size = WINDOWS[window]
+    for wid in xdotool("search", "--onlyvisible", "--class", program):
         if title is not None and subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
                                                 text=True).stdout.strip() != title:
             continue
@@ -95,22 +100,13 @@ def main(argv):
         return 2
     command, args = argv[0], argv[1:]
     if command in ("wait", "gone"):
-        seconds = float(args[1]) if len(args) > 1 else 30
+        seconds = float(args[1]) if len(args) > 1 else DEFAULT_SECONDS
         return 0 if wait(args[0], seconds, command == "wait") else 1
     if command == "click":
-        return 0 if click(args[0], float(args[1]) if len(args) > 1 else 30) else 1
-    if command == "options":
-        deadline = time.monotonic() + (float(args[0]) if args else 60)
-        while time.monotonic() < deadline:
-            # A click on Options while the tile is shut lands on the empty list below it.
-            if click("tile-options", 10) and wait("options", 3):
-                return 0
-            click("tile", 10)
-        print("clientui: no options dialog", file=sys.stderr)
-        return 1
+        return 0 if click(args[0], float(args[1]) if len(args) > 1 else DEFAULT_SECONDS) else 1
     if command in ("type", "key"):
         if len(args) > 2 and args[0] == "--in":
-            wid = wait(args[1], 30)
+            wid = wait(args[1], DEFAULT_SECONDS)
             if wid is None:
                 print(f"clientui: no {args[1]} window", file=sys.stderr)
                 return 1

@@ -604,9 +604,11 @@ function beacon(name) {
 // open a game's page, install it, patch it when the launcher asks for a patch, then play it. The
 // step reached is kept for the tab (it survives the page changes) and each step is reported.
 var TOUR_GAME = 'KSG03';
-// Which step each state word of the tour game leads to, and from which steps.
+// Which step each state word of the tour game leads to, and from which steps. After Install the
+// launcher patches by itself: the "Patch" it shows on the way leads nowhere, however long it
+// stays on a slow machine.
 var TOUR_MOVES = { Install: ['install', ['', 'signin', 'game']],
-                   Patch: ['patch', ['', 'signin', 'game', 'install']],
+                   Patch: ['patch', ['', 'signin', 'game']],
                    Execute: ['play', ['', 'signin', 'game', 'install', 'patch']] };
 function tourStep() { return sessionStorage.getItem('kesu-demo-tour') || ''; }
 function setTourStep(step) { sessionStorage.setItem('kesu-demo-tour', step); beacon('tour-' + step); }
@@ -630,8 +632,7 @@ function tourNext() {
     return { step: move[0], action: function () { press('action-' + TOUR_GAME); } };
   return null;
 }
-// A due step is taken a moment later, so a person can follow, and only if it is still due then
-// (a state the launcher shows only in passing leads nowhere).
+// A due step is taken a moment later, so a person can follow, and only if it is still due then.
 function tourOn() {
   if (!site.tour || site.tourPending) return;
   var next = tourNext();
@@ -671,7 +672,11 @@ document.addEventListener('DOMContentLoaded', function () {
     tourOn();
   }).catch(function () {});
 });
-window.addEventListener('load', function () { beacon('load'); });
+// "painted": the loaded page has been drawn (the frame after the first one that follows the load).
+window.addEventListener('load', function () {
+  beacon('load');
+  requestAnimationFrame(function () { requestAnimationFrame(function () { beacon('painted'); }); });
+});
 """
 
 ART = ["#3b5ba5", "#2e8b6e", "#a5583b", "#7a3ba5", "#a59a3b"]
