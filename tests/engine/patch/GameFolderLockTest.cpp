@@ -144,6 +144,15 @@ TEST_F(GameFolderLockTest, ARepairPutsAnInterruptedPatchRightFirst)
     EXPECT_TRUE(otherProcess.TryAcquire()) << "the repair kept the folder locked";
 }
 
+TEST_F(GameFolderLockTest, ARollbackKeepsAFolderThePatchMadeWhenThePlayerFilledIt)
+{
+    LeaveAnInterruptedPatch();
+    dir.Write("game/new/mine.txt", "the player's");
+    GameManager::GetInstance().RecoverInterruptedPatches();
+    EXPECT_EQ(GameTree(), (std::map<std::string, std::string>{{"a.bin", "old a"}, {"new/mine.txt", "the player's"}}));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+}
+
 TEST_F(GameFolderLockTest, AWorkFolderThatIsALinkIsRefused)
 {
     for (const char* linked : {"Output", "Output/Patch", "Output/Patch/KE03", "Output/Patch/KE03/Info"}) {
