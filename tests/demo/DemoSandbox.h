@@ -24,6 +24,8 @@ public:
     const std::string& Error() const { return error_; }
 
     DemoService& Service() { return *service_; }
+    // Ends the service: the programs then find it down (Service() is gone).
+    void StopService() { service_.reset(); }
     std::filesystem::path ProgramFolder() const { return dir_ / "KESU"; }
     std::filesystem::path GamesFolder() const { return dir_ / "Games"; }
     std::filesystem::path RequestLog() const { return dir_ / "requests.log"; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Utilities.h"
+#include "platform/FolderLock.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,24 @@ protected:
     }
 
     static std::string ReadFileText(const fs::path& file) { return TempDir::Read(file); }
+
+    // The game's version-1 files (what its installer places) in its folder, registered at version 1.
+    void PlaceVersionOne(const std::string& code)
+    {
+        const fs::path folder = demo.GamesFolder() / code;
+        fs::create_directories(folder);
+        fs::copy(DemoSandbox::DataFolder() / "www/games" / code / "install/files", folder, fs::copy_options::recursive);
+        ASSERT_TRUE(
+            CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\" + code, folder.string() + "/", "exe", 1));
+    }
+    std::uint32_t Version(const std::string& code) const
+    {
+        std::uint32_t version = 0;
+        ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\" + code, "VERSION", version);
+        return version;
+    }
+    // The answer to a second start of something that runs already.
+    static constexpr const char* kInProgress = "The program is already running.";
 
     DemoSandbox demo;
     std::string output;
@@ -110,6 +129,79 @@ TEST_F(GameToolTest, RefusalsEndWithAFailureStatus)
     EXPECT_EQ(Game("start", "KSG05", "--user demo"), 1) << output;
     EXPECT_NE(output.find("box:"), std::string::npos) << output;
     EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/start"), 0);
+}
+
+TEST_F(GameToolTest, AStepInAFolderWhereAnotherProcessWorksIsRefusedAtOnce)
+{
+    PlaceVersionOne("KSG03");
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+    const std::string music = ReadFileText(folder / "data/music.pak");
+    {
+        platform::FolderLock otherProcess(folder);
+        ASSERT_TRUE(otherProcess.TryAcquire()) << otherProcess.Error();
+        for (const char* verb : {"patch", "restore", "uninstall"}) {
+            EXPECT_EQ(Game(verb, "KSG03", "--yes"), 1) << verb << ": " << output;
+            EXPECT_NE(output.find(kInProgress), std::string::npos) << verb << ": " << output;
+        }
+        EXPECT_EQ(demo.Requests("/games/KSG03/patch/PatchVersion.txt"), 0);
+        EXPECT_EQ(demo.Requests("/games/KSG03/restore/RestoreInfo.inf"), 0);
+        EXPECT_EQ(ReadFileText(folder / "data/music.pak"), music);
+        EXPECT_EQ(Version("KSG03"), 1u);
+    }
+    ASSERT_EQ(Game("patch", "KSG03", "--yes"), 0) << output;
+    ExpectNewestFiles("KSG03");
+    EXPECT_EQ(Version("KSG03"), 3u);
+}
+
+TEST_F(GameToolTest, TwoPatchesOfOneGameAtOnceLeaveItWhole)
+{
+    PlaceVersionOne("KSG03");
+    const std::string one = std::string(KE_TOOLS_DIR) + "/kesutool game patch '" + demo.ProgramFolder().string() +
+                            "' KSG03 --yes </dev/null";
+    const fs::path out = demo.GamesFolder().parent_path();
+    const std::string both = "(" + one + " >'" + (out / "out1").string() + "' 2>&1; echo $? >'" +
+                             (out / "status1").string() + "') & (" + one + " >'" + (out / "out2").string() +
+                             "' 2>&1; echo $? >'" + (out / "status2").string() + "') & wait";
+    ASSERT_EQ(DemoSandbox::Run(both, &output), 0) << output;
+    int completed = 0;
+    for (const char* run : {"1", "2"}) {
+        const std::string status = ReadFileText(out / (std::string("status") + run));
+        const std::string said = ReadFileText(out / (std::string("out") + run));
+        completed += status == "0\n";
+        // Refused at once with the in-progress answer, or done (a patch, or nothing left to patch).
+        if (status != "0\n") {
+            EXPECT_EQ(status, "1\n") << said;
+            EXPECT_NE(said.find(kInProgress), std::string::npos) << said;
+        }
+    }
+    EXPECT_GE(completed, 1);
+    ExpectNewestFiles("KSG03");
+    EXPECT_EQ(Version("KSG03"), 3u);
+}
+
+TEST_F(GameToolTest, AnInterruptedPatchIsPutRightWithTheServiceDown)
+{
+    PlaceVersionOne("KSG03");
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+    const std::string music = ReadFileText(folder / "data/music.pak");
+    // A patch from 1 to 3 killed in its copy phase: music.pak replaced (its backup beside it), the
+    // harbor map added in a folder the patch made, and the journal that says so.
+    fs::rename(folder / "data/music.pak", folder / "data/music.pak.00000##11.bak");
+    fs::copy_file(DemoSandbox::DataFolder() / "expected/KSG03/data/music.pak", folder / "data/music.pak");
+    fs::create_directories(folder / "data/maps");
+    fs::copy_file(DemoSandbox::DataFolder() / "expected/KSG03/data/maps/harbor.map", folder / "data/maps/harbor.map");
+    fs::create_directories(folder / "Output/Patch/KSG03");
+    std::ofstream(folder / "Output/Patch/KSG03/PatchJournal.txt")
+        << "KEPATCHJOURNAL 1 1 3\nR\tdata/music.pak\nN\tdata/maps/harbor.map\nD\tdata/maps\nEND\n";
+    demo.StopService();
+
+    EXPECT_EQ(Game("patch", "KSG03", "--yes"), 1) << output;  // no service, no patch
+
+    EXPECT_EQ(ReadFileText(folder / "data/music.pak"), music) << output;
+    EXPECT_FALSE(fs::exists(folder / "data/music.pak.00000##11.bak"));
+    EXPECT_FALSE(fs::exists(folder / "data/maps"));
+    EXPECT_FALSE(fs::exists(folder / "Output/Patch/KSG03/PatchJournal.txt"));
+    EXPECT_EQ(Version("KSG03"), 1u);
 }
 
 TEST_F(GameToolTest, WrongPasswordSignsNobodyIn)

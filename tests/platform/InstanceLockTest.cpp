@@ -1,6 +1,7 @@
 #include "platform/InstanceLock.h"
 #include "HelperProcess.h"
 #include "core/LauncherConst.h"
+#include "platform/FolderLock.h"
 #include "platform/Process.h"
 #include "platform/RuntimeFolder.h"
 #include "support/TempDir.h"
@@ -69,6 +70,46 @@ TEST(InstanceLock, IsNotInheritedByAStartedProgram)
     platform::InstanceLock third(kName, dir.path());
     EXPECT_TRUE(third.TryAcquire());
     helper::Kill(plain);
+}
+
+TEST(FolderLock, EverySpellingOfOneFolderTakesOneLockOutsideTheFolder)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::create_directories(dir / "game/data");
+    fs::create_directory_symlink(dir / "game", dir / "link");
+    platform::FolderLock held(dir / "game");
+    ASSERT_TRUE(held.TryAcquire()) << held.Error();
+    for (const fs::path& spelling :
+         {dir / "game/", dir / "game/data/..", dir / "./game", dir / "link", dir / "link/"}) {
+        platform::FolderLock other(spelling);
+        EXPECT_FALSE(other.TryAcquire()) << spelling;
+        EXPECT_TRUE(other.Error().empty()) << spelling << ": " << other.Error();  // refused, not failed
+    }
+    platform::FolderLock inner(dir / "game/data"), missing(dir / "not made yet");
+    EXPECT_TRUE(inner.TryAcquire()) << "a folder inside is another folder";
+    EXPECT_TRUE(missing.TryAcquire()) << missing.Error();
+    // The lock file lives in the runtime folder: the game folder gets nothing.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "game"), fs::directory_iterator()), 1);
+
+    held.Release();
+    platform::FolderLock again(dir / "link");
+    EXPECT_TRUE(again.TryAcquire());
+}
+
+TEST(FolderLock, AnotherProcessHoldsItUntilItDies)
+{
+    TempDir dir;
+    const auto ready = dir.path() / "ready";
+    const pid_t pid = helper::Spawn({"folderlock", (dir / "game").string(), ready.string()});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForFile(ready));
+    ASSERT_EQ(TempDir::Read(ready), "1");
+    platform::FolderLock mine(dir / "game/");
+    EXPECT_FALSE(mine.TryAcquire());
+    EXPECT_TRUE(mine.Error().empty()) << mine.Error();
+    helper::Kill(pid);
+    EXPECT_TRUE(mine.TryAcquire()) << mine.Error();
 }
 
 TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)

@@ -2,6 +2,7 @@
 //   argv <outfile> [args...]          writes its arguments (after <outfile>), NUL-terminated each
 //   sleep <ms>                        sleeps, then exits
 //   lock <folder> <name> <readyfile>  takes the instance lock, writes "1" (or "0") and sleeps
+//   folderlock <folder> <readyfile>   takes the folder's lock, writes "1" (or "0") and sleeps
 //   listen <folder> <name> <outfile>  listens for the message, writes "<folder>/ready", then the
 //                                     first wParam it receives into <outfile>, and exits
 //   regwrite <folder> <prefix> <n>    writes dwords <prefix>0..<prefix>n-1 = index into HKCU "Test"
@@ -12,6 +13,7 @@
 //                                     <readyfile> and sleeps without committing
 #include "SelfCheckingText.h"
 #include "platform/AtomicFile.h"
+#include "platform/FolderLock.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
 #include "platform/RegistryStore.h"
@@ -66,6 +68,13 @@ int main(int argc, char** argv)
         platform::InstanceLock lock(argv[3], argv[2]);
         bool held = lock.TryAcquire();
         platform::WriteFileAtomically(argv[4], held ? "1" : "0");
+        for (;;)
+            ::pause();
+    }
+    if (cmd == "folderlock" && argc == 4) {
+        platform::FolderLock lock(argv[2]);
+        bool held = lock.TryAcquire();
+        platform::WriteFileAtomically(argv[3], held ? "1" : "0");
         for (;;)
             ::pause();
     }

@@ -11,6 +11,8 @@
 // Progress, tile states, page scripts and boxes are printed on stdout. Exit status: 0 when the
 // step did what it was asked (also when there was nothing to patch), 1 when it failed or was
 // refused (a box said why), 2 for a usage error. The registry store follows $XDG_CONFIG_HOME.
+// Before the step, as the launcher at its start, patches that a crash or a kill interrupted are put
+// right. A step in a game folder where another process works is refused at once (exit status 1).
 #include <unistd.h>
 
 #include <atomic>
@@ -246,6 +248,9 @@ int Cmd_game(const Args& args)
     OverrideDeployment(DeploymentSettings::WithOverrides(folder / "deployment.json"));
     LauncherContext::GetInstance().SetNetwork(std::make_shared<LauncherContextNetwork>());
     LoadLauncherData();
+    // As at the launcher's start: a patch that a crash or a kill interrupted is put right before
+    // anything needs the service (or finds it down).
+    GameManager::GetInstance().RecoverInterruptedPatches();
 
     LauncherContext& ctx = LauncherContext::GetInstance();
     std::int32_t game = 0;
@@ -315,7 +320,7 @@ int Cmd_game(const Args& args)
         static const std::map<UninstallOutcome, const char*> words = {
             {UninstallOutcome::NotInstalled, "not installed"}, {UninstallOutcome::NotStarted, "uninstaller not started"},
             {UninstallOutcome::Removed, "removed"}, {UninstallOutcome::StillInstalled, "still installed"},
-            {UninstallOutcome::Stopped, "stopped"}};
+            {UninstallOutcome::Stopped, "stopped"}, {UninstallOutcome::Busy, "another operation works in the folder"}};
         // clang-format on
         Say("uninstall: %s\n", words.at(outcome));
         status = outcome == UninstallOutcome::Removed ? 0 : 1;

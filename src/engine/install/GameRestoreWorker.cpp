@@ -7,6 +7,8 @@
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
+#include "engine/patch/GameFolderLock.h"
+#include "engine/patch/GameManager.h"
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
 #include "platform/AtomicFile.h"
@@ -154,6 +156,18 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     // Without an install folder every path below would name the launcher's own folder.
     if (folderText.empty()) {
         KLOG("Restore of game %d: no install folder", gameIndex);
+        view.ShowFailure();
+        return;
+    }
+    // One operation at a time in the game folder; a patch that a crash interrupted is put right
+    // first, so the repair never works on a mix of versions whose backups would later be put back.
+    const auto lock = TryLockGameFolder(folderText, true);
+    if (!lock) {
+        view.ShowFailure();
+        return;
+    }
+    if (GameManager::GetInstance().RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed) {
+        KLOG("Restore of game %d: the interrupted patch in its folder could not be put right", gameIndex);
         view.ShowFailure();
         return;
     }

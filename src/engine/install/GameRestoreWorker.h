@@ -12,6 +12,10 @@
 // one bad entry fails the whole list before anything is downloaded. A path listed twice is handled
 // once (first entry).
 //
+// The worker holds the game folder's lock (engine/patch/GameFolderLock.h) for the whole repair: when
+// another operation holds it, the "TXT_AlreadyRun" box, then ShowFailure. A patch interrupted in
+// the folder is put right (GameManager::RecoverInterruptedPatch) before anything is fetched.
+//
 // Results: a game without a restore address ends without a message. A list or file that cannot be
 // downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file
 // that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Nothing is ever

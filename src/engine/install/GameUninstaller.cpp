@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Utilities.h"
 #include "engine/launch/GameFiles.h"
+#include "engine/patch/GameFolderLock.h"
 #include "platform/Process.h"
 #include "platform/RegistryStore.h"
 
@@ -31,6 +32,10 @@ UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& 
         KLOG("Uninstall refused: the install folder of game %d is not an absolute path", gameIndex);
         return UninstallOutcome::NotInstalled;
     }
+    // No patch, install or repair works in the folder while it is taken away (nor for the wait).
+    const auto lock = TryLockGameFolder(folderText, true);
+    if (!lock)
+        return UninstallOutcome::Busy;
     DeleteDirectoryTree((folder / "Output").string());
 
     const GameModeInfo& mode = game.Mode(live);

@@ -4,7 +4,8 @@
 // wait for the end of the uninstall, then drop the game's HKCU key when none of its executables
 // is left (UnregisterMissingGame). Waiting: with the catalog's uninstall wait mode 1 until the
 // uninstaller's process is gone; otherwise until the game's protocol key (HKCR), or its HKCU key
-// when it has none, changes, at most `keyWait`.
+// when it has none, changes, at most `keyWait`. The game folder's lock (engine/patch/GameFolderLock.h)
+// is held from the deletion to the end.
 //
 // Thread contract: runs on the calling (worker) thread; `stop` ends a wait early (Stopped), so the
 // owner can join the thread at exit.
@@ -18,6 +19,7 @@ enum class UninstallOutcome {
     Removed,         // the game's key is gone: the game list drops its tile
     StillInstalled,  // an executable remains (the uninstall was cancelled): the key stays
     Stopped,         // `stop` was set while waiting
+    Busy,            // another operation holds the game folder: the "TXT_AlreadyRun" box, nothing done
 };
 
 UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& stop,

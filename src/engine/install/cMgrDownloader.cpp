@@ -7,6 +7,7 @@
 #include "core/cJson.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
+#include "engine/patch/GameFolderLock.h"
 #include "engine/patch/GameManager.h"
 #include "net/HttpTransfer.h"
 #include "net/NetworkWeb.h"
@@ -225,6 +226,16 @@ void cMgrDownloader::EndInstall(bool showFailBox)
 void cMgrDownloader::Run()
 {
     InstallTaskOwner& installer = owner_;
+    // One operation at a time in the install folder, until the installer has ended; let go before
+    // the patch that may follow, which takes it itself.
+    std::shared_ptr<platform::FolderLock> lock;
+    if (const std::string folder = installer.GetInstallTask(gameIndex).installFolder; !folder.empty()) {
+        lock = TryLockGameFolder(folder, true);
+        if (!lock) {
+            EndInstall(false);
+            return;
+        }
+    }
     const bool ok = DownloadAll() && VerifySizes();
     if (!IsRunning())
         return;  // the owner is shutting the install down
@@ -266,6 +277,7 @@ void cMgrDownloader::Run()
     if (!IsRunning())
         return;
     const std::int32_t game = installer.PollFinishedInstaller();
+    lock.reset();
     if (game != 0)
         FinishInstall(game);
 }

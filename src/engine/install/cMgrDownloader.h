@@ -10,6 +10,9 @@
 // "TotalSize", "URL" and a "FileList" of exactly "TotalCount" elements, each with a "Size" of zero
 // or more and a "Name" that passes SafeJoin under the install folder. Any fault is a failed download.
 // A download the player cancelled at the tile ends as a cancelled install (no failure box).
+// The install folder's lock (engine/patch/GameFolderLock.h) is held from the first download until
+// the installer has ended; when another operation holds it, the install ends at once after the
+// "TXT_AlreadyRun" box.
 //
 // Thread contract: constructed for its owner (which outlives it), given gameIndex and started by
 // GameInstaller (one thread);

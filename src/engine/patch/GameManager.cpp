@@ -3,10 +3,12 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameAccess.h"
 #include "engine/launch/GameFiles.h"
+#include "engine/patch/GameFolderLock.h"
 #include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchWorker.h"
 #include "engine/patch/VersionStamp.h"
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -87,6 +90,21 @@ std::string PatchFolderOf(std::int32_t gameIndex, const GameModeInfo& mode)
     return path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
 }
 
+// True when "Output", "Output/Patch", the patch folder or its "Info" folder is a symbolic link:
+// emptying and filling it would reach the link's target, outside the game's own folder.
+bool IsLinkedWorkFolder(const std::string& patchFolder)
+{
+    const std::filesystem::path folder(patchFolder);
+    for (const auto& p : {folder.parent_path().parent_path(), folder.parent_path(), folder, folder / "Info"}) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::symlink) {
+            KLOG("Refusing the patch folder '%s': '%s' is a symbolic link", patchFolder.c_str(), p.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 GameManager& GameManager::GetInstance()
@@ -96,7 +114,8 @@ GameManager& GameManager::GetInstance()
 }
 
 GameManager::GameManager()
-    : hooks(MakeGameHookTables([this](std::int32_t game) { return HasPatchTask(game); })),
+    : hooks(MakeGameHookTables(
+          [this](std::int32_t game) { return HasPatchTask(game) || IsGameFolderBusy(ReadGamePath(game)); })),
       isGameRunning(IsGameRunning),
       checkInstallPath(CheckInstallPath)
 {
@@ -244,8 +263,25 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     const std::string patchFolder = PatchFolderOf(gameIndex, mode);
     if (patchFolder.empty())
         return false;
+    const bool changesFolder = !onlyCheck || clearFolder;
+    // A patch of the game runs in this process: its folder is not touched.
+    if (changesFolder && HasPatchTask(gameIndex))
+        return false;
+    if (IsLinkedWorkFolder(patchFolder)) {
+        if (!onlyCheck)
+            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        return false;
+    }
+    // Held from before the folder is emptied until the task goes (RemovePatchTask): a patch, an
+    // install, a repair or an uninstall of this folder in any process is refused meanwhile.
+    std::shared_ptr<platform::FolderLock> lock;
+    if (changesFolder) {
+        lock = TryLockGameFolder(ReadGamePath(gameIndex), true);
+        if (!lock)
+            return false;
+    }
     // An interrupted patch is put right before anything reads VERSION or empties its folder.
-    if (RecoverInterruptedPatch(gameIndex, patchFolder) == PatchRecovery::Failed)
+    if (RecoverInterruptedPatch(gameIndex, lock != nullptr) == PatchRecovery::Failed)
         return false;
     if (clearFolder)
         DeleteDirectoryTree(patchFolder + "/");
@@ -290,7 +326,8 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (task->versions.empty())
         return false;
     task->hasVersions = true;
-    std::lock_guard lock(mutex_);
+    task->folderLock = std::move(lock);
+    std::lock_guard guard(mutex_);
     if (std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& t) { return t->gameIndex == gameIndex; }))
         return false;  // at most one task per game
     tasks_.push_back(std::move(task));
@@ -476,7 +513,14 @@ bool GameManager::IsPatching() const
 void GameManager::RemovePatchTask(std::int32_t gameIndex)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(tasks_, [&](const auto& t) { return t->gameIndex == gameIndex; });
+    std::erase_if(tasks_, [&](const auto& t) {
+        if (t->gameIndex != gameIndex)
+            return false;
+        // Copies of the task (the worker's own) must not keep the folder locked after it.
+        if (t->folderLock)
+            t->folderLock->Release();
+        return true;
+    });
 }
 
 void GameManager::SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes)
@@ -496,12 +540,27 @@ bool GameManager::RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersi
     return hooks.postPatchHooks[gameIndex] ? hooks.postPatchHooks[gameIndex](newVersion) : true;
 }
 
-PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, const std::string& patchFolder)
+PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld)
 {
     // A running patch owns its journal.
-    if (HasPatchTask(gameIndex))
-        return PatchRecovery::NoJournal;
+    if (!lockHeld && HasPatchTask(gameIndex))
+        return PatchRecovery::Busy;
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return PatchRecovery::NoJournal;
+    const std::string patchFolder = PatchFolderOf(gameIndex, info.Mode(IsLive()));
+    if (patchFolder.empty())
+        return PatchRecovery::NoJournal;
+    if (IsLinkedWorkFolder(patchFolder))
+        return PatchRecovery::Failed;  // a journal read through a link is not this game's
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(patchFolder) / kPatchJournalName, ec))
+        return PatchRecovery::NoJournal;
+    std::shared_ptr<platform::FolderLock> lock;
+    if (!lockHeld && !(lock = TryLockGameFolder(ReadGamePath(gameIndex), false))) {
+        KLOG("The interrupted patch of game %d is left to the operation that holds its folder", gameIndex);
+        return PatchRecovery::Busy;
+    }
     std::uint32_t version = 0;
     ReadRegistryDword(RegistryRoot::HKCU, info.GetRegistryKey(IsLive()), "VERSION", version);
     const auto journal = ReadPatchJournal(patchFolder);
@@ -513,12 +572,8 @@ PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, const
 
 void GameManager::RecoverInterruptedPatches()
 {
-    const bool live = IsLive();
-    for (const GameInfo& game : GameInfoList::GetInstance().GetGames()) {
-        const std::string patchFolder = PatchFolderOf(game.gameIndex, game.Mode(live));
-        if (!patchFolder.empty())
-            RecoverInterruptedPatch(game.gameIndex, patchFolder);
-    }
+    for (const GameInfo& game : GameInfoList::GetInstance().GetGames())
+        RecoverInterruptedPatch(game.gameIndex);
 }
 
 void GameManager::StopPatchWorkers()

@@ -60,7 +60,11 @@ public:
         return CheckPatchVersion(gameIndex, true, clearFolder);
     }
     // Fetches the version document; true when the registry VERSION is below the newest version.
-    // Without onlyCheck also records a PatchTask (false when there is nothing to apply).
+    // Without onlyCheck also records a PatchTask (false when there is nothing to apply), which
+    // holds the game folder's lock until RemovePatchTask. Without onlyCheck, or with clearFolder,
+    // refused (false) when a patch of the game runs in this process (silently) or another
+    // operation holds the folder's lock (the "TXT_AlreadyRun" box). A patch folder with a
+    // symbolic link on its way is refused too (false; without onlyCheck the patch failure box).
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
     // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists.
     void ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
@@ -87,6 +91,7 @@ public:
     std::shared_ptr<PatchTask> FindPatchTask(std::int32_t gameIndex) const override;
     bool HasPatchTask(std::int32_t gameIndex) const;
     bool IsPatching() const;
+    // Drops the game's task and lets go of the game folder's lock it held.
     void RemovePatchTask(std::int32_t gameIndex) override;
     // The worker's total of bytes to download, into the listed task.
     void SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes) override;
@@ -94,11 +99,14 @@ public:
     // Post-patch hook of the game; false when the catalog has no such game.
     bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion) override;
 
-    // Puts right a patch of the game that a crash or a kill interrupted (engine/patch/PatchJournal.h),
-    // unless a patch of the game runs now. CheckPatchVersion calls it first; Failed means the
-    // journal stays and no patch may start.
-    PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, const std::string& patchFolder);
-    // RecoverInterruptedPatch for every game of the catalog. The application calls it at start,
+    // Puts right a patch of the game that a crash or a kill interrupted (engine/patch/PatchJournal.h)
+    // under the game folder's lock (engine/patch/GameFolderLock.h); `lockHeld`: the caller holds it
+    // already (a patch start, a repair). A folder whose lock another operation holds is skipped and
+    // logged (Busy): that operation owns the journal. A patch folder reached through a symbolic
+    // link is not read (Failed). CheckPatchVersion calls it first; Failed means the journal stays
+    // and no patch may start.
+    PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld = false);
+    // RecoverInterruptedPatch for every game of the catalog. The programs call it at start,
     // before any patch.
     void RecoverInterruptedPatches();
 

@@ -40,6 +40,14 @@ void SyncParentFolder(const std::string& file)
     }
 }
 
+void RemoveCreatedFolders(const std::vector<std::string>& folders)
+{
+    // rmdir removes nothing but an empty folder: what the player put there meanwhile stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (::rmdir(it->c_str()) == 0)
+            SyncParentFolder(*it);
+}
+
 void RemoveReplacementLeftovers(const std::string& file)
 {
     const fs::path target(file);
@@ -73,6 +81,11 @@ bool WritePatchJournal(const std::string& patchFolder, const PatchJournal& journ
             return false;
         text += (e.replaced ? "R\t" : "N\t") + e.path + "\n";
     }
+    for (const auto& folder : journal.createdFolders) {
+        if (folder.find_first_of("\t\n") != std::string::npos)
+            return false;
+        text += "D\t" + folder + "\n";
+    }
     text += "END\n";
     return platform::WriteFileAtomically(JournalPath(patchFolder), text).ok;
 }
@@ -96,9 +109,12 @@ std::optional<PatchJournal> ReadPatchJournal(const std::string& patchFolder)
     while (std::getline(in, line)) {
         if (line == "END")
             return journal;
-        if (line.size() < 3 || (line[0] != 'R' && line[0] != 'N') || line[1] != '\t')
+        if (line.size() < 3 || (line[0] != 'R' && line[0] != 'N' && line[0] != 'D') || line[1] != '\t')
             return std::nullopt;
-        journal.entries.push_back({line.substr(2), line[0] == 'R'});
+        if (line[0] == 'D')
+            journal.createdFolders.push_back(line.substr(2));
+        else
+            journal.entries.push_back({line.substr(2), line[0] == 'R'});
     }
     return std::nullopt;  // no last line: not a whole journal
 }
@@ -129,6 +145,13 @@ PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::stri
             return PatchRecovery::Failed;
         files.push_back(file->string());
     }
+    std::vector<std::string> folders;
+    for (const auto& relative : journal->createdFolders) {
+        const auto folder = SafeJoin(gameFolder, relative);
+        if (!folder)
+            return PatchRecovery::Failed;
+        folders.push_back(folder->string());
+    }
     const bool committed = version == journal->newestVersion;
     bool whole = true;
     for (std::size_t i = files.size(); i-- > 0;) {
@@ -152,6 +175,8 @@ PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::stri
         }
         RemoveReplacementLeftovers(file);
     }
+    if (!committed)
+        RemoveCreatedFolders(folders);
     if (!whole || !RemovePatchJournal(patchFolder))
         return PatchRecovery::Failed;
     return committed ? PatchRecovery::Committed : PatchRecovery::RolledBack;

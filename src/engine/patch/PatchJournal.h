@@ -7,15 +7,19 @@
 //   "KEPATCHJOURNAL 1 <installed version> <newest version>"
 //   one line per destination: "R" (an existing file, kept as "<file>.00000##11.bak" while the copy
 //   runs) or "N" (a file the patch adds), a TAB, the path relative to the game folder
+//   one line per folder the copy phase creates: "D", a TAB, the path relative to the game folder
+//   (a folder's parent before the folder)
 //   "END"
 // A file without its last line is not a journal.
 //
 // Recovery rule: when the game's VERSION already equals the journal's newest version the patch had
 // committed, so only its backups are removed; otherwise every backup is renamed back over its
-// file and every added file is removed, which leaves the game byte for byte as it was before the
-// patch with VERSION unchanged. The journal goes last, so an interrupted recovery runs again.
+// file, every added file is removed and every folder the patch created is removed when it is
+// empty, which leaves the game byte for byte as it was before the patch with VERSION unchanged.
+// The journal goes last, so an interrupted recovery runs again.
 //
-// Thread contract: no state of its own; the caller makes sure no patch of the game runs meanwhile.
+// Thread contract: no state of its own; the caller holds the game folder's lock
+// (engine/patch/GameFolderLock.h), so no patch of the game runs meanwhile.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +57,7 @@ struct PatchJournal {
     std::int32_t installedVersion = 0;
     std::int32_t newestVersion = 0;
     std::vector<Entry> entries;
+    std::vector<std::string> createdFolders;  // relative, "/" separated, a parent before its children
 };
 
 // Writes the journal atomically and durably into `patchFolder` (which must exist).
@@ -67,12 +72,16 @@ enum class PatchRecovery {
     RolledBack,  // the game is back at the journal's installed version
     Committed,   // the patch had written its version; its leftovers are gone
     Failed,      // a file could not be put back; the journal stays for the next attempt
+    Busy,        // another operation holds the game folder (and owns the journal): nothing done
 };
 
 // Applies the recovery rule to `gameFolder` for the journal in `patchFolder`; `version` is the
 // game's registry VERSION now. Each file put back is a PatchStep::Restored of the patch probe.
 PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version);
 
+// Removes `folders` (a parent before its children) from the last to the first, each only when it
+// is empty.
+void RemoveCreatedFolders(const std::vector<std::string>& folders);
 // Leftover temporary files of an atomic replacement of `file` ("<file>.~*" beside it) are removed.
 void RemoveReplacementLeftovers(const std::string& file);
 // fsync of the folder that holds `file`; renames and removals in it then survive a power loss.

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class FolderLock;
+}
+
 // One line of a version list.
 struct PatchFileEntry {
     std::string remoteName;         // packed file on the CDN below patchUrl + version + "/"
@@ -42,6 +46,9 @@ struct PatchTask {
 
     // Set by GameManager::StopPatchWorkers; the worker ends at its next step.
     std::shared_ptr<std::atomic<bool>> stopRequested = std::make_shared<std::atomic<bool>>(false);
+    // The game folder's lock (engine/patch/GameFolderLock.h), held from the version check that
+    // records the task until GameManager::RemovePatchTask drops it.
+    std::shared_ptr<platform::FolderLock> folderLock;
 };
 
 // The task list and the post-patch hooks, as a patch worker reaches them from its thread.

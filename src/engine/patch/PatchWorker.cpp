@@ -175,6 +175,9 @@ private:
     };
     std::string RelativeToGame(const std::string& file) const;
     std::vector<Replaced> replaced_;
+    // Folders of the game the copy phase creates (absolute, a parent before its children): a
+    // rollback removes them again when they are empty.
+    std::vector<std::string> createdFolders_;
 };
 
 Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
@@ -324,13 +327,14 @@ bool Worker::RestoreBackups()
         RemoveReplacementLeftovers(it->destination);
     }
     replaced_.clear();
+    RemoveCreatedFolders(createdFolders_);
     return whole;
 }
 
 // Names every destination of the copy list once, with whether a file is there to back up.
 bool Worker::WriteJournal()
 {
-    PatchJournal journal{task_->installedVersion, task_->newestVersion, {}};
+    PatchJournal journal{task_->installedVersion, task_->newestVersion, {}, {}};
     std::set<std::string> seen;
     for (const auto& entry : copyList_) {
         const std::string& destination = entry.first;
@@ -342,6 +346,20 @@ bool Worker::WriteJournal()
         if (relative.empty() || fs::exists(destination + kPatchBackupSuffix, ec))
             return false;
         journal.entries.push_back({relative, fs::exists(destination, ec)});
+        // The destination's missing folders, outermost first: a rollback removes them again.
+        std::vector<std::string> missing;
+        for (fs::path folder = fs::path(destination).parent_path(); !RelativeToGame(folder.string()).empty();
+             folder = folder.parent_path()) {
+            if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found)
+                break;
+            missing.push_back(folder.string());
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (std::find(createdFolders_.begin(), createdFolders_.end(), *it) != createdFolders_.end())
+                continue;
+            createdFolders_.push_back(*it);
+            journal.createdFolders.push_back(RelativeToGame(*it));
+        }
     }
     if (!WritePatchJournal(task_->patchFolder, journal))
         return false;

@@ -11,6 +11,7 @@
 #include "support/CodecFixtures.h"
 #include "support/PatchSandbox.h"
 
+#include "platform/FolderLock.h"
 #include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
 #include "support/Wait.h"
@@ -259,6 +260,22 @@ TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)
     EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", files[0].bytes}, {"b.bin", "late"}}));
     EXPECT_EQ(installView->InstallCalls(),
               (std::vector<std::string>{"Begin 5004 0", "Installing", "Status TXT_GameInstall"}));
+}
+
+TEST_F(InstallSandbox, AnInstallIntoAFolderAnotherOperationHoldsEndsAtOnce)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", "aaaa"}};
+    platform::FolderLock otherProcess(InstallFolder());
+    ASSERT_TRUE(otherProcess.TryAcquire()) << otherProcess.Error();
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    EXPECT_TRUE(InstalledTree().empty());
+    EXPECT_TRUE(svc.Requests("/cdn/inst/a.bin").empty());
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_AlreadyRun"});
+    EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Idle", "Status TXT_GameInstall"}));
+
+    otherProcess.Release();
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", "aaaa"}}));
 }
 
 TEST_F(InstallSandbox, CancelAtTheTileEndsWithoutFailureBox)

@@ -187,7 +187,9 @@ TEST_F(GameManagerTest, TaskListKeepsOneTaskPerGameAndOtherGamesInPlace)
     AddPatchGame(5);
     Cdn("patch/PatchVersion.txt", "2\n");
     InstallGame(1);
-    InstallGame(1, 5);
+    // In a folder of its own: two patches in one folder exclude each other.
+    ASSERT_TRUE(
+        CreateGameRegistryKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Game5", (dir / "game5").string(), "game.bin", 1));
     ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, true));
     ASSERT_TRUE(manager.CheckPatchVersion(5, false, true));
     EXPECT_FALSE(manager.CheckPatchVersion(kGame, false, false));

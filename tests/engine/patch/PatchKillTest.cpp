@@ -130,6 +130,7 @@ protected:
         } else {
             EXPECT_EQ(InstalledVersion(), 1u);
             EXPECT_EQ(GameDigests(), Digests(old_));
+            EXPECT_FALSE(std::filesystem::exists(GameFolder() / "sub")) << "the folder of the added file";
         }
     }
 

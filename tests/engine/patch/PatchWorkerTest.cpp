@@ -197,6 +197,32 @@ TEST_F(PatchWorkerTest, CopyFailureRestoresEveryReplacedFile)
     EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
 }
 
+TEST_F(PatchWorkerTest, CopyFailureRemovesTheFoldersThePatchMadeAndOnlyThose)
+{
+    namespace fs = std::filesystem;
+    dir.Write("game/data/world.pak", "world");
+    fs::create_directories(GameFolder() / "empty");
+    dir.Write("game/z", "a file where the patch needs a folder");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    // Copied in key order: the three new files, then the one that fails.
+    WriteList(2, {PackedLine(2, "m.lz", "data/maps/harbor.map", "map"), PackedLine(2, "e.lz", "empty/e.bin", "e"),
+                  PackedLine(2, "n.lz", "new/deep/n.bin", "n"), PackedLine(2, "y.lz", "z/y.bin", "blocked")});
+    const auto before = GameTree();
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    EXPECT_EQ(GameTree(), before);
+    std::vector<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(GameFolder()))
+        if (e.is_directory() && e.path().filename() != "Output" &&
+            e.path().string().find("/Output/") == std::string::npos)
+            folders.push_back(fs::relative(e.path(), GameFolder()).generic_string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"data", "empty"}));
+}
+
 TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirModeAndANewProgramIsExecutable)
 {
     AddPatchGame(kGame, true, 0, "GameMain");

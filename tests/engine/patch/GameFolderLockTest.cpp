@@ -1,0 +1,178 @@
+// One operation at a time in a game folder: a patch, a repair, an uninstall and the recovery of an
+// interrupted patch each take the folder's lock; while another process holds it (played here by a
+// lock object of the test, which excludes the engine's own as a second process would) each is
+// refused at once and changes nothing. A repair puts an interrupted patch right before it fetches.
+#include "support/PatchSandbox.h"
+
+#include "core/GameInfoList.h"
+#include "engine/install/GameRestoreWorker.h"
+#include "engine/install/GameUninstaller.h"
+#include "engine/patch/PatchJournal.h"
+#include "platform/FolderLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CountingRestoreView : public IGameRestoreView {
+public:
+    void AddProgress(std::uint64_t) override {}
+    void SetTotalBytes(std::uint64_t) override {}
+    void SetStatusText(const std::string&, const std::string&) override {}
+    void ShowSuccess() override { ++successes; }
+    void ShowFailure() override { ++failures; }
+    std::atomic<int> successes{0}, failures{0};
+};
+
+class GameFolderLockTest : public PatchSandbox {
+protected:
+    void SetUp() override
+    {
+        PatchSandbox::SetUp();
+        AddPatchGame();
+        GameInfo game = GameInfoList::GetInstance().FindGame(kGame);
+        for (GameModeInfo* mode : {&game.live, &game.stage}) {
+            mode->restoreListUrl = svc.Url("/cdn/RestoreInfo.inf");
+            mode->restoreUrl = svc.Url("/cdn/restore/");
+        }
+        PutCatalogGame(game);
+        Cdn("RestoreInfo.inf", std::string(4, '\0'));  // a list of no files: nothing to repair
+        dir.Write("game/a.bin", "old a");
+        InstallGame(1);
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "a.lz", "a.bin", "new a")});
+    }
+
+    fs::path PatchFolder() const { return GameFolder() / "Output/Patch/KE03"; }
+
+    // What a patch from 1 to 2 killed in its copy phase leaves: a.bin replaced (its backup beside
+    // it), new/n.bin added in a folder it made, and the journal.
+    void LeaveAnInterruptedPatch()
+    {
+        dir.Write(std::string("game/a.bin") + kPatchBackupSuffix, "old a");
+        dir.Write("game/a.bin", "new a");
+        dir.Write("game/new/n.bin", "added");
+        dir.Write("game/Output/Patch/KE03/PatchJournal.txt",
+                  "KEPATCHJOURNAL 1 1 2\nR\ta.bin\nN\tnew/n.bin\nD\tnew\nEND\n");
+    }
+    void ExpectRolledBack()
+    {
+        EXPECT_EQ(GameFile("a.bin"), "old a");
+        EXPECT_FALSE(fs::exists(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)));
+        EXPECT_FALSE(fs::exists(GameFolder() / "new")) << "the folder the patch made";
+        EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+        EXPECT_EQ(InstalledVersion(), 1u);
+    }
+
+    platform::FolderLock otherProcess{GameFolder()};
+};
+
+TEST_F(GameFolderLockTest, APatchIsRefusedAtOnceWhileAnotherOperationHoldsTheFolder)
+{
+    dir.Write("game/Output/Patch/KE03/Download/a.lz", "the other patch's download");
+    ASSERT_TRUE(otherProcess.TryAcquire()) << otherProcess.Error();
+
+    EXPECT_FALSE(PatchAndWait());
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_AlreadyRun"});
+    EXPECT_EQ(GameFile("a.bin"), "old a");
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(TempDir::Read(PatchFolder() / "Download/a.lz"), "the other patch's download") << "its folder emptied";
+    EXPECT_TRUE(svc.Requests("/cdn/patch/PatchVersion.txt").empty());
+    EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+
+    otherProcess.Release();
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_EQ(InstalledVersion(), 2u);
+}
+
+TEST_F(GameFolderLockTest, ThePatchTaskHoldsTheFolderUntilItIsRemoved)
+{
+    GameManager& manager = GameManager::GetInstance();
+    ASSERT_TRUE(manager.CheckPatchVersion(kGame, false, true));
+    EXPECT_FALSE(otherProcess.TryAcquire()) << "a second process got in beside the patch";
+    // The same game's task in this process is the running patch: no box, its folder untouched.
+    dir.Write("game/Output/Patch/KE03/Download/a.lz", "in use");
+    EXPECT_FALSE(manager.CheckPatchVersion(kGame, false, true));
+    EXPECT_TRUE(fs::exists(PatchFolder() / "Download/a.lz"));
+    EXPECT_TRUE(box->Messages().empty());
+
+    const PatchTask copy = manager.GetPatchTask(kGame);  // a copy must not keep the lock
+    manager.RemovePatchTask(kGame);
+    EXPECT_TRUE(otherProcess.TryAcquire());
+}
+
+TEST_F(GameFolderLockTest, RepairUninstallAndRecoveryLeaveAHeldFolderAlone)
+{
+    LeaveAnInterruptedPatch();
+    const auto before = GameTree();
+    ASSERT_TRUE(otherProcess.TryAcquire()) << otherProcess.Error();
+
+    GameManager::GetInstance().RecoverInterruptedPatches();
+    EXPECT_EQ(GameTree(), before);
+    EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName)) << "the running operation's journal";
+
+    CountingRestoreView restore;
+    const std::atomic<bool> stop{false};
+    RestoreWorker(kGame, restore, stop);
+    EXPECT_EQ(restore.failures.load(), 1);
+    EXPECT_EQ(restore.successes.load(), 0);
+    EXPECT_TRUE(svc.Requests("/cdn/RestoreInfo.inf").empty());
+
+    EXPECT_EQ(UninstallGame(kGame, stop), UninstallOutcome::Busy);
+    EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName)) << "the uninstall deleted Output";
+    EXPECT_EQ(GameTree(), before);
+    EXPECT_EQ(box->Messages(), (std::vector<std::string>{"TXT_AlreadyRun", "TXT_AlreadyRun"}));
+
+    otherProcess.Release();
+    GameManager::GetInstance().RecoverInterruptedPatches();
+    ExpectRolledBack();
+}
+
+TEST_F(GameFolderLockTest, ARepairPutsAnInterruptedPatchRightFirst)
+{
+    LeaveAnInterruptedPatch();
+    CountingRestoreView restore;
+    const std::atomic<bool> stop{false};
+    RestoreWorker(kGame, restore, stop);
+    EXPECT_EQ(restore.successes.load(), 1);
+    ExpectRolledBack();
+    EXPECT_TRUE(otherProcess.TryAcquire()) << "the repair kept the folder locked";
+}
+
+TEST_F(GameFolderLockTest, ARollbackKeepsAFolderThePatchMadeWhenThePlayerFilledIt)
+{
+    LeaveAnInterruptedPatch();
+    dir.Write("game/new/mine.txt", "the player's");
+    GameManager::GetInstance().RecoverInterruptedPatches();
+    EXPECT_EQ(GameTree(), (std::map<std::string, std::string>{{"a.bin", "old a"}, {"new/mine.txt", "the player's"}}));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+}
+
+TEST_F(GameFolderLockTest, AWorkFolderThatIsALinkIsRefused)
+{
+    for (const char* linked : {"Output", "Output/Patch", "Output/Patch/KE03", "Output/Patch/KE03/Info"}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(GameFolder() / "Output");
+        fs::remove_all(dir / "elsewhere");
+        dir.Write("elsewhere/keep.txt", "not the game's");
+        fs::create_directories((GameFolder() / linked).parent_path());
+        fs::create_directory_symlink(dir / "elsewhere", GameFolder() / linked);
+        box->Clear();
+
+        EXPECT_FALSE(GameManager::GetInstance().IsPatchDue(kGame, false));
+        EXPECT_FALSE(PatchAndWait());
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+        EXPECT_EQ(GameFile("a.bin"), "old a");
+        std::vector<std::string> there;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "elsewhere"))
+            there.push_back(fs::relative(e.path(), dir / "elsewhere").generic_string());
+        EXPECT_EQ(there, std::vector<std::string>{"keep.txt"}) << "written or emptied through the link";
+    }
+}
+
+}  // namespace
