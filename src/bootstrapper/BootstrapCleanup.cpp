@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -58,7 +59,47 @@ fs::path ResolveNoCase(const fs::path& root, const std::string& entry)
     return result;
 }
 
+// ".<name>.tmp-XXXXXX" as mkostemp makes it from the stager's template.
+bool IsStagedName(const std::string& name)
+{
+    constexpr std::string_view kMark = ".tmp-";
+    constexpr std::size_t kRandom = 6;
+    if (name.size() < 1 + 1 + kMark.size() + kRandom || name.front() != '.')
+        return false;
+    const std::size_t mark = name.size() - kRandom - kMark.size();
+    if (name.compare(mark, kMark.size(), kMark) != 0)
+        return false;
+    for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+void DeleteStagedFilesBelow(const fs::path& folder, bool top)
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0)
+            continue;
+        const std::string name = entry.filename().string();
+        if (S_ISDIR(st.st_mode)) {
+            if (!(top && name == "Output"))
+                DeleteStagedFilesBelow(entry, false);
+        } else if (S_ISREG(st.st_mode) && IsStagedName(name)) {
+            if (::unlink(entry.c_str()) == 0)
+                KLOG("Removed the staged file '%s' of an interrupted update", entry.c_str());
+        }
+    }
+}
+
 }  // namespace
+
+void DeleteStagedFiles(const fs::path& programDir) { DeleteStagedFilesBelow(programDir, true); }
 
 void DeleteFilesOlderThan(const fs::path& folder, const std::string& bound)
 {

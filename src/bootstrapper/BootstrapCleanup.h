@@ -24,6 +24,13 @@ void DeleteOldFiles(const std::filesystem::path& folder);
 // Returns false when the list was refused.
 bool ApplyRemoveList(const std::filesystem::path& programDir);
 
+// The update stages each file as ".<name>.tmp-XXXXXX" (XXXXXX: six letters or digits) beside its
+// target before the rename; an update killed meanwhile leaves it behind. Deletes the regular files
+// so named in `programDir` and every sub-folder below it, except the top "Output" folder (the
+// launcher's own work folder, cleared on its own). Links are neither entered nor removed, and any
+// other name, or a folder so named, is kept.
+void DeleteStagedFiles(const std::filesystem::path& programDir);
+
 // Log files "KeLauncher YYMMDDhhmmss.log" in "log/" and dumps "KeLauncher YYYYMMDDhhmmss.dmp" in
 // "dmp/" older than `now` + `days` days (local time) are deleted; then "Output/Launcher/".
 void CleanLogsAndDumps(const std::filesystem::path& programDir, int days, std::time_t now = std::time(nullptr));

@@ -35,7 +35,8 @@ int SendWebhookText(const std::string& text)
     if (!LauncherConst::HasWebhookKey())
         return -1;
     // An empty tag: a report that fails is not reported again.
-    return NetworkWeb::Watch_CallCurl(LauncherConst::WebhookSendUrl(), NetworkWeb::MakeWebhookTextBody(text), "");
+    return NetworkWeb::PostWebhookWithin(LauncherConst::WebhookSendUrl(), NetworkWeb::MakeWebhookTextBody(text),
+                                         kWebhookReportLimit);
 }
 
 std::string FetchIpInfo()

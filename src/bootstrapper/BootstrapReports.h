@@ -7,9 +7,14 @@
 //
 // Every report carries the IP information fetched once at the start of each worker.
 //
-// Thread contract: any thread; the calls block for at most the request time-outs.
+// Thread contract: any thread. A report blocks for at most kWebhookReportLimit (its box waits for
+// it); FetchIpInfo for at most the general request time-outs.
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+// The whole webhook request of one report, connect and transfer included.
+inline constexpr std::chrono::seconds kWebhookReportLimit{10};
 
 // "KESULauncher Error / <url> / <code> / <error text> / <ip text> / OS  : <os> / OS Language :
 // <language> / Country : <country>".
@@ -20,7 +25,8 @@ std::string FormatDownloadErrorReport(const std::string& url, std::int64_t code,
 std::string FormatHashErrorReport(const std::string& url, const std::string& listedDigest,
                                   const std::string& computedDigest, const std::string& ipText);
 
-// Posts the text to the robot; returns the request layer's result code (0 = delivered).
+// Posts the text to the robot within kWebhookReportLimit; returns the request layer's result code
+// (0 = delivered).
 int SendWebhookText(const std::string& text);
 
 // The reply of the web API host's "/ipinfo" (its first 2047 bytes), "" when the request fails.

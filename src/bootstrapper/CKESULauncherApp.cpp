@@ -92,6 +92,7 @@ void CKESULauncherApp::CleanUp()
     ApplyRemoveList(dir);
     CleanLogsAndDumps(dir, -7);
     DeleteOldFiles(dir);
+    DeleteStagedFiles(dir);
     if (fs::exists(dir / "Output", ec))
         platform::RemoveTree(dir / "Output");
 }

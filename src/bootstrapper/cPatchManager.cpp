@@ -83,7 +83,7 @@ std::string CodeText(std::int64_t code)
 // Returns the temporary file's path, or "" with `error`.
 fs::path StageCopy(const fs::path& source, const fs::path& target, unsigned mode, std::string& error)
 {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = platform::OpenRegularFile(source);
     if (in < 0) {
         error = platform::ErrnoText("read", source, errno);
         return {};

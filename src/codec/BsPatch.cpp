@@ -210,7 +210,7 @@ struct Failure {
 int BsPatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath, std::string* error)
 {
     const Failure fail{error};
-    platform::UniqueFd patch(::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd patch(platform::OpenRegularFile(patchPath));
     if (patch.fd < 0)
         return fail("Couldn't open '" + patchPath + "': " + std::strerror(errno));
     struct stat st;
@@ -241,7 +241,7 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
     if (!control->Open() || !diff->Open() || !extra->Open())
         return fail("bzip2 reader failed");
 
-    platform::UniqueFd oldFile(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd oldFile(platform::OpenRegularFile(oldPath));
     if (oldFile.fd < 0 || ::fstat(oldFile.fd, &st) != 0)
         return fail("Couldn't open '" + oldPath + "': " + std::strerror(errno));
     const std::int64_t oldSize = st.st_size;

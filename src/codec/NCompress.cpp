@@ -111,7 +111,7 @@ void NCompress::ReportProgress(int percent) const
 
 bool NCompress::Method::CompressFile(const std::string& source, const std::string& destination)
 {
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(platform::OpenRegularFile(source));
     if (in.fd < 0)
         return false;
     if (!CreateFolderOf(destination))
@@ -123,7 +123,7 @@ bool NCompress::Method::CompressFile(const std::string& source, const std::strin
 bool NCompress::Method::UncompressFile(const std::string& source, const std::string& destination,
                                        const FileTime* lastWrite)
 {
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(platform::OpenRegularFile(source));
     if (in.fd < 0) {
         errorCode = kSourceNotOpened;
         return false;

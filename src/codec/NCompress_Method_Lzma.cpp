@@ -37,7 +37,7 @@ std::int64_t FileSize(const std::string& path)
 bool OpenFiles(const std::string& source, const std::string& destination, platform::UniqueFd& in,
                platform::AtomicFile& out)
 {
-    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = platform::OpenRegularFile(source);
     if (in.fd < 0)
         return false;
     if (!CreateFolderOf(destination))

@@ -663,13 +663,13 @@ bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, c
                   std::string& error)
 {
     Fd delta, source;
-    delta.fd = ::open(deltaPath.c_str(), O_RDONLY | O_CLOEXEC);
+    delta.fd = platform::OpenRegularFile(deltaPath);
     if (delta.fd < 0) {
         error = "Couldn't open '" + deltaPath + "': " + ErrnoText();
         return false;
     }
     if (!sourcePath.empty()) {
-        source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+        source.fd = platform::OpenRegularFile(sourcePath);
         if (source.fd < 0) {
             error = "Couldn't open '" + sourcePath + "': " + ErrnoText();
             return false;

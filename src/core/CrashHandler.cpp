@@ -259,12 +259,11 @@ bool ReadCrashRecord(const std::filesystem::path& file, CrashRecord& record, std
             *error = "Couldn't read '" + file.string() + "': " + why;
         return false;
     };
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Written without following a link (O_NOFOLLOW), so read the same way.
+    const auto head = platform::ReadFileHead(file, kMaxRecordBytes, platform::FileLinks::Refuse);
+    if (!head)
         return fail(std::strerror(errno));
-    std::string text(kMaxRecordBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string& text = *head;
 
     std::istringstream lines(text);
     std::string line;

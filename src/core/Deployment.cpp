@@ -2,15 +2,18 @@
 
 #include <json/json.h>
 
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "core/DeploymentDefaults.h"  // generated: kDeploymentDefaultsJson
 #include "core/JsonText.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
+
+// A settings file of a few kilobytes; anything larger is not ours.
+constexpr std::uint64_t kMaxOverrideBytes = 1 << 20;
 
 bool ParseObject(std::string_view text, Json::Value& out, std::string* error)
 {
@@ -57,12 +60,10 @@ DeploymentSettings DeploymentSettings::WithOverrideText(std::string_view json, s
 
 DeploymentSettings DeploymentSettings::WithOverrides(const std::filesystem::path& file, std::string* error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const auto text = platform::ReadWholeFile(file, kMaxOverrideBytes);
+    if (!text)
         return BuiltIn();
-    std::ostringstream text;
-    text << in.rdbuf();
-    return WithOverrideText(text.str(), error);
+    return WithOverrideText(*text, error);
 }
 
 std::string DeploymentSettings::Text(std::string_view key) const

@@ -1,14 +1,18 @@
 #include "core/GameInfoList.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "core/ProfileFile.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "platform/AsciiText.h"
+#include "platform/AtomicFile.h"
 #include "platform/RegistryStore.h"
 
 namespace {
+
+// A PatchInfo file is a few lines.
+constexpr std::uint64_t kPatchInfoLimit = 1 << 20;
 
 void DropCr(std::string& line)
 {
@@ -108,9 +112,10 @@ std::vector<std::pair<std::int32_t, bool>> GameInfoList::GetInstalledStates() co
 
 std::int32_t GameInfoList::ReadPatchInfoVersion(const std::string& folder, const std::string& file)
 {
-    std::ifstream in(folder + "/PatchInfo/" + file, std::ios::binary);
-    if (!in)
+    const auto text = platform::ReadWholeFile(folder + "/PatchInfo/" + file, kPatchInfoLimit);
+    if (!text)
         return 0;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         DropCr(line);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "core/JsonText.h"
@@ -551,10 +550,8 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
 
 void LauncherContext::LoadUserOptions()
 {
-    if (std::ifstream in(kUserOptionsFile, std::ios::binary); in) {
-        char head[kUserOptionsFileSize];
-        in.read(head, sizeof head);
-        const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+    if (const auto head = platform::ReadFileHead(kUserOptionsFile, kUserOptionsFileSize)) {
+        const std::string_view bytes(*head);
         std::lock_guard lock(mutex_);
         UserOptions options{languageId, closeAction, gameStartAction, autoStart};
         DecodeUserOptions(bytes, options);

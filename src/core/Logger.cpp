@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/CrashHandler.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 
@@ -48,6 +49,12 @@ ProcessLog& Process()
     static ProcessLog* p = new ProcessLog;  // never destroyed: threads may log during exit
     return *p;
 }
+
+void LogFileRefusal(const std::string& line) { KLOG("%s", line.c_str()); }
+
+// Files of ours that a reader refuses (a FIFO at a settings path, a folder where a list belongs)
+// are logged from the first read on, also before the log is open (the entries wait for it).
+[[maybe_unused]] const bool g_fileRefusalsLogged = (platform::SetFileRefusalSink(LogFileRefusal), true);
 
 bool IsNameChar(char c)
 {

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/AtomicFile.h"
+
 namespace {
 
 // Files and streams are read in blocks of this size: large enough to make the read calls cheap,
@@ -240,7 +242,7 @@ std::string Md5HexOfFile(const std::filesystem::path& file, std::string* error)
             *error = "Couldn't read '" + file.string() + "': " + std::strerror(err);
         return std::string{};
     };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenRegularFile(file);
     if (fd < 0)
         return fail(errno);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -72,7 +72,7 @@ std::vector<std::string> DecodeUserAccounts(std::string_view bytes)
 
 std::vector<std::string> LoadUserAccounts(const std::filesystem::path& file)
 {
-    const auto bytes = platform::ReadWholeFile(file, kMaxFileBytes);
+    const auto bytes = platform::ReadWholeFile(file, kMaxFileBytes, platform::FileLinks::Refuse);
     return bytes ? DecodeUserAccounts(*bytes) : std::vector<std::string>{};
 }
 

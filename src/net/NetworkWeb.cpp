@@ -3,12 +3,12 @@
 #include "core/JsonText.h"
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +20,7 @@
 #include "core/Utilities.h"
 #include "net/DnsResolver.h"
 #include "net/NetworkWebDetail.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 
 namespace NetworkWeb {
@@ -155,10 +156,9 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply)
 
 std::string GetDnsServers()
 {
-    std::ifstream in("DNS.txt", std::ios::binary);
-    if (in) {
-        std::string line;
-        std::getline(in, line);
+    // Only the first line counts; a server list is far shorter than this.
+    if (const auto head = platform::ReadFileHead("DNS.txt", 64 * 1024)) {
+        std::string line = head->substr(0, head->find('\n'));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty())
@@ -264,9 +264,13 @@ namespace {
 // One POST with the options of the three primitives. Returns libcurl's result code; `error` gets
 // libcurl's error text on failure. With `needSuccessStatus` an answer whose HTTP status is not 2xx
 // fails too, with CURLE_HTTP_RETURNED_ERROR.
+// `wholeLimit`, when given, bounds the whole request (name resolution included) below the general
+// limits.
 CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent, std::string* reply,
-                  std::string& error, bool needSuccessStatus = false)
+                  std::string& error, bool needSuccessStatus = false,
+                  std::optional<std::chrono::milliseconds> wholeLimit = std::nullopt)
 {
+    const auto start = std::chrono::steady_clock::now();
     CURL* h = detail::NewHandle();
     if (!h) {
         error = "curl_easy_init failed";
@@ -275,6 +279,19 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* resolve = nullptr;
     CURLcode rc = detail::ApplyCommonOptions(h, url, customDns, errorBuffer, &resolve);
+    if (rc == CURLE_OK && wholeLimit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *wholeLimit - (std::chrono::steady_clock::now() - start));
+        if (left.count() <= 0) {
+            rc = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(errorBuffer, CURL_ERROR_SIZE, "no time left for the request");
+        } else {
+            const RequestTimeouts t = GetRequestTimeouts();
+            const long totalMs = std::min<long>(t.totalMs, static_cast<long>(left.count()));
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(t.connectMs, totalMs));
+        }
+    }
     if (rc == CURLE_OK) {
         curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -335,18 +352,33 @@ Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool&
     return Json::Value();
 }
 
-int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag)
+namespace {
+
+int WatchPost(const std::string& url, const std::string& body, const std::string& tag,
+              std::optional<std::chrono::milliseconds> wholeLimit)
 {
     std::string error;
     // Only a 2xx answer means the server took the call: a crash report answered with an error
     // must stay for the next try.
-    const CURLcode rc = PostOnce(url, body, true, false, nullptr, error, true);
+    const CURLcode rc = PostOnce(url, body, true, false, nullptr, error, true, wholeLimit);
     if (rc != CURLE_OK) {
         KLOG("ApiWatch Curl Error : %d", static_cast<int>(rc));
         if (!tag.empty() && !RequestsAborted() && LauncherConst::HasWebhookKey())
             ReportToWebhook(FormatApiWatchErrorReport(rc, error, url, tag, CollectReportTail()));
     }
     return static_cast<int>(rc);
+}
+
+}  // namespace
+
+int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag)
+{
+    return WatchPost(url, body, tag, std::nullopt);
+}
+
+int PostWebhookWithin(const std::string& url, const std::string& body, std::chrono::milliseconds limit)
+{
+    return WatchPost(url, body, "", limit);
 }
 
 // ---- error reports ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 // The request settings (SetCaBundle, SetRequestTimeouts) are meant for start-up and tests.
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -78,6 +79,10 @@ Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool&
 // is a success; any other status gives CURLE_HTTP_RETURNED_ERROR (22). A failure with a non-empty
 // `tag` is reported ("ApiWatch Error"). Returns the libcurl result code (0 = success).
 int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag);
+// Watch_CallCurl with no tag (a failure is logged, not reported) for a caller that must not wait
+// long: the whole request, name resolution included, gives up after `limit` (the general limits
+// still hold where they are shorter).
+int PostWebhookWithin(const std::string& url, const std::string& body, std::chrono::milliseconds limit);
 
 // ---- error reports ---------------------------------------------------------------------------
 

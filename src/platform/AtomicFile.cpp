@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -262,48 +263,122 @@ Result WriteFileAtomically(const std::filesystem::path& file, std::string_view b
     return Result::Ok();
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::uint64_t maxBytes)
+namespace {
+
+std::atomic<FileRefusalSink> g_refusalSink{nullptr};
+
+const char* KindText(mode_t mode)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
-        err = EFBIG;
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return std::nullopt;
-    }
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "of an unknown kind";
+}
+
+// Tells the sink, sets errno for the kind and returns -1.
+int Refuse(const std::filesystem::path& file, mode_t mode)
+{
+    if (const FileRefusalSink sink = g_refusalSink.load())
+        sink("Couldn't read '" + file.string() + "': it is " + KindText(mode) +
+             ", not a regular file; treated as missing");
+    errno = S_ISDIR(mode) ? EISDIR : S_ISLNK(mode) ? ELOOP : EINVAL;
+    return -1;
+}
+
+// Reads at most `maxBytes` (+1 with `overflowFails`, to see a file that grew) from `fd`.
+std::optional<std::string> ReadUpTo(int fd, std::uint64_t maxBytes, bool overflowFails)
+{
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        std::uint64_t room = maxBytes - out.size();
+        if (overflowFails && room < UINT64_MAX)
+            ++room;
+        if (room == 0)
+            return out;
+        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n < 0) {
-                err = errno;
-                ::close(fd);
-                errno = err;
-                return std::nullopt;
-            }
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > maxBytes) {
-            ::close(fd);
             errno = EFBIG;
             return std::nullopt;
         }
     }
-    ::close(fd);
-    return out;
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::uint64_t maxBytes, FileLinks links,
+                                           bool overflowFails)
+{
+    const UniqueFd fd(OpenRegularFile(file, links));
+    if (fd.fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0)
+        return std::nullopt;
+    if (overflowFails && static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    return ReadUpTo(fd.fd, maxBytes, overflowFails);
+}
+
+}  // namespace
+
+FileRefusalSink SetFileRefusalSink(FileRefusalSink sink) { return g_refusalSink.exchange(sink); }
+
+int OpenRegularFile(const std::filesystem::path& file, FileLinks links)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == FileLinks::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(file.c_str(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        // ELOOP: a link the caller does not follow; ENXIO: a socket (or a device without a driver).
+        struct stat st {};
+        if ((err == ELOOP || err == ENXIO) &&
+            (links == FileLinks::Refuse ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st)) == 0 &&
+            !S_ISREG(st.st_mode))
+            return Refuse(file, st.st_mode);
+        errno = err;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Refuse(file, st.st_mode);
+    }
+    // Reads of a regular file do not block anyway; the callers expect a plain descriptor.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::uint64_t maxBytes, FileLinks links)
+{
+    return ReadRegularFile(file, maxBytes, links, true);
+}
+
+std::optional<std::string> ReadFileHead(const std::filesystem::path& file, std::uint64_t maxBytes, FileLinks links)
+{
+    return ReadRegularFile(file, maxBytes, links, false);
 }
 
 }  // namespace platform

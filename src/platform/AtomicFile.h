@@ -85,10 +85,37 @@ Result WriteFileAtomically(const std::filesystem::path& file, std::string_view b
 // need not exist). nullopt with errno set when a link cannot be read or the chain is too long.
 std::optional<std::filesystem::path> ResolveLinkTarget(const std::filesystem::path& file);
 
-// Content of `file`; nullopt when it cannot be opened, is not a regular file or is larger than
-// `maxBytes`, with errno telling which (EFBIG for the size, EISDIR or EINVAL for the kind).
+// Whether a reader goes through a symbolic link at the file's own name. A file whose writer
+// replaces a link by a file of its own (AtomicFile, a rename over the name) is read with Refuse, so
+// the reader sees what the writer would replace; a file written through its link
+// (WriteFileAtomically) is read with Follow.
+enum class FileLinks { Follow, Refuse };
+
+// Receives one line for each file a reader refused for its kind: a FIFO, socket, device or folder
+// where a regular file belongs, or a symbolic link read with FileLinks::Refuse. The program's log
+// installs itself here; with no sink the refusal is silent. Returns the sink it replaces. Any
+// thread.
+using FileRefusalSink = void (*)(const std::string& line);
+FileRefusalSink SetFileRefusalSink(FileRefusalSink sink);
+
+// The one safe way to open a file of our own for reading. Opens without waiting (O_NONBLOCK, so a
+// FIFO with no writer or a device cannot hold the caller), then admits only a regular file: for
+// anything else the sink gets "Couldn't read '<file>': it is <kind>, not a regular file; treated
+// as missing" and the result is -1 with errno EISDIR (a folder), ELOOP (a refused link) or EINVAL.
+// A missing or unreadable file gives -1 with the open's errno and no line. The descriptor is
+// blocking again and close-on-exec.
+int OpenRegularFile(const std::filesystem::path& file, FileLinks links = FileLinks::Follow);
+
+// Content of `file` (opened with OpenRegularFile); nullopt when it cannot be opened, is not a
+// regular file or is larger than `maxBytes`, with errno telling which (EFBIG for the size).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file,
-                                         std::uint64_t maxBytes = 64ull * 1024 * 1024);
+                                         std::uint64_t maxBytes = 64ull * 1024 * 1024,
+                                         FileLinks links = FileLinks::Follow);
+
+// The first `maxBytes` bytes of `file` (opened with OpenRegularFile; a longer file is not an
+// error); nullopt as ReadWholeFile.
+std::optional<std::string> ReadFileHead(const std::filesystem::path& file, std::uint64_t maxBytes,
+                                        FileLinks links = FileLinks::Follow);
 
 // "Couldn't <what> '<path>': <strerror(err)>".
 std::string ErrnoText(std::string_view what, const std::filesystem::path& path, int err);

@@ -96,3 +96,38 @@ TEST_F(BootstrapCleanup, OldFilesAtTheTopGoAndLinksAreNotFollowed)
     EXPECT_FALSE(fs::is_symlink(program / "l.old"));
     EXPECT_TRUE(fs::exists(dir / "outside/target.old"));
 }
+
+// What a killed update staged goes, wherever it staged it; every look-alike stays.
+TEST_F(BootstrapCleanup, StagedFilesOfAKilledUpdateGoAndLookAlikesStay)
+{
+    const struct {
+        const char* name;  // below the program folder
+        bool removed;
+    } cases[] = {
+        {".KeLauncher.tmp-a1B2c3", true},
+        {"Info/.gl_gameinfo.inf.tmp-ZZZZZZ", true},
+        {"skin/main/deep/.bg.png.tmp-000000", true},
+        {"KeLauncher.tmp-a1B2c3", false},        // no leading dot
+        {".KeLauncher.tmp-a1B2c", false},        // five random characters
+        {".KeLauncher.tmp-a1B2c3d", false},      // seven
+        {".KeLauncher.tmp-a1_2c3", false},       // not a letter or digit
+        {".KeLauncher.TMP-a1B2c3", false},       // another mark
+        {".KeLauncher.tmp-a1B2c3.old", false},   // more after the random part
+        {".tmp-a1B2c3", false},                  // no target name at all
+        {"KeLauncher.~4242.0", false},           // the atomic writer's own temporaries: not ours here
+        {"Output/.game.dat.tmp-a1B2c3", false},  // the launcher's work folder is left alone
+    };
+    for (const auto& c : cases)
+        dir.Write(std::string("KESU/") + c.name, "staged");
+    dir.Write("KESU/.folder.tmp-a1B2c3/inside.txt", "kept");  // a folder named like it
+    dir.Write("outside/.x.tmp-a1B2c3", "outside");
+    fs::create_directory_symlink(dir / "outside", program / "linked");
+    fs::create_symlink(dir / "outside/.x.tmp-a1B2c3", program / ".link.tmp-a1B2c3");
+
+    DeleteStagedFiles(program);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(program / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(program / ".folder.tmp-a1B2c3/inside.txt"));
+    EXPECT_TRUE(fs::is_symlink(program / ".link.tmp-a1B2c3")) << "a link is no staged file";
+    EXPECT_TRUE(fs::exists(dir / "outside/.x.tmp-a1B2c3")) << "a linked folder is not entered";
+}

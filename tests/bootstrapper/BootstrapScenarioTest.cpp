@@ -131,6 +131,10 @@ TEST(BootstrapScenario, EqualOrOlderServerVersionChangesNothing)
         SCOPED_TRACE("server version " + std::to_string(server));
         BootstrapSandbox box;
         box.PublishCdn(server);
+        // Staged copies a killed update left: the start-up clean-up removes them.
+        std::ofstream(box.Program() / ".KeLauncher.tmp-Ab12Cd") << "half a copy";
+        fs::create_directories(box.Program() / "Info/deep");
+        std::ofstream(box.Program() / "Info/deep/.list.txt.tmp-000aaa") << "half a copy";
         ASSERT_TRUE(box.Run().exited);
         ExpectFolder(box, box.V100());
         EXPECT_EQ(box.Version(), 100u);
@@ -162,8 +166,9 @@ TEST(BootstrapScenario, SecondBootstrapperShowsAlreadyRunAndCloses)
     BootstrapSandbox box;
     platform::InstanceLock other{std::string(LauncherConst::BootstrapperMutexName)};
     ASSERT_TRUE(other.TryAcquire());
-    // No clean-up without both locks.
+    // No clean-up without both locks: the other bootstrapper may be staging right now.
     std::ofstream(box.Program() / "obsolete.txt.old") << "x";
+    std::ofstream(box.Program() / ".KeLauncher.tmp-Ab12Cd") << "being staged";
 
     const RunOutcome run = box.Run();
     ASSERT_TRUE(run.exited);
@@ -171,6 +176,7 @@ TEST(BootstrapScenario, SecondBootstrapperShowsAlreadyRunAndCloses)
     EXPECT_EQ(run.boxes[0], "KESULauncher_Error|The program is already running. Close it first, then try again.|ok");
     EXPECT_TRUE(box.Server().Requests("/patch/VersionInfo.txt").empty());
     EXPECT_TRUE(fs::exists(box.Program() / "obsolete.txt.old"));
+    EXPECT_TRUE(fs::exists(box.Program() / ".KeLauncher.tmp-Ab12Cd"));
     EXPECT_EQ(box.LauncherRecordCount(), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "HelperProcess.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,6 +258,55 @@ TEST(AtomicFile, ReadWholeFileKeepsItsLimit)
     EXPECT_EQ(platform::ReadWholeFile(file, 4), std::nullopt);
     EXPECT_EQ(platform::ReadWholeFile(dir.path()), std::nullopt);
     EXPECT_EQ(platform::ReadWholeFile(dir / "missing"), std::nullopt);
+    EXPECT_EQ(platform::ReadFileHead(file, 3), "123") << "a head is no error for a longer file";
+    EXPECT_EQ(platform::ReadFileHead(file, 9), "12345");
+}
+
+// Every way to read a file of ours meets each odd kind at the file's name: it returns at once,
+// says so in one line, and gives what a missing file gives. A link is refused only by a reader
+// that does not follow links (its writer would replace the link, not write through it).
+TEST(AtomicFile, ReadersRefuseWhatIsNotARegularFilePromptly)
+{
+    using platform::FileLinks;
+    struct Reader {
+        const char* name;
+        FileLinks links;
+        std::function<bool(const fs::path&)> read;  // true when something was read
+    };
+    const Reader readers[] = {
+        {"ReadWholeFile", FileLinks::Follow, [](const fs::path& f) { return platform::ReadWholeFile(f).has_value(); }},
+        {"ReadWholeFile, links refused", FileLinks::Refuse,
+         [](const fs::path& f) { return platform::ReadWholeFile(f, 1024, FileLinks::Refuse).has_value(); }},
+        {"ReadFileHead", FileLinks::Follow,
+         [](const fs::path& f) { return platform::ReadFileHead(f, 16).has_value(); }},
+        {"OpenRegularFile, links refused", FileLinks::Refuse,
+         [](const fs::path& f) { return platform::UniqueFd(platform::OpenRegularFile(f, FileLinks::Refuse)).fd >= 0; }},
+    };
+    TempDir dir;
+    RefusalLines lines;
+    for (const auto& reader : readers) {
+        for (const auto& odd : kOddCases) {
+            SCOPED_TRACE(std::string(reader.name) + " of a " + odd.name);
+            const fs::path file = dir / "state.dat";
+            const OddFile planted(file, odd.kind, "linked content");
+            const bool refused = odd.kind != OddKind::FileLink || reader.links == FileLinks::Refuse;
+            bool readSomething = true;
+            ASSERT_TRUE(ReturnsPromptly([&] { readSomething = reader.read(file); }, file));
+            EXPECT_EQ(readSomething, !refused);
+            const auto logged = lines.Take();
+            if (refused) {
+                ASSERT_EQ(logged.size(), 1u);
+                const std::string kind =
+                    odd.isLink && reader.links == FileLinks::Refuse ? "a symbolic link" : odd.kindText;
+                EXPECT_EQ(logged[0], "Couldn't read '" + file.string() + "': it is " + kind +
+                                         ", not a regular file; treated as missing");
+            } else {
+                EXPECT_TRUE(logged.empty());
+            }
+        }
+        EXPECT_FALSE(reader.read(dir / "missing"));
+        EXPECT_TRUE(lines.Take().empty()) << "a missing file is no refusal";
+    }
 }
 
 }  // namespace

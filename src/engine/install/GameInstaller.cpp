@@ -9,6 +9,7 @@
 #include "engine/EngineSeam.h"
 #include "engine/install/cMgrDownloader.h"
 #include "net/NetworkWeb.h"
+#include "platform/AtomicFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,23 +41,12 @@ void ShowBox(const std::string& messageKey, bool errorColor = false)
     EngineSeam::ShowBox(Text("TXT_Error"), Text(messageKey), errorColor);
 }
 
-bool ReadWholeFile(const fs::path& path, std::uintmax_t limit, std::string& out)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > limit)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.good() || in.eof();
-}
-
 // A read-only mapping of a whole file, so a large installer is verified without a heap copy.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = platform::OpenRegularFile(path);
         if (fd < 0)
             return;
         struct stat st {};
@@ -488,8 +478,8 @@ bool GameInstaller::VerifyInstallerSignature(const std::string& installer, const
     };
     if (publicKeyPem.empty())
         return fail("no publisher key is configured");
-    std::string signature;
-    if (!ReadWholeFile(installer + ".sig", kMaxSignatureBytes, signature) || signature.empty())
+    const std::string signature = platform::ReadWholeFile(installer + ".sig", kMaxSignatureBytes).value_or("");
+    if (signature.empty())
         return fail("no signature beside the installer");
     const MappedFile content(installer);
     if (!content.ok())

@@ -1,7 +1,7 @@
 #include "engine/options/GameOptionFile.h"
 
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "core/GameInfoList.h"
@@ -223,9 +223,13 @@ std::vector<std::int32_t> GameOptionFile::Read(std::int32_t gameIndex, std::vect
     const std::string path = GetGameOptionFilePath(gameIndex);
     if (path.empty())
         return defaults;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::uint64_t total = 0;
+    for (const auto field : layout)
+        total += FieldBytes(field);
+    const auto head = platform::ReadFileHead(path, total);
+    if (!head)
         return defaults;
+    std::istringstream in(*head);
     for (std::size_t i = 0; i < layout.size(); ++i) {
         unsigned char bytes[4] = {};
         const auto size = FieldBytes(layout[i]);

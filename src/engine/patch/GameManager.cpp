@@ -13,14 +13,15 @@
 #include "engine/patch/PatchWorker.h"
 #include "engine/patch/VersionStamp.h"
 #include "platform/AsciiText.h"
+#include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -33,9 +34,10 @@ enum class LinesRead { NotOpened, Whole, Cut };
 // reading (Cut). `fn` returning false ends it too (Whole).
 template <typename Fn> LinesRead ForEachLine(const std::string& path, Fn&& fn)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto text = platform::ReadWholeFile(path);
+    if (!text)
         return LinesRead::NotOpened;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -65,7 +65,7 @@ bool MakeParent(const std::string& path)
 // permission bits `mode`, or the source's when `mode` is negative.
 bool CopyWhole(const std::string& source, const std::string& destination, int mode = -1)
 {
-    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd in(platform::OpenRegularFile(source));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
