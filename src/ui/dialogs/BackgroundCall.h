@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,36 +30,39 @@ public:
     BackgroundCall(const BackgroundCall&) = delete;
     BackgroundCall& operator=(const BackgroundCall&) = delete;
 
-    // True from Start until `done` has returned.
-    bool Busy() const { return busy_; }
+    // True from Start until `done` has returned, or until the call was cancelled (a quit,
+    // DialogWorkers::AbandonAll): a cancelled call's result is dropped.
+    bool Busy() const { return busy_ && !Cancelled(); }
 
     // Starts `work` on a worker; false (and nothing runs) while Busy.
     template <typename Result> bool Start(std::function<Result()> work, std::function<void(const Result&)> done)
     {
-        if (busy_)
+        if (Busy())
             return false;
         busy_ = true;
-        cancel_ = DialogWorkers::Start(
-            [this, relay = relay_, work = std::move(work), done = std::move(done)](const std::atomic<bool>& cancelled) {
-                Result result = work();
-                if (cancelled)
-                    return;  // the owner went away: what the call found is dropped
-                // The result goes back by a queued call because `done` shows boxes and windows, which
-                // belong to the UI thread; the relay's lock keeps the owner alive while it is posted.
-                std::lock_guard lock(relay->mutex);
-                if (!relay->owner)
-                    return;
-                QMetaObject::invokeMethod(
-                    relay->owner,
-                    [this, relay, done, result = std::move(result)] {
-                        if (!relay->owner)  // written on this thread only; null once this object is gone
-                            return;
-                        done(result);
-                        if (relay->owner)  // `done` may run a modal loop in which the owner went away
-                            busy_ = false;
-                    },
-                    Qt::QueuedConnection);
-            });
+        const std::uint64_t call = ++calls_;
+        cancel_ = DialogWorkers::Start([this, relay = relay_, call, work = std::move(work),
+                                        done = std::move(done)](const std::atomic<bool>& cancelled) {
+            Result result = work();
+            if (cancelled)
+                return;  // the owner went away: what the call found is dropped
+            // The result goes back by a queued call because `done` shows boxes and windows, which
+            // belong to the UI thread; the relay's lock keeps the owner alive while it is posted.
+            std::lock_guard lock(relay->mutex);
+            if (!relay->owner)
+                return;
+            QMetaObject::invokeMethod(
+                relay->owner,
+                [this, relay, call, done, result = std::move(result)] {
+                    // The relay is written on this thread only; null once this object is gone.
+                    if (!relay->owner || call != calls_ || Cancelled())
+                        return;
+                    done(result);
+                    if (relay->owner)  // `done` may run a modal loop in which the owner went away
+                        busy_ = false;
+                },
+                Qt::QueuedConnection);
+        });
         if (cancel_)
             return true;
         busy_ = false;
@@ -66,11 +70,14 @@ public:
     }
 
 private:
+    bool Cancelled() const { return cancel_ && *cancel_; }
+
     struct Relay {
         std::mutex mutex;
         QObject* owner = nullptr;
     };
     std::shared_ptr<Relay> relay_;
     DialogWorkers::Flag cancel_;  // of the last call
+    std::uint64_t calls_ = 0;     // the last call's number
     bool busy_ = false;
 };
