@@ -9,12 +9,14 @@
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "engine/install/GameRestoreWorker.h"
+#include "net/NetworkWeb.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -226,6 +228,25 @@ TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
         EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
         EXPECT_FALSE(fs::exists(GameFolder() / "TmpRestore/Restore/a.txt"));
     }
+}
+
+// A stop that aborts the download in flight (the stalled file) ends the restore without a
+// message: the stop is not a failure to report.
+TEST_F(GameRestoreTest, StopThatAbortsTheDownloadEndsSilently)
+{
+    dir.Write("game/a.txt", "old a");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "right a"}}));
+    svc.Fault("/cdn/restore/a.txt", LoopbackService::FaultKind::StallBeforeHeaders, StallFor(std::chrono::seconds(60)));
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        NetworkWeb::ThreadCancel cancel(stop);
+        RestoreWorker(kGame, view, stop);
+    });
+    EXPECT_TRUE(svc.WaitForRequests("/cdn/restore/a.txt", 1, std::chrono::seconds(30)));
+    stop = true;
+    worker.join();
+    EXPECT_EQ(view.successes + view.failures, 0);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "a.txt"), "old a");
 }
 
 TEST_F(GameRestoreTest, NoRestoreAddressEndsSilently)
