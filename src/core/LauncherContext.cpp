@@ -241,12 +241,22 @@ bool LauncherContext::CompleteOtpCheck(bool& networkError, OtpCheckReply& reply)
         key = userKey;
         password = otp;
     }
+    reply = RequestOtpCheck(key, password, ip, networkError);
+    return CommitOtpCheck(reply, networkError);
+}
+
+OtpCheckReply LauncherContext::RequestOtpCheck(const std::string& key, const std::string& password,
+                                               const std::string& ip, bool& networkError)
+{
     networkError = false;
-    reply = OtpCheckReply{};
     if (auto net = Network())
-        reply = net->ApiCheckOtp(key, password, ip, kServiceCodeKesu, networkError);
-    else
-        networkError = true;
+        return net->ApiCheckOtp(key, password, ip, kServiceCodeKesu, networkError);
+    networkError = true;
+    return OtpCheckReply{};
+}
+
+bool LauncherContext::CommitOtpCheck(const OtpCheckReply& reply, bool networkError)
+{
     std::lock_guard lock(mutex_);
     if (networkError || reply.resultCode != 1) {
         ClearSignIn();
@@ -271,6 +281,28 @@ bool LauncherContext::SnsLogin(SnsLoginReceiver* receiver, bool& networkError)
         return false;
     if (receiver && !IsCommandLineLogin())
         receiver->OnSnsLoginResult(reply.userId, reply.webToken);
+    return true;
+}
+
+LauncherContext::SnsCheck LauncherContext::CheckSnsLogin(std::string key, std::string password)
+{
+    SnsCheck check;
+    check.clientIp = GetPublicIp();
+    check.reply = RequestOtpCheck(key, password, check.clientIp, check.networkError);
+    check.userKey = std::move(key);
+    check.otp = std::move(password);
+    return check;
+}
+
+bool LauncherContext::ApplySnsLogin(const SnsCheck& check, SnsLoginReceiver* receiver)
+{
+    ClearCommandLineLogin();
+    SetUserKeyAndOtp(check.userKey, check.otp);
+    SetClientIp(check.clientIp);
+    if (!CommitOtpCheck(check.reply, check.networkError))
+        return false;
+    if (receiver && !IsCommandLineLogin())
+        receiver->OnSnsLoginResult(check.reply.userId, check.reply.webToken);
     return true;
 }
 

@@ -186,6 +186,19 @@ public:
     // Social sign-in completion (listener thread). On success and when the sign-in did not come
     // from the command line, `receiver` (may be null) gets copies of user id and web token.
     bool SnsLogin(SnsLoginReceiver* receiver, bool& networkError);
+    // The same social sign-in in two steps, so that one whose listener was stopped meanwhile
+    // changes nothing: CheckSnsLogin asks the web API about the received values and changes no
+    // sign-in state (any thread); ApplySnsLogin then stores the values and what the check found,
+    // as SnsLogin does (on the thread that decided the sign-in is still wanted).
+    struct SnsCheck {
+        std::string userKey;
+        std::string otp;
+        std::string clientIp;
+        OtpCheckReply reply;
+        bool networkError = false;
+    };
+    SnsCheck CheckSnsLogin(std::string userKey, std::string otp);
+    bool ApplySnsLogin(const SnsCheck& check, SnsLoginReceiver* receiver);
     // Signs out: user id, web token, nickname, user key and one-time password empty.
     void Logout();
 
@@ -283,6 +296,10 @@ private:
     // failed: <error>" and reported to the webhook (address without its query).
     bool DownloadDocument(const std::string& url, const std::filesystem::path& file, const char* what);
     bool CompleteOtpCheck(bool& networkError, OtpCheckReply& reply);
+    OtpCheckReply RequestOtpCheck(const std::string& key, const std::string& password, const std::string& ip,
+                                  bool& networkError);
+    // Stores the check's user, or clears the sign-in when it failed; true when signed in.
+    bool CommitOtpCheck(const OtpCheckReply& reply, bool networkError);
     void ClearSignIn();  // caller holds mutex_
 
     mutable std::mutex mutex_;

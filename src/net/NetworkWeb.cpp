@@ -30,6 +30,7 @@ constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWe
                                    "Chrome/103.0.5060.134 Safari/537.36 Chrome";
 
 std::atomic<bool> g_abort{false};
+thread_local const std::atomic<bool>* t_cancel = nullptr;  // ThreadCancel's flag on this thread
 std::mutex g_settingsMutex;
 RequestTimeouts g_timeouts;
 std::string g_caBundle;  // override; "" = the rule
@@ -46,7 +47,7 @@ bool StartsWithNoCase(const std::string& text, std::string_view prefix)
 
 int ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return g_abort.load() ? 1 : 0;  // non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    return RequestsAborted() ? 1 : 0;  // non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 bool FileExists(const char* name)
@@ -114,7 +115,10 @@ std::string CaBundlePath()
 
 void AbortRequests() { g_abort = true; }
 void ResumeRequests() { g_abort = false; }
-bool RequestsAborted() { return g_abort.load(); }
+bool RequestsAborted() { return g_abort.load() || (t_cancel && t_cancel->load()); }
+
+ThreadCancel::ThreadCancel(const std::atomic<bool>& flag) : previous_(t_cancel) { t_cancel = &flag; }
+ThreadCancel::~ThreadCancel() { t_cancel = previous_; }
 
 std::string JsonEscape(const std::string& text)
 {
@@ -207,7 +211,7 @@ CURLcode ApplyCommonOptions(CURL* h, const std::string& url, bool customDns, cha
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, t.totalMs);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-    if (g_abort.load()) {
+    if (RequestsAborted()) {
         std::snprintf(errorBuffer, CURL_ERROR_SIZE, "request aborted");
         return CURLE_ABORTED_BY_CALLBACK;
     }

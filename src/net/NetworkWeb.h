@@ -15,6 +15,7 @@
 // The request settings (SetCaBundle, SetRequestTimeouts) are meant for start-up and tests.
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,7 +47,24 @@ std::string CaBundlePath();
 // Ends every transfer in flight (within about a second) and fails new ones until ResumeRequests.
 void AbortRequests();
 void ResumeRequests();
+// True after AbortRequests, or on a thread whose ThreadCancel flag is set.
 bool RequestsAborted();
+
+// The cancel flag of one worker's transfers: while an object lives on a thread, setting `flag`
+// (from any thread) ends that thread's request or download in flight within about a second and
+// fails its later ones, as AbortRequests does for the whole process. A window that lets a worker
+// go sets its flag, so the worker's transfer ends instead of running to its time-outs. `flag` must
+// outlive the object; objects nest (the innermost flag counts, AbortRequests always).
+class ThreadCancel {
+public:
+    explicit ThreadCancel(const std::atomic<bool>& flag);
+    ~ThreadCancel();
+    ThreadCancel(const ThreadCancel&) = delete;
+    ThreadCancel& operator=(const ThreadCancel&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
 
 // The masking of addresses for the log and reports (core/Utilities.h).
 using ::RedactUrl;

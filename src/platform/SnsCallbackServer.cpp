@@ -137,10 +137,20 @@ void SnsCallbackServer::Stop()
 {
     if (!thread_.joinable())
         return;
+    bool letGo = false;
+    {
+        std::lock_guard lock(phase_->mutex);
+        phase_->stopped = true;
+        letGo = phase_->inValues;
+    }
     char one = 1;
     while (::write(wakeWrite_, &one, 1) < 0 && errno == EINTR) {
     }
-    thread_.join();
+    // A thread in the values callback waits for the network, not for us: it is let go.
+    if (letGo)
+        thread_.detach();
+    else
+        thread_.join();
     CloseFd(listenFd_);
     CloseFd(wakeRead_);
     CloseFd(wakeWrite_);
@@ -193,11 +203,23 @@ void SnsCallbackServer::Run()
         gotValues = served == Served::Values;
     }
     CloseFd(listenFd_);
-    running_ = false;
-    if (gotValues && onValues_)
-        onValues_(userKey, otp);
-    if (onEnd_)
-        onEnd_();
+    // From here on the thread uses only its own copies: Stop may let it go while the values
+    // callback runs, and this object may be gone when it returns.
+    const std::shared_ptr<Phase> phase = phase_;
+    const ValuesCallback onValues = onValues_;
+    const EndCallback onEnd = onEnd_;
+    {
+        std::lock_guard lock(phase->mutex);
+        if (phase->stopped)
+            return;
+        phase->inValues = true;
+        running_ = false;
+    }
+    if (gotValues && onValues)
+        onValues(userKey, otp);
+    std::lock_guard lock(phase->mutex);
+    if (!phase->stopped && onEnd)
+        onEnd();
 }
 
 SnsCallbackServer::Served SnsCallbackServer::Serve(int client, Clock::time_point deadline, std::string& userKey,

@@ -11,18 +11,23 @@
 //   (up to the first line end, at most kMaxRequestBytes) is looked at;
 // - it keeps accepting until a request line carries both values or `lifetime` has passed, so a
 //   browser's empty pre-connection or a stray request does not end the sign-in;
-// - Stop wakes the thread at once (no accept or receive keeps it).
+// - Stop returns at once: it wakes a thread that listens or reads (no accept or receive keeps it)
+//   and joins it; a thread already inside the values callback (which does a web request) is not
+//   waited for: it runs on, touching nothing of this object, and no callback starts after Stop.
 //
 // Thread contract: Start/Stop from one owning thread (the sign-in dialog's UI thread). The
-// callbacks run on the listener's thread; after Stop returned (or the destructor ran) none runs.
-// Stop joins the thread, so it also waits for a callback that is running: keep them short or
-// bounded (the values callback may do one web request with its own time-outs).
+// callbacks run on the listener's thread. After Stop returned (or the destructor ran) no callback
+// starts; a values callback that was running when Stop came runs to its end, so it must own what
+// it uses and drop its result itself once its owner stopped it. The end callback runs under a lock
+// Stop also takes: keep it short (a queued call).
 #include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,6 +106,13 @@ private:
     std::uint16_t boundPort_ = 0;
     std::atomic<bool> running_{false};
     std::thread thread_;
+    // Shared with the thread, which keeps it past Stop while it is inside the values callback.
+    struct Phase {
+        std::mutex mutex;
+        bool stopped = false;
+        bool inValues = false;  // the thread left the sockets and this object behind
+    };
+    std::shared_ptr<Phase> phase_ = std::make_shared<Phase>();
 };
 
 }  // namespace platform

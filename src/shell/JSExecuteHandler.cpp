@@ -348,7 +348,7 @@ void JSExecuteHandler::StopChecks()
     checksStopped_ = true;
     checks_.clear();
     starting_.clear();
-    checkCall_.reset();  // joins the worker; its result reaches nobody
+    checkCall_.reset();  // cancels the worker without waiting; its result reaches nobody
     checkOwner_.reset();
 }
 

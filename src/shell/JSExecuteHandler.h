@@ -18,7 +18,9 @@
 // (the first check creates the check worker's owner there). The uninstall workers run on their own
 // threads and report through the uninstall receiver, which the main window sets (it re-posts to
 // the UI thread). StopUninstallWorkers (application exit) wakes every waiting worker and joins
-// them all.
+// them all: an uninstall worker waits for neither a box nor the network, only for the uninstaller
+// and the registry, and the stop ends those waits. The check worker is never waited for (see
+// BackgroundCall.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,8 +102,8 @@ public:
     // Called on an uninstall worker with the game index when its registry key is gone.
     void SetUninstallReceiver(std::function<void(std::int32_t)> receiver);
     void StopUninstallWorkers();
-    // Application exit: drops the calls still to decide and joins the check worker (a request in
-    // flight ends by its time-outs or by the shutdown's NetworkWeb::AbortRequests). Later calls
+    // Application exit: drops the calls still to decide and lets the check worker go without
+    // waiting for it (its request in flight is aborted; its answer reaches nobody). Later calls
     // that need a check are dropped.
     void StopChecks();
     // Calls whose checks or decisions are still to come (kEsuGameExecute and kEsuGameStatus).
@@ -172,8 +174,8 @@ private:
     std::vector<std::int32_t> starting_;  // games whose kEsuGameExecute is queued or being decided
     std::uint64_t nextCheckId_ = 1;
     bool checksStopped_ = false;
-    // The owner receives the worker's results; declared first, so the worker is joined (checkCall_
-    // destroyed) before its owner goes.
+    // The owner receives the worker's results; declared first, so the worker is let go (checkCall_
+    // destroyed, its result dropped) before its owner goes.
     std::unique_ptr<QObject> checkOwner_;
     std::unique_ptr<BackgroundCall> checkCall_;
 };

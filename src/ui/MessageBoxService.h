@@ -2,6 +2,12 @@
 // MessageBoxService: the message box of the engine seam (IMessageBox) over MessageBoxWindow.
 // Construct it on the UI thread once the QApplication exists.
 //
+// The rule this service and every window that owns a worker keep: the UI thread never waits for
+// a worker that can itself wait for the UI thread (a box asked here, a queued call) or for the
+// network. Closing a window, Escape or a quit asks the worker to stop and aborts its transfer
+// (DialogWorkers, NetworkWeb::ThreadCancel); the worker ends on its own, and what it finds
+// afterwards is dropped. A worker's box therefore never deadlocks with the window that started it.
+//
 // Thread contract:
 // - ShowMessageBox from any thread. On the UI thread the box runs modally at once. From another
 //   thread the call is queued to the UI thread (boxes appear in the order one thread asked) and

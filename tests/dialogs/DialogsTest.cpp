@@ -455,9 +455,9 @@ TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
 
     GameRestoreDlg restore(game, nullptr, false);
     restore.show();
-    restore.SetTotalBytes(3u << 20);
-    restore.SetStatusText("data/level1.pak", "TXT_GameRestore_downloading");
-    restore.AddProgress(3u << 19);
+    restore.View().SetTotalBytes(3u << 20);
+    restore.View().SetStatusText("data/level1.pak", "TXT_GameRestore_downloading");
+    restore.View().AddProgress(3u << 19);
     restore.Refresh();
     EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("data/level1.pak"));
     SaveScreenshot(Grab(&restore), QStringLiteral("restore_dialog"));

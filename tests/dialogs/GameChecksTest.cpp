@@ -25,6 +25,7 @@
 #include "ui/dialogs/GameDlg.h"
 #include "ui/dialogs/GameOptionDlg.h"
 #include "ui/dialogs/GameViewDlg.h"
+#include "ui/model/DialogWorkers.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,30 @@ TEST_F(GameChecksTest, RestoreCheckKeepsTheOptionsOpenUntilDecided)
     Click(options.CancelButton());
     EXPECT_FALSE(options.isVisible());
     EXPECT_EQ(options.result(), kIdCancel);
+}
+
+// A quit while the service holds the restore's check cancels it: the options window may close at
+// once, the check's request is aborted, and its later answer decides nothing.
+TEST_F(GameChecksTest, QuitDuringTheRestoreCheckLetsTheOptionsClose)
+{
+    InstallGame(1);
+    NewestVersion("2");
+    HoldMaintenanceCheck(kPlayable);
+    GameOptionDlg options(kGame, false);
+    options.show();
+    Click(options.RestoreButton());
+    ASSERT_TRUE(WaitForMaintenanceCheck());
+    EXPECT_TRUE(options.RestoreCheckPending());
+
+    DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
+    EXPECT_FALSE(options.RestoreCheckPending());
+    QTest::keyClick(&options, Qt::Key_Escape);
+    EXPECT_FALSE(options.isVisible());
+    EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20))) << "the check's request was not aborted";
+    gate_->Open();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
 }
 
 }  // namespace

@@ -360,6 +360,36 @@ TEST_F(NetworkWebRequest, AStalledServerTimesOutAndAbortEndsTheWaitAtOnce)
         << "new requests fail until resumed";
 }
 
+// A thread's cancel flag ends that thread's request on a stalled server, without a retry or a
+// report, and touches no other thread's requests.
+TEST_F(NetworkWebRequest, AThreadsCancelFlagEndsOnlyItsOwnRequest)
+{
+    svc.Fault("/v1/stall", Fault::StallBeforeHeaders, StallFor(60s));
+    NetworkWeb::RequestTimeouts t = NetworkWeb::GetRequestTimeouts();
+    t.totalMs = 60000;
+    t.lowSpeedSeconds = 60;
+    NetworkWeb::SetRequestTimeouts(t);
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        EXPECT_TRUE(svc.WaitForRequests("/v1/stall", 1));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        NetworkWeb::ThreadCancel scope(cancel);
+        bool parsed = true;
+        EXPECT_TRUE(NetworkWeb::CallCurl(svc.Url("/v1/stall"), "", parsed).isNull());
+        EXPECT_TRUE(NetworkWeb::RequestsAborted());
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(svc.Requests("/v1/stall").size(), 1u) << "a cancelled request is not retried";
+    EXPECT_TRUE(DrainQueue().empty()) << "a cancelled request is not reported";
+    EXPECT_FALSE(NetworkWeb::RequestsAborted());
+    EXPECT_EQ(NetworkWeb::Watch_CallCurl(svc.Url("/api/v1/launcher/start"), "{}", ""), 0)
+        << "requests outside the scope go on";
+}
+
 TEST_F(NetworkWebRequest, HostNamesResolveThroughTheCustomDnsServers)
 {
     LoopbackDns dns;

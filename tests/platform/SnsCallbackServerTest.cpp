@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -265,6 +266,44 @@ TEST(SnsCallbackServer, StopWakesItAtOnceWhileIdleOrReading)
         EXPECT_TRUE(rec.values.empty());
         EXPECT_EQ(rec.ended, 0);
     }
+}
+
+// A stop that comes while the values callback waits (its one-time-password check held by the
+// service) returns at once, and nothing of the stopped listener runs after it.
+TEST(SnsCallbackServer, StopDuringTheValuesCallbackReturnsAtOnceAndNothingFollows)
+{
+    struct Held {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> returned{false};
+    };
+    auto held = std::make_shared<Held>();
+    auto entered = held->entered.get_future();
+    Recorder rec;
+    auto server = std::make_unique<SnsCallbackServer>(
+        TestSettings(), rec.OnListening(),
+        [held](const std::string&, const std::string&) {
+            held->entered.set_value();
+            held->released.wait_for(30s);
+            held->returned = true;
+        },
+        rec.OnEnd());
+    ASSERT_TRUE(server->Start());
+    EXPECT_NE(Exchange(server->Port(), "GET /?user_key=K&user_otp=O HTTP/1.0\r\n\r\n").find("200 OK"),
+              std::string::npos);
+    ASSERT_EQ(entered.wait_for(30s), std::future_status::ready);
+
+    auto stopped = std::async(std::launch::async, [&] { server->Stop(); });
+    const bool prompt = stopped.wait_for(20s) == std::future_status::ready;
+    held->release.set_value();
+    stopped.wait();
+    EXPECT_TRUE(prompt) << "Stop waited for the values callback";
+    EXPECT_FALSE(server->IsRunning());
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return held->returned.load(); }, "the values callback to return"));
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.ended, 0);  // the stopped listener's end is not reported
 }
 
 TEST(SnsCallbackServer, APortInUseFailsAndAStartedChildDoesNotKeepThePort)

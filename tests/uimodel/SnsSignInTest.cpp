@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -23,9 +24,22 @@ public:
                               const std::string&, bool& requestFailed) override
     {
         checks.emplace_back(userKey, otp);
+        if (hold) {
+            hold->entered.set_value();
+            hold->released.wait_for(30s);  // bounded: a failing test keeps no thread
+        }
         requestFailed = fail;
+        ++returned;
         return fail ? OtpCheckReply{} : reply;
     }
+    std::atomic<int> returned{0};
+    // A check the service holds until the test releases it.
+    struct Hold {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    std::shared_ptr<Hold> hold;
     void ApiWatchCallFromWatchData(const WatchData&) override {}
     void ReportToWebhook(const std::string&) override {}
     bool DownloadToFile(const std::string&, const std::filesystem::path&, std::int32_t, bool, bool, std::int64_t&,
@@ -112,7 +126,10 @@ TEST_F(SnsSignInTest, BothValuesAreCheckedAndTheUserArrivesAsCopies)
     EXPECT_EQ(run.outcome->kind, SnsSignIn::Outcome::Kind::SignedIn);
     EXPECT_EQ(run.outcome->userId, "user-7");
     EXPECT_EQ(run.outcome->webToken, "token-7");
+    EXPECT_FALSE(context.IsSignedIn());  // the owner stores the sign-in, on its own thread
+    EXPECT_TRUE(run.outcome->Apply(context));
     EXPECT_EQ(context.GetUserId(), "user-7");
+    EXPECT_EQ(context.GetUserKey(), "KEY");
 }
 
 TEST_F(SnsSignInTest, RejectedAndFailedChecks)
@@ -144,7 +161,47 @@ TEST_F(SnsSignInTest, ASignInHandedOverOnTheCommandLineIsReplaced)
     SignIn("user_key=KEY&user_otp=OTP");
     ASSERT_TRUE(run.outcome);
     EXPECT_EQ(run.outcome->kind, SnsSignIn::Outcome::Kind::SignedIn);
+    EXPECT_TRUE(run.outcome->Apply(context));
     EXPECT_FALSE(context.IsCommandLineLogin());
+}
+
+// The owner stops the sign-in while the service holds its one-time-password check: Stop returns at
+// once, and when the check then succeeds nothing is signed in and nothing is handed over.
+TEST_F(SnsSignInTest, StopDuringTheCheckReturnsAtOnceAndASuccessChangesNothing)
+{
+    net->hold = std::make_shared<FakeNetwork::Hold>();
+    auto entered = net->hold->entered.get_future();
+    SnsSignIn::Settings settings;
+    settings.port = 0;
+    settings.closePageUrl = "http://127.0.0.1:1/close.html";
+    signIn = std::make_unique<SnsSignIn>(context, settings, [](const std::string&) {});
+    ASSERT_TRUE(signIn->Start(
+        "https://auth.kesu.invalid/google",
+        [this](SnsSignIn::Outcome o) {
+            std::lock_guard lock(run.mutex);
+            run.outcome = std::move(o);
+        },
+        [this] {
+            std::lock_guard lock(run.mutex);
+            run.ended = true;
+        }));
+    Curl("http://127.0.0.1:" + std::to_string(signIn->Port()) + "/?user_key=KEY&user_otp=OTP");
+    ASSERT_EQ(entered.wait_for(30s), std::future_status::ready);
+
+    auto stopped = std::async(std::launch::async, [&] { signIn->Stop(); });
+    const bool prompt = stopped.wait_for(20s) == std::future_status::ready;
+    net->hold->release.set_value();
+    stopped.wait();
+    EXPECT_TRUE(prompt) << "Stop waited for the check";
+    signIn.reset();
+    // The check returns its success to a stopped sign-in.
+    ASSERT_TRUE(WaitUntil([&] { return net->returned == 1; }, "the held check to return"));
+    EXPECT_FALSE(context.IsSignedIn());
+    EXPECT_TRUE(context.GetUserKey().empty());
+    EXPECT_TRUE(context.GetOtp().empty());
+    std::lock_guard lock(run.mutex);
+    EXPECT_FALSE(run.outcome);
+    EXPECT_FALSE(run.ended);
 }
 
 TEST_F(SnsSignInTest, StopBeforeTheBrowserCameBackReportsNothing)

@@ -149,6 +149,11 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     if (restoreUrl.empty() || stop)
         return;
     RestoreReceiver receiver(view);
+    // A failure after a stop (a download the stop aborted among them) is not reported.
+    const auto fail = [&] {
+        if (!stop)
+            view.ShowFailure();
+    };
 
     std::string folderText;
     ReadRegistryString(RegistryRoot::HKCU, info.GetRegistryKey(live), "PATH", folderText);
@@ -156,7 +161,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     // Without an install folder every path below would name the launcher's own folder.
     if (folderText.empty()) {
         KLOG("Restore of game %d: no install folder", gameIndex);
-        view.ShowFailure();
+        fail();
         return;
     }
     // One operation at a time in the game folder; a patch that a crash interrupted is put right
@@ -177,7 +182,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
     if (!Download(info.GetRestoreListUrl(live), listFile, false)) {
-        view.ShowFailure();
+        fail();
         return;
     }
 
@@ -186,7 +191,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     const auto bytes = platform::ReadWholeFile(listFile, kListLimit);
     if (!bytes || !ParseRestoreInfo(*bytes, entries, error)) {
         KLOG("Restore list of game %d is unusable: %s", gameIndex, bytes ? error.c_str() : "unreadable");
-        view.ShowFailure();
+        fail();
         return;
     }
     std::vector<RestoreFile> files;
@@ -195,7 +200,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         const auto downloaded = SafeJoin(restoreRoot, e.path);
         if (!installed || !downloaded) {
             KLOG("Restore list of game %d holds an unsafe name", gameIndex);
-            view.ShowFailure();
+            fail();
             return;
         }
         files.push_back({&e, *installed, *downloaded});
@@ -223,7 +228,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_downloading"));
         const std::string url = restoreUrl + AddressPath(f.entry->path);
         if (!Download(url, f.downloaded, true)) {
-            view.ShowFailure();
+            fail();
             return;
         }
         std::string readError;
@@ -232,7 +237,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
             KLOG("Restore of game %d: %s", gameIndex,
                  digest.empty() ? readError.c_str() : "a downloaded file does not match its digest");
             fs::remove(f.downloaded, ec);
-            view.ShowFailure();
+            fail();
             return;
         }
     }
@@ -250,7 +255,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         fs::rename(f.downloaded, f.installed, ec);
         if (ec) {
             KLOG("Restore of game %d: couldn't put a file in place: %s", gameIndex, ec.message().c_str());
-            view.ShowFailure();
+            fail();
             return;
         }
     }

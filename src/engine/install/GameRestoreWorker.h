@@ -23,8 +23,9 @@
 // as they were.
 //
 // Thread contract: RestoreWorker runs on the worker's thread and calls the view there (the view
-// carries updates over to the UI thread itself). The view must outlive the worker: the dialog
-// stops and joins it (GameRestoreWorker) before it goes away.
+// carries updates over to the UI thread itself). The view must outlive the worker: the restore
+// dialog never waits for its worker and hands it a view the two share; GameRestoreWorker (tests,
+// tools) joins.
 #include "net/DownloadReceivers.h"
 
 #include <atomic>
@@ -62,8 +63,8 @@ bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries
 // at most 100 (64-bit arithmetic, no float rounding).
 std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total);
 
-// The whole restore of `gameIndex` (see above). `stop` set: ends at the next step without a
-// message (the dialog is going away).
+// The whole restore of `gameIndex` (see above). `stop` set: ends at the next step (between
+// files) without a message, also when the stop aborted the download in flight.
 void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop);
 
 // Owns the worker thread of one dialog: Start once, Stop asks it to end and joins it.

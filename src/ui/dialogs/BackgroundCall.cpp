@@ -1,9 +1,6 @@
 #include "ui/dialogs/BackgroundCall.h"
 
-BackgroundCall::BackgroundCall(QObject* owner) : cThread("BackgroundCall"), relay_(std::make_shared<Relay>())
-{
-    relay_->owner = owner;
-}
+BackgroundCall::BackgroundCall(QObject* owner) : relay_(std::make_shared<Relay>()) { relay_->owner = owner; }
 
 BackgroundCall::~BackgroundCall()
 {
@@ -11,11 +8,5 @@ BackgroundCall::~BackgroundCall()
         std::lock_guard lock(relay_->mutex);
         relay_->owner = nullptr;
     }
-    Stop();
-}
-
-void BackgroundCall::Run()
-{
-    if (job_)
-        job_();
+    DialogWorkers::Cancel(cancel_);
 }

@@ -5,7 +5,9 @@
 // the choices through the game's option writer; every other way out leaves the option file alone.
 // Opened for a start (fromExecute) it offers neither uninstall nor restore.
 // Restore first checks maintenance and the patch state on a worker; until that check is decided the
-// window does not close (its result needs the window) and Restore ignores further clicks.
+// window does not close (its result needs the window) and Restore ignores further clicks. The
+// window never waits for that worker (BackgroundCall): a quit cancels the check, which lets the
+// window close, and its answer is dropped.
 //
 // UI thread only. Run it modally (exec(): kIdOk after OK or a started uninstall, else kIdCancel).
 #include "engine/options/GameOptionFile.h"

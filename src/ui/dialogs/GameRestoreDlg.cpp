@@ -7,6 +7,8 @@
 #include "ui/CXColorStatic.h"
 #include "ui/dialogs/DialogHost.h"
 
+#include <mutex>
+
 namespace {
 
 constexpr ColorRef kBack = MakeColorRef(36, 37, 38);
@@ -15,9 +17,109 @@ constexpr ColorRef kText = MakeColorRef(194, 188, 188);
 
 }  // namespace
 
+// The worker's end of the window: progress under a lock, one queued repaint at a time, the result
+// box on the worker's thread. Once the window left, every report is dropped.
+class GameRestoreDlg::Link final : public IGameRestoreView {
+public:
+    struct Progress {
+        std::uint64_t total = 0;
+        std::uint64_t done = 0;
+        std::string fileName;
+        std::string stepKey;
+    };
+
+    explicit Link(GameRestoreDlg* window) : window_(window) {}
+
+    // UI thread: the window goes; nothing reaches it any more.
+    void Leave()
+    {
+        std::lock_guard lock(mutex_);
+        window_ = nullptr;
+    }
+    // True once the worker ended or showed its result box: the window may close.
+    bool Ended() const
+    {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    Progress TakeProgress()
+    {
+        std::lock_guard lock(mutex_);
+        refreshPending_ = false;
+        return progress_;
+    }
+    // Worker thread, last: a worker that ended without a result box ends the window.
+    void WorkerEnded() { EndWindow(kIdCancel); }
+
+    void AddProgress(std::uint64_t bytes) override
+    {
+        std::lock_guard lock(mutex_);
+        progress_.done += bytes;
+        RequestRefresh();
+    }
+    void SetTotalBytes(std::uint64_t total) override
+    {
+        std::lock_guard lock(mutex_);
+        progress_.total = total;
+        progress_.done = 0;
+        RequestRefresh();
+    }
+    void SetStatusText(const std::string& fileName, const std::string& stepText) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!fileName.empty())
+            progress_.fileName = fileName;
+        progress_.stepKey = stepText;
+        RequestRefresh();
+    }
+    void ShowSuccess() override { ShowResult("TXT_Notice", "TXT_GameRestore_Success"); }
+    void ShowFailure() override { ShowResult("TXT_Error", "TXT_GameRestore_Fail"); }
+
+private:
+    void RequestRefresh()  // under the lock
+    {
+        if (refreshPending_ || !window_)
+            return;
+        refreshPending_ = true;
+        QMetaObject::invokeMethod(
+            window_, [w = window_] { w->Refresh(); }, Qt::QueuedConnection);
+    }
+    void ShowResult(const char* titleKey, const char* messageKey)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!window_)
+                return;  // the window went (a quit): the result is dropped
+        }
+        const TextTable& texts = TextTable::GetInstance();
+        MessageBoxDlg box;
+        box.SetText(texts.GetText(titleKey), texts.GetText(messageKey));
+        box.SetOkOnly();
+        box.DoModal();
+        EndWindow(kIdOk);
+    }
+    // The window ends with `result` (once; the first end counts).
+    void EndWindow(int result)
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_)
+            return;
+        ended_ = true;
+        if (window_)
+            QMetaObject::invokeMethod(
+                window_, [w = window_, result] { w->done(result); }, Qt::QueuedConnection);
+    }
+
+    mutable std::mutex mutex_;
+    GameRestoreDlg* window_;  // null once the window left
+    bool refreshPending_ = false;
+    bool ended_ = false;
+    Progress progress_;
+};
+
 GameRestoreDlg::GameRestoreDlg(std::int32_t gameIndex, QWidget* parent, bool startWorker)
     : SkinnedDialog(469, kBack, QSize(464, 286), parent),
-      state_(std::make_shared<State>()),
+      link_(std::make_shared<Link>(this)),
       gameIndex_(gameIndex),
       startWorker_(startWorker),
       title_(new CXColorStatic(this, CXColorStatic::kLeft)),
@@ -49,116 +151,43 @@ GameRestoreDlg::GameRestoreDlg(std::int32_t gameIndex, QWidget* parent, bool sta
     bar_->leftTextRect = bar_->rightTextRect = QRect(4, 0, w - 14 - 8, 30);
     bar_->showLeftText = bar_->showRightText = true;
     bar_->SetPos(0);
-    state_->window = this;
 }
 
 GameRestoreDlg::~GameRestoreDlg()
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->window = nullptr;
-    }
-    stop_ = true;
-    if (worker_.joinable())
-        worker_.join();
+    link_->Leave();
+    DialogWorkers::Cancel(worker_);
+}
+
+IGameRestoreView& GameRestoreDlg::View() { return *link_; }
+
+bool GameRestoreDlg::WorkerHoldsWindow() const { return worker_ && !*worker_ && !link_->Ended(); }
+
+void GameRestoreDlg::done(int result)
+{
+    if (!WorkerHoldsWindow())
+        SkinnedDialog::done(result);
 }
 
 void GameRestoreDlg::showEvent(QShowEvent* event)
 {
     SkinnedDialog::showEvent(event);
     // The worker starts once, when the window is up to show what it does.
-    if (startWorker_) {
-        startWorker_ = false;
-        worker_ = std::thread([this, state = state_] {
-            RestoreWorker(gameIndex_, *this, stop_);
-            std::lock_guard lock(state->mutex);
-            state->finished = true;
-            if (!state->resultShown && state->window)
-                QMetaObject::invokeMethod(
-                    state->window, [w = state->window] { w->done(kIdCancel); }, Qt::QueuedConnection);
-        });
-    }
-}
-
-void GameRestoreDlg::reject()
-{
-    std::lock_guard lock(state_->mutex);
-    if (state_->finished || !worker_.joinable())
-        SkinnedDialog::reject();
-}
-
-void GameRestoreDlg::RequestRefresh()
-{
-    std::lock_guard lock(state_->mutex);
-    if (state_->refreshPending || !state_->window)
+    if (!startWorker_)
         return;
-    state_->refreshPending = true;
-    QMetaObject::invokeMethod(
-        state_->window, [w = state_->window] { w->Refresh(); }, Qt::QueuedConnection);
-}
-
-void GameRestoreDlg::AddProgress(std::uint64_t bytes)
-{
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->done += bytes;
-    }
-    RequestRefresh();
-}
-
-void GameRestoreDlg::SetTotalBytes(std::uint64_t total)
-{
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->total = total;
-        state_->done = 0;
-    }
-    RequestRefresh();
-}
-
-void GameRestoreDlg::SetStatusText(const std::string& fileName, const std::string& stepText)
-{
-    {
-        std::lock_guard lock(state_->mutex);
-        if (!fileName.empty())
-            state_->fileName = fileName;
-        state_->stepKey = stepText;
-    }
-    RequestRefresh();
+    startWorker_ = false;
+    worker_ = DialogWorkers::Start([link = link_, gameIndex = gameIndex_](const std::atomic<bool>& cancel) {
+        RestoreWorker(gameIndex, *link, cancel);
+        link->WorkerEnded();
+    });
 }
 
 void GameRestoreDlg::Refresh()
 {
-    std::uint64_t done, total;
-    std::string fileName, stepKey;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->refreshPending = false;
-        done = state_->done;
-        total = state_->total;
-        fileName = state_->fileName;
-        stepKey = state_->stepKey;
-    }
-    fileName_->SetWindowText(QString::fromStdString(fileName));
-    bar_->SetLeftText(stepKey.empty() ? QString() : TextOf(stepKey));
-    bar_->SetRightText(QString::fromStdString(FormatByteSize(done) + "/" + FormatByteSize(total)));
-    bar_->SetPos(RestoreProgressPercent(done, total));
+    const Link::Progress p = link_->TakeProgress();
+    fileName_->SetWindowText(QString::fromStdString(p.fileName));
+    bar_->SetLeftText(p.stepKey.empty() ? QString() : TextOf(p.stepKey));
+    bar_->SetRightText(QString::fromStdString(FormatByteSize(p.done) + "/" + FormatByteSize(p.total)));
+    bar_->SetPos(RestoreProgressPercent(p.done, p.total));
     bar_->update();
 }
-
-void GameRestoreDlg::ShowResult(const char* titleKey, const char* messageKey)
-{
-    const TextTable& texts = TextTable::GetInstance();
-    MessageBoxDlg box;
-    box.SetText(texts.GetText(titleKey), texts.GetText(messageKey));
-    box.SetOkOnly();
-    box.DoModal();
-    std::lock_guard lock(state_->mutex);
-    state_->resultShown = true;
-    if (state_->window)
-        QMetaObject::invokeMethod(
-            state_->window, [w = state_->window] { w->done(kIdOk); }, Qt::QueuedConnection);
-}
-
-void GameRestoreDlg::ShowSuccess() { ShowResult("TXT_Notice", "TXT_GameRestore_Success"); }
-void GameRestoreDlg::ShowFailure() { ShowResult("TXT_Error", "TXT_GameRestore_Fail"); }

@@ -9,6 +9,9 @@
 // page is kept within the pages left after tiles went away, and a resize is laid out once the size
 // stopped changing.
 //
+// Execute first asks the service on a worker (BackgroundCall); the window never waits for it: when
+// the window goes, or a quit cancels it, the check's request is aborted and its answer dropped.
+//
 // UI thread only (View() from any thread).
 #include "shell/IGameListPanel.h"
 #include "ui/dialogs/BackgroundCall.h"

@@ -144,8 +144,7 @@ LoginDlg::~LoginDlg()
         guard_->window = nullptr;
     }
     StopSnsListener();
-    if (loginThread_.joinable())
-        loginThread_.join();
+    DialogWorkers::Cancel(loginCheck_);
 }
 
 void LoginDlg::SetLoginId(const QString& id) { id_->setText(id); }
@@ -201,35 +200,38 @@ void LoginDlg::OnBnClickedLogin()
         loginInProgress_ = false;
         return;
     }
-    if (loginThread_.joinable())
-        loginThread_.join();  // the previous check has posted its result already
-    loginThread_ = std::thread([guard = guard_, id, password, api = HostWebApi()] {
-        LauncherContext& context = LauncherContext::GetInstance();
-        const std::string ip = context.GetPublicIp();
-        bool failed = false;
-        const NetworkWeb::LoginCheckResult result = api->ApiLoginCheck(id, password, ip, failed);
-        guard->Post([guard, id, ip, failed, result] {
-            LoginDlg* self = guard->window;  // the UI thread alone writes it
-            if (!self)
-                return;
-            if (failed) {
-                ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
-                self->loginInProgress_ = false;
-                return;
-            }
-            if (result.code != 1) {
-                self->OnLoginResult(result.code, id, std::string(), false);
-                return;
-            }
-            LauncherContext& ctx = LauncherContext::GetInstance();
-            ctx.SetUserId(id);
-            ctx.SetClientIp(ip);
-            ctx.ClearCommandLineLogin();
-            ctx.SetWebToken(result.webToken);
-            ctx.SetNickname(result.nickname);
-            self->OnLoginResult(1, id, result.webToken, false);
+    loginCheck_ =
+        DialogWorkers::Start([guard = guard_, id, password, api = HostWebApi()](const std::atomic<bool>& cancelled) {
+            LauncherContext& context = LauncherContext::GetInstance();
+            const std::string ip = context.GetPublicIp();
+            bool failed = false;
+            const NetworkWeb::LoginCheckResult result = api->ApiLoginCheck(id, password, ip, failed);
+            if (cancelled)
+                return;  // the window went: the answer is dropped
+            guard->Post([guard, id, ip, failed, result] {
+                LoginDlg* self = guard->window;  // the UI thread alone writes it
+                if (!self)
+                    return;
+                if (failed) {
+                    ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
+                    self->loginInProgress_ = false;
+                    return;
+                }
+                if (result.code != 1) {
+                    self->OnLoginResult(result.code, id, std::string(), false);
+                    return;
+                }
+                LauncherContext& ctx = LauncherContext::GetInstance();
+                ctx.SetUserId(id);
+                ctx.SetClientIp(ip);
+                ctx.ClearCommandLineLogin();
+                ctx.SetWebToken(result.webToken);
+                ctx.SetNickname(result.nickname);
+                self->OnLoginResult(1, id, result.webToken, false);
+            });
         });
-    });
+    if (!loginCheck_)
+        loginInProgress_ = false;
 }
 
 void LoginDlg::OnLoginResult(std::int32_t code, const std::string& id, const std::string& second, bool doNotSave)
@@ -265,6 +267,7 @@ void LoginDlg::ShowLoginError(std::int32_t code)
 
 void LoginDlg::StopSnsListener()
 {
+    ++snsGeneration_;
     if (sns_) {
         sns_->Stop();
         sns_.reset();
@@ -286,22 +289,28 @@ void LoginDlg::OnBnClickedSocial(int slot)
     const std::string url = LauncherContext::GetInstance().GetServerUrl(slot);
     sns_ = std::make_unique<SnsSignIn>(LauncherContext::GetInstance(), snsSettings, browserOpener);
     auto guard = guard_;
+    const std::uint64_t generation = snsGeneration_;
+    // The listener's results count only while the window lives and this listener is the current one.
+    const auto current = [guard, generation]() -> LoginDlg* {
+        LoginDlg* self = guard->window;  // the UI thread alone writes it
+        return self && self->snsGeneration_ == generation ? self : nullptr;
+    };
     const bool started = sns_->Start(
         url,
-        [guard](SnsSignIn::Outcome outcome) {
-            guard->Post([guard, outcome = std::move(outcome)] {
-                LoginDlg* self = guard->window;
+        [guard, current](SnsSignIn::Outcome outcome) {
+            guard->Post([current, outcome = std::move(outcome)] {
+                LoginDlg* self = current();
                 if (!self)
                     return;
-                if (outcome.kind == SnsSignIn::Outcome::Kind::NetworkError)
-                    ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
-                else if (outcome.kind == SnsSignIn::Outcome::Kind::SignedIn)
+                if (outcome.Apply(LauncherContext::GetInstance()))
                     self->OnLoginResult(1, outcome.userId, outcome.webToken, false);
+                else if (outcome.kind == SnsSignIn::Outcome::Kind::NetworkError)
+                    ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR");
             });
         },
-        [guard] {
-            guard->Post([guard] {
-                if (LoginDlg* self = guard->window)
+        [guard, current] {
+            guard->Post([current] {
+                if (LoginDlg* self = current())
                     self->listenerRunning_ = false;
             });
         });

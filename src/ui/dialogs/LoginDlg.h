@@ -6,12 +6,19 @@
 // ends with kIdCancel. Enter in the ID field moves to the password, Enter in the password signs in.
 //
 // The ID/password check runs on a worker thread (one at a time; the window stays responsive); its
-// result and a social sign-in's result come back as queued calls carrying copies, and are dropped
-// once the window is gone. A social click within 4000 ms of the one that started the running
-// listener is refused. An ID is saved after a successful sign-in when "ID SAVE" is ticked.
+// result and a social sign-in's result come back as queued calls carrying copies. A social click
+// within 4000 ms of the one that started the running listener is refused. An ID is saved after a
+// successful sign-in when "ID SAVE" is ticked.
+//
+// The UI thread never waits for the check's worker or the listener (see DialogWorkers.h): closing
+// the window (EXIT, a quit) cancels the check, aborting its request, and stops the listener at
+// once; each ends on its own. Only the UI thread changes the sign-in state, and only for a result
+// that arrives while the window lives and, for a social sign-in, while its listener is the current
+// one: a late answer changes nothing and shows nothing.
 //
 // UI thread only. Run it modally (exec()).
 #include "ui/SkinnedDialog.h"
+#include "ui/model/DialogWorkers.h"
 #include "ui/model/SnsSignIn.h"
 
 #include <QLineEdit>
@@ -21,7 +28,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class CAccoutListDlg;
 class CImageButton;
@@ -58,6 +64,7 @@ public:
     QLineEdit* IdEdit() const { return id_; }
     QLineEdit* PasswordEdit() const { return password_; }
     CImageButton* LoginButton() const { return login_; }
+    CImageButton* ExitButton() const { return exit_; }
     CImageButton* AccountListButton() const { return accountList_; }
     CImageChkButton* SaveIdBox() const { return saveId_; }
     CXColorStatic* ErrorLine() const { return errorLine_; }
@@ -97,5 +104,6 @@ private:
     bool listenerRunning_ = false;
     std::chrono::steady_clock::time_point lastSocialClick_{};
     std::unique_ptr<SnsSignIn> sns_;
-    std::thread loginThread_;
+    std::uint64_t snsGeneration_ = 0;  // the current listener; a stopped one's results are dropped
+    DialogWorkers::Flag loginCheck_;
 };

@@ -5,25 +5,8 @@
 #include "core/Logger.h"
 #include "core/Utilities.h"
 #include "platform/Process.h"
+#include "ui/model/DialogWorkers.h"
 #include "ui/model/LoginRules.h"
-
-namespace {
-
-// Receives SnsLogin's copies of the signed-in user.
-class Collector final : public SnsLoginReceiver {
-public:
-    void OnSnsLoginResult(std::string userId, std::string webToken) override
-    {
-        called = true;
-        this->userId = std::move(userId);
-        this->webToken = std::move(webToken);
-    }
-    bool called = false;
-    std::string userId;
-    std::string webToken;
-};
-
-}  // namespace
 
 SnsSignIn::SnsSignIn(LauncherContext& context, Settings settings, BrowserOpener opener)
     : context_(context), settings_(std::move(settings)), opener_(opener ? std::move(opener) : OpenInDefaultBrowser)
@@ -59,26 +42,47 @@ bool SnsSignIn::Start(const std::string& url, OutcomeCallback onOutcome, EndCall
     settings.readTimeout = settings_.readTimeout;
     settings.lifetime = settings_.lifetime;
 
+    auto gate = std::make_shared<Gate>();
+    gate_ = gate;
     auto onListening = [opener = opener_, url] { opener(url); };
-    auto onValues = [this, onOutcome = std::move(onOutcome)](const std::string& userKey, const std::string& otp) {
-        context_.ClearCommandLineLogin();
-        context_.SetUserKeyAndOtp(userKey, otp);
-        Collector collector;
-        bool networkError = false;
-        const bool ok = context_.SnsLogin(&collector, networkError);
-        Outcome outcome;
-        if (networkError)
-            outcome.kind = Outcome::Kind::NetworkError;
-        else if (ok && collector.called) {
-            outcome.kind = Outcome::Kind::SignedIn;
-            outcome.userId = std::move(collector.userId);
-            outcome.webToken = std::move(collector.webToken);
-        }
-        if (onOutcome)
-            onOutcome(std::move(outcome));
+    // The listener's thread hands the values to a worker of their own for the check (a web
+    // request), so the listener ends at once; the worker holds only copies and the gate, never
+    // this object, and reports only while the sign-in was not stopped.
+    auto onValues = [&context = context_, gate, onOutcome = std::move(onOutcome), onEnd](const std::string& userKey,
+                                                                                         const std::string& otp) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->stopped)
+            return;
+        gate->valuesReceived = true;
+        gate->check =
+            DialogWorkers::Start([&context, gate, onOutcome, onEnd, userKey, otp](const std::atomic<bool>& cancelled) {
+                Outcome outcome;
+                outcome.check = context.CheckSnsLogin(userKey, otp);
+                if (outcome.check.networkError)
+                    outcome.kind = Outcome::Kind::NetworkError;
+                else if (outcome.check.reply.resultCode == 1) {
+                    outcome.kind = Outcome::Kind::SignedIn;
+                    outcome.userId = outcome.check.reply.userId;
+                    outcome.webToken = outcome.check.reply.webToken;
+                }
+                std::lock_guard lock(gate->mutex);
+                if (gate->stopped || cancelled)
+                    return;
+                if (onOutcome)
+                    onOutcome(std::move(outcome));
+                if (onEnd)
+                    onEnd();
+            });
+    };
+    // The listener's own end counts only when it ended without values (after values, the check's
+    // worker reports the end after the outcome).
+    auto onListenerEnd = [gate, onEnd = std::move(onEnd)] {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->stopped && !gate->valuesReceived && onEnd)
+            onEnd();
     };
     server_ = std::make_unique<platform::SnsCallbackServer>(std::move(settings), std::move(onListening),
-                                                            std::move(onValues), std::move(onEnd));
+                                                            std::move(onValues), std::move(onListenerEnd));
     const platform::Result started = server_->Start();
     if (!started) {
         KLOG("Social sign-in listener: %s", started.error.c_str());
@@ -90,8 +94,15 @@ bool SnsSignIn::Start(const std::string& url, OutcomeCallback onOutcome, EndCall
     return true;
 }
 
+bool SnsSignIn::Outcome::Apply(LauncherContext& context) const { return context.ApplySnsLogin(check, nullptr); }
+
 void SnsSignIn::Stop()
 {
+    if (gate_) {
+        std::lock_guard lock(gate_->mutex);
+        gate_->stopped = true;
+        DialogWorkers::Cancel(gate_->check);
+    }
     if (server_) {
         server_->Stop();
         server_.reset();

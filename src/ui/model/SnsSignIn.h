@@ -3,17 +3,23 @@
 // come back to the local listener (platform/SnsCallbackServer.h) and checks the received user key
 // and one-time password with the web API through LauncherContext::SnsLogin.
 //
+// The check changes no sign-in state: the outcome carries what it found, and the owner stores it
+// (Outcome::Apply) on its own thread, only if it still wants that sign-in. So a stopped sign-in
+// never signs anybody in, and its one-time password's answer is dropped.
+//
 // Thread contract: Start/Stop on the owner's thread (the sign-in dialog's UI thread). The outcome
-// and end callbacks run on the listener's thread and receive copies; the owner re-posts them to
-// its own thread and drops them once it is gone. After Stop returned no callback runs; Stop waits
-// for a sign-in check already under way (bounded by the web API's time-outs).
+// and end callbacks run on the listener's thread or on the check's worker (DialogWorkers) and
+// receive copies; the owner re-posts them to its own thread and drops them once it is gone or has
+// stopped this sign-in. Stop returns at once, also during the check: it cancels the check's
+// worker (aborting its request), and no callback runs after it returned.
+#include "core/LauncherContext.h"
 #include "platform/SnsCallbackServer.h"
+#include "ui/model/DialogWorkers.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-
-class LauncherContext;
 
 class SnsSignIn {
 public:
@@ -22,6 +28,12 @@ public:
         Kind kind = Kind::Rejected;
         std::string userId;    // SignedIn only
         std::string webToken;  // SignedIn only
+        LauncherContext::SnsCheck check;
+
+        // Stores the received values and the check's user in `context` (a failed check clears
+        // the sign-in, as the one-time-password check does); true when signed in. The owner's
+        // thread, while the sign-in is still wanted.
+        bool Apply(LauncherContext& context) const;
     };
     using OutcomeCallback = std::function<void(Outcome)>;
     using EndCallback = std::function<void()>;
@@ -54,5 +66,13 @@ private:
     LauncherContext& context_;
     Settings settings_;
     BrowserOpener opener_;
+    // Shared with the listener's callbacks and the check's worker, which outlives Stop.
+    struct Gate {
+        std::mutex mutex;
+        bool stopped = false;
+        bool valuesReceived = false;
+        DialogWorkers::Flag check;  // the check's worker; cancelling it aborts its request
+    };
+    std::shared_ptr<Gate> gate_;
     std::unique_ptr<platform::SnsCallbackServer> server_;
 };

@@ -2,18 +2,21 @@
 // list or download ends with the failure and leaves the installed files and everything outside the
 // game folder as they were.
 #include "support/NetFixture.h"
+#include "support/RestoreList.h"
 
 #include "core/GameInfoList.h"
 #include "core/MD5.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "engine/install/GameRestoreWorker.h"
+#include "net/NetworkWeb.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -37,39 +40,6 @@ public:
     std::atomic<std::uint64_t> done{0}, total{0};
     std::atomic<int> successes{0}, failures{0};
 };
-
-struct ListEntry {
-    std::string path;
-    std::string content;  // the digest and size are those of this content
-};
-
-std::string RawDigest(const std::string& content)
-{
-    const std::string hex = Md5HexOfString(content);
-    std::string raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return raw;
-}
-
-void AppendInt64(std::string& out, std::int64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
-}
-
-std::string MakeList(const std::vector<ListEntry>& entries)
-{
-    std::string out;
-    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
-    for (const auto& e : entries) {
-        AppendInt32(out, static_cast<std::int32_t>(e.path.size()));
-        out += e.path;
-        out += RawDigest(e.content);
-        AppendInt64(out, static_cast<std::int64_t>(e.content.size()));
-    }
-    return out;
-}
 
 class GameRestoreTest : public NetFixture {
 protected:
@@ -258,6 +228,25 @@ TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
         EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
         EXPECT_FALSE(fs::exists(GameFolder() / "TmpRestore/Restore/a.txt"));
     }
+}
+
+// A stop that aborts the download in flight (the stalled file) ends the restore without a
+// message: the stop is not a failure to report.
+TEST_F(GameRestoreTest, StopThatAbortsTheDownloadEndsSilently)
+{
+    dir.Write("game/a.txt", "old a");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "right a"}}));
+    svc.Fault("/cdn/restore/a.txt", LoopbackService::FaultKind::StallBeforeHeaders, StallFor(std::chrono::seconds(60)));
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        NetworkWeb::ThreadCancel cancel(stop);
+        RestoreWorker(kGame, view, stop);
+    });
+    EXPECT_TRUE(svc.WaitForRequests("/cdn/restore/a.txt", 1, std::chrono::seconds(30)));
+    stop = true;
+    worker.join();
+    EXPECT_EQ(view.successes + view.failures, 0);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "a.txt"), "old a");
 }
 
 TEST_F(GameRestoreTest, NoRestoreAddressEndsSilently)
