@@ -35,6 +35,7 @@
 #include "ui/dialogs/DialogHost.h"
 #include "ui/dialogs/GameViewDlg.h"
 #include "ui/dialogs/LauncherDialogs.h"
+#include "ui/model/DialogWorkers.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
         EngineSeam::SetMessageBox(nullptr);
         watch.Stop();
         NetworkWeb::AbortRequests();
+        // Window workers are never joined; give them a bounded moment to leave the libraries
+        // before the statics go.
+        DialogWorkers::AbandonAll(std::chrono::seconds(3));
         if (crashReports.joinable())
             crashReports.join();
         StopDiagnostics();
@@ -216,6 +220,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     if (!QuitSignal::Requested())
         exitCode = app.exec();
     runningWindow = nullptr;
+    // Every window worker's transfer ends now; none is waited for here.
+    DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
 
     // Teardown: the window leaves the seam first, so workers stopped below report nowhere and
     // a box asked for from now on answers Cancel at once.
