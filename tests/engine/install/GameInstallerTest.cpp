@@ -245,6 +245,19 @@ TEST_F(InstallSandbox, MissingCdnFileIsAFailedDownloadAfterTheOthersArrived)
     EXPECT_TRUE(cancelledEvent);
 }
 
+// A manifest entry served past its listed size (here without end) is a failed download at that
+// size: the install ends with the failure box and keeps no partial file of it.
+TEST_F(InstallSandbox, FileServedPastItsListedSizeIsAFailedDownload)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", "aaaa"}, {"endless.bin", "zz"}};
+    svc.Fault("/cdn/inst/endless.bin", LoopbackService::FaultKind::Endless);
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), {files[0]});
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", "aaaa"}}));
+    EXPECT_EQ(installView->InstallCalls(),
+              (std::vector<std::string>{"Begin 6 0", "Idle", "Status TXT_GameInstall", "FailBox"}));
+    EXPECT_LE(installView->downloaded.load(), 6u) << "bytes taken past the listed sizes";
+}
+
 TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)
 {
     const std::vector<ManifestFile> files = {{"a.bin", std::string(5000, 'a')}, {"b.bin", "late"}};
