@@ -126,7 +126,7 @@ TEST_F(LauncherContextNetworkTest, DocumentsWithoutEndFailAtTheirCap)
         listFetched = ctx_.DownloadFile(list);
     };
     // The abort turns a download that would never end into a failure.
-    const bool ended = RunBounded(fetchAll, NetworkWeb::AbortRequests, "the fetch of the documents");
+    const auto ended = RunBounded(fetchAll, NetworkWeb::AbortRequests, "the fetch of the documents");
     NetworkWeb::ResumeRequests();
     ASSERT_TRUE(ended);
 

@@ -393,7 +393,7 @@ TEST_F(Downloader, SizeBoundEndsAReplyThatRunsPastIt)
             const fs::path local = dir / ("bound" + std::to_string(n++)) / "file.bin";
             // Without the bound an endless body would never end: the abort turns that into a failure.
             TransferResult r;
-            const bool ended = RunBounded([&] { r = way.run(svc.Url(path), local); }, NetworkWeb::AbortRequests,
+            const auto ended = RunBounded([&] { r = way.run(svc.Url(path), local); }, NetworkWeb::AbortRequests,
                                           "the bounded download", 30s);
             NetworkWeb::ResumeRequests();
             ASSERT_TRUE(ended);

@@ -148,8 +148,9 @@ protected:
         GameInstaller& installer = GameInstaller::GetInstance();
         installer.AddInstallTask(task);
         installer.StartManifestDownload(kGame);
-        ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
-        installer.StopInstallDownloads();
+        const auto ended = WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end");
+        installer.StopInstallDownloads();  // also ends downloads that would never end
+        ASSERT_TRUE(ended);
     }
 
     // Every file below the install folder with its bytes.
