@@ -33,7 +33,6 @@ constexpr const char* kStageMarker = "_stagemode.txt";
 constexpr const char* kDebugMarker = "Cef_Debug.txt";
 constexpr const char* kServerInfoFile = "serverionfo.json";
 constexpr std::size_t kIpReplyLimit = 2047;
-constexpr std::uint64_t kDocumentLimit = 4ull << 20;
 
 bool IsIpAddress(const std::string& text)
 {
@@ -386,8 +385,9 @@ std::string LauncherContext::GetCurrentLanguageCode() const
     return languages[0].code;
 }
 
-bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::path& file, std::int32_t gameIndex,
-                                           bool reportProgress, std::int64_t& code, std::string& error)
+bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::path& file, std::uint64_t maxBytes,
+                                           std::int32_t gameIndex, bool reportProgress, std::int64_t& code,
+                                           std::string& error)
 {
     auto net = Network();
     if (!net) {
@@ -395,13 +395,13 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
         error = "no network";
         return false;
     }
-    if (net->DownloadToFile(url, file, gameIndex, reportProgress, false, code, error))
+    if (net->DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, false, code, error))
         return true;
     if (code == ContextNetwork::kDownloadCancelled)
         return false;
     std::int64_t retryCode = 0;
     std::string retryError;
-    if (net->DownloadToFile(url, file, gameIndex, reportProgress, true, retryCode, retryError))
+    if (net->DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, true, retryCode, retryError))
         return true;
     if (retryCode == ContextNetwork::kDownloadCancelled)
         code = retryCode;  // cancelled during the retry: still the player's choice
@@ -412,7 +412,7 @@ bool LauncherContext::DownloadDocument(const std::string& url, const fs::path& f
 {
     std::int64_t code = 0;
     std::string error;
-    if (DownloadWithFallback(url, file, 0, false, code, error))
+    if (DownloadWithFallback(url, file, kDocumentLimit, 0, false, code, error))
         return true;
     KLOG("%s download failed: %s", what, error.c_str());
     if (auto net = Network())
@@ -540,7 +540,8 @@ bool LauncherContext::DownloadFile(FileDownloadRequest request)
         fs::create_directories(local.parent_path(), ec);
     std::int64_t code = 0;
     std::string error;
-    if (DownloadWithFallback(request.url, local, request.gameIndex, request.reportProgress, code, error))
+    if (DownloadWithFallback(request.url, local, request.maxBytes, request.gameIndex, request.reportProgress, code,
+                             error))
         return true;
     if (code == ContextNetwork::kDownloadCancelled) {
         KLOG("Download cancelled: %s", RedactUrl(request.url).c_str());

@@ -69,7 +69,15 @@ struct FileDownloadRequest {
     std::int32_t timeoutMs = 0;
     std::string* errorText = nullptr;  // receives "Patch Fail." on failure; may be null
     bool reportProgress = false;       // progress goes to the game's tile (or the restore dialog for 0)
+    // Most bytes the file may hold: its listed size, or the cap of its kind (kDocumentLimit...);
+    // a reply that runs past it fails the download. 0 = no bound.
+    std::uint64_t maxBytes = 0;
 };
+
+// Caps of the downloaded documents by kind, in bytes (FileDownloadRequest::maxBytes).
+inline constexpr std::uint64_t kDocumentLimit = 4ull << 20;       // configuration documents (JSON)
+inline constexpr std::uint64_t kVersionTextLimit = 1ull << 20;    // version texts ("PatchVersion.txt")
+inline constexpr std::uint64_t kListDocumentLimit = 16ull << 20;  // file lists and manifests
 
 // Reply of the one-time-password sign-in check. resultCode 1 means success.
 struct OtpCheckReply {
@@ -94,14 +102,16 @@ public:
     // down): it is neither retried nor reported as a failure.
     static constexpr std::int64_t kDownloadCancelled = -2;
 
-    // Downloads `url` into `file` (2xx and the whole body only; temporary file renamed on success).
-    // `fallback` tells the retry (the one-shot downloader) from the first attempt. With
-    // `reportProgress` the bytes go to the tile of `gameIndex` (the restore dialog for 0), which
-    // may cancel. `code` receives a numeric reason (0 on success, kDownloadCancelled when
-    // cancelled) and `error` its text, for reports.
-    virtual bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
-                                bool reportProgress, bool fallback, std::int64_t& code, std::string& error) = 0;
-    // GET `url` and return the body (at most `maxBytes`). False when the request failed.
+    // Downloads `url` into `file` (2xx and the whole body only; temporary file renamed on success);
+    // a file that would pass `maxBytes` (0 = no bound) fails. `fallback` tells the retry (the one-shot downloader) from
+    // the first attempt. With `reportProgress` the bytes go to the tile of `gameIndex` (the restore dialog for 0),
+    // which may cancel. `code` receives a numeric reason (0 on success, kDownloadCancelled when cancelled) and `error`
+    // its text, for reports.
+    virtual bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                                std::int32_t gameIndex, bool reportProgress, bool fallback, std::int64_t& code,
+                                std::string& error) = 0;
+    // GET `url` and return the body. False when the request failed or the body is longer than
+    // `maxBytes`.
     virtual bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) = 0;
     // The machine's local address (GetLocalIp).
     virtual std::string LocalIp() = 0;
@@ -290,8 +300,8 @@ private:
     std::shared_ptr<ContextNetwork> Network() const;
     // First attempt, then the fallback unless the first was cancelled; the failure of the first
     // attempt is what gets reported.
-    bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
-                              bool reportProgress, std::int64_t& code, std::string& error);
+    bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                              std::int32_t gameIndex, bool reportProgress, std::int64_t& code, std::string& error);
     // A configuration document by DownloadWithFallback; a failure is logged as "<what> download
     // failed: <error>" and reported to the webhook (address without its query).
     bool DownloadDocument(const std::string& url, const std::filesystem::path& file, const char* what);

@@ -120,6 +120,21 @@ std::int32_t UrlDecode(std::string_view text, std::string& out)
     return static_cast<std::int32_t>(out.size());
 }
 
+namespace {
+
+// A query parameter that may carry a secret: a token, key, secret, password, one-time password or
+// signature. Names are matched by what they hold, so "api_key", "X-Signature" and "webtoken" count.
+bool IsSecretParameterName(const std::string& name)
+{
+    const std::string lower = platform::AsciiLowered(name);
+    for (const char* word : {"token", "key", "secret", "password", "otp", "sig"})
+        if (lower.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::string RedactUrl(const std::string& url)
 {
     const auto query = url.find('?');
@@ -134,7 +149,7 @@ std::string RedactUrl(const std::string& url)
         std::string item = url.substr(pos, end - pos);
         const auto eq = item.find('=');
         const std::string name = item.substr(0, eq);
-        if (eq != std::string::npos && (name == "key" || name == "tesmar_web_token"))
+        if (eq != std::string::npos && IsSecretParameterName(name))
             item = name + "=***";
         out += item;
         if (end < url.size())

@@ -46,8 +46,9 @@ std::string QueryValueEncode(std::string_view text);
 // "+", a "%" not followed by two hex digits is copied unchanged. Returns the bytes written.
 std::int32_t UrlDecode(std::string_view text, std::string& out);
 
-// The address with the values of its "key" and "tesmar_web_token" query parameters replaced by
-// "***": the one form in which an address reaches a log line, a report or an error text.
+// The address with the value of every query parameter whose name holds "token", "key", "secret",
+// "password", "otp" or "sig" (in any case) replaced by "***": the one form in which an address
+// reaches a log line, a report or an error text.
 std::string RedactUrl(const std::string& url);
 
 // Replaces every `from` in `text`, left to right, resuming after the inserted text, so

@@ -45,16 +45,17 @@ private:
 
 }  // namespace
 
-TransferResult UrlDownloadToFile(const std::string& url, const std::string& localPath, CDownloadCallback* callback)
+TransferResult UrlDownloadToFile(const std::string& url, const std::string& localPath, CDownloadCallback* callback,
+                                 std::uint64_t maxBytes)
 {
     if (!url.empty() && !localPath.empty())
         CreateDirectoriesOfPath(localPath);
     CallbackObserver observer(callback);
-    return HttpTransfer::Download({url, localPath, false, false}, &observer);
+    return HttpTransfer::Download({url, localPath, false, false, maxBytes}, &observer);
 }
 
 bool DownloadUrlToFile(std::int32_t gameIndex, const std::string& url, const std::string& localPath,
-                       bool reportProgress, std::string* error)
+                       bool reportProgress, std::string* error, std::uint64_t maxBytes)
 {
     if (url.empty()) {
         if (error)
@@ -64,7 +65,7 @@ bool DownloadUrlToFile(std::int32_t gameIndex, const std::string& url, const std
     CreateDirectoriesOfPath(localPath);
     ReceiverObserver observer(gameIndex, localPath);
     const TransferResult r =
-        HttpTransfer::Download({url, localPath, false, true}, reportProgress ? &observer : nullptr);
+        HttpTransfer::Download({url, localPath, false, true, maxBytes}, reportProgress ? &observer : nullptr);
     if (!r.ok && error)
         *error = r.error;
     return r.ok;

@@ -15,10 +15,10 @@
 class CDownloadCallback;
 
 // Creates the folders of `localPath`. The result says why a download failed (cancelled when the
-// callback aborted it).
+// callback aborted it). `maxBytes` bounds the file (HttpTransfer::Request::maxBytes; 0 = none).
 TransferResult UrlDownloadToFile(const std::string& url, const std::string& localPath,
-                                 CDownloadCallback* callback = nullptr);
+                                 CDownloadCallback* callback = nullptr, std::uint64_t maxBytes = 0);
 
 // True when the file was downloaded; `error` (optional) receives the reason of a failure.
 bool DownloadUrlToFile(std::int32_t gameIndex, const std::string& url, const std::string& localPath,
-                       bool reportProgress = true, std::string* error = nullptr);
+                       bool reportProgress = true, std::string* error = nullptr, std::uint64_t maxBytes = 0);

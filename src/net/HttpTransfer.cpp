@@ -98,6 +98,7 @@ struct Pass {
     bool decided = false;
     bool accepted = false;
     bool rangeMismatch = false;
+    bool tooLarge = false;  // the file would pass request->maxBytes
     bool cancelled = false;
     int fd = -1;
     std::string writeError;
@@ -106,6 +107,14 @@ struct Pass {
     std::uint64_t pending = 0;  // bytes not yet reported
     Clock::time_point lastReport = Clock::now();
     CURL* curl = nullptr;
+
+    // True (and tooLarge set) when a file of `size` bytes would pass the request's bound.
+    bool Exceeds(std::uint64_t size)
+    {
+        if (request->maxBytes && size > request->maxBytes)
+            tooLarge = true;
+        return tooLarge;
+    }
 
     bool Cancelled()
     {
@@ -164,6 +173,11 @@ struct Pass {
             return false;  // error page: never written
         if (request->require200 && status != 200)
             return false;
+        // The announced length is refused before a byte of its body is written.
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0 && Exceeds((status == 206 ? offset : 0) + static_cast<std::uint64_t>(length)))
+            return false;
         if (status == 206) {
             const ContentRange cr = ParseContentRange(contentRange);
             // The range must start at the local size and, when the total is known, run to its end:
@@ -173,6 +187,8 @@ struct Pass {
                 rangeMismatch = true;
                 return false;
             }
+            if (cr.total >= 0 && Exceeds(static_cast<std::uint64_t>(cr.total)))
+                return false;
             accepted = OpenBody(offset);
             return accepted;
         }
@@ -202,7 +218,7 @@ struct Pass {
             return 0;
         if (!p->decided && !p->Decide())
             return 0;
-        if (!p->accepted)
+        if (!p->accepted || p->Exceeds(p->startOffset + p->written + n))
             return 0;
         if (!platform::WriteAllToFd(p->fd, data, n)) {
             p->writeError = platform::ErrnoText("save", p->part, errno);
@@ -354,6 +370,11 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
             offset = targetSize;
             adoptTarget = true;
         }
+        if (request.maxBytes && offset > request.maxBytes) {
+            // More than the file may hold: start from zero; the real file stays until the new one is whole.
+            offset = 0;
+            adoptTarget = false;
+        }
     }
 
     // At most two passes: the second one restarts from zero after a 416 for a local file larger
@@ -409,6 +430,14 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
         if (!pass.writeError.empty()) {
             result.error = pass.writeError;
             dropPartUnlessResumable();
+            return result;
+        }
+        if (pass.tooLarge) {
+            // Bytes beyond the bound are no prefix of the wanted file: nothing is kept to resume.
+            result.tooLarge = true;
+            result.error = "The reply is larger than the " + std::to_string(request.maxBytes) + " bytes expected";
+            RemoveQuietly(part);
+            result.bytesDone = 0;
             return result;
         }
         if (pass.rangeMismatch) {

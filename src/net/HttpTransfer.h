@@ -14,6 +14,9 @@
 //   and redirects of a request that started on https stay on https.
 // - A transfer ends within about a second when its observer reports cancellation, or when the
 //   process's requests are aborted at shutdown (NetworkWeb::AbortRequests); new ones then fail.
+// - A request with a size bound (maxBytes) fails as soon as the file would pass it: a reply whose
+//   announced length is larger is refused before its body, a body that runs on is cut at the
+//   bound, and the .part file is removed (it never holds more than the bound).
 // - Downloads into the same local file take turns within the process (they share the .part file);
 //   a waiting one is still ended by cancellation or the abort.
 //
@@ -50,6 +53,7 @@ struct TransferResult {
     std::string error;              // English text for logs and reports; "" on success
     std::uint64_t startOffset = 0;  // where the accepted body began in the file
     std::uint64_t bytesDone = 0;    // bytes in the file (or .part file) at the end
+    bool tooLarge = false;          // the file would have passed the request's maxBytes
 };
 
 class TransferObserver {
@@ -71,6 +75,9 @@ public:
         std::filesystem::path localPath;
         bool resume = false;
         bool require200 = false;  // only a 200 reply counts (one-shot downloads)
+        // Most bytes the whole file may hold (its listed size, or the cap of a document's kind);
+        // 0 = no bound.
+        std::uint64_t maxBytes = 0;
     };
 
     // Downloads with the process-wide default options.

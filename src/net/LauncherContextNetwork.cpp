@@ -22,9 +22,10 @@ size_t CollectText(char* data, size_t size, size_t count, void* userData)
 {
     auto* sink = static_cast<TextSink*>(userData);
     const std::size_t n = size * count;
-    const std::size_t room = sink->maxBytes - std::min(sink->maxBytes, sink->body->size());
-    sink->body->append(data, std::min(n, room));
-    return n;  // the rest of an overlong reply is read and dropped
+    if (n > sink->maxBytes - std::min(sink->maxBytes, sink->body->size()))
+        return 0;  // overlong: the transfer ends here (a reply without end would never finish)
+    sink->body->append(data, n);
+    return n;
 }
 
 }  // namespace
@@ -45,8 +46,8 @@ void LauncherContextNetwork::ApiWatchCallFromWatchData(const WatchData& data)
 void LauncherContextNetwork::ReportToWebhook(const std::string& text) { NetworkWeb::ReportToWebhook(text); }
 
 bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file,
-                                            std::int32_t gameIndex, bool reportProgress, bool fallback,
-                                            std::int64_t& code, std::string& error)
+                                            std::uint64_t maxBytes, std::int32_t gameIndex, bool reportProgress,
+                                            bool fallback, std::int64_t& code, std::string& error)
 {
     if (fallback) {
         // The one-shot retry ignores a cancelled tile (it only stops reporting to it), so a download
@@ -58,7 +59,7 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
             return false;
         }
         code = 0;
-        if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error))
+        if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error, maxBytes))
             return true;
         code = -1;
         return false;
@@ -66,7 +67,7 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
     std::optional<CDownloadCallback> callback;
     if (reportProgress)
         callback.emplace(url, 0, gameIndex, 1);
-    const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr);
+    const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr, maxBytes);
     error = r.error;
     if (r.cancelled) {
         code = ContextNetwork::kDownloadCancelled;  // the player's choice: no retry, no report

@@ -14,11 +14,12 @@ public:
                               const std::string& serviceCode, bool& requestFailed) override;
     void ApiWatchCallFromWatchData(const WatchData& data) override;
     void ReportToWebhook(const std::string& text) override;
-    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t gameIndex,
-                        bool reportProgress, bool fallback, std::int64_t& code, std::string& error) override;
+    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                        std::int32_t gameIndex, bool reportProgress, bool fallback, std::int64_t& code,
+                        std::string& error) override;
     // A GET with the web requests' rules (time-outs, CA bundle, https redirects stay on https,
     // abort at shutdown; no custom DNS servers), the system's proxy settings and no cache. Only a
-    // 2xx reply counts.
+    // 2xx reply counts; a body longer than `maxBytes` fails (the transfer ends there).
     bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override;
     std::string LocalIp() override;
 };

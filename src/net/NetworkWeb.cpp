@@ -265,13 +265,12 @@ Json::Value ParseReply(const std::string& reply, bool& parsed)
 
 namespace {
 
-// One POST with the options of the three primitives. Returns libcurl's result code; `error` gets
-// libcurl's error text on failure. With `needSuccessStatus` an answer whose HTTP status is not 2xx
-// fails too, with CURLE_HTTP_RETURNED_ERROR.
-// `wholeLimit`, when given, bounds the whole request (name resolution included) below the general
-// limits.
+// One POST with the options of the three primitives. Returns libcurl's result code (an HTTP error
+// status is no transfer failure); `error` gets libcurl's error text on failure, `status` (optional)
+// the reply's HTTP status. `wholeLimit`, when given, bounds the whole request (name resolution
+// included) below the general limits.
 CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent, std::string* reply,
-                  std::string& error, bool needSuccessStatus = false,
+                  std::string& error, long* status = nullptr,
                   std::optional<std::chrono::milliseconds> wholeLimit = std::nullopt)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -307,10 +306,8 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
             curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
         rc = curl_easy_perform(h);
     }
-    if (rc == CURLE_OK && needSuccessStatus && !detail::HasSuccessStatus(h)) {
-        rc = CURLE_HTTP_RETURNED_ERROR;
-        std::snprintf(errorBuffer, CURL_ERROR_SIZE, "The requested URL returned error: %ld", detail::HttpStatus(h));
-    }
+    if (status)
+        *status = detail::HttpStatus(h);
     if (rc != CURLE_OK)
         error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     curl_easy_cleanup(h);
@@ -358,13 +355,12 @@ Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool&
 
 namespace {
 
-int WatchPost(const std::string& url, const std::string& body, const std::string& tag,
-              std::optional<std::chrono::milliseconds> wholeLimit)
+// Watch_CallCurl's post, also giving the reply and its HTTP status to a caller that needs them.
+int WatchPost(const std::string& url, const std::string& body, const std::string& tag, std::string* reply, long* status,
+              std::optional<std::chrono::milliseconds> wholeLimit = std::nullopt)
 {
     std::string error;
-    // Only a 2xx answer means the server took the call: a crash report answered with an error
-    // must stay for the next try.
-    const CURLcode rc = PostOnce(url, body, true, false, nullptr, error, true, wholeLimit);
+    const CURLcode rc = PostOnce(url, body, true, false, reply, error, status, wholeLimit);
     if (rc != CURLE_OK) {
         KLOG("ApiWatch Curl Error : %d", static_cast<int>(rc));
         if (!tag.empty() && !RequestsAborted() && LauncherConst::HasWebhookKey())
@@ -373,16 +369,44 @@ int WatchPost(const std::string& url, const std::string& body, const std::string
     return static_cast<int>(rc);
 }
 
+// Whether the robot took what was posted: a 2xx answer whose JSON "errcode", when there is one,
+// is 0. A robot refuses a message (a bad key, a throttled sender) with 200 and another errcode.
+bool WebhookAccepted(long status, const std::string& reply)
+{
+    if (status < 200 || status > 299) {
+        KLOG("Webhook answered HTTP %ld", status);
+        return false;
+    }
+    bool parsed = false;
+    const Json::Value value = detail::ParseReply(reply, parsed);
+    if (!value.isObject() || !value.isMember("errcode"))
+        return true;
+    const Json::Value& code = value["errcode"];
+    if (code.isIntegral() && code.asLargestInt() == 0)
+        return true;
+    KLOG("Webhook refused the message: errcode %s",
+         code.isIntegral() ? std::to_string(code.asLargestInt()).c_str() : "?");
+    return false;
+}
+
+// Posts one robot message as Watch_CallCurl does; true only when the robot took it.
+bool PostWebhookMessage(const std::string& url, const std::string& body, const std::string& tag)
+{
+    std::string reply;
+    long status = 0;
+    return WatchPost(url, body, tag, &reply, &status) == 0 && WebhookAccepted(status, reply);
+}
+
 }  // namespace
 
 int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag)
 {
-    return WatchPost(url, body, tag, std::nullopt);
+    return WatchPost(url, body, tag, nullptr, nullptr);
 }
 
 int PostWebhookWithin(const std::string& url, const std::string& body, std::chrono::milliseconds limit)
 {
-    return WatchPost(url, body, "", limit);
+    return WatchPost(url, body, "", nullptr, nullptr, limit);
 }
 
 // ---- error reports ---------------------------------------------------------------------------
@@ -457,12 +481,12 @@ bool SendCrashReport(const std::string& text, const std::string& filePath, const
 {
     if (!LauncherConst::HasWebhookKey())
         return false;
-    const int rc = Watch_CallCurl(LauncherConst::WebhookSendUrl(), MakeWebhookTextBody(text), tag);
-    if (rc != 0)
-        KLOG("Watch Error : %d", rc);
+    const bool textSent = PostWebhookMessage(LauncherConst::WebhookSendUrl(), MakeWebhookTextBody(text), tag);
+    if (!textSent)
+        KLOG("Watch Error : the crash report text was not taken");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool uploaded = UploadWebhookFile(LauncherConst::WebhookUploadUrl(), filePath, "dump");
-    return rc == 0 && uploaded;
+    return textSent && uploaded;
 }
 
 bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath, const std::string& tag)
@@ -496,23 +520,22 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         if (rc == CURLE_OK)
             rc = curl_easy_perform(h);
-        if (rc == CURLE_OK && !detail::HasSuccessStatus(h))
-            rc = CURLE_HTTP_RETURNED_ERROR;
     }
+    const long status = detail::HttpStatus(h);
     if (rc != CURLE_OK)
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
     curl_easy_cleanup(h);
     curl_mime_free(form);
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
-    if (rc != CURLE_OK)
+    if (rc != CURLE_OK || !WebhookAccepted(status, reply))
         return false;
 
     bool parsed = false;
     const Json::Value value = detail::ParseReply(reply, parsed);
     if (!value.isObject() || !value.isMember("media_id") || !value["media_id"].isString())
         return false;
-    return Watch_CallCurl(LauncherConst::WebhookSendUrl(), MakeWebhookFileBody(value["media_id"].asString()), tag) == 0;
+    return PostWebhookMessage(LauncherConst::WebhookSendUrl(), MakeWebhookFileBody(value["media_id"].asString()), tag);
 }
 
 std::string FormatCrashReport(const CrashRecord& record, const ReportTail& tail)

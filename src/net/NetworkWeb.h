@@ -93,9 +93,10 @@ Json::Value CallCurl(const std::string& url, const std::string& body, bool& pars
 // "" when the transfer succeeded, else "NoDNS : " + libcurl's error text (then the failure has
 // already been reported).
 Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool& parsed, std::string& errorText);
-// POST of a JSON body to the watch server or the webhook; the reply is discarded. Only a 2xx answer
-// is a success; any other status gives CURLE_HTTP_RETURNED_ERROR (22). A failure with a non-empty
-// `tag` is reported ("ApiWatch Error"). Returns the libcurl result code (0 = success).
+// POST of a JSON body to the watch server or the webhook; the reply is discarded. Only the transfer
+// counts: an answer with an HTTP error status is no failure here (callers that must know whether a
+// message was taken check the answer themselves). A failure with a non-empty `tag` is reported
+// ("ApiWatch Error"). Returns the libcurl result code (0 = success).
 int Watch_CallCurl(const std::string& url, const std::string& body, const std::string& tag);
 // Watch_CallCurl with no tag (a failure is logged, not reported) for a caller that must not wait
 // long: the whole request, name resolution included, gives up after `limit` (the general limits
@@ -131,11 +132,12 @@ std::string MakeWebhookFileBody(const std::string& mediaId);
 // Queues the text report for the watch thread. Dropped quietly when the deployment has no key.
 void ReportToWebhook(const std::string& text);
 // Sends the text report at once, then uploads `filePath` and posts its file message. Dropped
-// quietly when the deployment has no key. Returns true when every step succeeded.
+// quietly when the deployment has no key. Returns true when the webhook took every step: a 2xx
+// answer whose JSON "errcode", when present, is 0.
 bool SendCrashReport(const std::string& text, const std::string& filePath, const std::string& tag);
 // Uploads the file (multipart "sendfile", "filename", "submit") to `uploadUrl`, then posts the file
-// message for the "media_id" of the reply with Watch_CallCurl(send address, ..., tag). Returns true
-// when the upload gave a media id and the file message was sent.
+// message for the "media_id" of the reply (posted as Watch_CallCurl does, with `tag`). Returns true
+// when the webhook took the upload (giving a media id) and the file message.
 bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath, const std::string& tag);
 
 // The operators' text for a crash record: "RunTimeError / EIP : 0x<ip> / <record file name> /
@@ -143,7 +145,7 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
 // / OS Language : <lang>".
 std::string FormatCrashReport(const CrashRecord& record, const ReportTail& tail);
 // Sends every pending crash record of `dumpFolder` (text report, then the record as the file) and
-// deletes each one that the webhook accepted (2xx answers to every step). A record that was not
+// deletes each one that the webhook accepted (SendCrashReport true). A record that was not
 // accepted stays for a later start, kMaxCrashReportTries times in all; then it is deleted with a
 // log line. Runs at start-up, outside any crashing context. Without a webhook key nothing is sent
 // and the records stay (no try is counted). Returns the number of records sent.

@@ -53,7 +53,7 @@ cHttp::~cHttp()
     Stop();
 }
 
-bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::int32_t resume)
+bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     last_ = TransferResult();
@@ -66,6 +66,7 @@ bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::i
         return false;
     }
     resume_ = resume;
+    maxBytes_ = maxBytes;
     url_ = url;
     localPath_ = localPath;
     if (!resume) {
@@ -76,18 +77,20 @@ bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::i
     return true;
 }
 
-bool cHttp::StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume)
+bool cHttp::StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume,
+                          std::uint64_t maxBytes)
 {
     Stop();
-    if (!Prepare(url, localPath, resume))
+    if (!Prepare(url, localPath, resume, maxBytes))
         return false;
     threaded_ = true;
     return Start(1);
 }
 
-std::int64_t cHttp::Download(const std::string& url, const std::string& localPath, std::int32_t resume)
+std::int64_t cHttp::Download(const std::string& url, const std::string& localPath, std::int32_t resume,
+                             std::uint64_t maxBytes)
 {
-    if (!Prepare(url, localPath, resume))
+    if (!Prepare(url, localPath, resume, maxBytes))
         return 0;
     threaded_ = false;
     Run();
@@ -105,14 +108,14 @@ void cHttp::Run()
     TransferResult r;
     for (int pass = 0;; ++pass) {
         Observer observer(*this, pass > 0);
-        r = HttpTransfer::Download({url_, localPath_, resume_ != 0, false}, &observer, options);
+        r = HttpTransfer::Download({url_, localPath_, resume_ != 0, false, maxBytes_}, &observer, options);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             startOffset_ = static_cast<std::int64_t>(r.startOffset);
             bytesDone_ = static_cast<std::int64_t>(r.bytesDone);
         }
-        if (r.ok || r.cancelled)
-            break;
+        if (r.ok || r.cancelled || r.tooLarge)
+            break;  // a reply past the size bound is not taken again
         // A transfer that broke off after delivering bytes starts over (threaded runs only).
         const bool brokeOff = r.curlCode != 0 && r.httpStatus >= 200 && r.httpStatus < 300;
         if (threaded_ && resume_ && brokeOff && observer.progressed() && !IsStopped() && !cancel_ &&

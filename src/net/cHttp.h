@@ -34,11 +34,14 @@ public:
     ~cHttp() override;
 
     // Starts the download on one worker thread and returns. False when the address or path is
-    // empty or too long (then LastResult says why) or the thread could not start.
-    bool StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume);
+    // empty or too long (then LastResult says why) or the thread could not start. `maxBytes`
+    // bounds the file (HttpTransfer::Request::maxBytes; 0 = none).
+    bool StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume,
+                       std::uint64_t maxBytes = 0);
     // Runs the download on the calling thread. Returns the bytes in the file when it is complete
     // (the resumed offset included), 0 when the download failed or was cancelled.
-    std::int64_t Download(const std::string& url, const std::string& localPath, std::int32_t resume);
+    std::int64_t Download(const std::string& url, const std::string& localPath, std::int32_t resume,
+                          std::uint64_t maxBytes = 0);
     // Aborts the transfer in flight (within about a second); any thread.
     void Cancel();
 
@@ -63,11 +66,12 @@ protected:
 
 private:
     class Observer;
-    bool Prepare(const std::string& url, const std::string& localPath, std::int32_t resume);
+    bool Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes);
 
     std::string url_;
     std::string localPath_;
     std::int32_t resume_ = 0;
+    std::uint64_t maxBytes_ = 0;
     bool threaded_ = false;
     std::atomic<bool> cancel_{false};
     mutable std::mutex mutex_;  // guards the results below

@@ -227,7 +227,9 @@ TEST_F(ConfigDocumentsTest, DownloadFile)
 // and log line of a failed or cancelled fetch shows their values masked.
 TEST_F(ConfigDocumentsTest, SecretsInAddressesAreMaskedInReportsAndTheLog)
 {
-    const std::string query = "?key=cdn-key-secret&tesmar_web_token=web-token-secret&path=";
+    const std::string query = "?key=cdn-key-secret&tesmar_web_token=web-token-secret&token=plain-token-secret"
+                              "&Signature=signature-secret&path=";
+    const std::string masked = "?key=***&tesmar_web_token=***&token=***&Signature=***&path=";
     const std::string base = svc_.BaseUrl();
     Deploy(R"({"cdn_url":")" + base + "/cdn" + query + R"(","api_url":")" + base + R"(/api"})");
     svc_.Fault("/cdn", LoopbackService::FaultKind::NotFound);
@@ -249,12 +251,10 @@ TEST_F(ConfigDocumentsTest, SecretsInAddressesAreMaskedInReportsAndTheLog)
     std::string log;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir() / "log"))
         log += Read(entry.path());
-    EXPECT_NE(log.find("Download cancelled: " + svc_.Url("/cdn") + "?key=***&tesmar_web_token=***&path="),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Download cancelled: " + svc_.Url("/cdn") + masked), std::string::npos) << log;
     for (const std::string& text : {reports[0], reports[1], reports[2], log}) {
-        EXPECT_NE(text.find("?key=***&tesmar_web_token=***&path="), std::string::npos) << text;
-        for (const char* secret : {"cdn-key-secret", "web-token-secret"})
+        EXPECT_NE(text.find(masked), std::string::npos) << text;
+        for (const char* secret : {"cdn-key-secret", "web-token-secret", "plain-token-secret", "signature-secret"})
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
 }

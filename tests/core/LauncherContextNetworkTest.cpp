@@ -7,7 +7,9 @@
 #include "core/Utilities.h"
 #include "net/DownloadReceivers.h"
 #include "net/LauncherContextNetwork.h"
+#include "net/NetworkWeb.h"
 #include "support/Sandbox.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -101,6 +103,46 @@ TEST_F(LauncherContextNetworkTest, CancelledDownloadIsNotRetriedNorReported)
     EXPECT_EQ(ctx_.WatchQueueSize(), 0u);
     EXPECT_LE(svc_.Requests("/files/big.bin").size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(Dir() / "dl/big.bin"));
+}
+
+// Documents served without end: each kind stops at its cap and fails cleanly (the start-up goes
+// on with what it had, the failure is reported), and no temporary file is left growing.
+TEST_F(LauncherContextNetworkTest, DocumentsWithoutEndFailAtTheirCap)
+{
+    svc_.AddWebhookRoutes();
+    for (const char* path : {"/kelauncher/serverinfo2.json", "/kelauncher/whiteip.json", "/ipinfo", "/files/a.lst"})
+        svc_.Fault(path, LoopbackService::FaultKind::Endless);
+    const std::string apiBefore = ctx_.GetServerUrl(kServerApi);
+    std::string ip;
+    bool listFetched = true;
+    const auto fetchAll = [&] {
+        ctx_.LoadServerInfo();
+        ctx_.LoadWhiteIpList();
+        ip = ctx_.GetPublicIp();
+        FileDownloadRequest list;
+        list.url = svc_.Url("/files/a.lst");
+        list.localPath = "dl/a.lst";
+        list.maxBytes = kListDocumentLimit;
+        listFetched = ctx_.DownloadFile(list);
+    };
+    // The abort turns a download that would never end into a failure.
+    const auto ended = RunBounded(fetchAll, NetworkWeb::AbortRequests, "the fetch of the documents");
+    NetworkWeb::ResumeRequests();
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(ctx_.GetServerUrl(kServerApi), apiBefore) << "the start-up goes on with what it had";
+    EXPECT_EQ(ip, GetLocalIp());
+    EXPECT_FALSE(listFetched);
+    for (const char* file : {"serverionfo.json", "Output/whiteip.json", "dl/a.lst"}) {
+        EXPECT_FALSE(std::filesystem::exists(Dir() / file)) << file;
+        EXPECT_FALSE(std::filesystem::exists(Dir() / (std::string(file) + ".part"))) << file;
+    }
+    // Server configuration, white-IP list and the list file: each failure is reported as too large.
+    int tooLarge = 0;
+    WatchData record;
+    while (ctx_.PopOldestWatchRecord(record))
+        tooLarge += record.body.find("larger than the") != std::string::npos;
+    EXPECT_EQ(tooLarge, 3);
 }
 
 }  // namespace

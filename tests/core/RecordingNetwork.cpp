@@ -6,21 +6,31 @@
 
 namespace {
 
+struct Sink {
+    std::string* body;
+    std::uint64_t maxBytes;  // 0 = no bound
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* out)
 {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* sink = static_cast<Sink*>(out);
+    if (sink->maxBytes && sink->body->size() + size * count > sink->maxBytes)
+        return 0;
+    sink->body->append(data, size * count);
     return size * count;
 }
 
-// GET with libcurl; the status and body of the reply. False when the transfer failed.
-bool CurlGet(const std::string& url, long& status, std::string& body)
+// GET with libcurl; the status and body of the reply. False when the transfer failed or the body
+// would pass `maxBytes` (0 = no bound).
+bool CurlGet(const std::string& url, long& status, std::string& body, std::uint64_t maxBytes = 0)
 {
+    Sink sink{&body, maxBytes};
     CURL* curl = curl_easy_init();
     if (!curl)
         return false;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     const CURLcode rc = curl_easy_perform(curl);
@@ -54,8 +64,8 @@ void RecordingNetwork::ReportToWebhook(const std::string& text)
     reports_.push_back(text);
 }
 
-bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file, std::int32_t, bool,
-                                      bool, std::int64_t& code, std::string& error)
+bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                                      std::int32_t, bool, bool, std::int64_t& code, std::string& error)
 {
     {
         std::lock_guard lock(mutex_);
@@ -68,7 +78,7 @@ bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesys
     }
     long status = 0;
     std::string body;
-    if (!CurlGet(url, status, body) || status < 200 || status > 299) {
+    if (!CurlGet(url, status, body, maxBytes) || status < 200 || status > 299) {
         code = status;
         error = "HTTP status " + std::to_string(status);
         return false;
@@ -88,11 +98,7 @@ bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesys
 bool RecordingNetwork::FetchText(const std::string& url, std::size_t maxBytes, std::string& body)
 {
     long status = 0;
-    if (!CurlGet(url, status, body) || status < 200 || status > 299)
-        return false;
-    if (body.size() > maxBytes)
-        body.resize(maxBytes);
-    return true;
+    return CurlGet(url, status, body, maxBytes) && status >= 200 && status <= 299;
 }
 
 std::vector<RecordingNetwork::OtpCall> RecordingNetwork::OtpCalls() const

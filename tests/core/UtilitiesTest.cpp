@@ -36,7 +36,7 @@ TEST(Utilities, UrlEncodeAndDecode)
     }
 }
 
-TEST(Utilities, RedactUrlMasksOnlyTheSecretParameters)
+TEST(Utilities, RedactUrlMasksEverySecretParameter)
 {
     const struct {
         const char* url;
@@ -46,8 +46,13 @@ TEST(Utilities, RedactUrlMasksOnlyTheSecretParameters)
         {"https://h/send?key=K", "https://h/send?key=***"},
         {"https://h/up?key=K&type=file", "https://h/up?key=***&type=file"},
         {"https://h/g?a=1&tesmar_web_token=T&key=K&b", "https://h/g?a=1&tesmar_web_token=***&key=***&b"},
-        {"https://h/g?monkey=1&key_id=2&key", "https://h/g?monkey=1&key_id=2&key"},
         {"https://h/g?key=", "https://h/g?key=***"},
+        // Every name that holds token, key, secret, password, otp or sig, in any case.
+        {"https://h/g?token=T&access_Token=A&page=2", "https://h/g?token=***&access_Token=***&page=2"},
+        {"https://h/g?api_key=K&monkey=1&key", "https://h/g?api_key=***&monkey=***&key"},
+        {"https://h/g?client_secret=S&Password=P&user=u", "https://h/g?client_secret=***&Password=***&user=u"},
+        {"https://h/g?otp=123456&X-Amz-Signature=abc&sig=s&x=1", "https://h/g?otp=***&X-Amz-Signature=***&sig=***&x=1"},
+        {"https://h/g?t=1&lang=ko", "https://h/g?t=1&lang=ko"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedactUrl(c.url), c.shown) << c.url;

@@ -1,11 +1,14 @@
 // libFuzzer target of the version documents of the game manager. Input: the bytes of a
 // "PatchVersion.txt" or of a per-version file list; every line is read both as a version number
-// and as a file-list line.
+// and as a file-list line, and the whole input as a version document from a file (the bounded line
+// reader: over-long lines, no line end, CR and NUL bytes).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "FuzzWorkDir.h"
 #include "engine/patch/GameManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -26,5 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.size < 0 || e.remoteName.size() + e.path.size() > line.size() || e.pathLower.size() != e.path.size())
             __builtin_trap();
     }
+    const FuzzWorkDir dir("fuzz-versionlist");
+    std::vector<std::int32_t> open, master;
+    const bool answer = GameManager::GetInstance().ParsePatchVersion(
+        0, dir.Write("PatchVersion.txt", data, size).string(), open, master);
+    if (answer && open.empty() && master.empty() && size == 0)
+        __builtin_trap();  // an empty document is never a version answer
+    for (const std::int32_t v : open)
+        if (v == 0)
+            __builtin_trap();
     return 0;
 }

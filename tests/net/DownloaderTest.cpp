@@ -30,6 +30,7 @@ namespace {
 using Fault = LoopbackService::FaultKind;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kBody = "The whole body of the file, 44 bytes long...";
 
@@ -335,6 +336,81 @@ TEST_F(Downloader, ThreadedRunStartsOverAfterABrokenTransfer)
     EXPECT_EQ(view.total, kBody.size()) << "a restart must not count the resumed bytes twice";
 }
 
+// A size bound (a listed size, a document's cap) ends a reply that runs past it, whichever
+// downloader carries it: a body without end, and a length announced beyond the bound, fail with
+// "too large", publish nothing and leave no .part file; the bytes taken never pass the bound. A
+// file of exactly the bound is whole.
+TEST_F(Downloader, SizeBoundEndsAReplyThatRunsPastIt)
+{
+    constexpr std::uint64_t kBound = 200000;
+    svc.Fault("/endless", Fault::Endless);
+    svc.File("/announced", std::string(kBound + 1, 'a'));
+    svc.File("/exact", std::string(kBound, 'e'));
+    FakeGameView view;
+    DownloadReceivers::SetGameView(&view);
+    FakeRestoreDialog restore;
+    DownloadReceivers::SetRestoreDialog(&restore);
+
+    struct Way {
+        const char* name;
+        std::function<TransferResult(const std::string& url, const fs::path& local)> run;
+    };
+    const Way ways[] = {
+        {"cHttp on the caller's thread",
+         [&](const std::string& url, const fs::path& local) {
+             RecordingHttp dl;
+             dl.Download(url, local.string(), 1, kBound);
+             EXPECT_LE(dl.progressBytes, static_cast<std::int64_t>(kBound));
+             return dl.LastResult();
+         }},
+        {"cFileDownloader on its thread",
+         [&](const std::string& url, const fs::path& local) {
+             cFileDownloader dl;
+             dl.gameIndex = 3;
+             EXPECT_TRUE(dl.StartDownload(url, local.string(), 1, kBound));
+             WaitUntilFinished(dl);
+             return dl.LastResult();
+         }},
+        {"UrlDownloadToFile",
+         [&](const std::string& url, const fs::path& local) {
+             CDownloadCallback cb(url, 0, 3, 1);
+             return UrlDownloadToFile(url, local.string(), &cb, kBound);
+         }},
+        {"DownloadUrlToFile",
+         [&](const std::string& url, const fs::path& local) {
+             TransferResult r;
+             r.ok = DownloadUrlToFile(0, url, local.string(), true, &r.error, kBound);
+             r.tooLarge = r.error.find("larger than the 200000 bytes") != std::string::npos;
+             return r;
+         }},
+    };
+    int n = 0;
+    for (const Way& way : ways) {
+        for (const char* path : {"/endless", "/announced", "/exact"}) {
+            SCOPED_TRACE(std::string(way.name) + " " + path);
+            view.total = 0;
+            restore.total = 0;
+            const fs::path local = dir / ("bound" + std::to_string(n++)) / "file.bin";
+            // Without the bound an endless body would never end: the abort turns that into a failure.
+            TransferResult r;
+            const auto ended = RunBounded([&] { r = way.run(svc.Url(path), local); }, NetworkWeb::AbortRequests,
+                                          "the bounded download", 30s);
+            NetworkWeb::ResumeRequests();
+            ASSERT_TRUE(ended);
+            EXPECT_LE(view.total + restore.total, kBound) << "bytes taken past the bound";
+            EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local)));
+            if (std::string(path) == "/exact") {
+                EXPECT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(fs::file_size(local), kBound);
+                continue;
+            }
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.tooLarge) << r.error;
+            EXPECT_FALSE(fs::exists(local));
+        }
+    }
+}
+
 TEST_F(Downloader, FileDownloaderReportsResumeOffsetAndBytesToItsTile)
 {
     FakeGameView view;
@@ -461,7 +537,7 @@ TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
         SCOPED_TRACE(fallback ? "fallback" : "first attempt");
         std::int64_t code = 0;
         std::string error;
-        EXPECT_FALSE(net.DownloadToFile(svc.Url("/f.bin"), local, 3, true, fallback, code, error));
+        EXPECT_FALSE(net.DownloadToFile(svc.Url("/f.bin"), local, 0, 3, true, fallback, code, error));
         EXPECT_EQ(code, ContextNetwork::kDownloadCancelled);
         EXPECT_EQ(error, "Download cancelled");
         EXPECT_FALSE(fs::exists(local));
@@ -471,7 +547,7 @@ TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
     view.cancelled = false;
     std::int64_t code = -1;
     std::string error;
-    EXPECT_TRUE(net.DownloadToFile(svc.Url("/f.bin"), local, 3, true, true, code, error)) << error;
+    EXPECT_TRUE(net.DownloadToFile(svc.Url("/f.bin"), local, 0, 3, true, true, code, error)) << error;
     EXPECT_EQ(ReadIfExists(local), kBody);
 }
 

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "core/CrashHandler.h"
 #include "core/LauncherConst.h"
@@ -203,34 +206,59 @@ TEST_F(NetworkWebWebhook, ACrashedChildIsReportedOnTheNextCall)
     EXPECT_TRUE(PendingCrashRecords(dumps).empty()) << "a sent record is removed";
 }
 
-// Only a 2xx answer to every step (text message, upload, file message) is an accepted report; a
-// record answered with an error stays for the next start and goes once the webhook takes it.
+// Only a 2xx answer whose "errcode" is 0, to every step (text message, upload, file message), is
+// an accepted report; a record answered with an error or refused by the robot stays for the next
+// start and goes once the webhook takes it.
 TEST_F(NetworkWebWebhook, ACrashRecordStaysUntilTheWebhookAcceptsIt)
 {
+    // The robot refuses the first message that holds `holding` with `status` and `body`, then
+    // answers as usual.
+    const auto refuseMessage = [this](const std::string& holding, int status, const std::string& body) {
+        svc.Handle("POST", "/cgi-bin/webhook/send",
+                   [refused = std::make_shared<std::atomic<bool>>(false), holding, status,
+                    body](const LoopbackService::Request& req) {
+                       LoopbackService::Reply r;
+                       r.contentType = "application/json";
+                       r.body = "{\"errcode\":0,\"errmsg\":\"ok\"}";
+                       if (req.body.find(holding) != std::string::npos && !refused->exchange(true)) {
+                           r.status = status;
+                           r.body = body;
+                       }
+                       return r;
+                   });
+    };
+    const auto refuseUpload = [this](int status, const std::string& body) {
+        auto once = WithBody(body);
+        once.status = status;
+        once.count = 1;
+        svc.Fault("/cgi-bin/webhook/upload_media", Fault::Status, once);
+    };
     struct Case {
         const char* label;
-        const char* path;
-        std::string body;
+        std::function<void()> refuse;
     };
     const Case cases[] = {
-        {"text message answered 500", "/cgi-bin/webhook/send", "{\"errcode\":0}"},
-        {"upload answered 500 with a media id", "/cgi-bin/webhook/upload_media", "{\"media_id\":\"m-9\"}"},
+        {"text message answered 500", [&] { refuseMessage("RunTimeError", 500, "{\"errcode\":0}"); }},
+        {"text message refused with 200", [&] { refuseMessage("RunTimeError", 200, "{\"errcode\":93000}"); }},
+        {"file message refused with 200", [&] { refuseMessage("media_id", 200, "{\"errcode\":45009}"); }},
+        {"upload answered 500 with a media id", [&] { refuseUpload(500, "{\"media_id\":\"m-9\"}"); }},
+        {"upload refused with 200 and a media id",
+         [&] { refuseUpload(200, "{\"errcode\":40058,\"media_id\":\"m-9\"}"); }},
     };
     const auto dumps = dir / "dmp";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto record = dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
-        auto once = WithBody(c.body);
-        once.count = 1;
-        svc.Fault(c.path, Fault::ServerError, once);
+        c.refuse();
         EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 0);
         EXPECT_EQ(PendingCrashRecords(dumps), std::vector<std::filesystem::path>{record}) << "kept for a later start";
 
         svc.ClearRequests();
-        EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 1);  // the fault answered once; now 200
+        EXPECT_EQ(NetworkWeb::SendPendingCrashReports(dumps), 1);  // the refusal came once; now accepted
         EXPECT_EQ(PostedTexts().size(), 2u) << "text and file message";
         EXPECT_TRUE(std::filesystem::is_empty(dumps)) << "record and its count of tries gone";
-        DrainQueue();
+        EXPECT_TRUE(DrainQueue().empty()) << "an answered post is no transfer failure to report";
+        svc.AddWebhookRoutes();
     }
 }
 

@@ -23,10 +23,10 @@ public:
         std::lock_guard lock(mutex);
         reports.push_back(text);
     }
-    bool DownloadToFile(const std::string& url, const fs::path& file, std::int32_t gameIndex, bool reportProgress,
-                        bool fallback, std::int64_t& code, std::string& error) override
+    bool DownloadToFile(const std::string& url, const fs::path& file, std::uint64_t maxBytes, std::int32_t gameIndex,
+                        bool reportProgress, bool fallback, std::int64_t& code, std::string& error) override
     {
-        return real.DownloadToFile(url, file, gameIndex, reportProgress, fallback, code, error);
+        return real.DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, fallback, code, error);
     }
     bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override
     {

@@ -1,6 +1,7 @@
 #include "support/Wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <cerrno>
@@ -48,5 +49,20 @@
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    return ended;
+}
+
+::testing::AssertionResult RunBounded(const std::function<void()>& work, const std::function<void()>& stop,
+                                      const std::string& what, std::chrono::milliseconds limit)
+{
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        work();
+        done = true;
+    });
+    auto ended = WaitUntil([&] { return done.load(); }, what + " to end", limit);
+    if (!ended)
+        stop();
+    runner.join();
     return ended;
 }

@@ -288,7 +288,8 @@ int Cmd_game(const Args& args)
     } else if (verb == "patch") {
         manager.ExecuteGame(game);
         manager.WaitForPatchWorkers();
-        status = view->failed ? 1 : 0;
+        // A version document that did not arrive or told no version is no "nothing to patch".
+        status = view->failed || manager.VersionCheckFailed(game) ? 1 : 0;
     } else if (verb == "start") {
         if (!user.empty() && !SignIn(user))
             return 1;

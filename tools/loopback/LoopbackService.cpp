@@ -343,6 +343,18 @@ struct LoopbackService::Impl {
         }
         case FaultKind::Redirect: res.set_redirect(o.location, o.status ? o.status : 302); return;
         case FaultKind::RedirectLoop: res.set_redirect(req.target, o.status ? o.status : 302); return;
+        case FaultKind::Endless: {
+            auto chunk = std::make_shared<const std::string>(o.body.empty() ? std::string(64 * 1024, 'x') : o.body);
+            res.status = 200;
+            res.set_chunked_content_provider(type, [this, chunk](size_t, httplib::DataSink& sink) {
+                if (Stopping()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(chunk->data(), chunk->size());  // false once the client is gone
+            });
+            return;
+        }
         }
     }
 

@@ -71,6 +71,8 @@ public:
         Slow,                // 200 (Range honoured), `bytesPerSecond` at most
         Redirect,            // `status` (default 302) with Location: `location`
         RedirectLoop,        // 302 to the same path, forever
+        Endless,             // 200, chunked, `body` (default 64 KiB of 'x', no line end) repeated
+                             // until the client goes away or the service stops (Range ignored)
     };
     // Designated initializers read best ({.body = "x"}); GCC 12 warns about the members they
     // skip under -Wextra, which tests may silence with -Wno-missing-field-initializers.

@@ -239,6 +239,7 @@ bool GameInstaller::StartInstallDownload(const std::string& manifestUrl, const s
     request.localPath = manifest.string();
     request.displayName = "file.json";
     request.timeoutMs = kManifestTimeoutMs;
+    request.maxBytes = kListDocumentLimit;
     if (!LauncherContext::GetInstance().DownloadFile(request)) {
         ShowBox("TXT_InstallGame_ERROR");
         return false;

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int32_t kMaxPathBytes = 2047;
-constexpr std::size_t kListLimit = 64u << 20;  // bytes of a restore list read at most
 constexpr std::size_t kDigestBytes = 16;
 
 using EngineSeam::Text;
@@ -56,14 +55,15 @@ std::string AddressPath(const std::string& path)
 std::string FileNameOf(const std::string& path) { return fs::path(ToNativePath(path)).filename().string(); }
 
 // The launcher's file fetch: the one-shot download (bytes to the dialog when `withProgress`), then
-// the fallback, which always reports to the dialog.
-bool Download(const std::string& url, const fs::path& file, bool withProgress)
+// the fallback, which always reports to the dialog. Either fails once the file would pass
+// `maxBytes` (its listed size, or the list's cap).
+bool Download(const std::string& url, const fs::path& file, bool withProgress, std::uint64_t maxBytes)
 {
     CDownloadCallback callback(url, 0, 0, 1);
-    if (UrlDownloadToFile(url, file.string(), withProgress ? &callback : nullptr).ok)
+    if (UrlDownloadToFile(url, file.string(), withProgress ? &callback : nullptr, maxBytes).ok)
         return true;
     std::string error;
-    if (DownloadUrlToFile(0, url, file.string(), true, &error))
+    if (DownloadUrlToFile(0, url, file.string(), true, &error, maxBytes))
         return true;
     KLOG("Restore download failed: %s", error.c_str());
     return false;
@@ -168,12 +168,12 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     // first, so the repair never works on a mix of versions whose backups would later be put back.
     const auto lock = TryLockGameFolder(folderText, true);
     if (!lock) {
-        view.ShowFailure();
+        fail();
         return;
     }
     if (GameManager::GetInstance().RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed) {
         KLOG("Restore of game %d: the interrupted patch in its folder could not be put right", gameIndex);
-        view.ShowFailure();
+        fail();
         return;
     }
     const fs::path folder(folderText);
@@ -181,14 +181,14 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     const fs::path restoreRoot = folder / "TmpRestore" / "Restore";
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
-    if (!Download(info.GetRestoreListUrl(live), listFile, false)) {
+    if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit)) {
         fail();
         return;
     }
 
     std::vector<RestoreEntry> entries;
     std::string error;
-    const auto bytes = platform::ReadWholeFile(listFile, kListLimit);
+    const auto bytes = platform::ReadWholeFile(listFile, kListDocumentLimit);
     if (!bytes || !ParseRestoreInfo(*bytes, entries, error)) {
         KLOG("Restore list of game %d is unusable: %s", gameIndex, bytes ? error.c_str() : "unreadable");
         fail();
@@ -227,7 +227,9 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         fs::create_directories(f.downloaded.parent_path(), ec);
         view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_downloading"));
         const std::string url = restoreUrl + AddressPath(f.entry->path);
-        if (!Download(url, f.downloaded, true)) {
+        // An empty listed file gets a bound of one byte (0 means none); its digest refuses the byte.
+        const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(f.entry->size, 1));
+        if (!Download(url, f.downloaded, true, bound)) {
             fail();
             return;
         }

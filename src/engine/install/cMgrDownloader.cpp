@@ -188,7 +188,10 @@ void cMgrDownloader::PrepareFile(const std::string& base, const ManifestFile& fi
     cFileDownloader& downloader = *pool[static_cast<std::size_t>(i)];
     downloader.gameIndex = gameIndex;
     const auto local = SafeJoin(installFolder_, file.name);
-    if (!local || !downloader.StartDownload(address, local->string(), 1))
+    // The listed size bounds the download (an empty file gets one byte, since 0 means no bound;
+    // VerifySizes refuses that byte).
+    const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 1));
+    if (!local || !downloader.StartDownload(address, local->string(), 1, bound))
         KLOG("cMgrDownloader: cannot start the download of '%s'", file.name.c_str());
 }
 

@@ -26,25 +26,39 @@
 namespace {
 
 constexpr std::size_t kMaxLineUnits = 2047;
+// UTF-8 bytes of the longest line within kMaxLineUnits (3 bytes a unit at most) and its CR: a
+// line is not read on beyond them.
+constexpr std::size_t kMaxLineBytes = kMaxLineUnits * 3 + 1;
 constexpr std::int32_t kListTimeoutMs = 600000;
 
 enum class LinesRead { NotOpened, Whole, Cut };
 
 // Reads `path` line by line (one trailing CR dropped); a line longer than the limit ends the
-// reading (Cut). `fn` returning false ends it too (Whole).
+// reading (Cut) without being held whole. `fn` returning false ends it too (Whole).
 template <typename Fn> LinesRead ForEachLine(const std::string& path, Fn&& fn)
 {
     const auto text = platform::ReadWholeFile(path);
     if (!text)
         return LinesRead::NotOpened;
     std::istringstream in(*text);
+    std::streambuf& buf = *in.rdbuf();
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        line.clear();
+        int c = 0;
+        while ((c = buf.sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+            if (line.size() >= kMaxLineBytes)
+                return LinesRead::Cut;
+            line.push_back(static_cast<char>(c));
+        }
+        const bool atEnd = c == std::char_traits<char>::eof();
+        if (atEnd && line.empty())
+            break;  // no text after the last line end
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (Utf16Length(line) > kMaxLineUnits)
             return LinesRead::Cut;
-        if (!fn(line))
+        if (!fn(line) || atEnd)
             break;
     }
     return LinesRead::Whole;
@@ -228,12 +242,13 @@ bool GameManager::ContainsVersion(const std::vector<std::int32_t>& list, std::in
     return std::find(list.begin(), list.end(), version) != list.end();
 }
 
-void GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, std::vector<std::int32_t>& openList,
+bool GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, std::vector<std::int32_t>& openList,
                                     std::vector<std::int32_t>& masterList)
 {
     const bool whiteIp = LauncherContext::GetInstance().IsWhiteIp();
     enum { kOpen, kMaster, kEnded } section = kOpen;
-    ForEachLine(localPath, [&](const std::string& line) {
+    bool anyVersion = false;
+    const LinesRead read = ForEachLine(localPath, [&](const std::string& line) {
         if (line == "[useropen]")
             return true;
         if (line == "[masteropen]") {
@@ -247,16 +262,28 @@ void GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, 
         const std::int32_t v = ParseVersionNumber(line);
         if (v == 0)
             return true;
+        anyVersion = true;
         if (section == kOpen)
             AddUniqueVersion(openList, v);
         else if (section == kMaster && whiteIp && !ContainsVersion(openList, v) && !ContainsVersion(masterList, v))
             masterList.push_back(v);
         return true;
     });
+    return read == LinesRead::Whole && anyVersion;
+}
+
+bool GameManager::VersionCheckFailed(std::int32_t gameIndex) const
+{
+    std::lock_guard lock(mutex_);
+    return versionCheckFailed_.count(gameIndex) != 0;
 }
 
 bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder)
 {
+    {
+        std::lock_guard lock(mutex_);
+        versionCheckFailed_.erase(gameIndex);
+    }
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
     if (info.displayName.empty())
         return false;
@@ -297,12 +324,20 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
-    if (!LauncherContext::GetInstance().DownloadFile(
-            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false}))
+    const auto failed = [&] {
+        std::lock_guard lock(mutex_);
+        versionCheckFailed_.insert(gameIndex);
         return false;
+    };
+    if (!LauncherContext::GetInstance().DownloadFile(
+            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit}))
+        return failed();
 
     std::vector<std::int32_t> openList, masterList;
-    ParsePatchVersion(gameIndex, localPath, openList, masterList);
+    if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
+        KLOG("The version document of game %d lists no version or is cut; no patch", gameIndex);
+        return failed();
+    }
     const std::int32_t newest = MaxVersion(openList, masterList);
     std::uint32_t installed = 0;
     ReadRegistryDword(RegistryRoot::HKCU, mode.registryKey, "VERSION", installed);
@@ -342,7 +377,8 @@ void GameManager::DownloadFileListThread(std::int32_t, std::int32_t version, std
     const std::string name = std::to_string(version) + ".lst";
     const std::string address = patchUrl + std::to_string(version) + "/" + name;
     std::string error;
-    if (LauncherContext::GetInstance().DownloadFile({0, address, infoFolder + name, "", kListTimeoutMs, &error, false}))
+    if (LauncherContext::GetInstance().DownloadFile(
+            {0, address, infoFolder + name, "", kListTimeoutMs, &error, false, kListDocumentLimit}))
         fetched.push_back(version);
 }
 

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +67,15 @@ public:
     // operation holds the folder's lock (the "TXT_AlreadyRun" box). A patch folder with a
     // symbolic link on its way is refused too (false; without onlyCheck the patch failure box).
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
-    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists.
-    void ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
+    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists. False
+    // when the document is no version answer: it does not open, a line is over-long, or it lists
+    // no version at all (then nothing may be taken as "no patch due").
+    bool ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
                            std::vector<std::int32_t>& masterList);
+    // True when the game's last CheckPatchVersion could not learn the newest version (the version
+    // document failed to download or ParsePatchVersion refused it). Its callers go on as when no
+    // patch is due; a headless run reports it as a failure.
+    bool VersionCheckFailed(std::int32_t gameIndex) const;
     static std::int32_t ParseVersionNumber(const std::string& line);
     static std::int32_t MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
     static void AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version);
@@ -134,6 +141,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<PatchTask>> tasks_;
+    std::set<std::int32_t> versionCheckFailed_;  // games whose last version check failed (mutex_)
     std::mutex workersMutex_;
     struct WorkerSlot {
         std::thread thread;

@@ -138,8 +138,13 @@ private:
 
     bool Stopped() const { return stop_->load(); }
     std::shared_ptr<IGameView> View() const { return EngineSeam::GameView(); }
+    // `maxBytes`: the listed size of the file (0 = not listed, no bound).
     Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
-                     std::string& error);
+                     std::string& error, std::uint64_t maxBytes);
+    static std::uint64_t ListedSize(const PatchFileEntry& e)
+    {
+        return e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
+    }
     void Progress(std::int32_t done, std::int32_t total)
     {
         if (auto v = View())
@@ -181,12 +186,13 @@ private:
 };
 
 Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
-                                 bool progress, std::string& error)
+                                 bool progress, std::string& error, std::uint64_t maxBytes)
 {
     if (Stopped())
         return Outcome::Stopped;
     error.clear();
-    if (LauncherContext::GetInstance().DownloadFile({game_, url, local, shown, kFileTimeoutMs, &error, progress}))
+    if (LauncherContext::GetInstance().DownloadFile(
+            {game_, url, local, shown, kFileTimeoutMs, &error, progress, maxBytes}))
         return Outcome::Ok;
     if (Stopped())
         return Outcome::Stopped;
@@ -294,7 +300,7 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
             return false;
         }
         std::string downloadError;
-        outcome = Download(extra + ToNativePath(target), work, "", false, downloadError);
+        outcome = Download(extra + ToNativePath(target), work, "", false, downloadError, 0);
         if (outcome != Outcome::Ok)
             return false;
     }
@@ -463,7 +469,8 @@ void Worker::Run()
             Join(downloadFolder_, taken ? std::to_string(chain->main.version) + "/" + name : name);
         if (taken)
             MakeParent(local);
-        const Outcome outcome = Download(addressOf(chain->main), local, chain->main.remoteName, true, error);
+        const Outcome outcome =
+            Download(addressOf(chain->main), local, chain->main.remoteName, true, error, ListedSize(chain->main));
         if (outcome != Outcome::Ok)
             return endDownload(outcome, chain->main.remoteName);
         chain->main.downloadPath = local;
@@ -476,7 +483,7 @@ void Worker::Run()
             d.downloadSubPath = DeltaSubPath(d, n);
             const std::string local = Join(downloadFolder_, d.downloadSubPath);
             MakeParent(local);
-            const Outcome outcome = Download(addressOf(d), local, d.remoteName, true, error);
+            const Outcome outcome = Download(addressOf(d), local, d.remoteName, true, error, ListedSize(d));
             if (outcome != Outcome::Ok)
                 return endDownload(outcome, d.remoteName);
             d.downloadPath = local;

@@ -149,8 +149,9 @@ protected:
         GameInstaller& installer = GameInstaller::GetInstance();
         installer.AddInstallTask(task);
         installer.StartManifestDownload(kGame);
-        ASSERT_TRUE(WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end"));
-        installer.StopInstallDownloads();
+        const auto ended = WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end");
+        installer.StopInstallDownloads();  // also ends downloads that would never end
+        ASSERT_TRUE(ended);
     }
 
     // Every file below the install folder with its bytes.
@@ -244,6 +245,19 @@ TEST_F(InstallSandbox, MissingCdnFileIsAFailedDownloadAfterTheOthersArrived)
     for (const WatchData& w : DrainQueue())
         cancelledEvent = cancelledEvent || w.body.find("install_Cancelled") != std::string::npos;
     EXPECT_TRUE(cancelledEvent);
+}
+
+// A manifest entry served past its listed size (here without end) is a failed download at that
+// size: the install ends with the failure box and keeps no partial file of it.
+TEST_F(InstallSandbox, FileServedPastItsListedSizeIsAFailedDownload)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", "aaaa"}, {"endless.bin", "zz"}};
+    svc.Fault("/cdn/inst/endless.bin", LoopbackService::FaultKind::Endless);
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), {files[0]});
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", "aaaa"}}));
+    EXPECT_EQ(installView->InstallCalls(),
+              (std::vector<std::string>{"Begin 6 0", "Idle", "Status TXT_GameInstall", "FailBox"}));
+    EXPECT_LE(installView->downloaded.load(), 6u) << "bytes taken past the listed sizes";
 }
 
 TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)

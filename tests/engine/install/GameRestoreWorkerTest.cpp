@@ -5,11 +5,13 @@
 #include "support/RestoreList.h"
 
 #include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
 #include "core/MD5.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
 #include "engine/install/GameRestoreWorker.h"
 #include "net/NetworkWeb.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,35 @@ TEST_F(GameRestoreTest, StopThatAbortsTheDownloadEndsSilently)
     worker.join();
     EXPECT_EQ(view.successes + view.failures, 0);
     EXPECT_EQ(TempDir::Read(GameFolder() / "a.txt"), "old a");
+}
+
+// The list past its cap and a file past its listed size (both served without end) fail the
+// restore at that size and change nothing.
+TEST_F(GameRestoreTest, ListOrFileServedWithoutEndFails)
+{
+    const std::string list = MakeList({{"a.txt", "right a"}});
+    // The address served without end and the most bytes the restore may take from it.
+    const std::pair<const char*, std::uint64_t> cases[] = {{"/cdn/RestoreInfo.inf", kListDocumentLimit},
+                                                           {"/cdn/restore/a.txt", 7}};
+    for (const auto& [endless, bound] : cases) {
+        SCOPED_TRACE(endless);
+        fs::remove_all(GameFolder() / "TmpRestore");
+        dir.Write("game/a.txt", "old a");
+        dir.Write("cdn/RestoreInfo.inf", list);
+        dir.Write("cdn/restore/a.txt", "right a");
+        svc.Fault(endless, LoopbackService::FaultKind::Endless);
+        view.failures = 0;
+        view.done = 0;
+        const auto before = Tree();
+        ASSERT_TRUE(RunBounded([&] { Run(); }, NetworkWeb::AbortRequests, "the restore"));
+        svc.ClearFault(endless);
+        EXPECT_EQ(view.failures, 1);
+        EXPECT_EQ(view.successes, 0);
+        EXPECT_EQ(Tree(), before);
+        EXPECT_LE(view.done.load(), bound) << "bytes taken past the bound";
+        for (const auto& e : fs::recursive_directory_iterator(GameFolder() / "TmpRestore"))
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
 }
 
 TEST_F(GameRestoreTest, NoRestoreAddressEndsSilently)

@@ -1,16 +1,22 @@
 // GameManager: the version document, the version lists and the task list, against the loopback CDN.
 #include "support/PatchSandbox.h"
 
+#include "core/LauncherContext.h"
 #include "core/Utilities.h"
+#include "net/NetworkWeb.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
+
+// Designated initializers leave the other members at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 class GameManagerTest : public PatchSandbox {
 protected:
@@ -26,6 +32,7 @@ struct VersionDocCase {
     std::string document;
     std::vector<std::int32_t> open;
     std::vector<std::int32_t> master;
+    bool answer = true;  // the document tells the versions (else it is no version answer)
 };
 
 TEST_F(GameManagerTest, VersionDocumentSections)
@@ -37,14 +44,17 @@ TEST_F(GameManagerTest, VersionDocumentSections)
         {"2\n[masteropen]\n7\n", {2}, {}},               // master versions need a white-IP client
         {"0\nnot a number\n99999999999\n5\n", {5}, {}},  // 0, text and numbers beyond 32 bits are skipped
         {"[UserOpen]\n4\n", {4}, {}},                    // markers are case-sensitive: the line is skipped
-        {"", {}, {}},
-        {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}},  // an over-long line ends the reading
+        {"[useropen]\n[versionend]\n9\n", {}, {}},       // a listed version, if not a current one
+        {"", {}, {}, false},
+        {"<html><body>Service Unavailable</body></html>\n", {}, {}, false},
+        {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}, false},  // an over-long line ends the reading
+        {std::string(3 << 20, '8'), {}, {}, false},                  // one line without end
     };
     for (const auto& c : cases) {
         const auto file = dir.Write("doc.txt", c.document);
         SCOPED_TRACE(c.document.substr(0, 40));
         std::vector<std::int32_t> open, master;
-        manager.ParsePatchVersion(kGame, file.string(), open, master);
+        EXPECT_EQ(manager.ParsePatchVersion(kGame, file.string(), open, master), c.answer);
         EXPECT_EQ(open, c.open);
         EXPECT_EQ(master, c.master);
     }
@@ -94,6 +104,41 @@ TEST_F(GameManagerTest, NoPathNoAddressOrNoDocumentMeansNoPatch)
     InstallGame(1);
     EXPECT_FALSE(manager.IsPatchDue(kGame, false));      // the CDN has no document
     EXPECT_FALSE(manager.IsPatchDue(kGame + 5, false));  // not in the catalog
+}
+
+// An answer that tells no version (served without end, beyond its cap, a page, a cut line) is a
+// failed version check, never "no patch due"; a document past its cap leaves no file behind.
+TEST_F(GameManagerTest, UnusableVersionAnswerIsAFailedCheck)
+{
+    InstallGame(1);
+    const std::string doc = "cdn/patch/PatchVersion.txt";
+    struct Case {
+        const char* label;
+        std::function<void()> serve;
+    };
+    const Case cases[] = {
+        {"served without end", [&] { svc.Fault("/" + doc, LoopbackService::FaultKind::Endless); }},
+        {"a line without end past the cap", [&] { dir.Write(doc, std::string(kVersionTextLimit + 1, '9')); }},
+        {"a page", [&] { dir.Write(doc, "<html><body>busy</body></html>"); }},
+        {"no document", [&] { std::filesystem::remove(dir / doc); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        svc.ClearFault("/" + doc);
+        c.serve();
+        bool due = true;
+        ASSERT_TRUE(RunBounded([&] { due = manager.CheckPatchVersion(kGame, false, true); }, NetworkWeb::AbortRequests,
+                               "the version check"));
+        EXPECT_FALSE(due);
+        EXPECT_TRUE(manager.VersionCheckFailed(kGame));
+        EXPECT_FALSE(manager.HasPatchTask(kGame));
+        const auto info = GameFolder() / "Output/Patch/KE03/Info";
+        EXPECT_FALSE(std::filesystem::exists(info / "PatchVersion.txt.part"));
+    }
+    svc.ClearFault("/" + doc);
+    dir.Write(doc, "1\n");
+    EXPECT_FALSE(manager.CheckPatchVersion(kGame, false, true));
+    EXPECT_FALSE(manager.VersionCheckFailed(kGame)) << "the installed version is the newest: no failure";
 }
 
 TEST_F(GameManagerTest, TaskHoldsTheNewerVersionsAndTheirChains)
@@ -180,6 +225,23 @@ TEST_F(GameManagerTest, VersionListCutByAnOverlongLineFailsThePatch)
     EXPECT_EQ(InstalledVersion(), 1u);
     EXPECT_EQ(GameFile("a.bin"), "a");
     EXPECT_EQ(GameFile("b.bin"), "b");
+}
+
+TEST_F(GameManagerTest, VersionListServedWithoutEndFailsThePatch)
+{
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1);
+    dir.Write("game/a.bin", "a");
+    svc.Fault("/cdn/patch/2/2.lst", LoopbackService::FaultKind::Endless, {.body = "a.lz\ta.bin\t1\t\t\t2\n"});
+    bool started = true;
+    ASSERT_TRUE(
+        RunBounded([&] { started = manager.StartPatchIfDue(kGame); }, NetworkWeb::AbortRequests, "the patch start"));
+    manager.WaitForPatchWorkers();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(manager.HasPatchTask(kGame));
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(GameFile("a.bin"), "a");
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
 }
 
 TEST_F(GameManagerTest, TaskListKeepsOneTaskPerGameAndOtherGamesInPlace)

@@ -4,7 +4,9 @@
 
 #include "core/LauncherContext.h"
 #include "engine/patch/PatchWorker.h"
+#include "net/NetworkWeb.h"
 #include "support/CodecFixtures.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,32 @@ TEST_F(PatchWorkerTest, FailedDownloadMidPatchChangesNothing)
     EXPECT_EQ(InstalledVersion(), 1u);
     EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
     EXPECT_FALSE(Reports().empty());  // the context reported the failed download
+}
+
+// A patch file served past its listed size (here without end) fails the patch at that size:
+// nothing changes and no download file is left growing.
+TEST_F(PatchWorkerTest, FileServedPastItsListedSizeFailsThePatch)
+{
+    dir.Write("game/one.bin", "one");
+    dir.Write("game/two.bin", "two");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE"), PackedLine(2, "two.lz", "two.bin", "TWO")});
+    svc.Fault("/cdn/patch/2/two.lz", LoopbackService::FaultKind::Endless);
+    const auto before = GameTree();
+
+    bool started = false;
+    ASSERT_TRUE(RunBounded([&] { started = PatchAndWait(); }, NetworkWeb::AbortRequests, "the patch"));
+    ASSERT_TRUE(started);
+
+    EXPECT_EQ(GameTree(), before);
+    EXPECT_EQ(InstalledVersion(), 1u);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder() / "Output"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    const auto reports = Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.back().find("larger than the"), std::string::npos) << reports.back();
 }
 
 TEST_F(PatchWorkerTest, CopyFailureRestoresEveryReplacedFile)

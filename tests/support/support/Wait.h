@@ -29,3 +29,9 @@ inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60)
 // WaitUntil the child `pid` ends; `status` := its waitpid status. When the limit passes first, the
 // child is killed (SIGKILL) and reaped, and the result is the failure.
 ::testing::AssertionResult WaitForExit(pid_t pid, int& status, std::chrono::milliseconds limit = kWaitLimit);
+
+// Runs `work` on a thread of its own and waits for it to end, bounded. When the limit passes first,
+// `stop` is called to end the work (e.g. abort its transfers), the thread is joined and the result
+// is the failure: work that would never end fails the test instead of hanging it.
+::testing::AssertionResult RunBounded(const std::function<void()>& work, const std::function<void()>& stop,
+                                      const std::string& what, std::chrono::milliseconds limit = kWaitLimit);
