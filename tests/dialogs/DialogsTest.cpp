@@ -380,8 +380,7 @@ TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
     const auto languages = LauncherContext::GetInstance().GetLanguageList();
     ASSERT_GE(languages.size(), 2u);
     ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Kelauncher"));
-    OptionDlg dlg;
-    dlg.textFolder = KE_PROGRAM_DIR;
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
     dlg.show();
     EXPECT_EQ(dlg.size(), QSize(502, 462));
     EXPECT_TRUE(dlg.VersionLabel()->WindowText().endsWith(QStringLiteral(".0")));
@@ -400,7 +399,7 @@ TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
 
 TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
 {
-    OptionDlg dlg;
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
     dlg.programPath = folder_.Path() / "My Games" / "KeLauncher";
     dlg.show();
     dlg.XButtonList()->setCurrentIndex(1);
@@ -417,6 +416,40 @@ TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
     EXPECT_EQ(read.autoStart, 1);
     const std::string entry = TempDir::Read(folder_.Path() / "config" / "autostart" / "KESULauncher.desktop");
     EXPECT_NE(entry.find("My Games/KESUStart"), std::string::npos) << entry;
+}
+
+TEST_F(DialogsTest, OptionsReopenedAfterCancelShowTheTextsOfTheLanguageShown)
+{
+    // The saved options say English; a Deutsch selection is cancelled, then the dialog reopens.
+    LauncherContext& context = LauncherContext::GetInstance();
+    const std::int32_t before = context.GetLanguageId();
+    const int english = context.FindLanguageIndex(1);
+    const int german = context.FindLanguageIndex(2);
+    ASSERT_GE(english, 0);
+    ASSERT_GE(german, 0);
+    fs::create_directories(fs::path(kUserOptionsFile).parent_path());
+    ASSERT_TRUE(WriteUserOptionsFile(kUserOptionsFile, UserOptions{1, 0, 0, 1}));
+    context.SetLanguageId(1);
+    {
+        OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
+        dlg.show();
+        dlg.LanguageList()->setCurrentIndex(german);
+        EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Sprache");
+        Click(dlg.CancelButton());
+    }
+    EXPECT_EQ(TextTable::GetInstance().GetLoadedCode(), "de");  // Cancel keeps the language
+
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
+    dlg.show();
+    EXPECT_EQ(dlg.LanguageList()->currentIndex(), english);
+    EXPECT_EQ(TextTable::GetInstance().GetLoadedCode(), "en");
+    EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Language");
+    // Deutsch is a change again.
+    dlg.LanguageList()->setCurrentIndex(german);
+    EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Sprache");
+    Click(dlg.CancelButton());
+    context.SetLanguageId(before);
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
 }
 
 TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
