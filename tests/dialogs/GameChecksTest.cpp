@@ -18,7 +18,9 @@
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
 #include "support/MaintenanceCheck.h"
+#include "support/SeamFakes.h"
 #include "ui/CImageButton.h"
+#include "ui/GameListButton.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/DialogHost.h"
@@ -102,6 +104,7 @@ protected:
         GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
         GameExecutor::GetInstance().webApi = std::make_shared<NetworkWebApi>();
         EngineSeam::SetMessageBox(nullptr);
+        EngineSeam::SetPageScript(nullptr);
         Host() = DialogHost{};
         LauncherContext::GetInstance().Logout();
         NetFixture::TearDown();
@@ -254,6 +257,40 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
     ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
     EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 2u);
     EXPECT_EQ(signInRequests_, (std::vector<std::int32_t>{kGame, kGame}));
+}
+
+// The main window brings the list up for a game: its tile opens as a click on the name opens it.
+TEST_F(GameChecksTest, SelectingAGameOpensItAsTheNameClickDoes)
+{
+    auto page = std::make_shared<RecordingPage>();
+    EngineSeam::SetPageScript(page);
+    InstallGame(1);
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+    GameViewDlg list(nullptr, model);
+    list.resize(360, 600);
+    model->AddGame(kGame);
+    list.Refresh();
+    list.show();
+    const auto caption = [&] { return list.Tile(kGame)->Data().executeCaptionKey; };
+    const std::vector<std::string> detailPage{"kesuGameDetailPage('KSG03')"};
+
+    list.SelectGame(kGame, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(kGame)->Data().expanded; }));
+    EXPECT_EQ(page->Scripts(), detailPage);
+    EXPECT_EQ(caption(), "TXT_GameStart");
+    list.SelectGame(kGame, true);  // already open: nothing again
+    EXPECT_EQ(page->Scripts(), detailPage);
+
+    // Closed, files removed by hand, brought up again: unregistered, marked, offered for install.
+    list.SelectGame(kGame, false);
+    ASSERT_TRUE(WaitFor([&] { return !list.Tile(kGame)->Data().expanded; }));
+    std::filesystem::remove(dir / "games" / "g3" / "game.bin");
+    list.SelectGame(kGame, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(kGame)->Data().expanded; }));
+    EXPECT_EQ(page->Scripts(), (std::vector<std::string>{detailPage[0], detailPage[0]}));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, kGameKey));
+    ASSERT_TRUE(WaitFor([&] { return caption() == "TXT_GameInstall"; }));
+    EXPECT_TRUE(list.Tile(kGame)->NameButton()->notInstalled);
 }
 
 // The list closes with the application while a check is held: the shutdown's abort ends the
