@@ -259,6 +259,35 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
     EXPECT_EQ(signInRequests_, (std::vector<std::int32_t>{kGame, kGame}));
 }
 
+// Files removed by hand are found on the Execute path too: the tile takes the not-installed look and
+// the game is handed to the installer.
+TEST_F(GameChecksTest, ExecuteOnAGameWithoutFilesMarksTheTile)
+{
+    InstallGame(1);
+    std::filesystem::remove(dir / "games" / "g3" / "game.bin");
+    svc.Json("POST", kMaintenancePath, 200, kPlayable);
+    LauncherContext::GetInstance().SetUserId("player");
+    MessageBoxWindow::SetNextAnswer(kIdOk);  // the installer's own access check ends in its box
+    auto list = OpenList();
+    EXPECT_FALSE(list->Tile(kGame)->NameButton()->notInstalled);
+    Click(list->Tile(kGame)->ExecuteButton());
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(entries_->Take(), std::vector<std::string>{"install"});
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, kGameKey));
+    ASSERT_TRUE(WaitFor([&] { return list->Tile(kGame)->NameButton()->notInstalled; }));
+
+    // With the files back and registered again, the next click clears the mark.
+    InstallGame(1);
+    NewestVersion("1");
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    Click(list->Tile(kGame)->ExecuteButton());
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(entries_->Take(), std::vector<std::string>{"start"});
+    EXPECT_TRUE(WaitFor([&] { return !list->Tile(kGame)->NameButton()->notInstalled; }));
+}
+
 // The main window brings the list up for a game: its tile opens as a click on the name opens it.
 TEST_F(GameChecksTest, SelectingAGameOpensItAsTheNameClickDoes)
 {

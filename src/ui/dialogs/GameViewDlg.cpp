@@ -271,9 +271,10 @@ void GameViewDlg::OnExecuteClicked(std::int32_t gameIndex)
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     if (game.displayName.empty())
         return;
-    model_->SetNotInstalledMark(gameIndex, false);
-    const bool installed =
-        RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live)) && UnregisterMissingGame(game, live);
+    const bool registered = RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live));
+    const bool installed = registered && UnregisterMissingGame(game, live);
+    // Files found missing mark the tile as the name click does; otherwise the mark goes.
+    model_->SetNotInstalledMark(gameIndex, registered && !installed);
     // The maintenance check and the version document may take as long as the service does: they
     // run on the worker, the decision on this thread once both are in.
     check_.Start<GameTileRules::ExecuteFacts>(
