@@ -1,8 +1,10 @@
 #include "bootstrapper/CKESULauncherDlg.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QWindow>
 
@@ -38,6 +40,9 @@ CKESULauncherDlg::CKESULauncherDlg(CKESULauncherApp& app, QWidget* parent)
       status_(new CXColorStatic(this, CXColorStatic::kCenter))
 {
     setWindowTitle(QStringLiteral("Kesu Launcher"));
+    // The program's icon (skin 128), its colour-keyed corners transparent.
+    if (const SkinBitmap icon = LoadSkinImage(128); !icon.IsNull())
+        setWindowIcon(QIcon(QPixmap::fromImage(KeyedImage(icon.image, 0xFF00FF))));
     setFixedSize(kWidth, kHeight);
     move(0, 0);
     SetupControls();

@@ -27,6 +27,7 @@ void ApplyChromiumSwitches(bool remoteDebugging)
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         KLOG("Warning: running as root, the embedded browser runs without its sandbox");
     }
+    KLOG("CefInitialize....");
 }
 
 QWebEngineProfile* CreateProfile(QObject* parent)

@@ -18,7 +18,8 @@ inline constexpr int kRemoteDebuggingPort = 2000;
 
 // Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when
 // `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's no-sandbox switch when the process
-// runs as root (Chromium refuses to start sandboxed as root). Each is logged with a warning.
+// runs as root (Chromium refuses to start sandboxed as root). Each is logged with a warning; the
+// browser's set-up ends with the log line "CefInitialize...."
 void ApplyChromiumSwitches(bool remoteDebugging);
 
 // A new off-the-record profile with the user agent, no HTTP cache on disk, and every download

@@ -78,6 +78,18 @@ TEST(BootstrapWindow, ControlsSitWhereTheLayoutPutsThemAndTheBarShowsPercent)
     EXPECT_TRUE(WaitFor([&] { return dialog.ProgressText() == QStringLiteral("100%"); }));
 }
 
+// The window carries the program's icon: opaque inside, its keyed corners transparent.
+TEST(BootstrapWindow, WindowShowsTheProgramIcon)
+{
+    WindowSandbox sandbox;
+    CKESULauncherDlg dialog(sandbox.app);
+    ASSERT_FALSE(dialog.windowIcon().isNull());
+    const QImage icon = dialog.windowIcon().pixmap(QSize(64, 64)).toImage();
+    ASSERT_EQ(icon.size(), QSize(64, 64));
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(icon.pixel(32, 32)), 255);
+}
+
 TEST(BootstrapWindow, MissingLauncherKeyShowsTheInstallErrorAndOkClosesTheWindow)
 {
     WindowSandbox sandbox;

@@ -4,6 +4,7 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/ScrambledString.h"
 #include "core/TextTable.h"
 #include "core/UserAccounts.h"
 #include "core/UserOptions.h"
@@ -18,6 +19,7 @@
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
 #include "ui/GameListButton.h"
+#include "ui/ImageLoader.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/CAccoutListDlg.h"
@@ -380,8 +382,7 @@ TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
     const auto languages = LauncherContext::GetInstance().GetLanguageList();
     ASSERT_GE(languages.size(), 2u);
     ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Kelauncher"));
-    OptionDlg dlg;
-    dlg.textFolder = KE_PROGRAM_DIR;
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
     dlg.show();
     EXPECT_EQ(dlg.size(), QSize(502, 462));
     EXPECT_TRUE(dlg.VersionLabel()->WindowText().endsWith(QStringLiteral(".0")));
@@ -400,7 +401,7 @@ TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
 
 TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
 {
-    OptionDlg dlg;
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
     dlg.programPath = folder_.Path() / "My Games" / "KeLauncher";
     dlg.show();
     dlg.XButtonList()->setCurrentIndex(1);
@@ -417,6 +418,94 @@ TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)
     EXPECT_EQ(read.autoStart, 1);
     const std::string entry = TempDir::Read(folder_.Path() / "config" / "autostart" / "KESULauncher.desktop");
     EXPECT_NE(entry.find("My Games/KESUStart"), std::string::npos) << entry;
+}
+
+TEST_F(DialogsTest, OptionsReopenedAfterCancelShowTheTextsOfTheLanguageShown)
+{
+    // The saved options say English; a Deutsch selection is cancelled, then the dialog reopens.
+    LauncherContext& context = LauncherContext::GetInstance();
+    const std::int32_t before = context.GetLanguageId();
+    const int english = context.FindLanguageIndex(1);
+    const int german = context.FindLanguageIndex(2);
+    ASSERT_GE(english, 0);
+    ASSERT_GE(german, 0);
+    fs::create_directories(fs::path(kUserOptionsFile).parent_path());
+    ASSERT_TRUE(WriteUserOptionsFile(kUserOptionsFile, UserOptions{1, 0, 0, 1}));
+    context.SetLanguageId(1);
+    {
+        OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
+        dlg.show();
+        dlg.LanguageList()->setCurrentIndex(german);
+        EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Sprache");
+        Click(dlg.CancelButton());
+    }
+    EXPECT_EQ(TextTable::GetInstance().GetLoadedCode(), "de");  // Cancel keeps the language
+
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
+    dlg.show();
+    EXPECT_EQ(dlg.LanguageList()->currentIndex(), english);
+    EXPECT_EQ(TextTable::GetInstance().GetLoadedCode(), "en");
+    EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Language");
+    // Deutsch is a change again.
+    dlg.LanguageList()->setCurrentIndex(german);
+    EXPECT_EQ(dlg.LanguageLabel()->WindowText().toStdString(), "Sprache");
+    Click(dlg.CancelButton());
+    context.SetLanguageId(before);
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+}
+
+// The title image sits at (10, 7); a stored line the list does not have shows line 0, and OK
+// stores the lines shown.
+TEST_F(DialogsTest, PerGameOptionsDrawTheirIconAndSaveTheLinesShown)
+{
+    constexpr std::int32_t kGame = 17;  // language, resolution, Full Mode in its own file
+    GameInfo game;
+    game.gameIndex = kGame;
+    game.displayName = "Seventeen";
+    game.optionFileName = "UserOption/G17.dat";
+    game.live.registryKey = game.stage.registryKey = "SOFTWARE\\Tesmar\\G17";
+    GameOptionInfo def;
+    def.gameIndex = kGame;
+    def.languageList = {"English:EN", "Deutsch:DE"};
+    def.resolutionList = {"1280 x 720:1280:720", "1920 x 1080:1920:1080"};
+    def.languageCount = def.resolutionCount = 2;
+    std::ofstream(folder_.Path() / "gi.inf", std::ios::binary) << GameInfoList::Serialize({game}, ScrambleKey());
+    std::ofstream(folder_.Path() / "go.inf", std::ios::binary) << GameOptionDefList::Serialize({def}, ScrambleKey());
+    GameInfoList::GetInstance().Load((folder_.Path() / "gi.inf").string());
+    GameOptionDefList::GetInstance().Load((folder_.Path() / "go.inf").string());
+    fs::create_directories(folder_.Path() / "UserOption");
+    std::string stored;
+    for (std::int32_t v : {7, 1})  // language line 7 of 2, resolution line 1
+        AppendInt32(stored, v);
+    stored += '\0';
+    std::ofstream(folder_.Path() / game.optionFileName, std::ios::binary) << stored;
+
+    GameOptionDlg options(kGame, false);
+    options.show();
+    EXPECT_EQ(options.LanguageList()->currentIndex(), 0);
+    EXPECT_EQ(options.ResolutionList()->currentIndex(), 1);
+    const QImage shot = Grab(&options);
+    const QImage icon = LoadSkinImage(434).image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(icon.isNull());
+    int drawn = 0;
+    int wrong = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if ((icon.pixel(x, y) & 0xFFFFFF) != 0) {  // black is the image's transparent colour
+                ++drawn;
+                wrong += shot.pixel(10 + x, 7 + y) != icon.pixel(x, y);
+            }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(wrong, 0) << "of " << drawn << " pixels of the title image";
+    SaveScreenshot(shot, QStringLiteral("per_game_options_dialog_title_icon"));
+
+    Click(options.OkButton());
+    EXPECT_EQ(options.result(), kIdOk);
+    std::string expected;
+    for (std::int32_t v : {0, 1})
+        AppendInt32(expected, v);
+    expected += '\0';
+    EXPECT_EQ(TempDir::Read(folder_.Path() / game.optionFileName), expected);
 }
 
 TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)

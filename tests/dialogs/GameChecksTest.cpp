@@ -18,7 +18,9 @@
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
 #include "support/MaintenanceCheck.h"
+#include "support/SeamFakes.h"
 #include "ui/CImageButton.h"
+#include "ui/GameListButton.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/DialogHost.h"
@@ -103,6 +105,7 @@ protected:
         GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
         GameExecutor::GetInstance().webApi = std::make_shared<NetworkWebApi>();
         EngineSeam::SetMessageBox(nullptr);
+        EngineSeam::SetPageScript(nullptr);
         Host() = DialogHost{};
         LauncherContext::GetInstance().Logout();
         NetFixture::TearDown();
@@ -255,6 +258,69 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
     ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
     EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 2u);
     EXPECT_EQ(signInRequests_, (std::vector<std::int32_t>{kGame, kGame}));
+}
+
+// Files removed by hand are found on the Execute path too: the tile takes the not-installed look and
+// the game is handed to the installer.
+TEST_F(GameChecksTest, ExecuteOnAGameWithoutFilesMarksTheTile)
+{
+    InstallGame(1);
+    std::filesystem::remove(dir / "games" / "g3" / "game.bin");
+    svc.Json("POST", kMaintenancePath, 200, kPlayable);
+    LauncherContext::GetInstance().SetUserId("player");
+    MessageBoxWindow::SetNextAnswer(kIdOk);  // the installer's own access check ends in its box
+    auto list = OpenList();
+    EXPECT_FALSE(list->Tile(kGame)->NameButton()->notInstalled);
+    Click(list->Tile(kGame)->ExecuteButton());
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(entries_->Take(), std::vector<std::string>{"install"});
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, kGameKey));
+    ASSERT_TRUE(WaitFor([&] { return list->Tile(kGame)->NameButton()->notInstalled; }));
+
+    // With the files back and registered again, the next click clears the mark.
+    InstallGame(1);
+    NewestVersion("1");
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    Click(list->Tile(kGame)->ExecuteButton());
+    ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+    MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(entries_->Take(), std::vector<std::string>{"start"});
+    EXPECT_TRUE(WaitFor([&] { return !list->Tile(kGame)->NameButton()->notInstalled; }));
+}
+
+// The main window brings the list up for a game: its tile opens as a click on the name opens it.
+TEST_F(GameChecksTest, SelectingAGameOpensItAsTheNameClickDoes)
+{
+    auto page = std::make_shared<RecordingPage>();
+    EngineSeam::SetPageScript(page);
+    InstallGame(1);
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+    GameViewDlg list(nullptr, model);
+    list.resize(360, 600);
+    model->AddGame(kGame);
+    list.Refresh();
+    list.show();
+    const auto caption = [&] { return list.Tile(kGame)->Data().executeCaptionKey; };
+    const std::vector<std::string> detailPage{"kesuGameDetailPage('KSG03')"};
+
+    list.SelectGame(kGame, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(kGame)->Data().expanded; }));
+    EXPECT_EQ(page->Scripts(), detailPage);
+    EXPECT_EQ(caption(), "TXT_GameStart");
+    list.SelectGame(kGame, true);  // already open: nothing again
+    EXPECT_EQ(page->Scripts(), detailPage);
+
+    // Closed, files removed by hand, brought up again: unregistered, marked, offered for install.
+    list.SelectGame(kGame, false);
+    ASSERT_TRUE(WaitFor([&] { return !list.Tile(kGame)->Data().expanded; }));
+    std::filesystem::remove(dir / "games" / "g3" / "game.bin");
+    list.SelectGame(kGame, true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(kGame)->Data().expanded; }));
+    EXPECT_EQ(page->Scripts(), (std::vector<std::string>{detailPage[0], detailPage[0]}));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, kGameKey));
+    ASSERT_TRUE(WaitFor([&] { return caption() == "TXT_GameInstall"; }));
+    EXPECT_TRUE(list.Tile(kGame)->NameButton()->notInstalled);
 }
 
 // The list closes with the application while a check is held: the shutdown's abort ends the

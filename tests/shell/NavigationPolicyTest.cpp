@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/Deployment.h"
+#include "core/Logger.h"
 #include "shell/ClientApp.h"
 #include "shell/NavigationPolicy.h"
+#include "support/TempDir.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -112,6 +116,18 @@ TEST_F(NavigationPolicyTest, LoopbackDeploymentIsTheSiteOnItsPortOnly)
     EXPECT_EQ(live.Decide(QUrl("http://127.0.0.1:4567/site/index.html")), A);
     EXPECT_EQ(live.Decide(QUrl("http://127.0.0.1:4568/")), X);
     EXPECT_EQ(live.Decide(QUrl("http://localhost:3000/")), X);
+}
+
+TEST(ClientAppTest, BrowserSetUpLeavesItsLogLine)
+{
+    TempDir dir;
+    ASSERT_TRUE(StartLogging(dir / "log", "KeLauncher", LocalTimeNow, std::chrono::milliseconds(0)));
+    ClientApp::ApplyChromiumSwitches(false);
+    StopDiagnostics();
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "log"))
+        log += TempDir::Read(entry.path());
+    EXPECT_NE(log.find(" CefInitialize....\n"), std::string::npos) << log;
 }
 
 TEST(ClientAppTest, RemoteDebuggingOnlyOnLoopbackAndNoSandboxOnlyAsRoot)

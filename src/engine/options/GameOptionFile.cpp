@@ -6,6 +6,7 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/ProfileFile.h"
 #include "core/ScrambledString.h"
 #include "core/Utilities.h"
@@ -147,8 +148,8 @@ template <std::int32_t G> void WriteLangcode(const GameOptionSelections& s)
         return;
     if (s.languageSelection >= 0 && static_cast<std::size_t>(s.languageSelection) < s.languageList.size()) {
         const std::string code = LanguageCode(s.languageList[static_cast<std::size_t>(s.languageSelection)]);
-        if (!code.empty() && !folder->empty())
-            WriteProfileString(PatchIni(*folder), "patch", "langcode", code);
+        if (!code.empty() && !folder->empty() && !WriteProfileString(PatchIni(*folder), "patch", "langcode", code))
+            KLOG("Couldn't save '%s'", PatchIni(*folder).string().c_str());
     }
     if (G == 2)
         WriteGameTextOptions(*folder, s.fullMode ? 1 : 0, "fullscreenmode", kTextOptionFile);
@@ -262,7 +263,11 @@ bool GameOptionFile::Write(std::int32_t gameIndex, const std::vector<std::int32_
         else
             AppendInt32(bytes, v);
     }
-    return platform::WriteFileAtomically(path, bytes).ok;
+    // The options dialog closes as usual after a failed write; the log keeps the failure.
+    const platform::Result written = platform::WriteFileAtomically(path, bytes);
+    if (!written)
+        KLOG("%s", written.error.c_str());
+    return written.ok;
 }
 
 std::int32_t GameOptionSelections::FindLanguageIndex(const std::string& code) const

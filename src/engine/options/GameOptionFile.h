@@ -33,7 +33,8 @@ public:
     // `defaults` (missing defaults are 0). A flag reads as its byte value.
     static std::vector<std::int32_t> Read(std::int32_t gameIndex, std::vector<std::int32_t> defaults);
     // Replaces the file with `values` in the layout (a flag is stored as 1 for any non-zero value,
-    // missing values as 0); written atomically. False when the game has no file or the write fails.
+    // missing values as 0); written atomically. False when the game has no file or the write fails
+    // (a failed write is logged).
     static bool Write(std::int32_t gameIndex, const std::vector<std::int32_t>& values);
 };
 

@@ -14,9 +14,12 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
+#include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/DialogHost.h"
 #include "ui/dialogs/GameRestoreDlg.h"
+
+#include <QPainter>
 
 namespace {
 
@@ -56,6 +59,7 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
 {
     const int right = width();
     const int bottom = height();
+    titleImage_ = LoadSkinImage(434).image;
     CenterOnMainWindow(this);
     exit_->setGeometry(right - exit_->ImageWidth() - 10, 7, exit_->ImageWidth(), exit_->ImageHeight());
     connect(exit_, &CImageButton::clicked, this, &GameOptionDlg::reject);
@@ -169,15 +173,17 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         fullMode_->SetCheck(selections_.fullMode ? 1 : 0);
         fullMode_->update();
     });
-    // A stored line the list does not have shows line 0.
+    // A stored line the list does not have shows line 0, and line 0 is what OK then stores.
     struct Sel {
         QComboBox* list;
         std::int32_t* selection;
     };
     for (const Sel& s : {Sel{language_, &selections_.languageSelection}, Sel{server_, &selections_.serverSelection},
                          Sel{resolution_, &selections_.resolutionSelection}}) {
-        if (s.list->count() > 0)
-            s.list->setCurrentIndex(GameOptionRules::ShownSelection(*s.selection, s.list->count()));
+        if (s.list->count() > 0) {
+            *s.selection = GameOptionRules::ShownSelection(*s.selection, s.list->count());
+            s.list->setCurrentIndex(*s.selection);
+        }
         connect(s.list, &QComboBox::currentIndexChanged, this, [s](int index) { *s.selection = index; });
     }
 }
@@ -190,6 +196,15 @@ void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* 
     label->setGeometry(40, row * 68 + 68, 175, 22);
     FitLabel(label, 11);
     label->show();
+}
+
+void GameOptionDlg::paintEvent(QPaintEvent* event)
+{
+    SkinnedDialog::paintEvent(event);
+    if (titleImage_.isNull())
+        return;
+    QPainter painter(this);
+    DrawTransparent(painter, 10, 7, titleImage_, 0x000000);
 }
 
 void GameOptionDlg::accept()

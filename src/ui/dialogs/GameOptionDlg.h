@@ -16,6 +16,7 @@
 #include "ui/model/GameOptionRules.h"
 
 #include <QComboBox>
+#include <QImage>
 
 class CImageButton;
 class CImageChkButton;
@@ -48,6 +49,10 @@ public slots:
     void accept() override;
     void done(int result) override;
 
+protected:
+    // The skin, then the title image at (10, 7).
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void OnBnClickedUnInstall();
     void OnBnClickedRestore();
@@ -58,6 +63,7 @@ private:
     std::string installPath_;
     GameOptionRules::Layout layout_;
     GameOptionSelections selections_;
+    QImage titleImage_;
     CImageButton* exit_;
     CImageButton* ok_;
     CImageButton* cancel_;

@@ -114,7 +114,7 @@ GameDlg* GameViewDlg::Tile(std::int32_t gameIndex) const
 }
 
 void GameViewDlg::RemoveAllGames() { model_->RemoveAllGames(); }
-void GameViewDlg::SelectGame(std::int32_t gameIndex, bool expand) { model_->SetExpanded(gameIndex, expand); }
+void GameViewDlg::SelectGame(std::int32_t gameIndex, bool expand) { SetExpanded(gameIndex, expand); }
 void GameViewDlg::DeselectOtherGames(std::int32_t gameIndex)
 {
     model_->DeselectOtherGames(gameIndex);
@@ -241,14 +241,19 @@ void GameViewDlg::OnNameClicked(std::int32_t gameIndex)
 {
     if (Host().isSiteInitialised && !Host().isSiteInitialised())
         return;
+    const GameDlg* tile = Tile(gameIndex);
+    SetExpanded(gameIndex, !(tile && tile->Data().expanded));
+}
+
+void GameViewDlg::SetExpanded(std::int32_t gameIndex, bool expand)
+{
+    if (!model_->SetExpanded(gameIndex, expand))
+        return;  // no tile, or it already is as asked
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     const std::string key = game.GetRegistryKey(live);
     if (!game.displayName.empty() && RegistryKeyExists(RegistryRoot::HKCU, key) && !UnregisterMissingGame(game, live))
         model_->SetNotInstalledMark(gameIndex, true);
-    GameDlg* tile = Tile(gameIndex);
-    const bool expand = !(tile && tile->Data().expanded);
-    model_->SetExpanded(gameIndex, expand);
     if (expand)
         EngineSeam::ExecuteJavaScript("kesuGameDetailPage('" +
                                       EscapeJsString(LauncherContext::GetInstance().GetServiceCodeW(gameIndex)) + "')");
@@ -266,9 +271,10 @@ void GameViewDlg::OnExecuteClicked(std::int32_t gameIndex)
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
     if (game.displayName.empty())
         return;
-    model_->SetNotInstalledMark(gameIndex, false);
-    const bool installed =
-        RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live)) && UnregisterMissingGame(game, live);
+    const bool registered = RegistryKeyExists(RegistryRoot::HKCU, game.GetRegistryKey(live));
+    const bool installed = registered && UnregisterMissingGame(game, live);
+    // Files found missing mark the tile as the name click does; otherwise the mark goes.
+    model_->SetNotInstalledMark(gameIndex, registered && !installed);
     // The maintenance check and the version document may take as long as the service does: they
     // run on the worker, the decision on this thread once both are in.
     check_.Start<GameTileRules::ExecuteFacts>(

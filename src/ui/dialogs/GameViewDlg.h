@@ -52,6 +52,7 @@ public:
     // ---- the player's buttons ----
     void OnBnClickedNext();
     void OnBnClickedPrev();
+    // Opens or closes the tile as SetExpanded does, once the site has loaded.
     void OnNameClicked(std::int32_t gameIndex);
     // Cancels a running download at once; otherwise checks maintenance and the patch state on a
     // worker and decides when both are in (OnExecuteChecked). Execute and Option clicks that
@@ -78,6 +79,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Opens (`expand`) or closes the tile when it is not so already: the files of a registered
+    // game are checked (missing ones unregister it and mark the tile), an opened tile shows the
+    // game's detail page, and an unregistered game's Execute reads "TXT_GameInstall".
+    void SetExpanded(std::int32_t gameIndex, bool expand);
     void UpdatePaging();
     void LayoutTiles();
     // The decision of an Execute click once the web checks are in (`facts` holds their answers).

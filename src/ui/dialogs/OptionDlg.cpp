@@ -41,8 +41,9 @@ QComboBox* MakeList(QWidget* parent, int y)
 
 }  // namespace
 
-OptionDlg::OptionDlg(QWidget* parent)
+OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
     : SkinnedDialog(418, 0xFF00FF, QSize(502, 462), parent),
+      textFolder(std::move(textFolder)),
       exit_(new CImageButton(431, 432, 433, -1, this)),
       ok_(new CImageButton(423, 425, 426, -1, this)),
       cancel_(new CImageButton(419, 421, 422, -1, this)),
@@ -108,8 +109,12 @@ OptionDlg::OptionDlg(QWidget* parent)
     for (const LanguageInfo& lang : languages)
         language_->addItem(QString::fromStdString(texts.GetText(lang.nameTextKey)));
     languageIndex_ = context.FindLanguageIndex(languageId_);
-    if (languageIndex_ >= 0 && languageIndex_ < language_->count())
+    if (languageIndex_ >= 0 && languageIndex_ < language_->count()) {
         language_->setCurrentIndex(languageIndex_);
+        // A selection left by an earlier Cancel may have loaded another table: the texts follow the
+        // language shown.
+        TextTable::GetInstance().Load(languages[static_cast<std::size_t>(languageIndex_)].code, this->textFolder);
+    }
     filling_ = false;
     connect(language_, &QComboBox::currentIndexChanged, this, &OptionDlg::OnCbnSelchangeLanguage);
     connect(xButton_, &QComboBox::currentIndexChanged, this, [this](int i) {

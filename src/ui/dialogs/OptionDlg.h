@@ -3,6 +3,8 @@
 // the close button and a game start do, and the start with the session (the XDG autostart entry
 // pointing at KESUStart). It shows the public IP and the version label. OK writes the 13-byte
 // options file atomically, tells the page the language and writes or clears the start-up entry.
+// Opening it loads the text table of the language it shows, so its texts and its Language box
+// agree even after an earlier Cancel left another language's table loaded.
 //
 // UI thread only. Run it modally (exec(): kIdOk after OK, kIdCancel after Cancel, Exit, Escape).
 #include "ui/SkinnedDialog.h"
@@ -11,6 +13,7 @@
 #include <QImage>
 
 #include <filesystem>
+#include <string>
 
 class CImageButton;
 class CImageChkButton;
@@ -19,11 +22,12 @@ class CXColorStatic;
 class OptionDlg : public SkinnedDialog {
     Q_OBJECT
 public:
-    explicit OptionDlg(QWidget* parent = nullptr);
+    // `textFolder`: the program folder of the text tables.
+    explicit OptionDlg(QWidget* parent = nullptr, std::string textFolder = ".");
 
     // The running program (its folder holds KESUStart) and the program folder of the text tables.
     std::filesystem::path programPath;
-    std::string textFolder = ".";
+    std::string textFolder;
 
     void SaveOptions();
     void RefreshTexts();
@@ -43,6 +47,7 @@ public:
     CImageButton* CancelButton() const { return cancel_; }
     CImageButton* ResetButton() const { return reset_; }
     CXColorStatic* VersionLabel() const { return version_; }
+    CXColorStatic* LanguageLabel() const { return labels_[0]; }
 
 public slots:
     void accept() override;

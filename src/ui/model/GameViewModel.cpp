@@ -136,19 +136,20 @@ void GameViewModel::LayoutTiles() { RequestRefresh(true); }
 
 // ---- the player's actions -----------------------------------------------------------------------------
 
-void GameViewModel::SetExpanded(std::int32_t gameIndex, bool expanded)
+bool GameViewModel::SetExpanded(std::int32_t gameIndex, bool expanded)
 {
     {
         std::lock_guard lock(mutex_);
         GameTileData* tile = Find(gameIndex);
         if (!tile || tile->expanded == expanded)
-            return;
+            return false;
         tile->expanded = expanded;
         for (auto& t : tiles_)
             if (t.gameIndex != gameIndex)
                 t.expanded = false;
     }
     RequestRefresh(true);
+    return true;
 }
 
 void GameViewModel::DeselectOtherGames(std::int32_t gameIndex)

@@ -80,8 +80,9 @@ public:
     void LayoutTiles() override;
 
     // ---- the player's actions (UI thread) ----
-    // Expands or collapses the tile; expanding one collapses every other tile.
-    void SetExpanded(std::int32_t gameIndex, bool expanded);
+    // Expands or collapses the tile; expanding one collapses every other tile. False (nothing
+    // changed) without a tile or when the tile already has that state.
+    bool SetExpanded(std::int32_t gameIndex, bool expanded);
     void DeselectOtherGames(std::int32_t gameIndex);
     void SetNotInstalledMark(std::int32_t gameIndex, bool notInstalled);
     // A click on Execute: on a busy tile it asks the running download to stop and answers true;

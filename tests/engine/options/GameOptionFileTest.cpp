@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GameOptionSandbox.h"
+#include "core/Logger.h"
 #include "core/ScrambledString.h"
 #include "engine/launch/GameOtherSettings.h"
 #include "engine/options/GameOptionFile.h"
@@ -259,6 +260,31 @@ TEST_F(LangcodeTest, NothingWithoutTheGamesKey)
     RunReader(2, s);
     EXPECT_EQ(s.languageSelection, 3);
     EXPECT_FALSE(s.fullModeRead);
+}
+
+// The player is not told of a write that fails (the dialog closes as usual), but the log is.
+TEST_F(LangcodeTest, FailedWritesLeaveALogLine)
+{
+    // A folder stands where each file goes.
+    fs::create_directories(OptionFile(9));
+    fs::create_directories(Dir() / "g11/PatchInfo/Patch.ini");
+    Install(11, (Dir() / "g11").string() + "/");
+    ASSERT_TRUE(StartLogging(Dir() / "log", "KeLauncher", LocalTimeNow, std::chrono::milliseconds(0)));
+    struct StopLogAtEnd {
+        ~StopLogAtEnd() { StopDiagnostics(); }
+    } stopLog;
+    RunWriter(9, Chosen());
+    RunWriter(11, Languages(1));
+    StopDiagnostics();
+
+    std::string log;
+    for (const auto& entry : fs::recursive_directory_iterator(Dir() / "log"))
+        log += Read(entry.path());
+    for (const std::string file : {"UserOption/Game9.dat'", "g11/PatchInfo/Patch.ini'"}) {
+        const auto at = log.find(file);
+        ASSERT_NE(at, std::string::npos) << file << "\n" << log;
+        EXPECT_NE(log.rfind("Couldn't save '", at), std::string::npos) << log;
+    }
 }
 
 TEST_F(GameOptionFileTest, OtherSettingsStartsTheGamesProgramWithoutAShell)
