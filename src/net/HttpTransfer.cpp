@@ -145,7 +145,9 @@ struct Pass {
             }
             adoptTarget = false;
         }
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        // Opened without waiting: a FIFO or device planted at the .part name must not hold the
+        // transfer; only a regular file is written.
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
         if (at == 0)
             flags |= O_TRUNC;
         fd = ::open(part.c_str(), flags, 0644);
@@ -153,6 +155,12 @@ struct Pass {
             writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
             return false;
         }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            writeError = "Couldn't save '" + part.string() + "': not a regular file";
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (at && (::ftruncate(fd, static_cast<off_t>(at)) != 0 || ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0)) {
             writeError = "Couldn't save '" + part.string() + "': " + std::strerror(errno);
             return false;

@@ -1,6 +1,8 @@
 #include "net/cFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -8,8 +10,28 @@
 bool cFile::Open(const std::string& path, const std::string& mode)
 {
     Close();
-    const std::string m = mode.find('e') == std::string::npos ? mode + "e" : mode;  // close-on-exec
-    file_ = std::fopen(path.c_str(), m.c_str());
+    // The stdio mode as open(2) flags, opened without waiting (a FIFO or device at the path must
+    // not hold the caller) and close-on-exec; only a regular file is taken.
+    const bool plus = mode.find('+') != std::string::npos;
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    switch (mode.empty() ? 'r' : mode[0]) {
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: flags |= plus ? O_RDWR : O_RDONLY; break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, mode.c_str());
+    if (!file_)
+        ::close(fd);
     return file_ != nullptr;
 }
 

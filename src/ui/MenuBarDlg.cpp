@@ -6,11 +6,12 @@
 #include "engine/EngineSeam.h"
 #include "engine/options/GameOptionText.h"
 #include "net/NetworkWeb.h"
+#include "platform/AtomicFile.h"
 #include "ui/CImageButton.h"
 
 #include <QPainter>
 
-#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -141,7 +142,14 @@ bool MenuBarDlg::OptionFileCheck(std::int32_t gameIndex)
     if (gameIndex != 12)
         return true;
     const std::string path = GetGameOptionFilePath(12);
-    return path.empty() || std::ifstream(path).is_open();
+    if (path.empty())
+        return true;
+    // Opened without waiting and only as a regular file: a FIFO there must not hold the UI thread.
+    const int fd = platform::OpenRegularFile(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 int MenuBarDlg::OnBnClickedLogin()

@@ -2,6 +2,8 @@
 // exact bytes left on disk (the file and its ".part" companion).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -409,6 +411,29 @@ TEST_F(Downloader, SizeBoundEndsAReplyThatRunsPastIt)
             EXPECT_FALSE(fs::exists(local));
         }
     }
+}
+
+// A FIFO planted at the download's work file must not hold the transfer (opening it to write would
+// wait for a reader for ever): the download fails with a clear error and the FIFO is not written.
+TEST_F(Downloader, AFifoAtTheWorkFileIsRefusedAtOnce)
+{
+    svc.File("/small", "content");
+    const fs::path local = dir / "fifo" / "file.bin";
+    fs::create_directories(local.parent_path());
+    ASSERT_EQ(::mkfifo(HttpTransfer::PartPath(local).c_str(), 0600), 0);
+    TransferResult r;
+    const auto ended = RunBounded(
+        [&] {
+            RecordingHttp dl;
+            dl.Download(svc.Url("/small"), local.string(), 1);
+            r = dl.LastResult();
+        },
+        NetworkWeb::AbortRequests, "the download over a FIFO", 30s);
+    NetworkWeb::ResumeRequests();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Couldn't save"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::is_regular_file(local));
 }
 
 TEST_F(Downloader, FileDownloaderReportsResumeOffsetAndBytesToItsTile)
