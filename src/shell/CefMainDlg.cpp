@@ -314,7 +314,7 @@ void CefMainDlg::CreateBrowser()
     const QString programFolder = QDir::currentPath();
     const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
     page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
-    browser_ = new QWebEngineView(browserHost_);
+    browser_ = new BrowserView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
@@ -417,7 +417,7 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
             }
         }
         if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
-            maximisedFlag_ = false;
+            // A window manager that un-maximises on the drag reports it as a state change.
             if (windowHandle())
                 windowHandle()->startSystemMove();
             return;
@@ -464,20 +464,22 @@ void CefMainDlg::closeEvent(QCloseEvent* event)
 
 void CefMainDlg::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::WindowStateChange)
+    if (event->type() == QEvent::WindowStateChange) {
+        // The flag follows the window's state on every path (buttons, tray, showup, the page's
+        // full screen, the window manager): the borders resize exactly when it is not maximised.
+        maximisedFlag_ = isMaximized();
         LayoutControls();
+    }
     QWidget::changeEvent(event);
 }
 
 void CefMainDlg::ToggleMaximize()
 {
-    if (!isMaximized()) {
-        maximisedFlag_ = true;
+    if (!isMaximized())
         showMaximized();
-    } else {
-        maximisedFlag_ = false;
+    else
         showNormal();
-    }
+    maximisedFlag_ = isMaximized();
     setWindowTitle(QStringLiteral("Kesu Launcher"));
     LayoutControls();
 }
@@ -507,10 +509,10 @@ void CefMainDlg::HideToTray()
 
 void CefMainDlg::RestoreFromTray()
 {
+    // As the desktop restores a minimised window: to the size it had, maximised included.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
