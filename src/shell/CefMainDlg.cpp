@@ -417,17 +417,26 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
             }
         }
         if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
-            // A window manager that un-maximises on the drag reports it as a state change.
-            if (windowHandle())
-                windowHandle()->startSystemMove();
+            // The move starts once the pointer is dragged: a window manager's move takes the
+            // pointer, and the second click of a double-click would never reach the window.
+            captionPress_ = event->globalPosition().toPoint();
+            captionPressed_ = true;
             return;
         }
     }
     QWidget::mousePressEvent(event);
 }
 
+void CefMainDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        captionPressed_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
 void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    captionPressed_ = false;
     if (event->button() == Qt::LeftButton && MainDlgLayout::InTitleStrip(event->position().toPoint().y())) {
         ToggleMaximize();
         return;
@@ -437,6 +446,18 @@ void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CefMainDlg::mouseMoveEvent(QMouseEvent* event)
 {
+    if (captionPressed_) {
+        if (!(event->buttons() & Qt::LeftButton)) {
+            captionPressed_ = false;
+        } else if ((event->globalPosition().toPoint() - captionPress_).manhattanLength() >=
+                   QApplication::startDragDistance()) {
+            captionPressed_ = false;
+            // A window manager that un-maximises on the drag reports it as a state change.
+            if (windowHandle())
+                windowHandle()->startSystemMove();
+            return;
+        }
+    }
     const QPoint pos = event->position().toPoint();
     const auto hit = maximisedFlag_ ? MainDlgLayout::FrameHit::None
                                     : MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
