@@ -314,7 +314,7 @@ void CefMainDlg::CreateBrowser()
     const QString programFolder = QDir::currentPath();
     const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
     page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
-    browser_ = new QWebEngineView(browserHost_);
+    browser_ = new BrowserView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
@@ -417,17 +417,26 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
             }
         }
         if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
-            maximisedFlag_ = false;
-            if (windowHandle())
-                windowHandle()->startSystemMove();
+            // The move starts once the pointer is dragged: a window manager's move takes the
+            // pointer, and the second click of a double-click would never reach the window.
+            captionPress_ = event->globalPosition().toPoint();
+            captionPressed_ = true;
             return;
         }
     }
     QWidget::mousePressEvent(event);
 }
 
+void CefMainDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        captionPressed_ = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
 void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    captionPressed_ = false;
     if (event->button() == Qt::LeftButton && MainDlgLayout::InTitleStrip(event->position().toPoint().y())) {
         ToggleMaximize();
         return;
@@ -437,6 +446,18 @@ void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CefMainDlg::mouseMoveEvent(QMouseEvent* event)
 {
+    if (captionPressed_) {
+        if (!(event->buttons() & Qt::LeftButton)) {
+            captionPressed_ = false;
+        } else if ((event->globalPosition().toPoint() - captionPress_).manhattanLength() >=
+                   QApplication::startDragDistance()) {
+            captionPressed_ = false;
+            // A window manager that un-maximises on the drag reports it as a state change.
+            if (windowHandle())
+                windowHandle()->startSystemMove();
+            return;
+        }
+    }
     const QPoint pos = event->position().toPoint();
     const auto hit = maximisedFlag_ ? MainDlgLayout::FrameHit::None
                                     : MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
@@ -464,20 +485,22 @@ void CefMainDlg::closeEvent(QCloseEvent* event)
 
 void CefMainDlg::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::WindowStateChange)
+    if (event->type() == QEvent::WindowStateChange) {
+        // The flag follows the window's state on every path (buttons, tray, showup, the page's
+        // full screen, the window manager): the borders resize exactly when it is not maximised.
+        maximisedFlag_ = isMaximized();
         LayoutControls();
+    }
     QWidget::changeEvent(event);
 }
 
 void CefMainDlg::ToggleMaximize()
 {
-    if (!isMaximized()) {
-        maximisedFlag_ = true;
+    if (!isMaximized())
         showMaximized();
-    } else {
-        maximisedFlag_ = false;
+    else
         showNormal();
-    }
+    maximisedFlag_ = isMaximized();
     setWindowTitle(QStringLiteral("Kesu Launcher"));
     LayoutControls();
 }
@@ -507,10 +530,10 @@ void CefMainDlg::HideToTray()
 
 void CefMainDlg::RestoreFromTray()
 {
+    // As the desktop restores a minimised window: to the size it had, maximised included.
     if (isMinimized())
-        showNormal();
-    else
-        show();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

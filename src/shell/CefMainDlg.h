@@ -125,6 +125,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -161,6 +162,9 @@ private:
     QString startAddress_;
     int buttonsLeft_ = 0;
     bool maximisedFlag_ = false;
+    // A left press on the caption not yet dragged far enough to move the window (global position).
+    QPoint captionPress_;
+    bool captionPressed_ = false;
     bool siteInitialised_ = false;
     bool pageShown_ = false;
     bool handOverTaken_ = false;

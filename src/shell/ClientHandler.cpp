@@ -1,9 +1,13 @@
 #include "shell/ClientHandler.h"
 
+#include <QAction>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QMenu>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -100,6 +104,8 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
         JSExecuteHandler::GetInstance().OnPageMessage(name, args);
     };
     settings()->setAttribute(QWebEngineSettings::WebGLEnabled, true);
+    // Without it every full-screen request of the page (a trailer's player) is refused unseen.
+    settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     // The loading page (the only file page the policy lets in) forwards to the site.
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     setBackgroundColor(QColor(0x22, 0x22, 0x2A));
@@ -113,8 +119,14 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
         MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_), QWebEngineScript::ApplicationWorld));
 
     // Pop-ups, new tabs and new windows load in the main frame (and pass the policy there).
+    // A target the policy would cancel is dropped here: some (a page's source) pass the policy
+    // unseen when loaded, as the navigation then names only the address inside them.
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         const QUrl target = request.requestedUrl();
+        if (policy_.Decide(target) == NavigationAction::Cancel) {
+            emit navigationDecided(target, true, NavigationAction::Cancel);
+            return;
+        }
         QMetaObject::invokeMethod(
             this, [this, target] { load(target); }, Qt::QueuedConnection);
     });
@@ -162,4 +174,41 @@ void PageBridge::call(const QString& name, const QVariantList& args)
     for (const QVariant& v : args)
         values.push_back(v.typeId() == QMetaType::QString ? v.toString() : QString());
     page_->OnBridgeCall(name, values);
+}
+
+QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable)
+{
+    if (editable)
+        return {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll};
+    return {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload};
+}
+
+void BrowserView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!request || !page())
+        return;
+    QList<QAction*> allowed;
+    for (const QWebEnginePage::WebAction a : ContextMenuActions(request->isContentEditable()))
+        allowed.push_back(page()->action(a));
+    // The standard menu's page actions are the page's own objects: those not allowed go, and
+    // separators stay only between kept entries.
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    bool lastWasEntry = false;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() ? !lastWasEntry : !allowed.contains(action)) {
+            menu->removeAction(action);
+            continue;
+        }
+        lastWasEntry = !action->isSeparator();
+    }
+    const QList<QAction*> left = menu->actions();
+    if (!left.isEmpty() && left.back()->isSeparator())
+        menu->removeAction(left.back());
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(event->globalPos());
 }

@@ -12,6 +12,7 @@
 //
 // Thread contract: UI thread only.
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <functional>
 #include <string>
@@ -57,6 +58,21 @@ private:
     NavigationPolicy policy_;
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
+};
+
+// The view of the launcher's page. Its context menu offers only what the launcher's page needs:
+// Back, Forward and Reload on the page; Cut, Copy, Paste and Select all in an editable field.
+// Nothing that leaves the site (view the source, save the page, open or copy links, inspect).
+class BrowserView final : public QWebEngineView {
+    Q_OBJECT
+public:
+    using QWebEngineView::QWebEngineView;
+
+    // The page actions the context menu may offer in a field (`editable`) or elsewhere.
+    static QList<QWebEnginePage::WebAction> ContextMenuActions(bool editable);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
 // The object the isolated world talks to over QWebChannel ("kesuBridge").

@@ -16,6 +16,18 @@ SkinnedDialog::SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fal
     setFixedSize(background_.isNull() ? fallbackSize : background_.size());
 }
 
+void SkinnedDialog::setVisible(bool visible)
+{
+    // The toolkit's own placement over a parent sits 40 px above and 10 px left of its centre,
+    // room for a window frame these borderless dialogs do not have.
+    if (visible && !isVisible() && parentWidget() && (centredOnParent_ || !testAttribute(Qt::WA_Moved))) {
+        const QRect area = parentWidget()->window()->frameGeometry();
+        move(area.left() + (area.width() >> 1) - (width() >> 1), area.top() + (area.height() >> 1) - (height() >> 1));
+        centredOnParent_ = true;
+    }
+    QDialog::setVisible(visible);
+}
+
 void SkinnedDialog::accept() { done(kIdOk); }
 
 void SkinnedDialog::reject() { done(kIdCancel); }

@@ -3,7 +3,8 @@
 // background skin image (or `fallbackSize` when the image is missing), paints it with its colour
 // key over the key colour, and is dragged by a click anywhere on it. Enter runs accept() (by default
 // the end with kIdOk), Escape and closing it end it with kIdCancel (the answers of the engine
-// seam's message box).
+// seam's message box). Shown without a place of its own (no move() before it is shown), it is
+// centred on its parent's window, exactly.
 // UI thread only.
 #include "ui/ColorRef.h"
 
@@ -18,6 +19,8 @@ public:
     int BackgroundWidth() const { return width(); }
     int BackgroundHeight() const { return height(); }
 
+    void setVisible(bool visible) override;
+
 public slots:
     void accept() override;
     void reject() override;
@@ -30,4 +33,6 @@ protected:
 private:
     QImage background_;
     ColorRef backgroundKey_;
+    // This window placed itself at its last showing (a caller's move() is left alone).
+    bool centredOnParent_ = false;
 };

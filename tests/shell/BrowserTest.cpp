@@ -59,6 +59,7 @@
 #include "ui/dialogs/GameViewDlg.h"
 #include "ui/model/GameViewModel.h"
 #include <QListWidget>
+#include <QMenu>
 
 #include <QFile>
 #include <QJsonArray>
@@ -463,6 +464,117 @@ TEST_F(BrowserTest, LinksToForeignHostsGoToTheOpenerAndAreCancelled)
     EXPECT_EQ(opened[1].path(), QStringLiteral("/popup"));
     EXPECT_EQ(page->url(), before);
     EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
+}
+
+// Right-clicks the page at `at` (view coordinates) and returns the page actions of the context
+// menu that opens (empty when none opens); the menu is closed again.
+QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at)
+{
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    QList<QWebEnginePage::WebAction> found;
+    if (!WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, kWaitMs))
+        return found;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    for (QAction* action : menu->actions()) {
+        bool known = false;
+        for (int a = 0; a < QWebEnginePage::WebActionCount; ++a) {
+            if (view->page()->action(static_cast<QWebEnginePage::WebAction>(a)) == action) {
+                found.push_back(static_cast<QWebEnginePage::WebAction>(a));
+                known = true;
+            }
+        }
+        if (!known && !action->isSeparator())
+            ADD_FAILURE() << "context menu entry that is no page action: " << action->text().toStdString();
+    }
+    menu->close();
+    WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }, kWaitMs);
+    return found;
+}
+
+TEST_F(BrowserTest, ContextMenuOffersOnlyNavigationOnThePageAndEditingInFields)
+{
+    using A = QWebEnginePage::WebAction;
+    ClientHandler* page = dlg->Page();
+    RunJs(page, QStringLiteral("var f = document.createElement('input'); f.id = 'field'; f.value = 'text';"
+                               "f.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:40px';"
+                               "document.body.appendChild(f); 1"));
+    QWebEngineView* view = dlg->Browser();
+    const QPoint onPage(view->width() / 2, view->height() - 20);
+    EXPECT_EQ(ContextMenuAt(view, onPage), (QList<A>{A::Back, A::Forward, A::Reload}));
+    EXPECT_EQ(ContextMenuAt(view, QPoint(20, 20)), (QList<A>{A::Cut, A::Copy, A::Paste, A::SelectAll}));
+
+    // The page's source is never shown in the client, however it is asked for.
+    QSignalSpy decided(page, &ClientHandler::navigationDecided);
+    const QUrl before = page->url();
+    page->triggerAction(QWebEnginePage::ViewSource);
+    ASSERT_TRUE(WaitUntil([&] { return !decided.isEmpty(); }));
+    EXPECT_EQ(decided.first().at(0).toUrl().scheme(), QStringLiteral("view-source"));
+    EXPECT_EQ(decided.first().at(2).value<NavigationAction>(), NavigationAction::Cancel);
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(page->url(), before);
+    EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
+}
+
+// Whether the main window's left border offers a resize (the cursor a move over it sets).
+bool BordersResize(CefMainDlg* dlg)
+{
+    const QPointF at(1, dlg->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, at, dlg->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg, &move);
+    return dlg->cursor().shape() == Qt::SizeHorCursor;
+}
+
+TEST_F(BrowserTest, WindowStateAndBorderResizeAgreeOnEveryPath)
+{
+    CefMainDlg* w = dlg.get();
+    struct Step {
+        const char* path;
+        std::function<void()> act;
+        bool maximised;
+    } const steps[] = {
+        {"Maximize button", [w] { w->ToggleMaximize(); }, true},
+        {"minimise, then the tray's Show", [w] { w->showMinimized(), w->RestoreFromTray(); }, true},
+        {"to the tray, then a showup message", [w] { w->HideToTray(), w->OnShowUp(0); }, true},
+        {"minimise, then a notice message", [w] { w->showMinimized(), w->OnShowUpNotification(424242); }, true},
+        {"Maximize button again", [w] { w->ToggleMaximize(); }, false},
+        {"minimise, then the tray's Show", [w] { w->showMinimized(), w->RestoreFromTray(); }, false},
+        {"to the tray, then a showup message", [w] { w->HideToTray(), w->OnShowUp(0); }, false},
+        {"maximised by the desktop", [w] { w->setWindowState(Qt::WindowMaximized); }, true},
+        {"restored by the desktop", [w] { w->setWindowState(Qt::WindowNoState); }, false},
+    };
+    EXPECT_TRUE(BordersResize(w));
+    for (const Step& s : steps) {
+        s.act();
+        ASSERT_TRUE(WaitUntil([&] { return w->isVisible() && !w->isMinimized(); })) << s.path;
+        EXPECT_EQ(w->isMaximized(), s.maximised) << s.path;
+        EXPECT_EQ(BordersResize(w), !s.maximised) << s.path;
+    }
+}
+
+TEST_F(BrowserTest, PageFullScreenMaximisesTheWindowAndLeavingItRestores)
+{
+    ClientHandler* page = dlg->Page();
+    RunJs(page, QStringLiteral("var b = document.createElement('button'); b.textContent = 'play';"
+                               "b.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:40px';"
+                               "b.onclick = function () { document.documentElement.requestFullscreen()"
+                               ".then(function () { rec('full'); }, function (e) { rec('refused:' + e); }); };"
+                               "document.body.appendChild(b); 1"));
+    ASSERT_FALSE(dlg->isMaximized());
+    QWebEngineView* view = dlg->Browser();
+    // A click of the player: the page may ask for full screen only on a gesture of the player.
+    QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList log = PageLog(page);
+        return log.contains(QStringLiteral("full")) || !log.filter(QStringLiteral("refused")).isEmpty();
+    }));
+    EXPECT_TRUE(PageLog(page).contains(QStringLiteral("full"))) << PageLog(page).join(' ').toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return dlg->isMaximized(); }));
+    EXPECT_FALSE(BordersResize(dlg.get()));
+
+    RunJs(page, QStringLiteral("document.exitFullscreen(); 1"));
+    EXPECT_TRUE(WaitUntil([&] { return !dlg->isMaximized(); }));
+    EXPECT_TRUE(BordersResize(dlg.get()));
 }
 
 TEST_F(BrowserTest, ScriptsFromAWorkerThreadArriveInOrder)

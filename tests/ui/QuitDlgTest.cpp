@@ -1,4 +1,5 @@
 // The quit dialog: the choice it applies to the main window and the options file it saves.
+#include "support/QtWait.h"
 #include "support/UiTestSupport.h"
 
 #include "core/LauncherContext.h"
@@ -113,6 +114,27 @@ TEST_F(QuitDlgTest, CloseAndEscapeChangeNothing)
         EXPECT_EQ(hidden_ + closed_, 0);
         EXPECT_FALSE(fs::exists(kUserOptionsFile)) << "nothing saved: the next Exit asks again";
         EXPECT_EQ(LauncherContext::GetInstance().GetCloseAction(), 7);
+    }
+}
+
+TEST_F(QuitDlgTest, OpensCentredOnTheMainWindow)
+{
+    QWidget main(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    main.show();
+    KEsuQuitDlg dlg(Record(), &main);
+    // Each showing is centred on where the main window is then; odd sizes halve downwards.
+    for (const QRect& mainRect : {QRect(100, 80, 1000, 700), QRect(333, 21, 801, 603)}) {
+        main.setGeometry(mainRect);
+        ASSERT_TRUE(WaitUntilQt([&] { return main.frameGeometry().topLeft() == mainRect.topLeft(); }, "main moved"));
+        QRect shown;
+        Run(dlg, [&](KEsuQuitDlg& d) {
+            shown = d.frameGeometry();
+            d.reject();
+        });
+        const QRect m = main.frameGeometry();
+        EXPECT_EQ(shown.topLeft(), QPoint(m.left() + (m.width() >> 1) - (shown.width() >> 1),
+                                          m.top() + (m.height() >> 1) - (shown.height() >> 1)))
+            << "main window at " << m.x() << "," << m.y();
     }
 }
 
