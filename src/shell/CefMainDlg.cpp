@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "core/GameInfoList.h"
 #include "core/JsonText.h"
@@ -35,6 +34,7 @@
 #include "engine/launch/GameExecutor.h"
 #include "engine/launch/GameFiles.h"
 #include "engine/patch/GameManager.h"
+#include "platform/AtomicFile.h"
 #include "platform/MessageBus.h"
 #include "platform/Process.h"
 #include "shell/ClientApp.h"
@@ -746,12 +746,11 @@ int CefMainDlg::OnShowUpNotification(std::uint64_t noticeNumber)
         DeleteDirectoryTree(folder.string());
         return result;
     };
-    std::ifstream in(folder / "Notice.json", std::ios::binary);
-    if (!in)
+    // Read without waiting: a FIFO or device at the name must not hold the UI thread.
+    const auto head = platform::ReadFileHead(folder / "Notice.json", kNoticeMaxBytes);
+    if (!head)
         return finish(0);
-    std::string bytes(kNoticeMaxBytes, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string& bytes = *head;
     Json::Value root;
     if (!ParseJsonText(bytes, root) || !root.isObject())
         return finish(0);

@@ -3,6 +3,8 @@
 // script order from a worker thread, and a long token. Also writes the main window's screenshot.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -663,7 +665,11 @@ TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
     programDir.Write("Notice/8/Notice.json", "{\"URL\":\"" + site.Url("/second.html") + "\",\"TargetGame\":\"NOPE\"}");
     programDir.Write("Notice/9/Notice.json", "{\"URL\":\"javascript:alert(1)\"}");
     programDir.Write("Notice/10/other.txt", "x");
+    // A FIFO where the file belongs is refused at once (no writer would ever come).
+    programDir.Write("Notice/11/other.txt", "x");
+    ASSERT_EQ(::mkfifo((programDir.path() / "Notice/11/Notice.json").c_str(), 0600), 0);
     QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    EXPECT_EQ(dlg->OnShowUpNotification(11), 0);
     EXPECT_EQ(dlg->OnShowUpNotification(8), 1);
     EXPECT_EQ(dlg->OnShowUpNotification(9), 0);
     EXPECT_EQ(dlg->OnShowUpNotification(10), 0);
@@ -671,7 +677,7 @@ TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
     ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_EQ(page->url().path(), QStringLiteral("/second.html"));
     EXPECT_EQ(loaded.count(), 1);
-    for (const char* n : {"7", "8", "9", "10"})
+    for (const char* n : {"7", "8", "9", "10", "11"})
         EXPECT_FALSE(std::filesystem::exists(programDir.path() / "Notice" / n)) << n;
 
     // Close action 1: Exit closes the window (the application then ends).
