@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Fails when units under src/ include each other, directly or through a longer circle.
+"""Fails when units under src/ include each other, directly or through a longer circle, or when a
+top folder of src/ includes from a layer above it.
 
 A unit is a header and the source of the same name in the same folder. Includes are the quoted
-form, resolved from src/ ("folder/File.h") or from the including file's folder. Prints each circle
-and exits 1; exits 0 when there is none. Usage: scripts/include-cycles.py [SRC_DIR]
+form, resolved from src/ ("folder/File.h") or from the including file's folder. The layers are
+LAYERS below: a top folder includes only from itself and the folders it names there (a folder not
+named there is not checked). Prints each circle and each upward include and exits 1; exits 0 when
+there is none. Usage: scripts/include-cycles.py [SRC_DIR]
 """
 import os
 import re
@@ -12,9 +15,43 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 EXTENSIONS = ('.h', '.hpp', '.cpp', '.cc')
 
+_QT_FREE = {'platform', 'core', 'codec', 'net', 'engine'}
+# Top folder -> the other top folders it may include from. The Qt-free libraries never include
+# the windows; the skinned controls and dialogs (ui) never include the main window (shell); the
+# programs do not include each other.
+LAYERS = {
+    'platform': set(),
+    'core': {'platform'},
+    'codec': {'core', 'platform'},
+    'net': {'core', 'platform'},
+    'engine': {'codec', 'core', 'net', 'platform'},
+    'ui': _QT_FREE,
+    'shell': _QT_FREE | {'ui'},
+    'bootstrapper': _QT_FREE | {'ui'},
+    'starter': _QT_FREE,
+}
+
 
 def unit_of(path):
     return os.path.splitext(path)[0]
+
+
+def top_folder(unit):
+    return unit.split(os.sep, 1)[0] if os.sep in unit else ''
+
+
+def upward_includes(graph):
+    """(unit, included unit) pairs that include from a layer the unit's folder may not use."""
+    found = []
+    for unit in sorted(graph):
+        folder = top_folder(unit)
+        if folder not in LAYERS:
+            continue
+        for target in sorted(graph[unit]):
+            other = top_folder(target)
+            if other != folder and other not in LAYERS[folder]:
+                found.append((unit, target))
+    return found
 
 
 def build_graph(src):
@@ -75,10 +112,14 @@ def circles(graph):
 
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', 'src')
-    found = circles(build_graph(os.path.normpath(src)))
+    graph = build_graph(os.path.normpath(src))
+    found = circles(graph)
     for component in found:
         print('include circle: ' + ' <-> '.join(component))
-    return 1 if found else 0
+    upward = upward_includes(graph)
+    for unit, target in upward:
+        print('upward include: %s includes %s' % (unit, target))
+    return 1 if found or upward else 0
 
 
 if __name__ == '__main__':

@@ -39,13 +39,14 @@
 #include "platform/Process.h"
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
-#include "shell/IGameListPanel.h"
 #include "shell/InstallFolderBrowser.h"
 #include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
+#include "shell/PlainShellDialogs.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
+#include "ui/dialogs/IGameListPanel.h"
 
 namespace {
 

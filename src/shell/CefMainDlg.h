@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/IShellDialogs.h"
 #include "shell/JSExecuteHandler.h"
 #include "shell/MainDlgLayout.h"
 #include "ui/MenuBarDlg.h"
+#include "ui/dialogs/IShellDialogs.h"
 
 class ClientHandler;
 class IGameListPanel;

@@ -7,7 +7,7 @@
 // the UI thread in the order one thread issued them).
 #include <QListWidget>
 
-#include "shell/IGameListPanel.h"
+#include "ui/dialogs/IGameListPanel.h"
 
 class PlainGameView;
 

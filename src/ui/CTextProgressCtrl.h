@@ -20,6 +20,8 @@ public:
     void SetTextFont(int height, int weight);
     void SetLeftText(const QString& text);
     void SetRightText(const QString& text);
+    const QString& LeftText() const { return leftText_; }
+    const QString& RightText() const { return rightText_; }
 
     // The progress-bar operations; each returns what its message answers.
     std::uint32_t SetRange(std::uint32_t packed);  // low word lower, high word upper

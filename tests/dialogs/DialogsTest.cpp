@@ -545,10 +545,16 @@ TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
     GameRestoreDlg restore(game, nullptr, false);
     restore.show();
     restore.View().SetTotalBytes(3u << 20);
-    restore.View().SetStatusText("data/level1.pak", "TXT_GameRestore_downloading");
+    // The step text as the worker sends it: already taken from the text table.
+    const std::string downloading = TextTable::GetInstance().GetText("TXT_GameRestore_downloading");
+    ASSERT_FALSE(downloading.empty());
+    restore.View().SetStatusText("data/level1.pak", downloading);
     restore.View().AddProgress(3u << 19);
     restore.Refresh();
     EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("data/level1.pak"));
+    EXPECT_EQ(restore.ProgressBar()->LeftText(), QString::fromStdString(downloading));
+    EXPECT_EQ(restore.ProgressBar()->RightText(), QStringLiteral("1.50 MB/3.00 MB"));
+    EXPECT_EQ(restore.ProgressBar()->GetPos(), 50);
     SaveScreenshot(Grab(&restore), QStringLiteral("restore_dialog"));
 }
 

@@ -17,6 +17,8 @@
 #include "support/MaintenanceCheck.h"
 #include "support/RestoreList.h"
 #include "ui/CImageButton.h"
+#include "ui/CTextProgressCtrl.h"
+#include "ui/CXColorStatic.h"
 #include "ui/MessageBoxService.h"
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/DialogHost.h"
@@ -139,6 +141,12 @@ TEST_F(WindowWorkersTest, RestoreWindowStaysWhileItsWorkerRunsAndReportsALaterFa
     restore.show();
     ASSERT_TRUE(WaitForRequest(kFilePath));
 
+    // The worker named the file and its step before it asked for the file.
+    restore.Refresh();
+    EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("level1.pak"));
+    EXPECT_EQ(restore.ProgressBar()->LeftText().toStdString(), Text("TXT_GameRestore_downloading"));
+    EXPECT_FALSE(restore.ProgressBar()->LeftText().isEmpty());
+
     QTest::keyClick(&restore, Qt::Key_Escape);
     QTest::keyClick(&restore, Qt::Key_Return);
     restore.close();
@@ -153,6 +161,27 @@ TEST_F(WindowWorkersTest, RestoreWindowStaysWhileItsWorkerRunsAndReportsALaterFa
     EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), std::vector<std::string>{Text("TXT_GameRestore_Fail")});
     EXPECT_EQ(restore.result(), kIdOk);
     EXPECT_EQ(TempDir::Read(dir / "games" / "g3" / "Data" / "level1.pak"), "damaged");
+}
+
+// A restore that succeeds: the held download arrives, the file is put in place, and the bar's step
+// text is the worker's last step, the text of the apply step.
+TEST_F(WindowWorkersTest, RestoreWindowShowsTheApplyStepOfASuccessfulRestore)
+{
+    RestoreWithHeldFile(200);
+    GameRestoreDlg restore(kGame);
+    restore.show();
+    ASSERT_TRUE(WaitForRequest(kFilePath));
+
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    gate_->Open();
+    ASSERT_TRUE(WaitFor([&] { return !restore.isVisible(); }, 30000));
+    EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()),
+              std::vector<std::string>{Text("TXT_GameRestore_Success")});
+    EXPECT_EQ(TempDir::Read(dir / "games" / "g3" / "Data" / "level1.pak"), "good level");
+    restore.Refresh();
+    EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("level1.pak"));
+    EXPECT_EQ(restore.ProgressBar()->LeftText().toStdString(), Text("TXT_GameRestore_Appling"));
+    EXPECT_FALSE(restore.ProgressBar()->LeftText().isEmpty());
 }
 
 // A quit during a restore (the teardown cancels the windows' workers) lets the window close and go

@@ -42,8 +42,6 @@
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
-#include "shell/IGameListPanel.h"
-#include "shell/IShellDialogs.h"
 #include "shell/JSExecuteHandler.h"
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
@@ -59,6 +57,8 @@
 #include "ui/dialogs/DialogHost.h"
 #include "ui/dialogs/GameDlg.h"
 #include "ui/dialogs/GameViewDlg.h"
+#include "ui/dialogs/IGameListPanel.h"
+#include "ui/dialogs/IShellDialogs.h"
 #include "ui/model/GameViewModel.h"
 #include <QListWidget>
 #include <QMenu>

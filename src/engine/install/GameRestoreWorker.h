@@ -40,7 +40,8 @@ class IGameRestoreView : public IGameRestoreProgress {
 public:
     // Bytes of the files to download; the dialog resets its done count to 0.
     virtual void SetTotalBytes(std::uint64_t total) = 0;
-    // A non-empty `fileName` replaces the shown file name; `stepText` is the bar's left text.
+    // A non-empty `fileName` replaces the shown file name; `stepText` (UTF-8, already taken from
+    // the text table, not a key) is the bar's left text as it is.
     virtual void SetStatusText(const std::string& fileName, const std::string& stepText) = 0;
     // "TXT_Notice" / "TXT_GameRestore_Success" box, then the dialog ends.
     virtual void ShowSuccess() = 0;

@@ -25,7 +25,7 @@ public:
         std::uint64_t total = 0;
         std::uint64_t done = 0;
         std::string fileName;
-        std::string stepKey;
+        std::string stepText;  // shown as it is (UTF-8)
     };
 
     explicit Link(GameRestoreDlg* window) : window_(window) {}
@@ -69,7 +69,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!fileName.empty())
             progress_.fileName = fileName;
-        progress_.stepKey = stepText;
+        progress_.stepText = stepText;
         RequestRefresh();
     }
     void ShowSuccess() override { ShowResult("TXT_Notice", "TXT_GameRestore_Success"); }
@@ -186,7 +186,7 @@ void GameRestoreDlg::Refresh()
 {
     const Link::Progress p = link_->TakeProgress();
     fileName_->SetWindowText(QString::fromStdString(p.fileName));
-    bar_->SetLeftText(p.stepKey.empty() ? QString() : TextOf(p.stepKey));
+    bar_->SetLeftText(QString::fromStdString(p.stepText));
     bar_->SetRightText(QString::fromStdString(FormatByteSize(p.done) + "/" + FormatByteSize(p.total)));
     bar_->SetPos(RestoreProgressPercent(p.done, p.total));
     bar_->update();

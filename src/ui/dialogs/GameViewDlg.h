@@ -13,8 +13,8 @@
 // the window goes, or a quit cancels it, the check's request is aborted and its answer dropped.
 //
 // UI thread only (View() from any thread).
-#include "shell/IGameListPanel.h"
 #include "ui/dialogs/BackgroundCall.h"
+#include "ui/dialogs/IGameListPanel.h"
 #include "ui/model/GameTileRules.h"
 #include "ui/model/GameViewModel.h"
 

@@ -3,7 +3,7 @@
 // a start opens them, and the launcher options - over this library's windows.
 //
 // UI thread only.
-#include "shell/IShellDialogs.h"
+#include "ui/dialogs/IShellDialogs.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #pragma once
 // IGameListPanel: the game list as the main window places and drives it. The tile methods the
 // engine calls are the seam's IGameView (View()); the main window adds the list-wide operations.
-// The game list dialog implements it; PlainGameList keeps the calls working with a plain list.
+// GameViewDlg implements it; the shell's PlainGameList keeps the calls working with a plain list.
 //
 // Thread contract: every method here on the UI thread; View()'s methods on any thread (see
 // engine/EngineSeam.h).

@@ -1,8 +1,8 @@
 #pragma once
 // IShellDialogs: the modal dialogs the main window opens but does not own - the sign-in dialog,
-// a game's options dialog and the launcher options dialog. The dialogs library implements it and
-// hands it to the main window (CefMainDlg::SetDialogs); PlainShellDialogs stands in until then:
-// it opens nothing, logs, and answers as a cancelled dialog.
+// a game's options dialog and the launcher options dialog. LauncherDialogs implements it and the
+// program hands it to the main window (CefMainDlg::SetDialogs); the shell's PlainShellDialogs
+// stands in until then.
 //
 // Thread contract: UI thread only.
 #include <cstdint>
@@ -17,11 +17,4 @@ public:
     virtual int RunGameOptionDialog(std::int32_t gameIndex) = 0;
     // The launcher options dialog; true when the player confirmed it (texts may have changed).
     virtual bool RunOptionDialog() = 0;
-};
-
-class PlainShellDialogs final : public IShellDialogs {
-public:
-    int RunLoginDialog() override;
-    int RunGameOptionDialog(std::int32_t gameIndex) override;
-    bool RunOptionDialog() override;
 };

@@ -1,4 +1,4 @@
-#include "shell/IShellDialogs.h"
+#include "shell/PlainShellDialogs.h"
 
 #include "core/Logger.h"
 #include "engine/EngineSeam.h"
