@@ -5,6 +5,7 @@
 #include "net/WebApi.h"
 
 #include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
 
 #include "ui/UiFont.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPoint>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -54,21 +56,30 @@ void ShowErrorBox(const char* titleKey, const char* messageKey)
     box.DoModal();
 }
 
-void FitLabel(CXColorStatic* label, int points, int minPoints)
+void FitLabel(CXColorStatic* label, int points)
 {
-    const QString text = label->WindowText();
-    for (int p = points; p >= minPoints; --p) {
+    for (int p = points; p >= 9; --p) {
         label->SetFont(label->TextFont().family(), p, false);
-        if (QFontMetrics(label->TextFont()).horizontalAdvance(text) <= label->width() - label->textOffsetX)
+        if (!label->Fitted().elided)
             return;
     }
 }
 
-void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth)
+void FitCaption(CImageButton* button, const std::string& key, int fontHeight)
 {
-    for (int h = fontHeight; h >= 10; --h) {
+    for (int h = fontHeight; h >= kMinCaptionCell; --h) {
         button->SetText(key, h);
-        if (button->MeasureCaption().width() <= maxWidth)
+        if (!button->FittedCaption().elided)
+            return;
+    }
+}
+
+void FitCaption(CImageChkButton* box, const std::string& key, int fontHeight, QPoint textOffset)
+{
+    for (int h = fontHeight; h >= kMinCaptionCell; --h) {
+        box->SetText(key, h);
+        box->SetTextOffset(textOffset.x(), textOffset.y());
+        if (!box->FittedCaption().elided)
             return;
     }
 }
