@@ -48,6 +48,15 @@ void CXColorStatic::SetFont(const QString&, int points, bool redraw)
     Redraw(redraw);
 }
 
+void CXColorStatic::FitFont(int points)
+{
+    for (int p = points; p >= 9; --p) {
+        SetFont(QString(), p, false);
+        if (!Fitted().elided)
+            return;
+    }
+}
+
 void CXColorStatic::Redraw(bool redraw)
 {
     UpdateToolTip();

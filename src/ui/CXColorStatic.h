@@ -25,6 +25,10 @@ public:
     void SetBold(bool bold, bool redraw = true);
     // Face (empty keeps the bundled face) of `points` points, bold by SetBold.
     void SetFont(const QString& faceName, int points, bool redraw = true);
+    // Long translations fit the box: the font shrinks from `points` down to 9 points until the
+    // text fits (wrapped unless singleLine); a text that still does not fit ends in an ellipsis
+    // with the whole text as tooltip. Call again after the text or the box changes.
+    void FitFont(int points);
 
     ColorRef TextColor() const { return textColor_; }
     ColorRef BackgroundColor() const { return backColor_; }

@@ -56,15 +56,6 @@ void ShowErrorBox(const char* titleKey, const char* messageKey)
     box.DoModal();
 }
 
-void FitLabel(CXColorStatic* label, int points)
-{
-    for (int p = points; p >= 9; --p) {
-        label->SetFont(label->TextFont().family(), p, false);
-        if (!label->Fitted().elided)
-            return;
-    }
-}
-
 void FitCaption(CImageButton* button, const std::string& key, int fontHeight)
 {
     for (int h = fontHeight; h >= kMinCaptionCell; --h) {

@@ -47,15 +47,11 @@ QString TextOf(const std::string& key);
 // A one-button box centred on the main window with the texts of the two keys; returns when answered.
 void ShowErrorBox(const char* titleKey, const char* messageKey);
 
-// Long translations fit their control: the label's font shrinks from `points` down to 9 points
-// until its text fits (wrapped unless the label is one line); a text that still does not fit ends
-// in an ellipsis with the whole text as tooltip.
-void FitLabel(CXColorStatic* label, int points);
 // Bold caption cell height of 9 points' characters: the smallest caption FitCaption chooses.
 inline constexpr int kMinCaptionCell = 14;
-// The same for a button's or a check box's caption of a text-table key, from the cell height
-// `fontHeight` down to kMinCaptionCell, within the control's caption box (SetText first resets a
-// check box's text offset, so it is given here).
+// Long translations fit their control (labels: CXColorStatic::FitFont): a button's or a check box's caption of a
+// text-table key, from the cell height `fontHeight` down to kMinCaptionCell, within the control's caption box (SetText
+// first resets a check box's text offset, so it is given here).
 void FitCaption(CImageButton* button, const std::string& key, int fontHeight);
 void FitCaption(CImageChkButton* box, const std::string& key, int fontHeight, QPoint textOffset);
 // The drop-down list of the options windows (dark, white text), hidden until placed.

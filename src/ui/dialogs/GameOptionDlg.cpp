@@ -194,7 +194,7 @@ void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* 
     label->SetWindowText(TextOf(labelKey));
     label->singleLine = false;  // two lines' room around the row's line
     label->setGeometry(40, row * 68 + 68 - 11, 175, 44);
-    FitLabel(label, 11);
+    label->FitFont(11);
     label->show();
 }
 

@@ -158,7 +158,7 @@ void OptionDlg::RefreshTexts()
     const char* keys[4] = {"TXT_Language", "TXT_XButton", "TXT_AtGameStart", "TXT_AutoStart"};
     for (int i = 0; i < 4; ++i) {
         labels_[i]->SetWindowText(TextOf(keys[i]));
-        FitLabel(labels_[i], 11);
+        labels_[i]->FitFont(11);
     }
     for (auto [button, key] : {std::pair{ok_, "TXT_Ok"}, {cancel_, "TXT_Cancel"}, {reset_, "TXT_Undo"}})
         FitCaption(button, key, 16);
