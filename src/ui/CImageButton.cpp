@@ -114,7 +114,7 @@ void CImageButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QImage& image = useFourthImage ? images_[3] : images_[std::clamp(State(), 0, 2)];
     if (drawImage)
-        DrawTransparent(painter, 0, 0, image, transparentColor);
+        DrawTransparentWide(painter, 0, 0, stretchImage ? width() : imageWidth_, image, transparentColor);
 
     const QString text = CaptionText();
     if (!text.isEmpty()) {

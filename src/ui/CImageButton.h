@@ -50,6 +50,9 @@ public:
     int textOffsetX = 0;
     int textOffsetY = 0;
     bool drawImage = true;
+    // A button wider than its images draws them stretched to its width (ends kept, middle
+    // stretched); otherwise at their own size.
+    bool stretchImage = false;
     ColorRef transparentColor = 0x000000;  // colour key of the state images
     ColorRef textBackColor = 0x000000;     // the caption is drawn with a transparent background
     ColorRef textColor = 0xFFFFFF;

@@ -7,8 +7,10 @@
 #include "core/LauncherContext.h"
 #include "core/TextTable.h"
 #include "core/UserAccounts.h"
+#include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/options/GameOptionDefList.h"
+#include "platform/RegistryStore.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/MessageBoxService.h"
@@ -155,10 +157,21 @@ TEST_P(TextFitTest, PerGameOptionsAndRestore)
             break;
         }
     ASSERT_NE(game, 0);
-    GameOptionDlg options(game, false);
-    options.show();
-    ExpectFits(&options);
-    SaveScreenshot(options.grab().toImage(), Shot("text_per_game_options_dialog"));
+    // Every game of the catalog installed in a deep folder: all its buttons show; the folder may
+    // be cut (its tooltip holds it whole).
+    const std::string path =
+        (folder_.Path() / "Spiele" / "Sammlung der installierten Spiele" / "Ein sehr langer Ordnername").string();
+    for (const GameInfo& info : GameInfoList::GetInstance().GetGames()) {
+        SCOPED_TRACE(info.displayName);
+        const std::string key = info.GetRegistryKey(LauncherContext::GetInstance().IsLiveMode() != 0);
+        ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, key));
+        ASSERT_TRUE(WriteRegistryString(RegistryRoot::HKCU, key, "PATH", path));
+        GameOptionDlg options(info.gameIndex, false);
+        options.show();
+        ExpectFits(&options, {QString::fromStdString(path)});
+        if (info.gameIndex == game)
+            SaveScreenshot(options.grab().toImage(), Shot("text_per_game_options_dialog"));
+    }
 
     GameRestoreDlg restore(game, nullptr, false);
     restore.show();

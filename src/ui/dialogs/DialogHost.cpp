@@ -18,6 +18,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
+
 DialogHost& Host()
 {
     static DialogHost host;
@@ -56,12 +58,19 @@ void ShowErrorBox(const char* titleKey, const char* messageKey)
     box.DoModal();
 }
 
-void FitCaption(CImageButton* button, const std::string& key, int fontHeight)
+void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth)
 {
     for (int h = fontHeight; h >= kMinCaptionCell; --h) {
         button->SetText(key, h);
         if (!button->FittedCaption().elided)
             return;
+    }
+    // Still too long at the smallest size: the button grows to the left, up to `maxWidth`.
+    const int need = button->MeasureCaption().width() + (button->width() - button->CaptionBox().width()) + 4;
+    const int wide = std::min(need, std::max(maxWidth, button->width()));
+    if (wide > button->width()) {
+        button->stretchImage = true;
+        button->setGeometry(button->geometry().right() + 1 - wide, button->y(), wide, button->height());
     }
 }
 

@@ -112,7 +112,8 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         const auto at =
             GameOptionRules::PlaceButton(b.place, right, bottom, b.button->ImageWidth(), b.button->ImageHeight());
         b.button->setGeometry(at.x, at.y, b.button->ImageWidth(), b.button->ImageHeight());
-        FitCaption(b.button, b.caption, 15);
+        // The slots are 20 pixels apart: a long caption may take 16 of them.
+        FitCaption(b.button, b.caption, 15, b.button->ImageWidth() + 16);
         b.button->textColor = kTextColor;
         b.button->setVisible(b.place.shown);
     }
