@@ -17,8 +17,10 @@
 #include "ui/MessageBoxWindow.h"
 #include "ui/dialogs/CAccoutListDlg.h"
 #include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/GameDlg.h"
 #include "ui/dialogs/GameOptionDlg.h"
 #include "ui/dialogs/GameRestoreDlg.h"
+#include "ui/dialogs/GameViewDlg.h"
 #include "ui/dialogs/LoginDlg.h"
 #include "ui/dialogs/OptionDlg.h"
 #include "ui/model/LoginRules.h"
@@ -195,6 +197,38 @@ TEST_P(TextFitTest, MessageBoxWithTheLongestText)
         window.show();
         ExpectFits(&window);
         SaveScreenshot(window.grab().toImage(), Shot(two ? "text_message_box_two" : "text_message_box_one"));
+    }
+}
+
+TEST_P(TextFitTest, GameListTilesInEveryState)
+{
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+    QWidget main;
+    main.resize(366, 600);
+    GameViewDlg list(&main, model);
+    list.setGeometry(3, 0, 360, 600);
+    main.show();
+    std::vector<std::int32_t> games;
+    for (const GameInfo& info : GameInfoList::GetInstance().GetGames())
+        games.push_back(info.gameIndex);
+    ASSERT_GE(games.size(), 3u);
+    for (std::int32_t g : games)
+        model->AddGame(g);
+    model->BeginGameProgress(games[0], 4u << 20, kTileInstalling);
+    model->AddGameDownloadedBytes(games[0], "data.pak", 1u << 20);
+    model->BeginGameProgress(games[1], 100, kTilePatching);
+    model->SetGamePatchProgress(games[1], 7, 10);
+    model->SetGameMerging(games[1]);
+    model->SetGameStatusText(games[2], "TXT_GameInstall");
+    model->SetNotInstalledMark(games[2], true);
+    ASSERT_TRUE(WaitFor([&] { return list.Tile(games.back()) != nullptr; }));
+    for (const std::int32_t g : {games[0], games[1], games[2]}) {
+        list.SelectGame(g, true);
+        ASSERT_TRUE(WaitFor([&] { return list.Tile(g)->Data().expanded; }));
+        list.Refresh();
+        ExpectFits(&list);
+        if (g == games[0])
+            SaveScreenshot(list.grab().toImage(), Shot("text_game_list"));
     }
 }
 
