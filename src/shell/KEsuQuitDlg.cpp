@@ -48,12 +48,12 @@ KEsuQuitDlg::KEsuQuitDlg(Actions actions, QWidget* parent)
     title_->SetBold(true, false);
     title_->SetFont(QStringLiteral("Tahoma"), 12, false);
 
-    text_->setGeometry(15, 40, w - 30, 70);
+    text_->setGeometry(15, 38, w - 30, 84);  // down to the first check box
     text_->SetWindowText(QStringLiteral("%1\n%2\n%3").arg(Text("TXT_close1"), Text("TXT_close2"), Text("TXT_close3")));
     text_->SetTextColor(kTextColor, false);
     text_->SetBackgroundColor(kBack, false);
     text_->SetBold(false, false);
-    text_->SetFont(QStringLiteral("Tahoma"), 11, false);
+    text_->FitFont(11);
 
     struct Box {
         CImageChkButton* box;
@@ -62,7 +62,7 @@ KEsuQuitDlg::KEsuQuitDlg(Actions actions, QWidget* parent)
         int action;
     };
     for (const Box& b : {Box{tray_, 125, "TXT_TrayMin", 0}, Box{quit_, 160, "TXT_DirectClose", 1}}) {
-        b.box->setGeometry(10, b.y, b.box->ImageWidth() + 200, b.box->ImageHeight() + 3);
+        b.box->setGeometry(10, b.y, w - 20, b.box->ImageHeight() + 3);  // the caption may run to the margin
         b.box->SetText(b.key, 16);
         b.box->SetTextOffset(20, 0);
         b.box->SetTextFont(11, QStringLiteral("Tahoma"));

@@ -28,6 +28,7 @@ void CImageButton::SetText(const std::string& key, int fontHeight)
     textAlign = 0;
     textOffsetX = textOffsetY = 0;
     font_ = MakeCellHeightFont(fontHeight);
+    UpdateToolTip();
     update();
 }
 
@@ -43,12 +44,14 @@ void CImageButton::ReplaceSecondText(const QString& text)
     textKey_.clear();
     textAlign = 0;
     textOffsetX = textOffsetY = 0;
+    UpdateToolTip();
     update();
 }
 
 void CImageButton::SetFontHeight(int fontHeight)
 {
     font_ = MakeCellHeightFont(fontHeight);
+    UpdateToolTip();
     update();
 }
 
@@ -57,6 +60,7 @@ void CImageButton::AlignTextLeft(int x, int y)
     textAlign = 1;
     textOffsetX = x;
     textOffsetY = y;
+    UpdateToolTip();
     update();
 }
 
@@ -76,26 +80,50 @@ QSize CImageButton::MeasureCaption() const
     return {metrics.horizontalAdvance(text), metrics.height()};
 }
 
+QRect CImageButton::CaptionBox() const
+{
+    QRect box = rect();
+    if (textAlign != 0)
+        box.adjust(textOffsetX, textOffsetY, 0, 0);
+    else
+        box.adjust(3, 0, -3, 0);  // a centred caption keeps clear of the button's edges
+    return box;
+}
+
+FittedText CImageButton::FittedCaption() const
+{
+    const QRect box = CaptionBox();
+    return FitText(CaptionText(), font_, box.width(), box.height(), false);
+}
+
+void CImageButton::UpdateToolTip()
+{
+    const QString tip = FittedCaption().elided ? CaptionText() : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void CImageButton::resizeEvent(QResizeEvent* event)
+{
+    PressableWidget::resizeEvent(event);
+    UpdateToolTip();
+}
+
 void CImageButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QImage& image = useFourthImage ? images_[3] : images_[std::clamp(State(), 0, 2)];
     if (drawImage)
-        DrawTransparent(painter, 0, 0, image, transparentColor);
+        DrawTransparentWide(painter, 0, 0, stretchImage ? width() : imageWidth_, image, transparentColor);
 
     const QString text = CaptionText();
     if (!text.isEmpty()) {
         painter.setFont(font_);
         painter.setPen(ColorRefToQColor(textColor));
-        QRect rect = this->rect();
-        int flags = Qt::AlignVCenter | Qt::TextSingleLine;
-        if (textAlign == 0) {
-            flags |= Qt::AlignHCenter;
-        } else {
-            rect.adjust(textOffsetX, textOffsetY, 0, 0);
-            flags |= textAlign == 1 ? Qt::AlignLeft : Qt::AlignRight;
-        }
-        painter.drawText(rect, flags, text);
+        const Qt::Alignment h = textAlign == 0 ? Qt::AlignHCenter : textAlign == 1 ? Qt::AlignLeft : Qt::AlignRight;
+        const FittedText fitted = FittedCaption();
+        DrawFittedText(painter, CaptionBox(), h, fitted);
+        UpdateToolTip();  // the owner may have changed the look members, the language the text
         const QSize measured = MeasureCaption();
         if (measured.width() != textWidth && autoSize) {
             textWidth = measured.width();

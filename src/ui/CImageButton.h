@@ -1,13 +1,15 @@
 #pragma once
 // CImageButton: a push button drawn from skin images (normal, hover, pressed and a fourth,
 // disabled image) with an optional caption. The caption is a text-table key, looked up at every
-// paint (a language change shows at the next repaint), or a plain text. clicked() is emitted when a
+// paint (a language change shows at the next repaint), or a plain text; a caption wider than the
+// button is cut with an ellipsis and shown whole as the tooltip. clicked() is emitted when a
 // press ends with the release inside the button (ImageButtonState).
 //
 // Owners set the public look members directly after construction and call update().
 // UI thread only.
 #include "ui/ColorRef.h"
 #include "ui/PressableWidget.h"
+#include "ui/TextFit.h"
 
 #include <QFont>
 #include <QImage>
@@ -33,6 +35,11 @@ public:
     QString CaptionText() const;
     // Size of the caption in the caption font (0 x 0 without a caption).
     QSize MeasureCaption() const;
+    const QFont& CaptionFont() const { return font_; }
+    // The box the caption is drawn in, and the caption as drawn: one line, cut with an ellipsis
+    // when wider than the box (the whole caption is then the button's tooltip).
+    QRect CaptionBox() const;
+    FittedText FittedCaption() const;
 
     int ImageWidth() const { return imageWidth_; }
     int ImageHeight() const { return imageHeight_; }
@@ -43,6 +50,9 @@ public:
     int textOffsetX = 0;
     int textOffsetY = 0;
     bool drawImage = true;
+    // A button wider than its images draws them stretched to its width (ends kept, middle
+    // stretched); otherwise at their own size.
+    bool stretchImage = false;
     ColorRef transparentColor = 0x000000;  // colour key of the state images
     ColorRef textBackColor = 0x000000;     // the caption is drawn with a transparent background
     ColorRef textColor = 0xFFFFFF;
@@ -57,8 +67,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateToolTip();
+
     QImage images_[4];  // normal, hover, pressed, fourth
     int imageWidth_ = 0;
     int imageHeight_ = 0;

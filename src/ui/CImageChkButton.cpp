@@ -29,15 +29,32 @@ void CImageChkButton::SetText(const std::string& key, int fontHeight)
     textKey_ = key;
     fontHeight_ = fontHeight;
     textOffsetX_ = textOffsetY_ = 0;
+    UpdateToolTip();
 }
 
 void CImageChkButton::SetTextOffset(int x, int y)
 {
     textOffsetX_ = x;
     textOffsetY_ = y;
+    UpdateToolTip();
 }
 
 void CImageChkButton::SetTextFont(int, const QString&) {}
+
+QString CImageChkButton::CaptionText() const
+{
+    return textKey_.empty() ? QString() : QString::fromStdString(TextTable::GetInstance().GetText(textKey_));
+}
+
+QFont CImageChkButton::CaptionFont() const { return MakeCellHeightFont(fontHeight_ > 0 ? fontHeight_ : 12); }
+
+QRect CImageChkButton::CaptionBox() const { return rect().adjusted(textOffsetX_, textOffsetY_, 0, 0); }
+
+FittedText CImageChkButton::FittedCaption() const
+{
+    const QRect box = CaptionBox();
+    return FitText(CaptionText(), CaptionFont(), box.width(), box.height(), false);
+}
 
 void CImageChkButton::paintEvent(QPaintEvent*)
 {
@@ -45,11 +62,24 @@ void CImageChkButton::paintEvent(QPaintEvent*)
     DrawTransparent(painter, 0, 0, checkState_ == 1 ? checked_ : unchecked_, 0x000000);
     if (textKey_.empty())
         return;
-    painter.setFont(MakeCellHeightFont(fontHeight_ > 0 ? fontHeight_ : 12));
+    painter.setFont(CaptionFont());
     painter.setPen(ColorRefToQColor(textColor));
-    const QRect rect = this->rect().adjusted(textOffsetX_, textOffsetY_, 0, 0);
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QString::fromStdString(TextTable::GetInstance().GetText(textKey_)));
+    const FittedText fitted = FittedCaption();
+    DrawFittedText(painter, CaptionBox(), Qt::AlignLeft, fitted);
+    UpdateToolTip();  // the language may have changed the caption
+}
+
+void CImageChkButton::UpdateToolTip()
+{
+    const QString tip = FittedCaption().elided ? CaptionText() : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void CImageChkButton::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateToolTip();
 }
 
 void CImageChkButton::mousePressEvent(QMouseEvent*) {}

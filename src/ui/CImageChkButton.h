@@ -1,8 +1,10 @@
 #pragma once
 // CImageChkButton: a check box drawn from two skin images (colour key 0x000000) with a caption
-// (a text-table key) left of its offsets. A click emits clicked(); the box does not change its own
+// (a text-table key) left of its offsets; a caption wider than the box is cut with an ellipsis and
+// shown whole as the tooltip. A click emits clicked(); the box does not change its own
 // state: the owner calls SetCheck and repaints. UI thread only.
 #include "ui/ColorRef.h"
+#include "ui/TextFit.h"
 
 #include <QFont>
 #include <QImage>
@@ -24,6 +26,12 @@ public:
     // Accepted and ignored: the caption keeps the font of SetText.
     void SetTextFont(int pointSize, const QString& faceName);
 
+    QString CaptionText() const;
+    QFont CaptionFont() const;
+    QRect CaptionBox() const;
+    // The caption as drawn: one line within CaptionBox.
+    FittedText FittedCaption() const;
+
     int ImageWidth() const { return imageWidth_; }
     int ImageHeight() const { return imageHeight_; }
 
@@ -37,8 +45,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateToolTip();
+
     QImage unchecked_;
     QImage checked_;
     int imageWidth_ = 0;

@@ -17,6 +17,7 @@ CXColorStatic::CXColorStatic(QWidget* parent, Align align_)
 void CXColorStatic::SetWindowText(const QString& text)
 {
     text_ = text;
+    UpdateToolTip();
     update();
 }
 
@@ -47,24 +48,54 @@ void CXColorStatic::SetFont(const QString&, int points, bool redraw)
     Redraw(redraw);
 }
 
+void CXColorStatic::FitFont(int points)
+{
+    for (int p = points; p >= 9; --p) {
+        SetFont(QString(), p, false);
+        if (!Fitted().elided)
+            return;
+    }
+}
+
 void CXColorStatic::Redraw(bool redraw)
 {
+    UpdateToolTip();
     if (redraw)
         repaint();
     else
         update();
 }
 
+QRect CXColorStatic::TextBox() const { return rect().translated(textOffsetX, textOffsetY).intersected(rect()); }
+
+FittedText CXColorStatic::Fitted() const
+{
+    const QRect box = TextBox();
+    return FitText(text_, font_, box.width(), box.height(), !singleLine);
+}
+
+void CXColorStatic::UpdateToolTip()
+{
+    const QString tip = Fitted().elided ? text_ : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void CXColorStatic::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateToolTip();
+}
+
 void CXColorStatic::paintEvent(QPaintEvent*)
 {
+    UpdateToolTip();  // the owner may have changed singleLine or the offsets since
     QPainter painter(this);
     painter.fillRect(rect(), ColorRefToQColor(backColor_));
     if (text_.isEmpty())
         return;
     painter.setFont(font_);
     painter.setPen(ColorRefToQColor(textColor_));
-    int flags = align == kCenter ? Qt::AlignHCenter : align == kRight ? Qt::AlignRight : Qt::AlignLeft;
-    flags |= Qt::AlignVCenter;
-    flags |= singleLine ? Qt::TextSingleLine : Qt::TextWordWrap;
-    painter.drawText(rect().translated(textOffsetX, textOffsetY), flags, text_);
+    const Qt::Alignment h = align == kCenter ? Qt::AlignHCenter : align == kRight ? Qt::AlignRight : Qt::AlignLeft;
+    DrawFittedText(painter, TextBox(), h, Fitted());
 }

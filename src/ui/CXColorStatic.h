@@ -1,8 +1,10 @@
 #pragma once
-// CXColorStatic: a static text on its own background colour. The text is word-wrapped and the
-// wrapped block centred vertically; with singleLine the text is one line, centred vertically.
-// Horizontal alignment as the owner sets it (left by default). UI thread only.
+// CXColorStatic: a static text on its own background colour. The text is word-wrapped to the lines
+// the box has room for and the block centred vertically; with singleLine the text is one line,
+// centred vertically. Text that still does not fit ends in an ellipsis and the whole text is the
+// tooltip (ui/TextFit.h). Horizontal alignment as the owner sets it (left by default). UI thread only.
 #include "ui/ColorRef.h"
+#include "ui/TextFit.h"
 
 #include <QFont>
 #include <QString>
@@ -23,11 +25,19 @@ public:
     void SetBold(bool bold, bool redraw = true);
     // Face (empty keeps the bundled face) of `points` points, bold by SetBold.
     void SetFont(const QString& faceName, int points, bool redraw = true);
+    // Long translations fit the box: the font shrinks from `points` down to 9 points until the
+    // text fits (wrapped unless singleLine); a text that still does not fit ends in an ellipsis
+    // with the whole text as tooltip. Call again after the text or the box changes.
+    void FitFont(int points);
 
     ColorRef TextColor() const { return textColor_; }
     ColorRef BackgroundColor() const { return backColor_; }
     bool IsBold() const { return bold_; }
     const QFont& TextFont() const { return font_; }
+    // The box the text is laid out in (the widget moved by the text offsets, within the widget).
+    QRect TextBox() const;
+    // The lines as painted now.
+    FittedText Fitted() const;
 
     Align align = kLeft;
     bool singleLine = false;
@@ -36,9 +46,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Redraw(bool redraw);
+    void UpdateToolTip();
 
     QString text_;
     ColorRef textColor_;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 QString& SkinFolderSetting()
@@ -81,11 +83,12 @@ QImage KeyedImage(const QImage& image, ColorRef key)
     return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-void DrawTransparent(QPainter& painter, int x, int y, const QImage& image, ColorRef key)
+namespace {
+
+// `image` keyed by `key`; keyed copies are cached per source image and key: skins are drawn on
+// every repaint. UI thread only.
+const QImage& CachedKeyedImage(const QImage& image, ColorRef key)
 {
-    if (image.isNull())
-        return;
-    // Keyed copies are cached per source image and key: skins are drawn on every repaint.
     struct Entry {
         qint64 source = 0;
         ColorRef key = 0;
@@ -94,14 +97,37 @@ void DrawTransparent(QPainter& painter, int x, int y, const QImage& image, Color
     static Entry cache[32];
     static unsigned next = 0;
     for (const Entry& e : cache) {
-        if (e.source == image.cacheKey() && e.key == key && !e.keyed.isNull()) {
-            painter.drawImage(x, y, e.keyed);
-            return;
-        }
+        if (e.source == image.cacheKey() && e.key == key && !e.keyed.isNull())
+            return e.keyed;
     }
     Entry& slot = cache[next++ % 32];
     slot.source = image.cacheKey();
     slot.key = key;
     slot.keyed = KeyedImage(image, key);
-    painter.drawImage(x, y, slot.keyed);
+    return slot.keyed;
+}
+
+}  // namespace
+
+void DrawTransparent(QPainter& painter, int x, int y, const QImage& image, ColorRef key)
+{
+    if (!image.isNull())
+        painter.drawImage(x, y, CachedKeyedImage(image, key));
+}
+
+void DrawTransparentWide(QPainter& painter, int x, int y, int width, const QImage& image, ColorRef key)
+{
+    if (image.isNull())
+        return;
+    const int w = image.width();
+    const int h = image.height();
+    const int cap = std::min(w / 3, 10);
+    if (width <= w || cap <= 0) {
+        DrawTransparent(painter, x, y, image, key);
+        return;
+    }
+    const QImage& keyed = CachedKeyedImage(image, key);
+    painter.drawImage(QRect(x, y, cap, h), keyed, QRect(0, 0, cap, h));
+    painter.drawImage(QRect(x + cap, y, width - 2 * cap, h), keyed, QRect(cap, 0, w - 2 * cap, h));
+    painter.drawImage(QRect(x + width - cap, y, cap, h), keyed, QRect(w - cap, 0, cap, h));
 }

@@ -60,3 +60,6 @@ QImage KeyedImage(const QImage& image, ColorRef key);
 
 // Draws `image` at (x, y) at its own size, skipping the pixels of colour `key`.
 void DrawTransparent(QPainter& painter, int x, int y, const QImage& image, ColorRef key);
+// The same `width` pixels wide: the image's ends (up to 10 pixels each) at their own size, its
+// middle stretched between them. At most the image's width: DrawTransparent.
+void DrawTransparentWide(QPainter& painter, int x, int y, int width, const QImage& image, ColorRef key);

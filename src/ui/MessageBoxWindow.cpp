@@ -54,18 +54,15 @@ MessageBoxWindow::MessageBoxWindow(const MessageBoxDlg& box, QWidget* parent, co
     connect(cancel_, &CImageButton::clicked, this, [this] { done(kIdCancel); });
 
     const ColorRef color = box.errorColor ? kErrorTextColor : kNormalTextColor;
-    if (skin.bootstrapperLayout) {
-        message_->setGeometry(25, h / 2 - h / 8, w - 50, h / 3);
-        title_->setGeometry(7, 6, w - 10, 30);
-    } else {
-        message_->setGeometry(25, 40, w - 50, h - bh - 65);
-        title_->setGeometry(7, 1, w - 10, 30);
-    }
+    // The message has the room between the title strip and the buttons; its wrapped lines are
+    // centred there.
+    message_->setGeometry(25, 40, w - 50, h - bh - 65);
+    title_->setGeometry(7, skin.bootstrapperLayout ? 6 : 1, w - 10, 30);
     message_->SetWindowText(QString::fromStdString(box.message));
     message_->SetTextColor(color, false);
     message_->SetBackgroundColor(kBackColor, false);
     message_->SetBold(false, false);
-    message_->SetFont(QStringLiteral("Tahoma"), 11, false);
+    message_->FitFont(11);
 
     title_->SetWindowText(QString::fromStdString(box.title));
     title_->SetTextColor(color, false);

@@ -23,7 +23,7 @@ struct MessageBoxSkin {
     int backgroundId = 459;
     int okImages[3] = {423, 425, 426};      // normal, hover, pressed
     int cancelImages[3] = {419, 421, 422};  // normal, hover, pressed
-    // Bootstrapper layout: message area at (25, H/2 - H/8), (W - 50) x H/3; title at (7, 6) in 12 points.
+    // Bootstrapper layout: title at (7, 6) in 12 points.
     bool bootstrapperLayout = false;
 
     static MessageBoxSkin Launcher() { return {}; }

@@ -8,6 +8,7 @@
 
 #include "bootstrapper/CKESULauncherApp.h"
 #include "bootstrapper/CKESULauncherDlg.h"
+#include "core/TextTable.h"
 #include "engine/EngineSeam.h"
 #include "support/SeamFakes.h"
 #include "support/TempDir.h"
@@ -15,6 +16,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
+#include "ui/MessageBoxWindow.h"
 
 namespace {
 
@@ -106,3 +108,70 @@ TEST(BootstrapWindow, MissingLauncherKeyShowsTheInstallErrorAndOkClosesTheWindow
     ASSERT_EQ(box->Messages().size(), 1u);
     EXPECT_EQ(box->Messages()[0], "KESU is not installed correctly. Please install it again.");
 }
+
+namespace {
+
+// The window and its error boxes in English and German: every text fits its box (CheckTextsFit),
+// and a screenshot of each is left for both languages.
+class BootstrapTextFit : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { UseLanguage(GetParam()); }
+    void TearDown() override { UseLanguage("en"); }
+    QString Shot(const char* name) const
+    {
+        const std::string code = GetParam();
+        return QString::fromLatin1(name) +
+               (code == "en" ? QString() : QStringLiteral("_") + QString::fromStdString(code));
+    }
+    static void ExpectFits(const QWidget* window)
+    {
+        const TextFitReport report = CheckTextsFit(window);
+        for (const std::string& fault : report.faults)
+            ADD_FAILURE() << fault;
+        for (const std::string& cut : report.cut)
+            ADD_FAILURE() << "cut: " << cut;
+    }
+};
+
+TEST_P(BootstrapTextFit, WindowWhileUpdating)
+{
+    WindowSandbox sandbox;
+    CKESULauncherDlg dialog(sandbox.app);
+    dialog.show();
+    dialog.BeginProgress(7);
+    dialog.SetProgressPos(3);
+    ASSERT_TRUE(WaitFor([&] { return dialog.StatusText()->isVisible(); }));
+    ExpectFits(&dialog);
+    SaveScreenshot(dialog.grab().toImage(), Shot("text_bootstrapper"));
+}
+
+// A failed download's box: the reason, then the code, curl's error and the version on their own
+// line; nothing of it may be lost, its first and last lines included.
+TEST_P(BootstrapTextFit, ErrorBoxWithALongDetailShowsAllOfIt)
+{
+    const std::string detail =
+        "\n[ 28 ] / Operation timed out after 30000 milliseconds with 0 out of 0 bytes received from "
+        "http://127.0.0.1:9/kesu/launcher/files/KESULauncher_update_package_0001.bin / 1.0.101";
+    for (const bool two : {false, true}) {
+        MessageBoxDlg box;
+        box.SetText(TextTable::GetInstance().GetText("TXT_Error"),
+                    TextTable::GetInstance().GetText("TXT_Launcher_PatchFail") + detail);
+        if (two)
+            box.SetTwoButtons();
+        else
+            box.SetOkOnly();
+        MessageBoxWindow window(box, nullptr, MessageBoxSkin::Bootstrapper());
+        window.show();
+        ExpectFits(&window);
+        const FittedText shown = window.MessageStatic()->Fitted();
+        ASSERT_FALSE(shown.lines.isEmpty());
+        EXPECT_TRUE(QString::fromStdString(box.message).startsWith(shown.lines.front()));
+        EXPECT_TRUE(shown.lines.back().endsWith(QStringLiteral("1.0.101")));
+        SaveScreenshot(window.grab().toImage(), Shot(two ? "text_bootstrapper_error_two" : "text_bootstrapper_error"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BootstrapTextFit, testing::Values("en", "de"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace

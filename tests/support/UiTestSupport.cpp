@@ -2,6 +2,9 @@
 
 #include "core/TextTable.h"
 #include "support/QtWait.h"
+#include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
+#include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
@@ -9,6 +12,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 
 #include <memory>
 
@@ -48,3 +53,64 @@ void SaveScreenshot(const QImage& image, const QString& name)
     QDir().mkpath(dir);
     EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
 }
+
+namespace {
+
+std::string Describe(const QWidget* w, const QString& text)
+{
+    return std::string(w->metaObject()->className()) + " \"" + text.left(60).toStdString() + "\"";
+}
+
+// One control: its whole text, the lines drawn, font and box.
+void CheckFitted(const QWidget* w, const QString& text, const FittedText& fitted, const QFont& font, const QRect& box,
+                 TextFitReport& report)
+{
+    if (text.isEmpty())
+        return;
+    const std::string what = Describe(w, text);
+    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    if (pixels < kMinTextPixels)
+        report.faults.push_back(what + ": " + std::to_string(pixels) + " px font");
+    const QFontMetrics metrics(font);
+    for (const QString& line : fitted.lines)
+        if (metrics.horizontalAdvance(line) > box.width())
+            report.faults.push_back(what + ": line \"" + line.toStdString() + "\" wider than " +
+                                    std::to_string(box.width()));
+    if (fitted.Height() > box.height() + metrics.leading() + 1)
+        report.faults.push_back(what + ": " + std::to_string(fitted.lines.size()) + " lines taller than " +
+                                std::to_string(box.height()));
+    if (fitted.elided) {
+        report.cut.push_back(what);
+        if (w->toolTip() != text)
+            report.faults.push_back(what + ": cut without the whole text as tooltip");
+    }
+}
+
+}  // namespace
+
+TextFitReport CheckTextsFit(const QWidget* window)
+{
+    TextFitReport report;
+    for (const QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        if (const auto* s = qobject_cast<const CXColorStatic*>(w)) {
+            CheckFitted(w, s->WindowText(), s->Fitted(), s->TextFont(), s->TextBox(), report);
+        } else if (const auto* b = qobject_cast<const CImageButton*>(w)) {
+            CheckFitted(w, b->CaptionText(), b->FittedCaption(), b->CaptionFont(), b->CaptionBox(), report);
+        } else if (const auto* c = qobject_cast<const CImageChkButton*>(w)) {
+            CheckFitted(w, c->CaptionText(), c->FittedCaption(), c->CaptionFont(), c->CaptionBox(), report);
+        } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
+            const QRect box = l->contentsRect();
+            const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
+            const QRect need = QFontMetrics(l->font()).boundingRect(box, flags, l->text());
+            if (!l->text().isEmpty() && (need.width() > box.width() || need.height() > box.height()))
+                report.faults.push_back(Describe(w, l->text()) + ": needs " + std::to_string(need.width()) + " x " +
+                                        std::to_string(need.height()) + " in " + std::to_string(box.width()) + " x " +
+                                        std::to_string(box.height()));
+        }
+    }
+    return report;
+}
+
+void UseLanguage(const char* code) { TextTable::GetInstance().Load(code, KE_PROGRAM_DIR); }

@@ -8,13 +8,55 @@
 #include "ui/CXColorStatic.h"
 #include "ui/GameListButton.h"
 #include "ui/ImageLoader.h"
+#include "ui/TextFit.h"
+#include "ui/UiFont.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
+
+// The layout every text control paints: wrapping keeps explicit breaks and breaks a word longer
+// than the box; what does not fit ends in an ellipsis, and only then is the text reported cut.
+TEST(TextFit, WrapsBreaksAndCutsWithinTheBox)
+{
+    const QFont font = MakePointFont(11, false);
+    const int line = QFontMetrics(font).height();
+    struct Case {
+        const char* name;
+        QString text;
+        int width, lines;  // box width, box height in lines (0: unbounded)
+        bool wrap;
+        qsizetype shownLines;  // exactly; at least with an unbounded height
+        bool cut;
+    } const cases[] = {
+        {"fits on one line", QStringLiteral("OK"), 100, 1, false, 1, false},
+        {"one line cut", QStringLiteral("A rather long sentence for a small box"), 80, 1, false, 1, true},
+        {"explicit breaks kept", QStringLiteral("one\ntwo\nthree"), 200, 3, true, 3, false},
+        {"one line joins breaks", QStringLiteral("one\ntwo"), 200, 1, false, 1, false},
+        {"a long word breaks anywhere", QString(60, QLatin1Char('w')), 100, 0, true, 3, false},
+        {"too many lines: the last cut", QStringLiteral("a b c d e f g h i j k l m n o p q r s t u v w x y z"), 30, 2,
+         true, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FittedText fitted = FitText(c.text, font, c.width, c.lines * line, c.wrap);
+        EXPECT_EQ(fitted.elided, c.cut);
+        if (c.lines > 0)
+            EXPECT_EQ(fitted.lines.size(), c.shownLines);
+        else
+            EXPECT_GE(fitted.lines.size(), c.shownLines);
+        for (const QString& shown : fitted.lines)
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), c.width) << shown.toStdString();
+        if (c.cut)
+            EXPECT_TRUE(fitted.lines.back().endsWith(QChar(0x2026)));
+        if (c.lines > 0)
+            EXPECT_LE(fitted.Height(), c.lines * line);
+    }
+}
 
 TEST(ImageLoader, LoadsSkinsByIdAndOnlyPng)
 {

@@ -94,7 +94,9 @@ TEST(MessageBoxWindow, BootstrapperLayout)
     choice.SetOkText("TXT_Close");
     MessageBoxWindow box(choice, nullptr, MessageBoxSkin::Bootstrapper());
     EXPECT_EQ(box.size(), QSize(392, 222));
-    EXPECT_EQ(box.MessageStatic()->geometry(), QRect(25, 84, 342, 74));
+    // The message has all the room between the title strip and the buttons (a long detail's
+    // lines are all shown).
+    EXPECT_EQ(box.MessageStatic()->geometry(), QRect(25, 40, 342, 127));
     EXPECT_EQ(box.TitleStatic()->geometry(), QRect(7, 6, 382, 30));
     EXPECT_EQ(box.OkButton()->geometry(), QRect(226, 172, 100, 30));
     EXPECT_EQ(box.OkButton()->CaptionText(), QStringLiteral("Close"));

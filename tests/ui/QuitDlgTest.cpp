@@ -144,10 +144,40 @@ TEST_F(QuitDlgTest, LayoutAndScreenshot)
     EXPECT_EQ(dlg.size(), QSize(392, 236));
     EXPECT_EQ(dlg.CloseButton()->geometry(), QRect(66, 196, 100, 30));
     EXPECT_EQ(dlg.OkButton()->geometry(), QRect(226, 196, 100, 30));
-    EXPECT_EQ(dlg.TrayBox()->geometry(), QRect(10, 125, 216, 19));
-    EXPECT_EQ(dlg.QuitBox()->geometry(), QRect(10, 160, 216, 19));
+    EXPECT_EQ(dlg.TrayBox()->geometry(), QRect(10, 125, 372, 19));
+    EXPECT_EQ(dlg.QuitBox()->geometry(), QRect(10, 160, 372, 19));
     dlg.show();
     SaveScreenshot(dlg.grab().toImage(), QStringLiteral("quit_dialog"));
 }
+
+}  // namespace
+
+namespace {
+
+// Every text of the quit dialog fits its box in English and in German (CheckTextsFit); a
+// screenshot of each language is left.
+class QuitDlgTextFit : public testing::TestWithParam<const char*> {};
+
+TEST_P(QuitDlgTextFit, TextsFit)
+{
+    TempProgramFolder folder;
+    UseLanguage(GetParam());
+    {
+        KEsuQuitDlg dlg({[] {}, [] {}});
+        dlg.show();
+        const TextFitReport report = CheckTextsFit(&dlg);
+        for (const std::string& fault : report.faults)
+            ADD_FAILURE() << fault;
+        for (const std::string& cut : report.cut)
+            ADD_FAILURE() << "cut: " << cut;
+        const std::string code = GetParam();
+        SaveScreenshot(dlg.grab().toImage(),
+                       QStringLiteral("text_quit_dialog") + (code == "en" ? QString() : QStringLiteral("_de")));
+    }
+    UseLanguage("en");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, QuitDlgTextFit, testing::Values("en", "de"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

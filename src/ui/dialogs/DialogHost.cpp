@@ -5,6 +5,7 @@
 #include "net/WebApi.h"
 
 #include "ui/CImageButton.h"
+#include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
 
 #include "ui/UiFont.h"
@@ -12,9 +13,12 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPoint>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
+
+#include <algorithm>
 
 DialogHost& Host()
 {
@@ -54,21 +58,28 @@ void ShowErrorBox(const char* titleKey, const char* messageKey)
     box.DoModal();
 }
 
-void FitLabel(CXColorStatic* label, int points, int minPoints)
+void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth)
 {
-    const QString text = label->WindowText();
-    for (int p = points; p >= minPoints; --p) {
-        label->SetFont(label->TextFont().family(), p, false);
-        if (QFontMetrics(label->TextFont()).horizontalAdvance(text) <= label->width() - label->textOffsetX)
+    for (int h = fontHeight; h >= kMinCaptionCell; --h) {
+        button->SetText(key, h);
+        if (!button->FittedCaption().elided)
             return;
+    }
+    // Still too long at the smallest size: the button grows to the left, up to `maxWidth`.
+    const int need = button->MeasureCaption().width() + (button->width() - button->CaptionBox().width()) + 4;
+    const int wide = std::min(need, std::max(maxWidth, button->width()));
+    if (wide > button->width()) {
+        button->stretchImage = true;
+        button->setGeometry(button->geometry().right() + 1 - wide, button->y(), wide, button->height());
     }
 }
 
-void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth)
+void FitCaption(CImageChkButton* box, const std::string& key, int fontHeight, QPoint textOffset)
 {
-    for (int h = fontHeight; h >= 10; --h) {
-        button->SetText(key, h);
-        if (button->MeasureCaption().width() <= maxWidth)
+    for (int h = fontHeight; h >= kMinCaptionCell; --h) {
+        box->SetText(key, h);
+        box->SetTextOffset(textOffset.x(), textOffset.y());
+        if (!box->FittedCaption().elided)
             return;
     }
 }

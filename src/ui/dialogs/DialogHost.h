@@ -12,6 +12,8 @@
 
 class QWidget;
 class CImageButton;
+class CImageChkButton;
+class QPoint;
 class CXColorStatic;
 class QComboBox;
 class QString;
@@ -45,11 +47,16 @@ QString TextOf(const std::string& key);
 // A one-button box centred on the main window with the texts of the two keys; returns when answered.
 void ShowErrorBox(const char* titleKey, const char* messageKey);
 
-// Long translations never run past their control: the label's font shrinks (down to `minPoints`)
-// until its text fits its width.
-void FitLabel(CXColorStatic* label, int points, int minPoints = 7);
-// The same for a button caption of a text-table key within `maxWidth` pixels.
-void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth);
+// Bold caption cell height of 9 points' characters: the smallest caption FitCaption chooses.
+inline constexpr int kMinCaptionCell = 14;
+// Long translations fit their control (labels: CXColorStatic::FitFont): a button's or a check
+// box's caption of a text-table key shrinks from the cell height `fontHeight` down to
+// kMinCaptionCell until it fits the control's caption box (SetText first resets a check box's text
+// offset, so it is given here). A placed button whose caption still does not fit then widens to
+// the left (its images stretched), to at most `maxWidth` pixels; beyond that the caption is cut
+// with the whole text as tooltip.
+void FitCaption(CImageButton* button, const std::string& key, int fontHeight, int maxWidth = 0);
+void FitCaption(CImageChkButton* box, const std::string& key, int fontHeight, QPoint textOffset);
 // The drop-down list of the options windows (dark, white text), hidden until placed.
 QComboBox* MakeOptionList(QWidget* parent);
 // A one-line text of the options windows in "Tahoma" of `points` points.

@@ -112,7 +112,8 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         const auto at =
             GameOptionRules::PlaceButton(b.place, right, bottom, b.button->ImageWidth(), b.button->ImageHeight());
         b.button->setGeometry(at.x, at.y, b.button->ImageWidth(), b.button->ImageHeight());
-        b.button->SetText(b.caption, 15);
+        // The slots are 20 pixels apart: a long caption may take 16 of them.
+        FitCaption(b.button, b.caption, 15, b.button->ImageWidth() + 16);
         b.button->textColor = kTextColor;
         b.button->setVisible(b.place.shown);
     }
@@ -158,9 +159,8 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
     }
     selections_.fullMode = layout_.fullModeChecked;
     if (layout_.fullModeShown) {
-        fullMode_->setGeometry(40, layout_.fullModeY, 500, 22);
-        fullMode_->SetText("TXT_OPTION_FULLMODE", 16);
-        fullMode_->SetTextOffset(20, -3);
+        fullMode_->setGeometry(40, layout_.fullModeY, right - 40 - 20, 22);
+        FitCaption(fullMode_, "TXT_OPTION_FULLMODE", 16, {20, -3});
         fullMode_->textColor = kTextColor;
         fullMode_->textBackColor = kBack;
     }
@@ -193,8 +193,9 @@ void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* 
     list->setGeometry(220, row * 68 + 65, 250, 24);
     list->show();
     label->SetWindowText(TextOf(labelKey));
-    label->setGeometry(40, row * 68 + 68, 175, 22);
-    FitLabel(label, 11);
+    label->singleLine = false;  // two lines' room around the row's line
+    label->setGeometry(40, row * 68 + 68 - 11, 175, 44);
+    label->FitFont(11);
     label->show();
 }
 

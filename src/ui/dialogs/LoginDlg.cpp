@@ -13,9 +13,11 @@
 #include "ui/dialogs/DialogHost.h"
 #include "ui/model/LoginRules.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <mutex>
 
 // Results of the workers reach the window through this guard: they post while holding its lock,
@@ -67,19 +69,29 @@ LoginDlg::LoginDlg(QWidget* parent)
     atImage(apple_, 265, 461);
     atImage(exit_, 390, 12);
     atImage(accountList_, 325, 191);
-    const int linkW = join_->ImageWidth() + 200;
-    join_->setGeometry(61, 422, linkW, join_->ImageHeight());
-    findId_->setGeometry(249, 410, linkW, join_->ImageHeight());
-    findPw_->setGeometry(249, 432, findPw_->ImageWidth() + 200, findPw_->ImageHeight());
+    // The three links share one caption size; the right column moves left as far as its widest
+    // caption needs to end inside the window. Each box is as tall as a caption line.
+    constexpr int kLinkFont = 15;
+    constexpr int kLinkTextX = 20;  // the caption starts right of the link's arrow image
+    join_->SetText("TXT_Join", kLinkFont);
+    findId_->SetText("TXT_SearchID", kLinkFont);
+    findPw_->SetText("TXT_SearchPW", kLinkFont);
+    const int widest = std::max(findId_->MeasureCaption().width(), findPw_->MeasureCaption().width());
+    const int rightX = std::min(249, width() - 10 - kLinkTextX - widest);
+    const auto placeLink = [&](CImageButton* b, int x, int y) {
+        const int h = std::max(b->ImageHeight(), QFontMetrics(b->CaptionFont()).height());
+        b->setGeometry(x, y - (h - b->ImageHeight()) / 2, width() - 10 - x, h);
+    };
+    placeLink(join_, 61, 422);
+    join_->resize(rightX - 8 - 61, join_->height());
+    placeLink(findId_, rightX, 410);
+    placeLink(findPw_, rightX, 432);
     struct Link {
         CImageButton* button;
-        const char* key;
         int slot;
     };
-    for (const Link& l : {Link{join_, "TXT_Join", kServerSignUp}, Link{findId_, "TXT_SearchID", kServerFindId},
-                          Link{findPw_, "TXT_SearchPW", kServerFindPw}}) {
-        FitCaption(l.button, l.key, 16, width() - l.button->x() - 20 - 6);
-        l.button->AlignTextLeft(20, 0);
+    for (const Link& l : {Link{join_, kServerSignUp}, Link{findId_, kServerFindId}, Link{findPw_, kServerFindPw}}) {
+        l.button->AlignTextLeft(kLinkTextX, 0);
         l.button->textColor = 0xBCBCC2;
         // OpenUrl opens http and https addresses only.
         connect(l.button, &CImageButton::clicked, this, [slot = l.slot] {
@@ -97,7 +109,7 @@ LoginDlg::LoginDlg(QWidget* parent)
     stage_->SetWindowText(stage ? QStringLiteral("STAGE") : QString());
     stage_->setVisible(stage);
 
-    saveId_->setGeometry(60, 309, saveId_->ImageWidth() + 200, saveId_->ImageHeight() + 3);
+    saveId_->setGeometry(60, 316, saveId_->ImageWidth() + 200, saveId_->ImageHeight() + 3);
     saveId_->SetText("TXT_SaveID", 16);
     saveId_->SetTextOffset(20, 0);
     saveId_->textColor = 0xBCBCC2;
@@ -121,12 +133,12 @@ LoginDlg::LoginDlg(QWidget* parent)
     password_->setMaxLength(35);
     password_->setEchoMode(QLineEdit::Password);
 
-    errorLine_->setGeometry(65, 288, 286, 22);
+    // Two lines of the fields' width: the longest reasons wrap instead of running past the box.
+    errorLine_->setGeometry(65, 286, 296, 30);
     errorLine_->SetTextColor(0x0000FF, false);
     errorLine_->SetBackgroundColor(0x262524, false);
     errorLine_->SetBold(true, false);
-    errorLine_->SetFont(QStringLiteral("Tahoma"), 11, false);
-    errorLine_->singleLine = true;
+    errorLine_->SetFont(QStringLiteral("Tahoma"), 10, false);
 
     connect(login_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedLogin);
     connect(google_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginGoogle); });

@@ -66,6 +66,9 @@ public:
     CImageButton* LoginButton() const { return login_; }
     CImageButton* ExitButton() const { return exit_; }
     CImageButton* AccountListButton() const { return accountList_; }
+    CImageButton* JoinButton() const { return join_; }
+    CImageButton* FindIdButton() const { return findId_; }
+    CImageButton* FindPasswordButton() const { return findPw_; }
     CImageChkButton* SaveIdBox() const { return saveId_; }
     CXColorStatic* ErrorLine() const { return errorLine_; }
     CXColorStatic* StageMarker() const { return stage_; }

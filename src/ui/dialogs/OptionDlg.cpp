@@ -74,20 +74,19 @@ OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
     cancel_->setGeometry(right - cancel_->ImageWidth() - 20, bottom - cancel_->ImageHeight() - 20,
                          cancel_->ImageWidth(), cancel_->ImageHeight());
     reset_->setGeometry(20, bottom - reset_->ImageHeight() - 20, reset_->ImageWidth(), reset_->ImageHeight());
-    for (auto [button, key] : {std::pair{ok_, "TXT_Ok"}, {cancel_, "TXT_Cancel"}, {reset_, "TXT_Undo"}}) {
-        button->SetText(key, 16);
+    for (CImageButton* button : {ok_, cancel_, reset_})
         button->textColor = kTextColor;
-    }
     connect(exit_, &CImageButton::clicked, this, &OptionDlg::reject);
     connect(ok_, &CImageButton::clicked, this, &OptionDlg::accept);
     connect(cancel_, &CImageButton::clicked, this, &OptionDlg::reject);
     connect(reset_, &CImageButton::clicked, this, &OptionDlg::OnBnClickedReset);
 
-    title_->setGeometry(35, 8, 100, 20);
     const int rows[4] = {68, 136, 204, 272};
     for (int i = 0; i < 4; ++i) {
+        // Two lines' room around the row's line: a long name wraps beside its control.
         labels_[i] = MakeOptionText(this, kTextColor, kBack, 11, false);
-        labels_[i]->setGeometry(40, rows[i], 170, 22);
+        labels_[i]->singleLine = false;
+        labels_[i]->setGeometry(40, rows[i] - 11, 170, 44);
     }
     ip_->SetWindowText(QString::fromStdString(context.GetPublicIp()));
     ip_->setGeometry(right - 220, bottom - reset_->ImageHeight() - 50, 200, 22);
@@ -97,6 +96,8 @@ OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
     version_->align = CXColorStatic::kRight;
     version_->SetBackgroundColor(kTitleBack, false);
     version_->setGeometry(right - exit_->ImageWidth() - logo_.width() - 15 - labelWidth - 6, 8, labelWidth, 20);
+    // The title runs up to the version label.
+    title_->setGeometry(35, 8, version_->x() - 6 - 35, 20);
 
     context.LoadUserOptions();
     xButtonAction_ = context.GetCloseAction();
@@ -126,9 +127,7 @@ OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
             gameStartAction_ = i;
     });
 
-    autoStartBox_->setGeometry(220, 275, right - 220, autoStartBox_->ImageHeight());
-    autoStartBox_->SetText("TXT_AutoStart", 16);
-    autoStartBox_->SetTextOffset(20, 0);
+    autoStartBox_->setGeometry(220, 275, right - 220 - 20, autoStartBox_->ImageHeight());
     autoStartBox_->textBackColor = kBack;
     autoStartBox_->textColor = 0xA38A78;
     autoStartBox_->SetCheck(autoStart_ == 1 ? 1 : 0);
@@ -159,8 +158,11 @@ void OptionDlg::RefreshTexts()
     const char* keys[4] = {"TXT_Language", "TXT_XButton", "TXT_AtGameStart", "TXT_AutoStart"};
     for (int i = 0; i < 4; ++i) {
         labels_[i]->SetWindowText(TextOf(keys[i]));
-        FitLabel(labels_[i], 11);
+        labels_[i]->FitFont(11);
     }
+    for (auto [button, key] : {std::pair{ok_, "TXT_Ok"}, {cancel_, "TXT_Cancel"}, {reset_, "TXT_Undo"}})
+        FitCaption(button, key, 16);
+    FitCaption(autoStartBox_, "TXT_AutoStart", 16, {20, 0});
     FillActionLists();
     title_->SetWindowText(TextOf("TXT_Setting"));
     update();

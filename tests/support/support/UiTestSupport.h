@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/Sandbox.h"
 #include "support/Wait.h"
@@ -22,3 +24,16 @@ class TempProgramFolder : public TempSandbox {
 public:
     const std::filesystem::path& Path() const { return path(); }
 };
+
+class QWidget;
+
+// What a walk over a window's visible text controls (CXColorStatic, CImageButton captions,
+// CImageChkButton captions, QLabel) found, each measured in its own font and wrap mode.
+struct TextFitReport {
+    std::vector<std::string> faults;  // a text wider or taller than its box, under 9 points, or cut without tooltip
+    std::vector<std::string> cut;     // texts shown with an ellipsis (their tooltip holds the whole text)
+};
+TextFitReport CheckTextsFit(const QWidget* window);
+
+// Loads the text table of `code` ("en", "de") from the staged program folder.
+void UseLanguage(const char* code);
