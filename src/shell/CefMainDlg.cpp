@@ -43,6 +43,7 @@
 #include "shell/InstallFolderBrowser.h"
 #include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
+#include "shell/StartupTimeline.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
@@ -314,6 +315,7 @@ void CefMainDlg::CreateBrowser()
     const QString programFolder = QDir::currentPath();
     const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
     page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
+    StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
     browser_ = new QWebEngineView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
@@ -323,6 +325,11 @@ void CefMainDlg::CreateBrowser()
         if (!loading_)
             OnLoadEnded(info);
     });
+    connect(
+        page_, &ClientHandler::navigationDecided, this, [](const QUrl& url, bool mainFrame, NavigationAction action) {
+            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
+                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
+        });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -643,6 +650,7 @@ void CefMainDlg::SiteInitFinish()
     if (handOverTaken_)
         return;
     handOverTaken_ = true;
+    StartupTimeline::Mark(StartupTimeline::Step::SiteReady);
     std::string gameCode;
     if (LauncherContext::GetInstance().ParseCommandLine(commandLine, gameCode))
         UpdateLoginState(gameCode);
@@ -665,8 +673,10 @@ void CefMainDlg::PushLanguageToPage()
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
 {
-    if (info.url().toString().contains(QLatin1String(kLoadingPage)))
+    if (info.url().toString().contains(QLatin1String(kLoadingPage))) {
+        StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
         return;
+    }
     // The page buttons wait for the first load past the loading page, a failed one included:
     // Reload is how the player reaches a site that was down.
     pageShown_ = true;
@@ -679,6 +689,7 @@ void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
                  info.url().toString(QUrl::RemoveQuery).toUtf8().constData());
         return;
     }
+    StartupTimeline::Mark(StartupTimeline::Step::SiteLoaded);
     PushLanguageToPage();
     siteInitialised_ = true;
     ExecuteJavaScript("app.kesuSitInitFinish()");

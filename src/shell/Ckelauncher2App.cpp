@@ -29,6 +29,7 @@
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
 #include "shell/JSExecuteHandler.h"
+#include "shell/StartupTimeline.h"
 #include "ui/MessageBoxService.h"
 #include "ui/QuitSignal.h"
 #include "ui/UiFont.h"
@@ -86,6 +87,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
 {
     // First: from here on SIGTERM / SIGINT are quit requests, answered in every phase below.
     QuitSignal::Install();
+    StartupTimeline::Mark(StartupTimeline::Step::Started);
     StartDiagnostics();
     std::setlocale(LC_ALL, "");
     LauncherContext& ctx = LauncherContext::GetInstance();
@@ -155,6 +157,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     RunOffUiThread(LoadLauncherData);
     if (QuitSignal::Requested())
         return finish();
+    StartupTimeline::Mark(StartupTimeline::Step::LoadingDone);
     auto lastHeartbeat = std::chrono::steady_clock::now() - kHeartbeatPeriod;
     KLOG("KeLauncher is Init");
 
@@ -200,6 +203,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     dlg->Init();
     boxes->SetMainWindow(dlg.get());
     dlg->show();
+    StartupTimeline::Mark(StartupTimeline::Step::WindowShown);
 
     // The heartbeat goes out with the first turn of the loop, then at most every 5 minutes.
     auto beat = [&lastHeartbeat] {
