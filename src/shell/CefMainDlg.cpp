@@ -312,10 +312,8 @@ void CefMainDlg::CreateBrowser()
     browserHost_->setGeometry(kInitialBrowserHost);
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    const QString programFolder = QDir::currentPath();
-    const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
-    page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
-    StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
+    const QString loadingPage = ClientApp::LoadingPagePath();
+    page_ = startPage_ ? startPage_ : new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
     browser_ = new QWebEngineView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
@@ -342,9 +340,13 @@ void CefMainDlg::CreateBrowser()
     const std::string site = live ? LauncherConst::SiteUrl() : LauncherConst::SiteUrlStage();
     const std::string start = site + "?uuid=" + GetMacAddress();
     startAddress_ = QString::fromStdString(start);
-    const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
-                          QString::fromStdString(UrlEncode(start));
-    page_->load(QUrl(first));
+    if (startPage_) {
+        ClientApp::LoadAfterCurrentLoad(page_, QUrl(startAddress_));
+    } else {
+        const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
+                              QString::fromStdString(UrlEncode(start));
+        page_->load(QUrl(first));
+    }
     browserHost_->show();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -673,10 +675,8 @@ void CefMainDlg::PushLanguageToPage()
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
 {
-    if (info.url().toString().contains(QLatin1String(kLoadingPage))) {
-        StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
+    if (info.url().toString().contains(QLatin1String(kLoadingPage)))
         return;
-    }
     // The page buttons wait for the first load past the loading page, a failed one included:
     // Reload is how the player reaches a site that was down.
     pageShown_ = true;

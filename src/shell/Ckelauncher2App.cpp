@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWebEngineProfile>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "platform/InstanceLock.h"
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
 #include "shell/JSExecuteHandler.h"
 #include "shell/StartupTimeline.h"
 #include "ui/MessageBoxService.h"
@@ -153,6 +155,12 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
+    // The browser engine needs none of the configuration: its profile, its page and their
+    // processes start now and come up while the loaders run. The page shows the loading page until
+    // the window loads the site in its place. Both go before the application object.
+    std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
+    std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
+
     // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
     RunOffUiThread(LoadLauncherData);
     if (QuitSignal::Requested())
@@ -185,7 +193,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     if (DebugMarkerExists())
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
-    auto dlg = std::make_unique<CefMainDlg>();
+    auto dlg = std::make_unique<CefMainDlg>(profile.get());
+    dlg->SetStartPage(startPage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
     dlg->SetGameListPanel(new GameViewDlg(dlg.get()));

@@ -4,9 +4,14 @@
 // the Chromium switches that must be in place before the application object exists.
 //
 // Thread contract: UI thread; ApplyChromiumSwitches before QApplication is constructed.
+#include <QString>
+
 #include <string>
 
+class ClientHandler;
 class QObject;
+class QUrl;
+class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace ClientApp {
@@ -25,5 +30,19 @@ void ApplyChromiumSwitches(bool remoteDebugging);
 // A new off-the-record profile with the user agent, no HTTP cache on disk, and every download
 // cancelled as it is requested.
 QWebEngineProfile* CreateProfile(QObject* parent);
+
+// The local loading page "Internal/kesu_loading.htm" of the program folder (the current
+// directory), as an absolute path.
+QString LoadingPagePath();
+
+// The launcher's page, made before its window so the browser's processes start while the
+// configuration loads: the navigation policy of the deployment (local files only: no network) and
+// the loading page, loaded at once without an address to forward to. The caller owns the page;
+// the window takes it over (CefMainDlg::SetStartPage), which then loads the site in its place.
+ClientHandler* CreateStartPage(QWebEngineProfile* profile);
+
+// Loads `address` in `page` once the page's current load has ended (at once when none runs), so a
+// loading page still on its way is shown before the site replaces it.
+void LoadAfterCurrentLoad(QWebEnginePage* page, const QUrl& address);
 
 }  // namespace ClientApp

@@ -179,8 +179,8 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
 
     // The start-up timeline: every step once, in an order the steps' dependencies allow.
     const std::map<std::string, long> steps = TimelineOf(folder.Log());
-    for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
-                             "site loaded", "site ready"})
+    for (const char* step : {"started", "browser engine started", "loading done", "window shown", "loading page loaded",
+                             "site requested", "site loaded", "site ready"})
         EXPECT_TRUE(steps.count(step) && steps.at(step) >= 0) << step;
     const std::vector<std::pair<const char*, const char*>> before = {{"started", "browser engine started"},
                                                                      {"started", "loading done"},
