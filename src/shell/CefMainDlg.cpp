@@ -341,7 +341,7 @@ void CefMainDlg::CreateBrowser()
     const std::string start = site + "?uuid=" + GetMacAddress();
     startAddress_ = QString::fromStdString(start);
     if (startPage_) {
-        ClientApp::LoadAfterCurrentLoad(page_, QUrl(startAddress_));
+        ClientApp::LoadAfterLoadingPage(page_, QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(start));

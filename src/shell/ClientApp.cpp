@@ -7,6 +7,7 @@
 #include <QWebEngineProfile>
 
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 #include "core/LauncherContext.h"
@@ -15,6 +16,12 @@
 #include "shell/StartupTimeline.h"
 
 namespace ClientApp {
+namespace {
+
+// Property of a start page: its loading page's load has ended.
+constexpr char kLoadingPageEnded[] = "kesuLoadingPageEnded";
+
+}  // namespace
 
 void ApplyChromiumSwitches(bool remoteDebugging)
 {
@@ -58,30 +65,31 @@ ClientHandler* CreateStartPage(QWebEngineProfile* profile)
     const QString loadingPage = LoadingPagePath();
     auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, loadingPage));
     StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
-    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus &&
-            info.url().toString().contains(QLatin1String("Internal/kesu_loading.htm")))
+    // The load's own end, well or not (the page's loading state lags behind load() at first).
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || page->property(kLoadingPageEnded).toBool())
+            return;
+        page->setProperty(kLoadingPageEnded, true);
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
             StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
     });
     page->load(QUrl::fromLocalFile(loadingPage));
     return page;
 }
 
-void LoadAfterCurrentLoad(QWebEnginePage* page, const QUrl& address)
+void LoadAfterLoadingPage(QWebEnginePage* page, const QUrl& address)
 {
-    if (!page->isLoading()) {
+    if (page->property(kLoadingPageEnded).toBool()) {
         page->load(address);
         return;
     }
-    auto* once = new QMetaObject::Connection;
-    *once = QObject::connect(page, &QWebEnginePage::loadingChanged, page,
-                             [page, address, once](const QWebEngineLoadingInfo& info) {
-                                 if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
-                                     return;
-                                 QObject::disconnect(*once);
-                                 delete once;
-                                 page->load(address);
-                             });
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page, address, once] {
+        if (!page->property(kLoadingPageEnded).toBool())
+            return;
+        QObject::disconnect(*once);
+        page->load(address);
+    });
 }
 
 }  // namespace ClientApp

@@ -41,8 +41,8 @@ QString LoadingPagePath();
 // the window takes it over (CefMainDlg::SetStartPage), which then loads the site in its place.
 ClientHandler* CreateStartPage(QWebEngineProfile* profile);
 
-// Loads `address` in `page` once the page's current load has ended (at once when none runs), so a
-// loading page still on its way is shown before the site replaces it.
-void LoadAfterCurrentLoad(QWebEnginePage* page, const QUrl& address);
+// Loads `address` in a page of CreateStartPage once its loading page's load has ended, well or not
+// (at once when it has), so the loading page is shown before the site replaces it.
+void LoadAfterLoadingPage(QWebEnginePage* page, const QUrl& address);
 
 }  // namespace ClientApp
