@@ -182,6 +182,8 @@ CefMainDlg::~CefMainDlg()
     browser_ = nullptr;
     delete page_;
     page_ = nullptr;
+    delete startPage_;
+    startPage_ = nullptr;
 }
 
 void CefMainDlg::DetachFromEngine()
@@ -313,9 +315,9 @@ void CefMainDlg::CreateBrowser()
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const QString loadingPage = ClientApp::LoadingPagePath();
-    page_ = startPage_ ? startPage_ : new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
+    page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
     browser_ = new QWebEngineView(browserHost_);
-    browser_->setPage(page_);
+    browser_->setPage(startPage_ ? startPage_ : page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -341,7 +343,17 @@ void CefMainDlg::CreateBrowser()
     const std::string start = site + "?uuid=" + GetMacAddress();
     startAddress_ = QString::fromStdString(start);
     if (startPage_) {
-        ClientApp::LoadAfterLoadingPage(page_, QUrl(startAddress_));
+        // The site loads beside the start page, whose loading page stays in view until the site's
+        // load has ended (an error page included); then the site's page takes the view.
+        connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (!startPage_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                return;
+            browser_->setPage(page_);
+            delete startPage_;
+            startPage_ = nullptr;
+        });
+        page_->setVisible(true);
+        page_->load(QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(start));

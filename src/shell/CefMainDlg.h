@@ -105,8 +105,9 @@ public:
     // The game list panel (default: a plain list). Call before Init.
     void SetGameListPanel(IGameListPanel* panel);
     // A page made before the window on `profile` (ClientApp::CreateStartPage), showing or loading
-    // the loading page; the window takes it over and loads the site in its place, with no forward
-    // through the loading page. Call before Init.
+    // the loading page. The window takes it over and shows it while the site loads beside it, with
+    // no forward through the loading page; it is deleted once the site's page takes its place.
+    // Call before Init.
     void SetStartPage(ClientHandler* page) { startPage_ = page; }
     // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
     std::function<void(CefMainDlg&)> runQuitDialog;

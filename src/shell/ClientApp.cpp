@@ -7,7 +7,6 @@
 #include <QWebEngineProfile>
 
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 #include "core/LauncherContext.h"
@@ -16,12 +15,6 @@
 #include "shell/StartupTimeline.h"
 
 namespace ClientApp {
-namespace {
-
-// Property of a start page: its loading page's load has ended.
-constexpr char kLoadingPageEnded[] = "kesuLoadingPageEnded";
-
-}  // namespace
 
 void ApplyChromiumSwitches(bool remoteDebugging)
 {
@@ -65,31 +58,12 @@ ClientHandler* CreateStartPage(QWebEngineProfile* profile)
     const QString loadingPage = LoadingPagePath();
     auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, loadingPage));
     StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
-    // The load's own end, well or not (the page's loading state lags behind load() at first).
-    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || page->property(kLoadingPageEnded).toBool())
-            return;
-        page->setProperty(kLoadingPageEnded, true);
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
             StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
     });
     page->load(QUrl::fromLocalFile(loadingPage));
     return page;
-}
-
-void LoadAfterLoadingPage(QWebEnginePage* page, const QUrl& address)
-{
-    if (page->property(kLoadingPageEnded).toBool()) {
-        page->load(address);
-        return;
-    }
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(page, &QWebEnginePage::loadingChanged, page, [page, address, once] {
-        if (!page->property(kLoadingPageEnded).toBool())
-            return;
-        QObject::disconnect(*once);
-        page->load(address);
-    });
 }
 
 }  // namespace ClientApp

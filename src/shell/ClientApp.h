@@ -10,8 +10,6 @@
 
 class ClientHandler;
 class QObject;
-class QUrl;
-class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace ClientApp {
@@ -38,11 +36,7 @@ QString LoadingPagePath();
 // The launcher's page, made before its window so the browser's processes start while the
 // configuration loads: the navigation policy of the deployment (local files only: no network) and
 // the loading page, loaded at once without an address to forward to. The caller owns the page;
-// the window takes it over (CefMainDlg::SetStartPage), which then loads the site in its place.
+// the window takes it over (CefMainDlg::SetStartPage) and shows it until the site has loaded.
 ClientHandler* CreateStartPage(QWebEngineProfile* profile);
-
-// Loads `address` in a page of CreateStartPage once its loading page's load has ended, well or not
-// (at once when it has), so the loading page is shown before the site replaces it.
-void LoadAfterLoadingPage(QWebEnginePage* page, const QUrl& address);
 
 }  // namespace ClientApp

@@ -177,22 +177,24 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_TRUE(folder.Logged("KeLauncher is Executeable : true"));
     EXPECT_TRUE(folder.Logged("Termination signal"));
 
-    // The start-up timeline: every step once, in an order the steps' dependencies allow.
+    // The start-up timeline: every step once (the loading page's own load may lose the race with
+    // the site's on a busy machine), in an order the steps' dependencies allow.
     const std::map<std::string, long> steps = TimelineOf(folder.Log());
-    for (const char* step : {"started", "browser engine started", "loading done", "window shown", "loading page loaded",
-                             "site requested", "site loaded", "site ready"})
+    for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
+                             "site loaded", "site ready"})
         EXPECT_TRUE(steps.count(step) && steps.at(step) >= 0) << step;
     const std::vector<std::pair<const char*, const char*>> before = {{"started", "browser engine started"},
                                                                      {"started", "loading done"},
                                                                      {"browser engine started", "loading page loaded"},
                                                                      {"loading done", "window shown"},
                                                                      {"window shown", "site requested"},
-                                                                     {"loading page loaded", "site loaded"},
                                                                      {"site requested", "site loaded"},
                                                                      {"site loaded", "site ready"}};
-    for (const auto& [first, then] : before)
-        if (steps.count(first) && steps.count(then))
+    for (const auto& [first, then] : before) {
+        if (steps.count(first) && steps.count(then)) {
             EXPECT_LE(steps.at(first), steps.at(then)) << first << " before " << then;
+        }
+    }
 }
 
 TEST(LauncherProcessTest, SigtermWhileLoadingAgainstAServiceThatNeverAnswersEndsTheLauncher)
