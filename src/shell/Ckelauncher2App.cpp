@@ -113,7 +113,6 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
-    UseBundledFont();
     auto boxes = std::make_shared<MessageBoxService>();
     EngineSeam::SetMessageBox(boxes);
 
@@ -160,6 +159,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     // the window loads the site in its place. Both go before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
     std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
+    // The windows' font: the browser's pages do not use it.
+    UseBundledFont();
 
     // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
     RunOffUiThread(LoadLauncherData);
