@@ -52,7 +52,7 @@ namespace {
 
 CefMainDlg* g_pCefMainDlg = nullptr;
 
-constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
+using ClientApp::kLoadingPage;
 constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
 constexpr std::size_t kNoticeMaxBytes = 1048576;
 const QColor kBackground(19, 19, 19);

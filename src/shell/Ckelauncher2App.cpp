@@ -155,8 +155,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     };
 
     // The browser engine needs none of the configuration: its profile, its page and their
-    // processes start now and come up while the loaders run. The page shows the loading page until
-    // the window loads the site in its place. Both go before the application object.
+    // processes start now and come up while the loaders run. The window shows this page's loading
+    // page until the site, loading beside it, is there. Both go before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
     std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
     // The windows' font: the browser's pages do not use it.

@@ -47,10 +47,7 @@ QWebEngineProfile* CreateProfile(QObject* parent)
     return profile;
 }
 
-QString LoadingPagePath()
-{
-    return QDir(QDir::currentPath()).absoluteFilePath(QStringLiteral("Internal/kesu_loading.htm"));
-}
+QString LoadingPagePath() { return QDir(QDir::currentPath()).absoluteFilePath(QLatin1String(kLoadingPage)); }
 
 ClientHandler* CreateStartPage(QWebEngineProfile* profile)
 {

@@ -18,6 +18,8 @@ namespace ClientApp {
 inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML,like Gecko) "
                                      "Chrome/103.0.5060.134 Safari/537.36 Chrome::kesu-launcher";
 inline constexpr int kRemoteDebuggingPort = 2000;
+// The local loading page, relative to the program folder.
+inline constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
 
 // Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when
 // `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's no-sandbox switch when the process
@@ -29,8 +31,8 @@ void ApplyChromiumSwitches(bool remoteDebugging);
 // cancelled as it is requested.
 QWebEngineProfile* CreateProfile(QObject* parent);
 
-// The local loading page "Internal/kesu_loading.htm" of the program folder (the current
-// directory), as an absolute path.
+// The local loading page (kLoadingPage) of the program folder (the current directory), as an
+// absolute path.
 QString LoadingPagePath();
 
 // The launcher's page, made before its window so the browser's processes start while the
