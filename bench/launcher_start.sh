@@ -3,7 +3,8 @@
 # loading, its loading page, the site and the bridge call), against the floor: a minimal Qt
 # WebEngine program (kesuwebfloor) that loads the same site page. Both under one virtual display
 # (Xvfb), best of 3 runs each; prints both times, the ratio launcher / floor and the peak resident
-# memory of both (the launcher's own process, without the browser's helper processes).
+# memory of both (the launcher's own process, without the browser's helper processes), and the
+# start-up timeline the launcher logged in its fastest run (milliseconds since its process began).
 # Usage: bench/launcher_start.sh BUILD_DIR
 set -euo pipefail
 build_dir=$(cd "${1:?usage: bench/launcher_start.sh BUILD_DIR}" && pwd)
@@ -58,6 +59,9 @@ for run in 1 2 3; do
   for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do kill -TERM "$child" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
   launcher_kib=$(tail -n1 "$work/launcher.kib")
+  # The run's log is the newest one; keep its timeline lines.
+  log=$(ls -t "$prog/log/"*.log 2>/dev/null | head -n1)
+  { [ -n "$log" ] && grep -o 'Start-up timeline: .*' "$log" | sed 's/^Start-up timeline: /  /'; } >"$work/timeline.${launcher[-1]}" || true
   start=$(now_ms)
   loaded=$(/usr/bin/time -f %M -o "$work/floor.kib" "$build_dir/bin/kesuwebfloor" "$base/home" 2>/dev/null | tail -n1)
   floor+=($((loaded - start)))
@@ -69,3 +73,5 @@ awk -v l="$(best "${launcher[@]}")" -v f="$(best "${floor[@]}")" -v lk="$launche
   printf "Qt WebEngine floor, page loaded: %d ms, peak %d KiB\n", f, fk;
   printf "time ratio launcher/floor: %.2f\n", l / (f > 0 ? f : 1);
 }'
+echo "KeLauncher start-up timeline of that run (ms since its process began):"
+cat "$work/timeline.$(best "${launcher[@]}")"

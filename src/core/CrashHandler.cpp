@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -32,6 +33,8 @@ constexpr std::size_t kMaxRecordBytes = 1 << 20;
 // and calls async-signal-safe functions.
 char g_folder[PATH_MAX];
 char g_digest[33];
+// Set once g_digest holds the program's digest; it is computed beside the start-up.
+std::atomic<bool> g_digestReady{false};
 char* g_program = nullptr;
 long g_utcOffset = 0;  // seconds east of UTC at installation
 std::atomic<bool> g_installed{false};
@@ -154,7 +157,14 @@ void WriteRecord(int sig, siginfo_t* info, void* context)
     out.Put("\ninstruction: ");
     out.Hex(InstructionPointer(context));
     out.Put("\ndigest: ");
-    out.Put(g_digest);
+    // A crash early in the start-up waits for the digest, at most 2 s (the hashing thread itself
+    // may be the one that crashed).
+    for (int i = 0; i < 200 && !g_digestReady.load(std::memory_order_acquire); ++i) {
+        timespec pause{0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    if (g_digestReady.load(std::memory_order_acquire))
+        out.Put(g_digest);
     out.Put("\nprogram: ");
     platform::WriteAllToFd(fd, text, static_cast<std::size_t>(out.p - text));
     if (g_program)
@@ -207,8 +217,12 @@ bool InstallCrashHandler(const std::filesystem::path& dumpFolder)
     std::memcpy(g_folder, folder.c_str(), folder.size() + 1);
 
     const auto program = platform::ProgramPath();
-    const std::string digest = Md5HexOfFile(program);
-    std::memcpy(g_digest, digest.c_str(), std::min<std::size_t>(digest.size(), 32) + 1);
+    // Hashing the program file takes a good part of the start-up: it runs on a thread of its own.
+    std::thread([program] {
+        const std::string digest = Md5HexOfFile(program);
+        std::memcpy(g_digest, digest.c_str(), std::min<std::size_t>(digest.size(), 32) + 1);
+        g_digestReady.store(true, std::memory_order_release);
+    }).detach();
     const std::string programText = program.string();
     g_program = new char[programText.size() + 1];
     std::memcpy(g_program, programText.c_str(), programText.size() + 1);

@@ -13,7 +13,9 @@
 //   signal: 11 SIGSEGV
 //   address: 0x0000000000000010
 //   instruction: 0x000055d0c0ffee00
-//   digest: <32 lower-case hex digits, or empty when the program file was unreadable>
+//   digest: <32 lower-case hex digits, or empty when the program file was unreadable or its
+//            hashing (a thread of its own, started by the installation) was not done within 2 s
+//            of the crash>
 //   program: <path of the program file>
 //   backtrace:
 //   <one frame per line>

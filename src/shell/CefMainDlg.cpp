@@ -43,6 +43,7 @@
 #include "shell/KEsuQuitDlg.h"
 #include "shell/PlainGameList.h"
 #include "shell/PlainShellDialogs.h"
+#include "shell/StartupTimeline.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
@@ -52,7 +53,7 @@ namespace {
 
 CefMainDlg* g_pCefMainDlg = nullptr;
 
-constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
+using ClientApp::kLoadingPage;
 constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
 constexpr std::size_t kNoticeMaxBytes = 1048576;
 const QColor kBackground(19, 19, 19);
@@ -182,6 +183,8 @@ CefMainDlg::~CefMainDlg()
     browser_ = nullptr;
     delete page_;
     page_ = nullptr;
+    delete startPage_;
+    startPage_ = nullptr;
 }
 
 void CefMainDlg::DetachFromEngine()
@@ -312,11 +315,10 @@ void CefMainDlg::CreateBrowser()
     browserHost_->setGeometry(kInitialBrowserHost);
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    const QString programFolder = QDir::currentPath();
-    const QString loadingPage = QDir(programFolder).absoluteFilePath(QLatin1String(kLoadingPage));
+    const QString loadingPage = ClientApp::LoadingPagePath();
     page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
     browser_ = new BrowserView(browserHost_);
-    browser_->setPage(page_);
+    browser_->setPage(startPage_ ? startPage_ : page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -324,6 +326,11 @@ void CefMainDlg::CreateBrowser()
         if (!loading_)
             OnLoadEnded(info);
     });
+    connect(
+        page_, &ClientHandler::navigationDecided, this, [](const QUrl& url, bool mainFrame, NavigationAction action) {
+            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
+                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
+        });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -336,9 +343,23 @@ void CefMainDlg::CreateBrowser()
     const std::string site = live ? LauncherConst::SiteUrl() : LauncherConst::SiteUrlStage();
     const std::string start = site + "?uuid=" + GetMacAddress();
     startAddress_ = QString::fromStdString(start);
-    const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
-                          QString::fromStdString(UrlEncode(start));
-    page_->load(QUrl(first));
+    if (startPage_) {
+        // The site loads beside the start page, whose loading page stays in view until the site's
+        // load has ended (an error page included); then the site's page takes the view.
+        connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (!startPage_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+                return;
+            browser_->setPage(page_);
+            delete startPage_;
+            startPage_ = nullptr;
+        });
+        page_->setVisible(true);
+        page_->load(QUrl(startAddress_));
+    } else {
+        const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
+                              QString::fromStdString(UrlEncode(start));
+        page_->load(QUrl(first));
+    }
     browserHost_->show();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -667,6 +688,7 @@ void CefMainDlg::SiteInitFinish()
     if (handOverTaken_)
         return;
     handOverTaken_ = true;
+    StartupTimeline::Mark(StartupTimeline::Step::SiteReady);
     std::string gameCode;
     if (LauncherContext::GetInstance().ParseCommandLine(commandLine, gameCode))
         UpdateLoginState(gameCode);
@@ -703,6 +725,7 @@ void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
                  info.url().toString(QUrl::RemoveQuery).toUtf8().constData());
         return;
     }
+    StartupTimeline::Mark(StartupTimeline::Step::SiteLoaded);
     PushLanguageToPage();
     siteInitialised_ = true;
     ExecuteJavaScript("app.kesuSitInitFinish()");

@@ -104,6 +104,11 @@ public:
     void SetDialogs(std::shared_ptr<IShellDialogs> dialogs);
     // The game list panel (default: a plain list). Call before Init.
     void SetGameListPanel(IGameListPanel* panel);
+    // A page made before the window on `profile` (ClientApp::CreateStartPage), showing or loading
+    // the loading page. The window takes it over and shows it while the site loads beside it, with
+    // no forward through the loading page; it is deleted once the site's page takes its place.
+    // Call before Init.
+    void SetStartPage(ClientHandler* page) { startPage_ = page; }
     // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
     std::function<void(CefMainDlg&)> runQuitDialog;
     // The process arguments (program name first), for the sign-in handed over on the command line.
@@ -142,6 +147,7 @@ private:
     void OnLoadEnded(const QWebEngineLoadingInfo& info);
 
     ClientHandler* page_ = nullptr;
+    ClientHandler* startPage_ = nullptr;
     QWebEngineProfile* profile_ = nullptr;
     QWidget* browserHost_ = nullptr;
     QWebEngineView* browser_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWebEngineProfile>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,9 @@
 #include "platform/InstanceLock.h"
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
 #include "shell/JSExecuteHandler.h"
+#include "shell/StartupTimeline.h"
 #include "ui/MessageBoxService.h"
 #include "ui/QuitSignal.h"
 #include "ui/UiFont.h"
@@ -86,6 +89,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
 {
     // First: from here on SIGTERM / SIGINT are quit requests, answered in every phase below.
     QuitSignal::Install();
+    StartupTimeline::Mark(StartupTimeline::Step::Started);
     StartDiagnostics();
     std::setlocale(LC_ALL, "");
     LauncherContext& ctx = LauncherContext::GetInstance();
@@ -109,7 +113,6 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
-    UseBundledFont();
     auto boxes = std::make_shared<MessageBoxService>();
     EngineSeam::SetMessageBox(boxes);
 
@@ -151,10 +154,19 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
+    // The browser engine needs none of the configuration: its profile, its page and their
+    // processes start now and come up while the loaders run. The window shows this page's loading
+    // page until the site, loading beside it, is there. Both go before the application object.
+    std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
+    std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
+    // The windows' font: the browser's pages do not use it.
+    UseBundledFont();
+
     // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
     RunOffUiThread(LoadLauncherData);
     if (QuitSignal::Requested())
         return finish();
+    StartupTimeline::Mark(StartupTimeline::Step::LoadingDone);
     auto lastHeartbeat = std::chrono::steady_clock::now() - kHeartbeatPeriod;
     KLOG("KeLauncher is Init");
 
@@ -182,7 +194,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     if (DebugMarkerExists())
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
-    auto dlg = std::make_unique<CefMainDlg>();
+    auto dlg = std::make_unique<CefMainDlg>(profile.get());
+    dlg->SetStartPage(startPage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
     dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
@@ -200,6 +213,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     dlg->Init();
     boxes->SetMainWindow(dlg.get());
     dlg->show();
+    StartupTimeline::Mark(StartupTimeline::Step::WindowShown);
 
     // The heartbeat goes out with the first turn of the loop, then at most every 5 minutes.
     auto beat = [&lastHeartbeat] {

@@ -1,12 +1,18 @@
 #include "shell/ClientApp.h"
 
+#include <QDir>
+#include <QUrl>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <cstdlib>
 #include <unistd.h>
 
+#include "core/LauncherContext.h"
 #include "core/Logger.h"
+#include "shell/ClientHandler.h"
+#include "shell/StartupTimeline.h"
 
 namespace ClientApp {
 
@@ -39,6 +45,22 @@ QWebEngineProfile* CreateProfile(QObject* parent)
     QObject::connect(profile, &QWebEngineProfile::downloadRequested,
                      [](QWebEngineDownloadRequest* download) { download->cancel(); });
     return profile;
+}
+
+QString LoadingPagePath() { return QDir(QDir::currentPath()).absoluteFilePath(QLatin1String(kLoadingPage)); }
+
+ClientHandler* CreateStartPage(QWebEngineProfile* profile)
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const QString loadingPage = LoadingPagePath();
+    auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, loadingPage));
+    StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
+    });
+    page->load(QUrl::fromLocalFile(loadingPage));
+    return page;
 }
 
 }  // namespace ClientApp

@@ -4,8 +4,11 @@
 // the Chromium switches that must be in place before the application object exists.
 //
 // Thread contract: UI thread; ApplyChromiumSwitches before QApplication is constructed.
+#include <QString>
+
 #include <string>
 
+class ClientHandler;
 class QObject;
 class QWebEngineProfile;
 
@@ -15,6 +18,8 @@ namespace ClientApp {
 inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML,like Gecko) "
                                      "Chrome/103.0.5060.134 Safari/537.36 Chrome::kesu-launcher";
 inline constexpr int kRemoteDebuggingPort = 2000;
+// The local loading page, relative to the program folder.
+inline constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
 
 // Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when
 // `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's no-sandbox switch when the process
@@ -25,5 +30,15 @@ void ApplyChromiumSwitches(bool remoteDebugging);
 // A new off-the-record profile with the user agent, no HTTP cache on disk, and every download
 // cancelled as it is requested.
 QWebEngineProfile* CreateProfile(QObject* parent);
+
+// The local loading page (kLoadingPage) of the program folder (the current directory), as an
+// absolute path.
+QString LoadingPagePath();
+
+// The launcher's page, made before its window so the browser's processes start while the
+// configuration loads: the navigation policy of the deployment (local files only: no network) and
+// the loading page, loaded at once without an address to forward to. The caller owns the page;
+// the window takes it over (CefMainDlg::SetStartPage) and shows it until the site has loaded.
+ClientHandler* CreateStartPage(QWebEngineProfile* profile);
 
 }  // namespace ClientApp

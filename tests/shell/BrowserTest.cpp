@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -272,6 +273,52 @@ TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
+}
+
+// The launcher's start: the window takes over a page made before it (the loading page, on the
+// window's profile). The site loads beside it; the loading page stays in view while the site's
+// answer is held, and the site's page takes its place once its load has ended, an error included.
+class StartPageTest : public BrowserTest {
+protected:
+    void SetUp() override { Prepare(); }
+
+    std::unique_ptr<QWebEngineProfile> profile{ClientApp::CreateProfile(nullptr)};
+};
+
+TEST_F(StartPageTest, LoadingPageStaysInViewUntilTheSitesLoadHasEnded)
+{
+    LoopbackService::FaultOptions hold;
+    hold.stall = std::chrono::seconds(8);
+    hold.count = 1;
+    site.Fault("/", LoopbackService::FaultKind::StallBeforeHeaders, hold);
+
+    QPointer<QWebEnginePage> start = ClientApp::CreateStartPage(profile.get());
+    dlg = std::make_unique<CefMainDlg>(profile.get());
+    dlg->SetStartPage(static_cast<ClientHandler*>(start.data()));
+    dlg->Init();
+    dlg->show();
+
+    // The site's answer is held: the view shows the loading page, loaded, not a forward to the site.
+    ASSERT_TRUE(WaitUntil([&] { return !site.Requests("/").empty(); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return start && !start->isLoading() && start->url().isLocalFile(); }, kWaitMs));
+    EXPECT_EQ(dlg->Browser()->page(), start.data());
+    EXPECT_FALSE(start->url().hasQuery());
+    EXPECT_FALSE(dlg->IsSiteInitialised());
+
+    // The held answer ends as an error: its page takes the view (the player can Reload), the start
+    // page is gone, and the error page is not initialised.
+    ASSERT_TRUE(WaitUntil([&] { return start.isNull(); }, kWaitMs));
+    EXPECT_EQ(dlg->Browser()->page(), dlg->Page());
+    EXPECT_FALSE(dlg->IsSiteInitialised());
+
+    // Reloaded: the site, one language push and one site-ready call.
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteLoaded() && !dlg->Page()->isLoading(); }, kWaitMs));
+    dlg->NavigateReload();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
+    ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
+    const QStringList log = PageLog(dlg->Page());
+    EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("init")), 1);
 }
 
 // The site's first load fails: the service refuses the connection or answers with an error. The

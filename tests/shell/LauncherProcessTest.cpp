@@ -114,6 +114,25 @@ struct ProgramFolder {
     bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
 };
 
+// The start-up timeline of a log: step name -> milliseconds; a step logged twice maps to -1.
+std::map<std::string, long> TimelineOf(const std::string& log)
+{
+    static const std::string marker = "Start-up timeline: ";
+    std::map<std::string, long> steps;
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const std::size_t begin = at + marker.size();
+        const std::size_t end = log.find('\n', begin);
+        const std::string line = log.substr(begin, end - begin);
+        const std::size_t sep = line.rfind(" at ");
+        if (sep == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, sep);
+        const long ms = std::stol(line.substr(sep + 4));
+        steps[name] = steps.count(name) ? -1 : ms;
+    }
+    return steps;
+}
+
 TEST(LauncherProcessTest, WithoutTheStarterFlagEndsWithZeroBeforeAnyDisplay)
 {
     ProgramFolder folder;
@@ -149,12 +168,33 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     const bool shown = service.WaitForRequests("/ready", 1, std::chrono::seconds(90));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(service.WaitForRequests("/pushed", 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        WaitUntil([&] { return folder.Logged("Start-up timeline: site ready"); }, "the site-ready step logged"));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 0);
 
     // The log tells the close came from the signal.
     EXPECT_TRUE(folder.Logged("KeLauncher is Executeable : true"));
     EXPECT_TRUE(folder.Logged("Termination signal"));
+
+    // The start-up timeline: every step once (the loading page's own load may lose the race with
+    // the site's on a busy machine), in an order the steps' dependencies allow.
+    const std::map<std::string, long> steps = TimelineOf(folder.Log());
+    for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
+                             "site loaded", "site ready"})
+        EXPECT_TRUE(steps.count(step) && steps.at(step) >= 0) << step;
+    const std::vector<std::pair<const char*, const char*>> before = {{"started", "browser engine started"},
+                                                                     {"started", "loading done"},
+                                                                     {"browser engine started", "loading page loaded"},
+                                                                     {"loading done", "window shown"},
+                                                                     {"window shown", "site requested"},
+                                                                     {"site requested", "site loaded"},
+                                                                     {"site loaded", "site ready"}};
+    for (const auto& [first, then] : before) {
+        if (steps.count(first) && steps.count(then)) {
+            EXPECT_LE(steps.at(first), steps.at(then)) << first << " before " << then;
+        }
+    }
 }
 
 TEST(LauncherProcessTest, SigtermWhileLoadingAgainstAServiceThatNeverAnswersEndsTheLauncher)
