@@ -2,9 +2,14 @@
 
 #include "ui/UiFont.h"
 
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QTimerEvent>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -178,12 +183,60 @@ void CTextProgressCtrl::paintEvent(QPaintEvent*)
         }
     }
 
-    if (leftText_.isEmpty() && rightText_.isEmpty())
+    const ShownTexts shown = Shown();
+    if (shown.left.isEmpty() && shown.right.isEmpty())
         return;
     painter.setFont(textFont_);
     painter.setPen(ColorRefToQColor(textColor));
-    if (!rightText_.isEmpty() && showRightText)
-        painter.drawText(rightTextRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, rightText_);
-    if (!leftText_.isEmpty() && showLeftText)
-        painter.drawText(leftTextRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, leftText_);
+    if (!shown.right.isEmpty())
+        painter.drawText(rightTextRect, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown.right);
+    if (!shown.left.isEmpty())
+        painter.drawText(leftTextRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown.left);
+}
+
+QString CTextProgressCtrl::ToolTipText() const
+{
+    if (!Shown().cut)
+        return {};
+    return QStringList{leftText_, rightText_}.join(QStringLiteral("  ")).trimmed();
+}
+
+// The tooltip follows the texts and rectangles of the moment, which owners set without telling.
+bool CTextProgressCtrl::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const QString tip = ToolTipText();
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    return true;
+}
+
+CTextProgressCtrl::ShownTexts CTextProgressCtrl::Shown() const
+{
+    ShownTexts shown;
+    const QFontMetrics metrics(textFont_);
+    const auto fit = [&](const QString& text, int room) {
+        const QString drawn = metrics.horizontalAdvance(text) <= room
+                                  ? text
+                                  : metrics.elidedText(text, Qt::ElideRight, std::max(room, 0));
+        shown.cut = shown.cut || drawn != text;
+        return drawn;
+    };
+    const bool right = showRightText && !rightText_.isEmpty();
+    const bool left = showLeftText && !leftText_.isEmpty();
+    if (right)
+        shown.right = fit(rightText_, rightTextRect.width());
+    if (left) {
+        int room = leftTextRect.width();
+        // Sharing a line: the left text ends a space's width before the right one starts.
+        if (right && leftTextRect.intersects(rightTextRect)) {
+            const int rightStart = rightTextRect.right() + 1 - metrics.horizontalAdvance(shown.right);
+            room = std::min(room, rightStart - leftTextRect.left() - metrics.horizontalAdvance(QLatin1Char(' ')));
+        }
+        shown.left = fit(leftText_, room);
+    }
+    return shown;
 }

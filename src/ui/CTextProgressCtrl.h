@@ -22,6 +22,18 @@ public:
     void SetRightText(const QString& text);
     const QString& LeftText() const { return leftText_; }
     const QString& RightText() const { return rightText_; }
+    const QFont& TextFont() const { return textFont_; }
+
+    // The texts as drawn, each empty when not shown: cut with an ellipsis to its own rectangle,
+    // and where both share a line the left one also to the room the right one leaves. `cut` when
+    // either lost characters; hovering the control then shows ToolTipText.
+    struct ShownTexts {
+        QString left, right;
+        bool cut = false;
+    };
+    ShownTexts Shown() const;
+    // Both whole texts when a shown one is cut, else empty.
+    QString ToolTipText() const;
 
     // The progress-bar operations; each returns what its message answers.
     std::uint32_t SetRange(std::uint32_t packed);  // low word lower, high word upper
@@ -60,6 +72,7 @@ public:
     bool showRightText = false;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 

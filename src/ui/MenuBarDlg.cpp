@@ -57,6 +57,9 @@ MenuBarDlg::MenuBarDlg(IMenuBarHost* host, QWidget* parent)
     login_->SetText("TXT_Login", kCaptionHeight);
     for (CImageButton* text : {allGames_, userName_, login_})
         SetCaptionLook(text);
+    // The layout sizes the name by its caption and keeps it clear of Login; grown back to its
+    // caption a long name would run under Login.
+    userName_->autoSize = false;
     // The Radu Vudoz and Game Install tabs are never shown: no step turns them on.
 
     connect(back_, &CImageButton::clicked, this, &MenuBarDlg::OnBnClickedBack);

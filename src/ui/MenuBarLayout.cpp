@@ -1,5 +1,7 @@
 #include "ui/MenuBarLayout.h"
 
+#include <algorithm>
+
 MenuBarGeometry LayoutMenuBar(int clientWidth, QSize navImage, QSize tabImage, QSize loginText, QSize allGamesText,
                               QSize userNameText)
 {
@@ -25,7 +27,10 @@ MenuBarGeometry LayoutMenuBar(int clientWidth, QSize navImage, QSize tabImage, Q
     if (!allGamesText.isEmpty())
         g.allGames = sized(QPoint(allGamesX, 5), allGamesText);
     const int nextX = allGamesX + 20 + allGamesText.width();
-    if (!userNameText.isEmpty())
+    if (!userNameText.isEmpty()) {
+        // A long name stops 20 pixels before Login: its button cuts it and shows it whole as tooltip.
         g.userName = sized(QPoint(nextX, 5), userNameText);
+        g.userName.setWidth(std::clamp(g.login.left() - 20 - nextX, 0, g.userName.width()));
+    }
     return g;
 }

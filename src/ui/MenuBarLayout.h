@@ -12,6 +12,6 @@ struct MenuBarGeometry {
 
 // clientWidth: the bar's width; navImage: the Back image (all four share the size); tabImage:
 // the text buttons' image; *Text: measured caption sizes, empty when the caption is empty (such a
-// button keeps its place from the set-up).
+// button keeps its place from the set-up). The user name never reaches into Login's place.
 MenuBarGeometry LayoutMenuBar(int clientWidth, QSize navImage, QSize tabImage, QSize loginText, QSize allGamesText,
                               QSize userNameText);

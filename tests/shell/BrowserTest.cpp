@@ -861,6 +861,14 @@ TEST_F(BrowserTest, MainWindowShowsAPageOfGameTilesInEveryState)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_tiles.png")));
+
+    // The same window in German, as after the options' language change.
+    TextTable::GetInstance().Load("de", KE_PROGRAM_DIR);
+    dlg->RefreshTexts();
+    EXPECT_EQ(games->Tile(indexes[4])->ExecuteButton()->CaptionText(), QStringLiteral("Installieren"));
+    WaitUntil([] { return false; }, 300);  // the tiles and the bar paint
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_tiles_de.png")));
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
 }
 
 TEST_F(BrowserTest, StageModeShowsTheRedMarker)

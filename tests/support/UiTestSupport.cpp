@@ -4,6 +4,7 @@
 #include "support/QtWait.h"
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
+#include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
@@ -86,6 +87,36 @@ void CheckFitted(const QWidget* w, const QString& text, const FittedText& fitted
     }
 }
 
+// A progress bar's texts: each within its rectangle, the left one clear of the right one where
+// they share a line, at a readable size; a cut one has both texts as the tooltip.
+void CheckProgressTexts(const CTextProgressCtrl* p, TextFitReport& report)
+{
+    const CTextProgressCtrl::ShownTexts shown = p->Shown();
+    if (shown.left.isEmpty() && shown.right.isEmpty())
+        return;
+    const QString whole = QStringList{p->LeftText(), p->RightText()}.join(QStringLiteral("  ")).trimmed();
+    const std::string what = Describe(p, whole);
+    const QFont& font = p->TextFont();
+    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    if (pixels < kMinTextPixels)
+        report.faults.push_back(what + ": " + std::to_string(pixels) + " px font");
+    const QFontMetrics metrics(font);
+    const int leftWidth = metrics.horizontalAdvance(shown.left);
+    const int rightWidth = metrics.horizontalAdvance(shown.right);
+    if (leftWidth > p->leftTextRect.width() || rightWidth > p->rightTextRect.width())
+        report.faults.push_back(what + ": wider than its rectangle");
+    if (!shown.left.isEmpty() && !shown.right.isEmpty() && p->leftTextRect.intersects(p->rightTextRect) &&
+        p->leftTextRect.left() + leftWidth >= p->rightTextRect.right() + 1 - rightWidth)
+        report.faults.push_back(what + ": left text runs into the right one");
+    if (metrics.height() > p->leftTextRect.height() && metrics.height() > p->rightTextRect.height())
+        report.faults.push_back(what + ": taller than its rectangle");
+    if (shown.cut) {
+        report.cut.push_back(what);
+        if (p->ToolTipText() != whole)
+            report.faults.push_back(what + ": cut without the whole text as tooltip");
+    }
+}
+
 }  // namespace
 
 TextFitReport CheckTextsFit(const QWidget* window)
@@ -100,6 +131,8 @@ TextFitReport CheckTextsFit(const QWidget* window)
             CheckFitted(w, b->CaptionText(), b->FittedCaption(), b->CaptionFont(), b->CaptionBox(), report);
         } else if (const auto* c = qobject_cast<const CImageChkButton*>(w)) {
             CheckFitted(w, c->CaptionText(), c->FittedCaption(), c->CaptionFont(), c->CaptionBox(), report);
+        } else if (const auto* p = qobject_cast<const CTextProgressCtrl*>(w)) {
+            CheckProgressTexts(p, report);
         } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
             const QRect box = l->contentsRect();
             const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);

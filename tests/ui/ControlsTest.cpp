@@ -45,16 +45,19 @@ TEST(TextFit, WrapsBreaksAndCutsWithinTheBox)
         SCOPED_TRACE(c.name);
         const FittedText fitted = FitText(c.text, font, c.width, c.lines * line, c.wrap);
         EXPECT_EQ(fitted.elided, c.cut);
-        if (c.lines > 0)
+        if (c.lines > 0) {
             EXPECT_EQ(fitted.lines.size(), c.shownLines);
-        else
+        } else {
             EXPECT_GE(fitted.lines.size(), c.shownLines);
+        }
         for (const QString& shown : fitted.lines)
             EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), c.width) << shown.toStdString();
-        if (c.cut)
+        if (c.cut) {
             EXPECT_TRUE(fitted.lines.back().endsWith(QChar(0x2026)));
-        if (c.lines > 0)
+        }
+        if (c.lines > 0) {
             EXPECT_LE(fitted.Height(), c.lines * line);
+        }
     }
 }
 
@@ -242,6 +245,81 @@ TEST(CTextProgressCtrl, BarShapes)
             EXPECT_EQ(shot.pixel(p.x, p.y) & 0xFFFFFF, expect & 0xFFFFFF) << c.name << " at " << p.x << "," << p.y;
         }
     }
+}
+
+// The texts over the bar: each stays inside its rectangle, and where both share the line the
+// left one ends before the right one starts; whatever is cut shows whole as the tooltip.
+TEST(CTextProgressCtrl, TextsStayInTheirRectanglesAndClearOfEachOther)
+{
+    const QString longLeft = QStringLiteral("Spieldateien werden heruntergeladen und vorbereitet");
+    struct Case {
+        const char* name;
+        QString left, right;
+        QRect leftRect, rightRect;
+        bool leftWhole, rightWhole;
+    } const cases[] = {
+        {"both fit one line",
+         QStringLiteral("Installing"),
+         QStringLiteral("1.0 MB / 4.0 MB"),
+         {4, 0, 292, 20},
+         {4, 0, 292, 20},
+         true,
+         true},
+        {"a long left text stops before the right one",
+         longLeft,
+         QStringLiteral("123.4 MB / 4.5 GB"),
+         {4, 0, 292, 20},
+         {4, 0, 292, 20},
+         false,
+         true},
+        {"apart, each cut to its own rectangle",
+         longLeft,
+         QStringLiteral("99%"),
+         {4, 0, 120, 20},
+         {200, 0, 96, 20},
+         false,
+         true},
+        {"a right text wider than its rectangle",
+         QString(),
+         QStringLiteral("123.4 MB / 4.5 GB"),
+         {4, 0, 292, 20},
+         {4, 0, 40, 20},
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTextProgressCtrl bar;
+        bar.resize(300, 20);
+        bar.SetLeftText(c.left);
+        bar.SetRightText(c.right);
+        bar.leftTextRect = c.leftRect;
+        bar.rightTextRect = c.rightRect;
+        bar.showLeftText = bar.showRightText = true;
+        const CTextProgressCtrl::ShownTexts shown = bar.Shown();
+        const QFontMetrics metrics(bar.TextFont());
+        EXPECT_EQ(shown.left == c.left, c.leftWhole) << shown.left.toStdString();
+        EXPECT_EQ(shown.right == c.right, c.rightWhole) << shown.right.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown.left), c.leftRect.width());
+        EXPECT_LE(metrics.horizontalAdvance(shown.right), c.rightRect.width());
+        if (c.leftRect == c.rightRect && !shown.left.isEmpty() && !shown.right.isEmpty()) {
+            EXPECT_LT(metrics.horizontalAdvance(shown.left) + metrics.horizontalAdvance(shown.right),
+                      c.leftRect.width());
+        }
+        const bool cut = !c.leftWhole || !c.rightWhole;
+        EXPECT_EQ(shown.cut, cut);
+        EXPECT_EQ(bar.ToolTipText().isEmpty(), !cut);
+        if (cut) {
+            EXPECT_TRUE(bar.ToolTipText().contains(c.right)) << bar.ToolTipText().toStdString();
+        }
+    }
+
+    // Hidden texts are not drawn, so nothing is cut.
+    CTextProgressCtrl bar;
+    bar.SetLeftText(longLeft);
+    bar.leftTextRect = QRect(0, 0, 10, 20);
+    EXPECT_TRUE(bar.Shown().left.isEmpty());
+    EXPECT_TRUE(bar.ToolTipText().isEmpty());
 }
 
 TEST(CTextProgressCtrl, MarqueeMovesOnItsTimer)

@@ -37,6 +37,8 @@ TEST(MenuBarLayout, ButtonsByImageAndCaptionSize)
          QRect(720, 5, 63, 24), QRect(184, 5, 83, 24), QRect(284, 5, 103, 24)},
         {"signed out: empty name keeps its set-up place", 1138, {50, 21}, {80, 21}, {},
          QRect(1068, 5, 53, 24), QRect(184, 5, 83, 24), QRect(324, -2, 120, 34)},
+        {"a long name stops before Login", 800, {60, 21}, {80, 21}, {900, 21},
+         QRect(720, 5, 63, 24), QRect(184, 5, 83, 24), QRect(284, 5, 416, 24)},
         {"nothing measured", 1000, {}, {}, {},
          QRect(860, -10, 120, 34), QRect(184, -2, 120, 34), QRect(324, -2, 120, 34)},
     };
@@ -279,6 +281,39 @@ TEST_F(MenuBarTest, Screenshot)
     bar.UpdateLoginState("KESU");
     window.show();
     SaveScreenshot(window.grab().toImage(), QStringLiteral("menu_bar"));
+}
+
+// Both languages, signed out and signed in with a name that fills the bar: every caption fits,
+// the name is cut before Login and shows whole as its tooltip.
+TEST_F(MenuBarTest, TextsFitInBothLanguages)
+{
+    const std::string longName(200, 'W');
+    for (const char* code : {"en", "de"}) {
+        SCOPED_TRACE(code);
+        UseLanguage(code);
+        QWidget window;
+        window.resize(1138, 30);
+        MenuBarDlg bar(&host_, &window);
+        window.show();
+        TextFitReport report = CheckTextsFit(&window);
+        EXPECT_TRUE(report.faults.empty() && report.cut.empty()) << testing::PrintToString(report.faults);
+
+        SignIn("player1", longName, "t");
+        bar.UpdateLoginState("KESU");
+        bar.Redraw();
+        report = CheckTextsFit(&window);
+        EXPECT_TRUE(report.faults.empty()) << testing::PrintToString(report.faults);
+        ASSERT_EQ(report.cut.size(), 1u) << testing::PrintToString(report.cut);
+        EXPECT_NE(report.cut[0].find("WWW"), std::string::npos);
+        EXPECT_LE(bar.UserNameButton()->geometry().right() + 20, bar.LoginButton()->geometry().left());
+        EXPECT_GT(bar.LoginButton()->geometry().left(), bar.AllGamesButton()->geometry().right());
+        SaveScreenshot(window.grab().toImage(), std::string(code) == "en" ? QStringLiteral("menu_bar_long_name")
+                                                                          : QStringLiteral("menu_bar_long_name_de"));
+        // Signed out again: the name's place is empty, Login's caption back.
+        bar.Logout();
+        EXPECT_TRUE(CheckTextsFit(&window).faults.empty());
+    }
+    UseLanguage("en");
 }
 
 }  // namespace
