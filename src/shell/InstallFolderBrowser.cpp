@@ -22,6 +22,25 @@ std::string SpaceText(const std::string& folder)
 
 namespace {
 
+// The skin's colours on Qt's own folder dialog, so it does not open light over the dark windows:
+// the dialogs' background and text, the title strip's black for fields and lists, the progress
+// bar's blue for the selection.
+constexpr const char* kSkinStyle = R"(
+QFileDialog, QFileDialog QWidget { background: #242526; color: #C2BCBC; }
+QFileDialog QLineEdit, QFileDialog QComboBox, QFileDialog QAbstractItemView {
+    background: #131313; border: 1px solid #4A4644; selection-background-color: #0A96C8; selection-color: #FFFFFF;
+}
+QFileDialog QComboBox QAbstractItemView { border: 1px solid #4A4644; }
+QFileDialog QHeaderView::section { background: #1B1B1B; color: #C2BCBC; border: none; padding: 3px 6px; }
+QFileDialog QPushButton { background: #2D2927; border: 1px solid #4A4644; padding: 4px 14px; min-width: 64px; }
+QFileDialog QToolButton { background: #2D2927; border: 1px solid #4A4644; padding: 2px; }
+QFileDialog QPushButton:hover, QFileDialog QToolButton:hover { background: #3A3532; }
+QFileDialog QPushButton:pressed, QFileDialog QToolButton:pressed { background: #0A96C8; color: #FFFFFF; }
+QFileDialog QPushButton:disabled, QFileDialog QToolButton:disabled { color: #6A6664; }
+QFileDialog QScrollBar { background: #1B1B1B; }
+QFileDialog QScrollBar::handle { background: #4A4644; min-height: 20px; min-width: 20px; }
+)";
+
 std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
 {
     QFileDialog dialog(owner);
@@ -30,6 +49,7 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
+    dialog.setStyleSheet(QString::fromLatin1(kSkinStyle));
     dialog.setDirectory(QString::fromStdString(defaultFolder));
 
     auto* space = new QLabel(&dialog);

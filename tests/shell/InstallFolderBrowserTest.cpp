@@ -54,7 +54,11 @@ TEST(InstallFolderBrowser, StartsInTheDefaultFolderShowsTheSpaceAndGivesTheChoic
             if (const auto* space = browser->findChild<QLabel*>(QStringLiteral("InstallSpace")))
                 spaceText = space->text();
             if (c.take) {
-                SaveScreenshot(browser->grab().toImage(), QStringLiteral("install-folder-browser"));
+                const QImage shot = browser->grab().toImage();
+                SaveScreenshot(shot, QStringLiteral("install-folder-browser"));
+                // It wears the skin's dark colours, not the light default over the dark windows.
+                const QColor corner = shot.pixelColor(2, shot.height() - 3);
+                EXPECT_LT(corner.lightness(), 64) << corner.name().toStdString();
                 static_cast<QDialog*>(browser)->accept();  // what Choose or Return does
             } else {
                 browser->reject();
