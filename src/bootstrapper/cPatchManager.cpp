@@ -31,7 +31,10 @@ constexpr const char* kVersionHash = "VersionHash.inf";
 constexpr const char* kDownloadInfo = "download_info.txt";
 constexpr const char* kFullPatchInfo = "FullPatchInfo.inf";
 constexpr int kRecoveryAttempts = 3;
+// Size bounds of a download: the lists, and any one program file (no file of the launcher comes
+// near it); a reply that passes its bound fails instead of filling the disk.
 constexpr std::uint64_t kListLimit = 64ull * 1024 * 1024;
+constexpr std::uint64_t kFileLimit = 2ull * 1024 * 1024 * 1024;
 
 std::string Text(const std::string& key) { return TextTable::GetInstance().GetText(key); }
 
@@ -232,10 +235,11 @@ void cPatchManager::Post(BootstrapMessage message)
 
 // ---- downloads ------------------------------------------------------------------------------------
 
-cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, const fs::path& local)
+cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, const fs::path& local,
+                                                    std::uint64_t maxBytes)
 {
     Download d;
-    const TransferResult first = UrlDownloadToFile(url, local.string());
+    const TransferResult first = UrlDownloadToFile(url, local.string(), nullptr, maxBytes);
     if (first.ok) {
         d.ok = true;
         return d;
@@ -245,7 +249,7 @@ cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, cons
     d.error = first.error;
     // The second attempt with the threaded downloader's core, on this thread, without resume.
     cResDownloader retry;
-    if (retry.Download(url, local.string(), 0) > 0)
+    if (retry.Download(url, local.string(), 0, maxBytes) > 0)
         d.ok = true;
     return d;
 }
@@ -307,7 +311,7 @@ bool cPatchManager::CheckServerVersion()
 {
     const std::string url = BaseUrl() + "/" + kVersionInfo;
     const fs::path local = WorkFolder() / kVersionInfo;
-    const Download d = DownloadStep(url, local);
+    const Download d = DownloadStep(url, local, kListLimit);
     if (!d.ok) {
         ReportDownloadError(url, d);
         ShowErrorBox("TXT_Launcher_PatchFail", "\n[ " + CodeText(d.code) + " ] / " + d.error + " / " + kVersionInfo);
@@ -325,7 +329,7 @@ bool cPatchManager::LoadVersionHashes()
     hashes_.clear();
     const std::string url = BaseUrl() + "/" + kVersionHash;
     const fs::path local = WorkFolder() / kVersionHash;
-    Download d = DownloadStep(url, local);
+    Download d = DownloadStep(url, local, kListLimit);
     std::optional<std::vector<VersionHashEntry>> list;
     if (d.ok) {
         const auto bytes = platform::ReadWholeFile(local, kListLimit);
@@ -424,7 +428,7 @@ bool cPatchManager::PatchIncremental()
     for (std::int32_t v = serverVersion_; v > localVersion_; --v) {
         const std::string url = base + "/" + std::to_string(v) + "/" + kDownloadInfo;
         const fs::path local = WorkFolder() / (std::to_string(v) + "_" + kDownloadInfo);
-        Download d = DownloadStep(url, local);
+        Download d = DownloadStep(url, local, kListLimit);
         std::vector<std::string> lines;
         if (d.ok) {
             const auto text = platform::ReadWholeFile(local, kListLimit);
@@ -463,7 +467,7 @@ bool cPatchManager::PatchIncremental()
 
     std::int32_t n = 0;
     for (const auto& [key, e] : updates) {
-        const Download d = DownloadStep(e.url, e.local);
+        const Download d = DownloadStep(e.url, e.local, kFileLimit);
         if (!d.ok) {
             ReportDownloadError(e.url, d);
             ShowChoiceBox("TXT_Launcher_PatchFail", "\n[ " + CodeText(d.code) + " ] / " + d.error + " / " +
@@ -502,7 +506,7 @@ bool cPatchManager::RecoverAllFiles()
     const std::string base = BaseUrl();
     const std::string listUrl = base + "/" + kFullPatchInfo;
     const fs::path listLocal = WorkFolder() / kFullPatchInfo;
-    Download d = DownloadStep(listUrl, listLocal);
+    Download d = DownloadStep(listUrl, listLocal, kListLimit);
     std::optional<std::vector<RecoveryFileEntry>> records;
     if (d.ok) {
         std::string why = "the list cannot be read";
@@ -548,7 +552,7 @@ bool cPatchManager::RecoverAllFiles()
             std::string computed;
             Download last;
             for (int attempt = 0; attempt < kRecoveryAttempts && !done; ++attempt) {
-                last = DownloadStep(url, copy);
+                last = DownloadStep(url, copy, kFileLimit);
                 if (!last.ok)
                     continue;
                 computed = FileMd5Hex(copy);

@@ -123,7 +123,8 @@ private:
     };
 
     const platform::RegistryStore& Registry() const;
-    Download DownloadStep(const std::string& url, const std::filesystem::path& local);
+    // `maxBytes`: the download fails once the file would pass it.
+    Download DownloadStep(const std::string& url, const std::filesystem::path& local, std::uint64_t maxBytes);
     void ReportDownloadError(const std::string& url, const Download& d);
     void BeginProgress(std::int32_t count);
     void SetProgressPos(std::int32_t position);

@@ -308,6 +308,16 @@ std::vector<FailureCase> FailureCases()
              b.Server().Fault("/patch/102/download_info.txt", LoopbackService::FaultKind::ServerError);
          },
          "KESU could not be updated. [ 500 ]"},
+        {"version file without end",
+         [](BootstrapSandbox& b, Snapshot&) {
+             b.Server().Fault("/patch/VersionInfo.txt", LoopbackService::FaultKind::Endless);
+         },
+         "KESU could not be updated."},
+        {"list without end",
+         [](BootstrapSandbox& b, Snapshot&) {
+             b.Server().Fault("/patch/102/download_info.txt", LoopbackService::FaultKind::Endless);
+         },
+         "KESU could not be updated."},
         {"file 404", [](BootstrapSandbox& b, Snapshot&) { fs::remove(b.Root() / "cdn/patch/102/KeLauncher"); },
          "KESU could not be updated. [ 404 ]"},
         {"file truncated",
