@@ -246,7 +246,7 @@ struct InterruptedPatch {
         folder.dir.Write("game/added.txt", "added by version 2");
         const fs::path patchFolder = game / "Output" / "Patch" / ctx.GetServiceCodeW(kGame);
         fs::create_directories(patchFolder);
-        EXPECT_TRUE(WritePatchJournal(patchFolder.string(), {1, 2, {{"data.pak", true}, {"added.txt", false}}}));
+        EXPECT_TRUE(WritePatchJournal(patchFolder.string(), {1, 2, {{"data.pak", true}, {"added.txt", false}}, {}}));
         EXPECT_TRUE(ReadPatchJournal(patchFolder.string()).has_value());
     }
 
