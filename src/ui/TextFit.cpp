@@ -27,6 +27,28 @@ QStringList WrapParagraph(const QString& paragraph, const QFont& font, int width
     return lines;
 }
 
+// A paragraph that wraps to two lines, split near its middle instead of leaving one word alone on
+// the second line: the narrowest width that still gives two lines, never breaking inside a word
+// that a wider line kept whole.
+QStringList BalanceTwoLines(const QString& paragraph, const QFont& font, int width, QStringList greedy)
+{
+    const QFontMetrics metrics(font);
+    int widestWord = 0;
+    for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+    int low = std::min(width, std::max(widestWord, width / 2));
+    int high = width;  // gives two lines
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (WrapParagraph(paragraph, font, mid).size() == 2)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    QStringList balanced = WrapParagraph(paragraph, font, high);
+    return balanced.size() == 2 ? balanced : greedy;
+}
+
 }  // namespace
 
 FittedText FitText(const QString& text, const QFont& font, int width, int height, bool wrap)
@@ -41,8 +63,11 @@ FittedText FitText(const QString& text, const QFont& font, int width, int height
     if (wrap) {
         QString normal = text;
         normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        for (const QString& paragraph : normal.split(QLatin1Char('\n')))
+        const QStringList paragraphs = normal.split(QLatin1Char('\n'));
+        for (const QString& paragraph : paragraphs)
             all += WrapParagraph(paragraph, font, std::max(1, width));
+        if (paragraphs.size() == 1 && all.size() == 2)
+            all = BalanceTwoLines(paragraphs[0], font, std::max(1, width), all);
     } else {
         all.push_back(
             QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')));

@@ -22,7 +22,8 @@ struct FittedText {
 };
 
 // `text` in `font` within `width` x `height` pixels (height <= 0: as many lines as the text
-// needs). Explicit line breaks are kept when wrapping; one-line text turns them into spaces.
+// needs). Explicit line breaks are kept when wrapping; one-line text turns them into spaces. A
+// text of one paragraph that wraps to two lines is split near its middle.
 FittedText FitText(const QString& text, const QFont& font, int width, int height, bool wrap);
 
 // Draws `fitted` in `box`: the block centred vertically, each line aligned by `hAlign`

@@ -61,6 +61,27 @@ TEST(TextFit, WrapsBreaksAndCutsWithinTheBox)
     }
 }
 
+// A label that needs two lines is split near its middle: no word left alone on the second line,
+// no word broken, still two lines inside the box.
+TEST(TextFit, TwoLinesAreBalanced)
+{
+    const QFont font = MakePointFont(11, false);
+    const QFontMetrics metrics(font);
+    for (const QString& text :
+         {QStringLiteral("Start KESU when I log in"), QStringLiteral("KESU bei der Anmeldung starten")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString allButLast = text.left(text.lastIndexOf(QLatin1Char(' ')));
+        const int width = metrics.horizontalAdvance(allButLast) + 2;  // greedy: the last word alone
+        const FittedText fitted = FitText(text, font, width, 0, true);
+        ASSERT_EQ(fitted.lines.size(), 2);
+        EXPECT_FALSE(fitted.elided);
+        EXPECT_EQ(fitted.lines.join(QLatin1Char(' ')), text);
+        EXPECT_TRUE(fitted.lines[1].contains(QLatin1Char(' '))) << fitted.lines[1].toStdString();
+        for (const QString& shown : fitted.lines)
+            EXPECT_LE(metrics.horizontalAdvance(shown), width);
+    }
+}
+
 TEST(ImageLoader, LoadsSkinsByIdAndOnlyPng)
 {
     const SkinBitmap ok = LoadSkinImage(423);
