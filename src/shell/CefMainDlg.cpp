@@ -16,6 +16,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWindow>
+#include <utility>
 
 #include <json/json.h>
 
@@ -185,6 +186,8 @@ CefMainDlg::~CefMainDlg()
     page_ = nullptr;
     delete startPage_;
     startPage_ = nullptr;
+    delete sitePage_;
+    sitePage_ = nullptr;
 }
 
 void CefMainDlg::DetachFromEngine()
@@ -279,6 +282,13 @@ void CefMainDlg::Init()
     CreateTray();
     StartListeners();
     resizeEvent(nullptr);
+
+    if (pageAdopted_) {
+        // The site's page loaded while the configuration did: its state so far, then its calls.
+        if (const auto& last = page_->LastLoading())
+            OnPageLoadingChanged(*last);
+        page_->ReleaseCalls();
+    }
 }
 
 void CefMainDlg::LayoutControls()
@@ -316,16 +326,14 @@ void CefMainDlg::CreateBrowser()
 
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const QString loadingPage = ClientApp::LoadingPagePath();
-    page_ = new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
+    pageAdopted_ = sitePage_ != nullptr;
+    page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr)
+                         : new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
     browser_ = new BrowserView(browserHost_);
     browser_->setPage(startPage_ ? startPage_ : page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
-    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-        if (!loading_)
-            OnLoadEnded(info);
-    });
+    connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
     connect(
         page_, &ClientHandler::navigationDecided, this, [](const QUrl& url, bool mainFrame, NavigationAction action) {
             if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
@@ -340,24 +348,19 @@ void CefMainDlg::CreateBrowser()
             showNormal();
     });
 
-    const std::string site = live ? LauncherConst::SiteUrl() : LauncherConst::SiteUrlStage();
-    const std::string start = site + "?uuid=" + GetMacAddress();
-    startAddress_ = QString::fromStdString(start);
-    if (startPage_) {
+    startAddress_ = ClientApp::SiteStartAddress();
+    if (pageAdopted_) {
+        // Loading since before the window: Init's end takes up where its load is.
+        if (!page_->title().isEmpty())
+            setWindowTitle(page_->title());
+    } else if (startPage_) {
         // The site loads beside the start page, whose loading page stays in view until the site's
         // load has ended (an error page included); then the site's page takes the view.
-        connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-            if (!startPage_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
-                return;
-            browser_->setPage(page_);
-            delete startPage_;
-            startPage_ = nullptr;
-        });
         page_->setVisible(true);
         page_->load(QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
-                              QString::fromStdString(UrlEncode(start));
+                              QString::fromStdString(UrlEncode(startAddress_.toStdString()));
         page_->load(QUrl(first));
     }
     browserHost_->show();
@@ -707,6 +710,19 @@ void CefMainDlg::PushLanguageToPage()
     ExecuteJavaScript("kesuLangChange('" + EscapeJsString(lang.pageText1) + "', '" + EscapeJsString(lang.pageText2) +
                       "', '" + EscapeJsString(lang.code) + "')");
     ctx.SetPageLanguageId(lang.id);
+}
+
+void CefMainDlg::OnPageLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+    if (loading_)
+        return;
+    OnLoadEnded(info);
+    if (startPage_) {
+        browser_->setPage(page_);
+        delete startPage_;
+        startPage_ = nullptr;
+    }
 }
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)

@@ -109,6 +109,11 @@ public:
     // no forward through the loading page; it is deleted once the site's page takes its place.
     // Call before Init.
     void SetStartPage(ClientHandler* page) { startPage_ = page; }
+    // The site's page, made and loading since before the window (ClientApp::CreateSitePage, its
+    // calls held). Init takes it over in place of making and loading its own; what its load has
+    // reached by then is handled at the end of Init as if seen then, and its held calls follow.
+    // Call before Init.
+    void SetSitePage(ClientHandler* page) { sitePage_ = page; }
     // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
     std::function<void(CefMainDlg&)> runQuitDialog;
     // The process arguments (program name first), for the sign-in handed over on the command line.
@@ -145,9 +150,14 @@ private:
     // A main-frame load ended: the first good load of the site pushes the language and calls the
     // page's site-ready function, once per window.
     void OnLoadEnded(const QWebEngineLoadingInfo& info);
+    // Every change of the site page's loading state: the loading flag, OnLoadEnded, and the start
+    // page's hand-over to the site's page once its load has ended.
+    void OnPageLoadingChanged(const QWebEngineLoadingInfo& info);
 
     ClientHandler* page_ = nullptr;
     ClientHandler* startPage_ = nullptr;
+    ClientHandler* sitePage_ = nullptr;  // given, not yet taken over by Init
+    bool pageAdopted_ = false;           // page_ was loading before the window
     QWebEngineProfile* profile_ = nullptr;
     QWidget* browserHost_ = nullptr;
     QWebEngineView* browser_ = nullptr;

@@ -154,11 +154,14 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
-    // The browser engine needs none of the configuration: its profile, its page and their
-    // processes start now and come up while the loaders run. The window shows this page's loading
-    // page until the site, loading beside it, is there. Both go before the application object.
+    // The browser engine needs none of the configuration: its profile, its pages and their
+    // processes start now and come up while the loaders run. The site's address comes from local
+    // files, so the site loads beside the loading page from here on; the window shows the loading
+    // page until the site is there, and only the window answers the site's calls. All of them go
+    // before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
     std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
+    std::unique_ptr<ClientHandler> sitePage(ClientApp::CreateSitePage(profile.get()));
     // The windows' font: the browser's pages do not use it.
     UseBundledFont();
 
@@ -178,6 +181,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     platform::InstanceLock instance{std::string(LauncherConst::InstanceMutexName)};
     if (!instance.TryAcquire()) {
         KLOG("already started a KeLauncher.");
+        sitePage.reset();  // the running launcher has the site
         const TextTable& texts = TextTable::GetInstance();
         MessageBoxDlg box;
         box.SetText(texts.GetText("TXT_Error"), texts.GetText("TXT_AlreadyRun"));
@@ -196,6 +200,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
 
     auto dlg = std::make_unique<CefMainDlg>(profile.get());
     dlg->SetStartPage(startPage.release());
+    dlg->SetSitePage(sitePage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
     dlg->SetGameListPanel(new GameViewDlg(dlg.get()));

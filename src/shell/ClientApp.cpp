@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
+#include "core/Utilities.h"
 #include "shell/ClientHandler.h"
 #include "shell/StartupTimeline.h"
 
@@ -60,6 +62,29 @@ ClientHandler* CreateStartPage(QWebEngineProfile* profile)
             StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
     });
     page->load(QUrl::fromLocalFile(loadingPage));
+    return page;
+}
+
+QString SiteStartAddress()
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    const std::string site = live ? LauncherConst::SiteUrl() : LauncherConst::SiteUrlStage();
+    return QString::fromStdString(site + "?uuid=" + GetMacAddress());
+}
+
+ClientHandler* CreateSitePage(QWebEngineProfile* profile)
+{
+    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
+    auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, LoadingPagePath()));
+    page->HoldCalls();
+    QObject::connect(
+        page, &ClientHandler::navigationDecided, page, [](const QUrl& url, bool mainFrame, NavigationAction action) {
+            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
+                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
+        });
+    // Not in a view yet: visible, so the browser loads and lays it out as it would a shown page.
+    page->setVisible(true);
+    page->load(QUrl(SiteStartAddress()));
     return page;
 }
 

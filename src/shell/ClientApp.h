@@ -41,4 +41,13 @@ QString LoadingPagePath();
 // the window takes it over (CefMainDlg::SetStartPage) and shows it until the site has loaded.
 ClientHandler* CreateStartPage(QWebEngineProfile* profile);
 
+// The address the site is first loaded from: the deployment's site (the stage site without the
+// live mode) with the machine's "uuid". Both come from local files, so it is known at start.
+QString SiteStartAddress();
+
+// The site's page, made and loading beside the start page while the configuration loads: the
+// deployment's navigation policy, the page's calls held until the window takes it over
+// (CefMainDlg::SetSitePage) and releases them. The caller owns the page.
+ClientHandler* CreateSitePage(QWebEngineProfile* profile);
+
 }  // namespace ClientApp

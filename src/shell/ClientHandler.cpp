@@ -118,6 +118,9 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
     scripts().insert(
         MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_), QWebEngineScript::ApplicationWorld));
 
+    connect(this, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { lastLoading_ = info; });
+
     // Pop-ups, new tabs and new windows load in the main frame (and pass the policy there).
     // A target the policy would cancel is dropped here: some (a page's source) pass the policy
     // unseen when loaded, as the navigation then names only the address inside them.
@@ -165,7 +168,20 @@ void ClientHandler::OnBridgeCall(const QString& name, const QStringList& args)
     values.reserve(args.size());
     for (const QString& a : args)
         values.push_back(a.toStdString());
+    if (holding_) {
+        held_.emplace_back(name.toStdString(), std::move(values));
+        return;
+    }
     dispatch(name.toStdString(), values);
+}
+
+void ClientHandler::ReleaseCalls()
+{
+    holding_ = false;
+    auto held = std::exchange(held_, {});
+    for (const auto& [name, values] : held)
+        if (dispatch)
+            dispatch(name, values);
 }
 
 void PageBridge::call(const QString& name, const QVariantList& args)

@@ -14,8 +14,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <QWebEngineLoadingInfo>
+
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/NavigationPolicy.h"
@@ -38,6 +42,14 @@ public:
     // Delay of execNative's answer "result(true)".
     int execNativeDelayMs = 10000;
 
+    // A page that starts loading before the window that answers its calls exists holds them:
+    // after HoldCalls, calls that pass the checks wait; ReleaseCalls passes the waiting ones to
+    // `dispatch` in their order, and every later one goes straight through.
+    void HoldCalls() { holding_ = true; }
+    void ReleaseCalls();
+    // The page's last change of loading state; none before its first load started.
+    const std::optional<QWebEngineLoadingInfo>& LastLoading() const { return lastLoading_; }
+
     // The scripts of the bridge for a policy (exposed for tests).
     static QString MainWorldShim(const NavigationPolicy& policy);
     static QString IsolatedWorldScript(const NavigationPolicy& policy);
@@ -58,6 +70,9 @@ private:
     NavigationPolicy policy_;
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
+    bool holding_ = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> held_;
+    std::optional<QWebEngineLoadingInfo> lastLoading_;
 };
 
 // The view of the launcher's page. Its context menu offers only what the launcher's page needs:

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -317,6 +318,43 @@ TEST_F(StartPageTest, LoadingPageStaysInViewUntilTheSitesLoadHasEnded)
     ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }, kWaitMs));
     ASSERT_TRUE(WaitForLog(dlg->Page(), QStringLiteral("init")));
     const QStringList log = PageLog(dlg->Page());
+    EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("init")), 1);
+}
+
+// KeLauncher loads the site while its configuration loads, before its window exists: the page's
+// calls wait for the window. The window takes the loaded page over as it is: the loading page
+// leaves the view, the site gets one language push and one site-ready call, and the call the page
+// made before the window reaches native code first, in its order.
+TEST_F(StartPageTest, SitePageLoadedBeforeTheWindowIsTakenOverAndItsCallsFollowInOrder)
+{
+    QPointer<QWebEnginePage> start = ClientApp::CreateStartPage(profile.get());
+    ClientHandler* early = ClientApp::CreateSitePage(profile.get());
+    std::vector<std::string> delivered;
+    early->dispatch = [&](const std::string& name, const std::vector<std::string>&) { delivered.push_back(name); };
+    QSignalSpy reached(early, &ClientHandler::bridgeCalled);
+    ASSERT_TRUE(WaitUntil([&] {
+        return early->LastLoading() && early->LastLoading()->status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+    }));
+    EXPECT_TRUE(early->url().toString().startsWith(QString::fromStdString(site.BaseUrl())));
+    RunJs(early, QStringLiteral("app.kEsuGameStatus('3'); 0"));
+    ASSERT_TRUE(WaitUntil([&] { return reached.count() == 1; }));
+    EXPECT_TRUE(delivered.empty()) << "a call reached native code before the window";
+
+    dlg = std::make_unique<CefMainDlg>(profile.get());
+    dlg->SetStartPage(static_cast<ClientHandler*>(start.data()));
+    dlg->SetSitePage(early);
+    dlg->Init();
+    dlg->show();
+    EXPECT_EQ(dlg->Page(), early);
+    EXPECT_TRUE(start.isNull()) << "the loading page stayed after the site had loaded";
+    EXPECT_EQ(dlg->Browser()->page(), early);
+    EXPECT_TRUE(dlg->IsSiteInitialised());
+    EXPECT_EQ(dlg->StartAddress(), ClientApp::SiteStartAddress());
+
+    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 2; }));
+    EXPECT_EQ(delivered, (std::vector<std::string>{"kEsuGameStatus", "kesuSitInitFinish"}));
+    const QStringList log = PageLog(early);
     EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("init")), 1);
 }

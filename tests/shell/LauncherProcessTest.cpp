@@ -178,7 +178,8 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_TRUE(folder.Logged("Termination signal"));
 
     // The start-up timeline: every step once (the loading page's own load may lose the race with
-    // the site's on a busy machine), in an order the steps' dependencies allow.
+    // the site's on a busy machine), in an order the steps' dependencies allow: the site loads
+    // beside the configuration and the window, and only the shown window takes its ready call.
     const std::map<std::string, long> steps = TimelineOf(folder.Log());
     for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
                              "site loaded", "site ready"})
@@ -187,9 +188,10 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
                                                                      {"started", "loading done"},
                                                                      {"browser engine started", "loading page loaded"},
                                                                      {"loading done", "window shown"},
-                                                                     {"window shown", "site requested"},
+                                                                     {"browser engine started", "site requested"},
                                                                      {"site requested", "site loaded"},
-                                                                     {"site loaded", "site ready"}};
+                                                                     {"site loaded", "site ready"},
+                                                                     {"window shown", "site ready"}};
     for (const auto& [first, then] : before) {
         if (steps.count(first) && steps.count(then)) {
             EXPECT_LE(steps.at(first), steps.at(then)) << first << " before " << then;
