@@ -178,7 +178,8 @@ TEST_P(TextFitTest, PerGameOptionsAndRestore)
     GameRestoreDlg restore(game, nullptr, false);
     restore.show();
     restore.View().SetTotalBytes(3u << 20);
-    restore.View().SetStatusText("data/level1.pak", "TXT_GameRestore_downloading");
+    // As the worker sends it: the file's name and the step's text from the table.
+    restore.View().SetStatusText("level1.pak", TextOf("TXT_GameRestore_downloading").toStdString());
     restore.Refresh();
     ExpectFits(&restore);
     SaveScreenshot(restore.grab().toImage(), Shot("text_restore_dialog"));
