@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libjsoncpp-dev liblzma-dev libbz2-dev libpng-dev zlib1g-dev
   libc-ares-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev

@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QThread>
+#include <QTranslator>
 
 #include <filesystem>
 
@@ -31,7 +33,7 @@ QFileDialog QLineEdit, QFileDialog QComboBox, QFileDialog QAbstractItemView {
     background: #131313; border: 1px solid #4A4644; selection-background-color: #0A96C8; selection-color: #FFFFFF;
 }
 QFileDialog QComboBox QAbstractItemView { border: 1px solid #4A4644; }
-QFileDialog QHeaderView::section { background: #1B1B1B; color: #C2BCBC; border: none; padding: 3px 6px; }
+QFileDialog QHeaderView::section { background: #1B1B1B; color: #C2BCBC; border: none; padding: 3px 2px; }
 QFileDialog QPushButton { background: #2D2927; border: 1px solid #4A4644; padding: 4px 14px; min-width: 64px; }
 QFileDialog QToolButton { background: #2D2927; border: 1px solid #4A4644; padding: 2px; }
 QFileDialog QPushButton:hover, QFileDialog QToolButton:hover { background: #3A3532; }
@@ -43,6 +45,14 @@ QFileDialog QScrollBar::handle { background: #4A4644; min-height: 20px; min-widt
 
 std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
 {
+    // Qt's own captions of the dialog in the launcher's language, while it is open.
+    QTranslator captions;
+    const std::string language = TextTable::GetInstance().GetLoadedCode();
+    if (!language.empty() && language != "en" &&
+        captions.load(QStringLiteral("qtbase_") + QString::fromStdString(language),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&captions);
+
     QFileDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("InstallFolderBrowser"));
     dialog.setWindowTitle(QString::fromStdString(TextTable::GetInstance().GetText("TXT_Install_dir")));
@@ -50,6 +60,7 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setStyleSheet(QString::fromLatin1(kSkinStyle));
+    dialog.resize(760, 460);  // room for the list's four columns, their German headers included
     dialog.setDirectory(QString::fromStdString(defaultFolder));
 
     auto* space = new QLabel(&dialog);

@@ -3,6 +3,8 @@
 // install asked from a worker thread - or nothing when the player cancels.
 #include "shell/InstallFolderBrowser.h"
 
+#include "core/TextTable.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -87,6 +89,51 @@ TEST(InstallFolderBrowser, StartsInTheDefaultFolderShowsTheSpaceAndGivesTheChoic
         EXPECT_EQ(spaceText.toStdString().rfind("Space required: 0.009GB  Space available: ", 0), 0u)
             << c.what << ": " << spaceText.toStdString();
     }
+}
+
+// In German the dialog's own captions are German too, and every label fits; the launcher's
+// language afterwards is left as it was.
+TEST(InstallFolderBrowser, SpeaksTheLaunchersLanguage)
+{
+    TempDir dir;
+    UseLanguage("de");
+    const QString germanTitle = QString::fromStdString(TextTable::GetInstance().GetText("TXT_Install_dir"));
+    QString lookIn, title;
+    bool german = true;
+    TextFitReport report;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QFileDialog* browser = OpenBrowser();
+        if (browser == nullptr || !title.isEmpty())
+            return;
+        title = browser->windowTitle();
+        if (const auto* label = browser->findChild<QLabel*>(QStringLiteral("lookInLabel")))
+            lookIn = label->text();
+        if (german) {
+            report = CheckTextsFit(browser);
+            SaveScreenshot(browser->grab().toImage(), QStringLiteral("install-folder-browser_de"));
+        }
+        browser->reject();
+    });
+    answer.start(20);
+    InstallFolderBrowser::Choose(nullptr, dir.path().string());
+    answer.stop();
+    UseLanguage("en");
+
+    EXPECT_EQ(title, germanTitle);
+    EXPECT_FALSE(lookIn.isEmpty());
+    EXPECT_NE(lookIn, QStringLiteral("Look in:")) << "Qt's captions stayed English";
+    for (const std::string& fault : report.faults)
+        ADD_FAILURE() << fault;
+
+    // Back in English, English captions.
+    german = false;
+    lookIn.clear();
+    title.clear();
+    answer.start(20);
+    InstallFolderBrowser::Choose(nullptr, dir.path().string());
+    answer.stop();
+    EXPECT_EQ(lookIn, QStringLiteral("Look in:"));
 }
 
 TEST(InstallFolderBrowser, SpaceTextOfAFolderThatCannotBeLookedUpShowsNoFreeSpace)
