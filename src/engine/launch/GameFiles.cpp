@@ -4,7 +4,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "codec/PathUtil.h"
 #include "core/GameInfoList.h"
@@ -149,19 +151,38 @@ bool CanWriteGameFolder(const std::string& folder)
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0)
         return false;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec)
-            return false;
-        if (fs::is_directory(status)) {
-            if (::access(it->path().c_str(), R_OK | W_OK | X_OK) != 0)
+    // Another process may be patching the folder while it is walked: an entry that is gone by
+    // the time it is looked at is no rights problem and is passed over.
+    const auto gone = [](const std::error_code& e) { return e == std::errc::no_such_file_or_directory; };
+    const auto allowed = [](const fs::path& path, int mode) {
+        return ::access(path.c_str(), mode) == 0 || errno == ENOENT;
+    };
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        fs::directory_iterator it(dir, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const fs::file_status status = it->symlink_status(ec);
+            if (ec) {
+                if (!gone(ec))
+                    return false;
+                ec.clear();
+                continue;
+            }
+            if (fs::is_directory(status)) {
+                if (!allowed(it->path(), R_OK | W_OK | X_OK))
+                    return false;
+                pending.push_back(it->path());
+            } else if (fs::is_regular_file(status) && !allowed(it->path(), W_OK)) {
                 return false;
-        } else if (fs::is_regular_file(status) && ::access(it->path().c_str(), W_OK) != 0) {
-            return false;
+            }
         }
+        if (ec && !gone(ec))
+            return false;
+        ec.clear();
     }
-    return !ec;
+    return true;
 }
 
 bool CheckInstallPath(std::int32_t gameIndex)

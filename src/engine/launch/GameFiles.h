@@ -40,7 +40,8 @@ bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 
 // Whether the launcher may change everything below `folder`: the folder and every folder below it can
 // be written and entered, every file below it written (the real user's rights; symbolic links are not
-// followed, a folder that cannot be listed counts as not writable). False for a missing folder.
+// followed, a folder that cannot be listed counts as not writable; an entry that vanishes while the
+// folder is walked is passed over). False for a missing folder.
 bool CanWriteGameFolder(const std::string& folder);
 
 // True when the game's "PATH" (HKCU key of the current mode) is an existing folder the launcher may

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "../options/GameOptionSandbox.h"
 #include "core/TextTable.h"
@@ -117,6 +120,37 @@ TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
     EXPECT_FALSE(CheckPatchDiskSpace(1, ""));  // no folder: no free space
     EngineSeam::SetMessageBox(nullptr);
     TextTable::GetInstance().Load("none", Dir().string());
+}
+
+// Another process patches the folder while it is checked: its work files and folders come and go
+// during the walk. None of that is a rights problem, so every check of the open tree says yes.
+TEST_F(GameFilesTest, GameFolderCheckedWhileAnotherProcessChangesItStaysWritable)
+{
+    const fs::path folder = Dir() / "busy";
+    for (int i = 0; i < 40; ++i)
+        Write("busy/data/part" + std::to_string(i) + ".pak", "x");
+    const fs::path work = folder / "Output" / "Patch" / "KSG03";
+    fs::create_directories(work);
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::thread patcher([&] {
+        std::error_code ec;
+        while (!stop) {
+            const fs::path step = work / ("step" + std::to_string(churned % 4));
+            fs::create_directories(step / "deep", ec);
+            for (int i = 0; i < 8; ++i)
+                std::ofstream(step / "deep" / ("f" + std::to_string(i))) << "x";
+            fs::remove_all(step, ec);
+            ++churned;
+        }
+    });
+    int refused = 0;
+    for (int walk = 0; walk < 400; ++walk)
+        refused += CanWriteGameFolder(folder.string()) ? 0 : 1;
+    stop = true;
+    patcher.join();
+    EXPECT_GT(churned.load(), 0);
+    EXPECT_EQ(refused, 0) << "of 400 walks while " << churned << " work folders came and went";
 }
 
 // Whether a user who does not own the game's files may change them: as root the checks run in a
