@@ -324,21 +324,13 @@ void CefMainDlg::CreateBrowser()
     browserHost_->setObjectName(QStringLiteral("BrowserHost"));
     browserHost_->setGeometry(kInitialBrowserHost);
 
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    const QString loadingPage = ClientApp::LoadingPagePath();
     pageAdopted_ = sitePage_ != nullptr;
-    page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr)
-                         : new ClientHandler(profile_, NavigationPolicy::FromDeployment(live, loadingPage));
+    page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr) : ClientApp::CreatePage(profile_);
     browser_ = new BrowserView(browserHost_);
     browser_->setPage(startPage_ ? startPage_ : page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
 
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
-    connect(
-        page_, &ClientHandler::navigationDecided, this, [](const QUrl& url, bool mainFrame, NavigationAction action) {
-            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
-                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
-        });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -359,7 +351,7 @@ void CefMainDlg::CreateBrowser()
         page_->setVisible(true);
         page_->load(QUrl(startAddress_));
     } else {
-        const QString first = QUrl::fromLocalFile(loadingPage).toString() + QStringLiteral("?url=") +
+        const QString first = QUrl::fromLocalFile(ClientApp::LoadingPagePath()).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(startAddress_.toStdString()));
         page_->load(QUrl(first));
     }

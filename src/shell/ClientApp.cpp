@@ -51,17 +51,27 @@ QWebEngineProfile* CreateProfile(QObject* parent)
 
 QString LoadingPagePath() { return QDir(QDir::currentPath()).absoluteFilePath(QLatin1String(kLoadingPage)); }
 
-ClientHandler* CreateStartPage(QWebEngineProfile* profile)
+ClientHandler* CreatePage(QWebEngineProfile* profile)
 {
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    const QString loadingPage = LoadingPagePath();
-    auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, loadingPage));
+    auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, LoadingPagePath()));
+    QObject::connect(
+        page, &ClientHandler::navigationDecided, page, [](const QUrl& url, bool mainFrame, NavigationAction action) {
+            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
+                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
+        });
+    return page;
+}
+
+ClientHandler* CreateStartPage(QWebEngineProfile* profile)
+{
+    ClientHandler* page = CreatePage(profile);
     StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
     QObject::connect(page, &QWebEnginePage::loadingChanged, page, [](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
             StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
     });
-    page->load(QUrl::fromLocalFile(loadingPage));
+    page->load(QUrl::fromLocalFile(LoadingPagePath()));
     return page;
 }
 
@@ -74,14 +84,8 @@ QString SiteStartAddress()
 
 ClientHandler* CreateSitePage(QWebEngineProfile* profile)
 {
-    const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
-    auto* page = new ClientHandler(profile, NavigationPolicy::FromDeployment(live, LoadingPagePath()));
+    ClientHandler* page = CreatePage(profile);
     page->HoldCalls();
-    QObject::connect(
-        page, &ClientHandler::navigationDecided, page, [](const QUrl& url, bool mainFrame, NavigationAction action) {
-            if (mainFrame && action == NavigationAction::Allow && !url.toString().contains(QLatin1String(kLoadingPage)))
-                StartupTimeline::Mark(StartupTimeline::Step::SiteRequested);
-        });
     // Not in a view yet: visible, so the browser loads and lays it out as it would a shown page.
     page->setVisible(true);
     page->load(QUrl(SiteStartAddress()));

@@ -35,6 +35,11 @@ QWebEngineProfile* CreateProfile(QObject* parent);
 // absolute path.
 QString LoadingPagePath();
 
+// A page of the launcher on `profile`, with the deployment's navigation policy (the program
+// folder's loading page let in). Its first allowed main-frame navigation past the loading page is
+// the start-up timeline's "site requested" step.
+ClientHandler* CreatePage(QWebEngineProfile* profile);
+
 // The launcher's page, made before its window so the browser's processes start while the
 // configuration loads: the navigation policy of the deployment (local files only: no network) and
 // the loading page, loaded at once without an address to forward to. The caller owns the page;
