@@ -96,12 +96,7 @@ FittedText CImageButton::FittedCaption() const
     return FitText(CaptionText(), font_, box.width(), box.height(), false);
 }
 
-void CImageButton::UpdateToolTip()
-{
-    const QString tip = FittedCaption().elided ? CaptionText() : QString();
-    if (tip != toolTip())
-        setToolTip(tip);
-}
+void CImageButton::UpdateToolTip() { SetToolTipWhenCut(this, FittedCaption(), CaptionText()); }
 
 void CImageButton::resizeEvent(QResizeEvent* event)
 {

@@ -69,12 +69,7 @@ void CImageChkButton::paintEvent(QPaintEvent*)
     UpdateToolTip();  // the language may have changed the caption
 }
 
-void CImageChkButton::UpdateToolTip()
-{
-    const QString tip = FittedCaption().elided ? CaptionText() : QString();
-    if (tip != toolTip())
-        setToolTip(tip);
-}
+void CImageChkButton::UpdateToolTip() { SetToolTipWhenCut(this, FittedCaption(), CaptionText()); }
 
 void CImageChkButton::resizeEvent(QResizeEvent* event)
 {

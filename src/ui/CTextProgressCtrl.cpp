@@ -1,5 +1,6 @@
 #include "ui/CTextProgressCtrl.h"
 
+#include "ui/TextFit.h"
 #include "ui/UiFont.h"
 
 #include <QFontMetrics>
@@ -219,11 +220,9 @@ CTextProgressCtrl::ShownTexts CTextProgressCtrl::Shown() const
     ShownTexts shown;
     const QFontMetrics metrics(textFont_);
     const auto fit = [&](const QString& text, int room) {
-        const QString drawn = metrics.horizontalAdvance(text) <= room
-                                  ? text
-                                  : metrics.elidedText(text, Qt::ElideRight, std::max(room, 0));
-        shown.cut = shown.cut || drawn != text;
-        return drawn;
+        const FittedText fitted = FitText(text, textFont_, std::max(room, 0), 0, false);
+        shown.cut = shown.cut || fitted.elided;
+        return fitted.lines.value(0);
     };
     const bool right = showRightText && !rightText_.isEmpty();
     const bool left = showLeftText && !leftText_.isEmpty();

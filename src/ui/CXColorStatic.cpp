@@ -74,12 +74,7 @@ FittedText CXColorStatic::Fitted() const
     return FitText(text_, font_, box.width(), box.height(), !singleLine);
 }
 
-void CXColorStatic::UpdateToolTip()
-{
-    const QString tip = Fitted().elided ? text_ : QString();
-    if (tip != toolTip())
-        setToolTip(tip);
-}
+void CXColorStatic::UpdateToolTip() { SetToolTipWhenCut(this, Fitted(), text_); }
 
 void CXColorStatic::resizeEvent(QResizeEvent* event)
 {

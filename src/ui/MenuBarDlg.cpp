@@ -11,8 +11,6 @@
 
 #include <QPainter>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr ColorRef kBarColor = 0x2A2222;
@@ -148,11 +146,7 @@ bool MenuBarDlg::OptionFileCheck(std::int32_t gameIndex)
     if (path.empty())
         return true;
     // Opened without waiting and only as a regular file: a FIFO there must not hold the UI thread.
-    const int fd = platform::OpenRegularFile(path);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return platform::UniqueFd(platform::OpenRegularFile(path)).fd >= 0;
 }
 
 int MenuBarDlg::OnBnClickedLogin()

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextLayout>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -96,4 +97,11 @@ void DrawFittedText(QPainter& painter, const QRect& box, Qt::Alignment hAlign, c
                          static_cast<int>(hAlign | Qt::AlignVCenter | Qt::TextSingleLine), line);
         y += fitted.lineHeight;
     }
+}
+
+void SetToolTipWhenCut(QWidget* widget, const FittedText& fitted, const QString& text)
+{
+    const QString tip = fitted.elided ? text : QString();
+    if (tip != widget->toolTip())
+        widget->setToolTip(tip);
 }

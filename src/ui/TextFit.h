@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QPainter;
+class QWidget;
 
 // The smallest character height (pixels) any text of the skinned windows is drawn in: 9 points.
 inline constexpr int kMinTextPixels = 12;
@@ -29,3 +30,6 @@ FittedText FitText(const QString& text, const QFont& font, int width, int height
 // Draws `fitted` in `box`: the block centred vertically, each line aligned by `hAlign`
 // (Qt::AlignLeft, Qt::AlignHCenter or Qt::AlignRight). Font and pen are the painter's.
 void DrawFittedText(QPainter& painter, const QRect& box, Qt::Alignment hAlign, const FittedText& fitted);
+
+// The tooltip of a control that draws `fitted`: its whole `text` when the layout cut it, else none.
+void SetToolTipWhenCut(QWidget* widget, const FittedText& fitted, const QString& text);
