@@ -72,10 +72,7 @@ protected:
     void SetUp() override
     {
         setenv("XDG_CONFIG_HOME", (folder_.Path() / "config").c_str(), 1);
-        GameInfoList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameinfo.inf");
-        GameOptionDefList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameoption.inf");
-        LauncherContext::GetInstance().LoadLanguageInfo(KE_PROGRAM_DIR "/Info/Langinfo.inf");
-        LauncherContext::GetInstance().BuildServiceCodeTable();
+        LoadStagedProgramInfo();
         EngineSeam::SetMessageBox(box_);
         Host() = DialogHost{};
         Host().webApi = api_;

@@ -1,6 +1,9 @@
 #include "support/UiTestSupport.h"
 
+#include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
 #include "core/TextTable.h"
+#include "engine/options/GameOptionDefList.h"
 #include "support/QtWait.h"
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
@@ -62,6 +65,8 @@ std::string Describe(const QWidget* w, const QString& text)
     return std::string(w->metaObject()->className()) + " \"" + text.left(60).toStdString() + "\"";
 }
 
+int PixelsOf(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize(); }
+
 // One control: its whole text, the lines drawn, font and box.
 void CheckFitted(const QWidget* w, const QString& text, const FittedText& fitted, const QFont& font, const QRect& box,
                  TextFitReport& report)
@@ -69,7 +74,7 @@ void CheckFitted(const QWidget* w, const QString& text, const FittedText& fitted
     if (text.isEmpty())
         return;
     const std::string what = Describe(w, text);
-    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    const int pixels = PixelsOf(font);
     if (pixels < kMinTextPixels)
         report.faults.push_back(what + ": " + std::to_string(pixels) + " px font");
     const QFontMetrics metrics(font);
@@ -97,7 +102,7 @@ void CheckProgressTexts(const CTextProgressCtrl* p, TextFitReport& report)
     const QString whole = QStringList{p->LeftText(), p->RightText()}.join(QStringLiteral("  ")).trimmed();
     const std::string what = Describe(p, whole);
     const QFont& font = p->TextFont();
-    const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    const int pixels = PixelsOf(font);
     if (pixels < kMinTextPixels)
         report.faults.push_back(what + ": " + std::to_string(pixels) + " px font");
     const QFontMetrics metrics(font);
@@ -147,3 +152,11 @@ TextFitReport CheckTextsFit(const QWidget* window)
 }
 
 void UseLanguage(const char* code) { TextTable::GetInstance().Load(code, KE_PROGRAM_DIR); }
+
+void LoadStagedProgramInfo()
+{
+    GameInfoList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameinfo.inf");
+    GameOptionDefList::GetInstance().Load(KE_PROGRAM_DIR "/Info/gl_gameoption.inf");
+    LauncherContext::GetInstance().LoadLanguageInfo(KE_PROGRAM_DIR "/Info/Langinfo.inf");
+    LauncherContext::GetInstance().BuildServiceCodeTable();
+}

@@ -28,7 +28,7 @@ public:
 class QWidget;
 
 // What a walk over a window's visible text controls (CXColorStatic, CImageButton captions,
-// CImageChkButton captions, QLabel) found, each measured in its own font and wrap mode.
+// CImageChkButton captions, CTextProgressCtrl texts, QLabel) found, each measured in its own font and wrap mode.
 struct TextFitReport {
     std::vector<std::string> faults;  // a text wider or taller than its box, under 9 points, or cut without tooltip
     std::vector<std::string> cut;     // texts shown with an ellipsis (their tooltip holds the whole text)
@@ -37,3 +37,7 @@ TextFitReport CheckTextsFit(const QWidget* window);
 
 // Loads the text table of `code` ("en", "de") from the staged program folder.
 void UseLanguage(const char* code);
+
+// Loads the staged program folder's game catalog, option definitions and language list, and the
+// service-code table built from them, as the launcher's start-up does.
+void LoadStagedProgramInfo();
