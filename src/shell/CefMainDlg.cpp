@@ -42,6 +42,7 @@
 #include "shell/ClientHandler.h"
 #include "shell/InstallFolderBrowser.h"
 #include "shell/KEsuQuitDlg.h"
+#include "shell/LoadingCover.h"
 #include "shell/PlainGameList.h"
 #include "shell/PlainShellDialogs.h"
 #include "shell/StartupTimeline.h"
@@ -184,8 +185,6 @@ CefMainDlg::~CefMainDlg()
     browser_ = nullptr;
     delete page_;
     page_ = nullptr;
-    delete startPage_;
-    startPage_ = nullptr;
     delete sitePage_;
     sitePage_ = nullptr;
 }
@@ -279,7 +278,8 @@ void CefMainDlg::Init()
         });
 
     RefreshInstalledGames();
-    CreateTray();
+    // The tray icon comes with the end of the first load (CreateTray): its set-up on the desktop
+    // would hold up the site's load on this thread.
     StartListeners();
     resizeEvent(nullptr);
 
@@ -327,8 +327,16 @@ void CefMainDlg::CreateBrowser()
     pageAdopted_ = sitePage_ != nullptr;
     page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr) : ClientApp::CreatePage(profile_);
     browser_ = new BrowserView(browserHost_);
-    browser_->setPage(startPage_ ? startPage_ : page_);
+    browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
+    if (pageAdopted_) {
+        // The site is loading since before the window: the cover stands over it until that load
+        // has ended (the end of Init removes it at once when it already has).
+        cover_ = new LoadingCover(browserHost_);
+        cover_->setGeometry(browser_->geometry());
+        connect(cover_, &LoadingCover::shown, this,
+                [] { StartupTimeline::Mark(StartupTimeline::Step::LoadingPageShown); });
+    }
 
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
@@ -345,11 +353,6 @@ void CefMainDlg::CreateBrowser()
         // Loading since before the window: Init's end takes up where its load is.
         if (!page_->title().isEmpty())
             setWindowTitle(page_->title());
-    } else if (startPage_) {
-        // The site loads beside the start page, whose loading page stays in view until the site's
-        // load has ended (an error page included); then the site's page takes the view.
-        page_->setVisible(true);
-        page_->load(QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(ClientApp::LoadingPagePath()).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(startAddress_.toStdString()));
@@ -363,6 +366,8 @@ void CefMainDlg::CreateBrowser()
 
 void CefMainDlg::CreateTray()
 {
+    if (trayMenu_)
+        return;
     trayMenu_ = new QMenu(this);
     QAction* show = trayMenu_->addAction(QStringLiteral("Show"));
     QAction* exit = trayMenu_->addAction(QStringLiteral("E&xit"));
@@ -416,6 +421,8 @@ void CefMainDlg::resizeEvent(QResizeEvent*)
     const MainDlgLayout::PanelRects p = MainDlgLayout::LayoutPanels(cx, cy);
     browserHost_->setGeometry(p.browserHost);
     browser_->setGeometry(p.browser);
+    if (cover_)
+        cover_->setGeometry(p.browser);
     if (gameList_)
         gameList_->Widget()->setGeometry(p.gameList);
     if (menuBar_)
@@ -539,6 +546,7 @@ void CefMainDlg::OnBnClickedExit()
 
 void CefMainDlg::HideToTray()
 {
+    CreateTray();
     if (tray_)
         hide();
     else
@@ -710,11 +718,11 @@ void CefMainDlg::OnPageLoadingChanged(const QWebEngineLoadingInfo& info)
     if (loading_)
         return;
     OnLoadEnded(info);
-    if (startPage_) {
-        browser_->setPage(page_);
-        delete startPage_;
-        startPage_ = nullptr;
+    if (cover_) {
+        delete cover_;
+        cover_ = nullptr;
     }
+    CreateTray();
 }
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)

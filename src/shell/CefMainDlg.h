@@ -26,6 +26,7 @@
 class ClientHandler;
 class IGameListPanel;
 class CImageButton;
+class LoadingCover;
 class CXColorStatic;
 class QMenu;
 class QWebEngineLoadingInfo;
@@ -104,14 +105,11 @@ public:
     void SetDialogs(std::shared_ptr<IShellDialogs> dialogs);
     // The game list panel (default: a plain list). Call before Init.
     void SetGameListPanel(IGameListPanel* panel);
-    // A page made before the window on `profile` (ClientApp::CreateStartPage), showing or loading
-    // the loading page. The window takes it over and shows it while the site loads beside it, with
-    // no forward through the loading page; it is deleted once the site's page takes its place.
-    // Call before Init.
-    void SetStartPage(ClientHandler* page) { startPage_ = page; }
     // The site's page, made and loading since before the window (ClientApp::CreateSitePage, its
     // calls held). Init takes it over in place of making and loading its own; what its load has
     // reached by then is handled at the end of Init as if seen then, and its held calls follow.
+    // While that load runs, the window's loading cover stands over the browser area (no loading
+    // page, no forward); a window that makes its own page loads the loading page, which forwards.
     // Call before Init.
     void SetSitePage(ClientHandler* page) { sitePage_ = page; }
     // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
@@ -122,6 +120,8 @@ public:
     // ---- state for tests and panels ---------------------------------------------------------------
     ClientHandler* Page() const { return page_; }
     QWebEngineView* Browser() const { return browser_; }
+    // The loading cover while the site's first load runs; null before and after.
+    LoadingCover* Cover() const { return cover_; }
     IGameListPanel* GameList() const { return gameList_; }
     MenuBarDlg* MenuBar() const { return menuBar_; }
     bool IsSiteInitialised() const { return siteInitialised_; }
@@ -145,22 +145,23 @@ protected:
 private:
     void LayoutControls();
     void CreateBrowser();
+    // The tray icon and its menu, once (the end of the first load, or the first hide to the tray).
     void CreateTray();
     void StartListeners();
     // A main-frame load ended: the first good load of the site pushes the language and calls the
     // page's site-ready function, once per window.
     void OnLoadEnded(const QWebEngineLoadingInfo& info);
-    // Every change of the site page's loading state: the loading flag, OnLoadEnded, and the start
-    // page's hand-over to the site's page once its load has ended.
+    // Every change of the site page's loading state: the loading flag, OnLoadEnded, and the end of
+    // the loading cover and the tray's set-up once a load has ended (an error included).
     void OnPageLoadingChanged(const QWebEngineLoadingInfo& info);
 
     ClientHandler* page_ = nullptr;
-    ClientHandler* startPage_ = nullptr;
     ClientHandler* sitePage_ = nullptr;  // given, not yet taken over by Init
     bool pageAdopted_ = false;           // page_ was loading before the window
     QWebEngineProfile* profile_ = nullptr;
     QWidget* browserHost_ = nullptr;
     QWebEngineView* browser_ = nullptr;
+    LoadingCover* cover_ = nullptr;
     CImageButton* exit_ = nullptr;
     CImageButton* logo_ = nullptr;
     CImageButton* maximize_ = nullptr;

@@ -32,6 +32,7 @@
 #include "shell/ClientHandler.h"
 #include "shell/JSExecuteHandler.h"
 #include "shell/StartupTimeline.h"
+#include "ui/ImageLoader.h"
 #include "ui/MessageBoxService.h"
 #include "ui/QuitSignal.h"
 #include "ui/UiFont.h"
@@ -113,6 +114,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The windows' skins decode on another core while the browser engine starts here.
+    ImageLoader::PrefetchSkins();
     auto boxes = std::make_shared<MessageBoxService>();
     EngineSeam::SetMessageBox(boxes);
 
@@ -148,19 +151,19 @@ int Ckelauncher2App::Run(int argc, char** argv)
         // Window workers are never joined; give them a bounded moment to leave the libraries
         // before the statics go.
         DialogWorkers::AbandonAll(std::chrono::seconds(3));
+        ImageLoader::EndPrefetch();
         if (crashReports.joinable())
             crashReports.join();
         StopDiagnostics();
         return exitCode;
     };
 
-    // The browser engine needs none of the configuration: its profile, its pages and their
+    // The browser engine needs none of the configuration: its profile, the site's page and their
     // processes start now and come up while the loaders run. The site's address comes from local
-    // files, so the site loads beside the loading page from here on; the window shows the loading
-    // page until the site is there, and only the window answers the site's calls. All of them go
-    // before the application object.
+    // files, so the site loads from here on; the window draws its loading look over it until the
+    // site is there, and only the window answers the site's calls. Both go before the application
+    // object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
-    std::unique_ptr<ClientHandler> startPage(ClientApp::CreateStartPage(profile.get()));
     std::unique_ptr<ClientHandler> sitePage(ClientApp::CreateSitePage(profile.get()));
     // The windows' font: the browser's pages do not use it.
     UseBundledFont();
@@ -199,7 +202,6 @@ int Ckelauncher2App::Run(int argc, char** argv)
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
     auto dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetStartPage(startPage.release());
     dlg->SetSitePage(sitePage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
@@ -219,6 +221,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     boxes->SetMainWindow(dlg.get());
     dlg->show();
     StartupTimeline::Mark(StartupTimeline::Step::WindowShown);
+    ImageLoader::EndPrefetch();
 
     // The heartbeat goes out with the first turn of the loop, then at most every 5 minutes.
     auto beat = [&lastHeartbeat] {

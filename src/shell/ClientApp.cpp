@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
-#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 
 #include <cstdlib>
@@ -63,18 +62,6 @@ ClientHandler* CreatePage(QWebEngineProfile* profile)
     return page;
 }
 
-ClientHandler* CreateStartPage(QWebEngineProfile* profile)
-{
-    ClientHandler* page = CreatePage(profile);
-    StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
-    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            StartupTimeline::Mark(StartupTimeline::Step::LoadingPageLoaded);
-    });
-    page->load(QUrl::fromLocalFile(LoadingPagePath()));
-    return page;
-}
-
 QString SiteStartAddress()
 {
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
@@ -85,6 +72,7 @@ QString SiteStartAddress()
 ClientHandler* CreateSitePage(QWebEngineProfile* profile)
 {
     ClientHandler* page = CreatePage(profile);
+    StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
     page->HoldCalls();
     // Not in a view yet: visible, so the browser loads and lays it out as it would a shown page.
     page->setVisible(true);

@@ -40,19 +40,13 @@ QString LoadingPagePath();
 // the start-up timeline's "site requested" step.
 ClientHandler* CreatePage(QWebEngineProfile* profile);
 
-// The launcher's page, made before its window so the browser's processes start while the
-// configuration loads: the navigation policy of the deployment (local files only: no network) and
-// the loading page, loaded at once without an address to forward to. The caller owns the page;
-// the window takes it over (CefMainDlg::SetStartPage) and shows it until the site has loaded.
-ClientHandler* CreateStartPage(QWebEngineProfile* profile);
-
 // The address the site is first loaded from: the deployment's site (the stage site without the
 // live mode) with the machine's "uuid". Both come from local files, so it is known at start.
 QString SiteStartAddress();
 
-// The site's page, made and loading beside the start page while the configuration loads: the
-// deployment's navigation policy, the page's calls held until the window takes it over
-// (CefMainDlg::SetSitePage) and releases them. The caller owns the page.
+// The site's page, made before the window so the browser's processes start and the site loads
+// while the configuration loads: the deployment's navigation policy, the page's calls held until
+// the window takes it over (CefMainDlg::SetSitePage) and releases them. The caller owns the page.
 ClientHandler* CreateSitePage(QWebEngineProfile* profile);
 
 }  // namespace ClientApp

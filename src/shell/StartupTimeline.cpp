@@ -55,7 +55,7 @@ const char* Name(Step step)
     case Step::EngineStarted: return "browser engine started";
     case Step::LoadingDone: return "loading done";
     case Step::WindowShown: return "window shown";
-    case Step::LoadingPageLoaded: return "loading page loaded";
+    case Step::LoadingPageShown: return "loading page shown";
     case Step::SiteRequested: return "site requested";
     case Step::SiteLoaded: return "site loaded";
     case Step::SiteReady: return "site ready";

@@ -11,14 +11,14 @@
 namespace StartupTimeline {
 
 enum class Step {
-    Started,            // the program's first instruction
-    EngineStarted,      // the browser's profile and page exist (their processes start from here)
-    LoadingDone,        // the configuration documents are loaded
-    WindowShown,        // the main window is on screen
-    LoadingPageLoaded,  // the local loading page has loaded
-    SiteRequested,      // the browser started the site's load
-    SiteLoaded,         // the site's page has loaded
-    SiteReady,          // the page's site-ready call reached the launcher
+    Started,           // the program's first instruction
+    EngineStarted,     // the browser's profile and page exist (their processes start from here)
+    LoadingDone,       // the configuration documents are loaded
+    WindowShown,       // the main window is on screen
+    LoadingPageShown,  // the window's loading look is on screen
+    SiteRequested,     // the browser started the site's load
+    SiteLoaded,        // the site's page has loaded
+    SiteReady,         // the page's site-ready call reached the launcher
 };
 
 // The step's name in the log line.

@@ -4,7 +4,13 @@
 #include <QDir>
 #include <QPainter>
 
+#include <QFileInfo>
+#include <QHash>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -14,7 +20,88 @@ QString& SkinFolderSetting()
     return folder;
 }
 
+constexpr int kPrefetchFiles = 512;
+constexpr qint64 kPrefetchFileBytes = 1 << 20;
+
+// A skin file decoded as LoadFile decodes it (null when it does not decode).
+QImage DecodeSkinFile(const QString& path)
+{
+    const QImage decoded(path, "PNG");
+    return decoded.isNull() ? QImage() : decoded.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The prefetch's thread and what it has decoded so far, by path.
+struct Prefetch {
+    std::mutex mutex;
+    QHash<QString, QImage> decoded;  // guarded by mutex
+    std::atomic<bool> stop{false};
+    std::thread worker;  // UI thread only
+
+    ~Prefetch()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+Prefetch& Prefetched()
+{
+    static Prefetch prefetch;
+    return prefetch;
+}
+
+// The prefetched image of `path`, if the thread has decoded it.
+bool TakePrefetched(const QString& path, QImage& image)
+{
+    Prefetch& p = Prefetched();
+    std::lock_guard lock(p.mutex);
+    const auto it = p.decoded.constFind(path);
+    if (it == p.decoded.constEnd())
+        return false;
+    image = it.value();
+    return true;
+}
+
 }  // namespace
+
+void ImageLoader::PrefetchSkins()
+{
+    Prefetch& p = Prefetched();
+    if (p.worker.joinable())
+        return;
+    // The paths are spelled as LoadResource spells them.
+    const QString folder = SkinFolder();
+    QStringList paths;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+        if (paths.size() >= kPrefetchFiles)
+            break;
+        if (file.size() <= kPrefetchFileBytes)
+            paths.append(folder + QLatin1Char('/') + file.fileName());
+    }
+    p.stop = false;
+    p.worker = std::thread([&p, paths] {
+        for (const QString& path : paths) {
+            if (p.stop)
+                return;
+            QImage image = DecodeSkinFile(path);
+            if (image.isNull())
+                continue;
+            std::lock_guard lock(p.mutex);
+            p.decoded.insert(path, std::move(image));
+        }
+    });
+}
+
+void ImageLoader::EndPrefetch()
+{
+    Prefetch& p = Prefetched();
+    p.stop = true;
+    if (p.worker.joinable())
+        p.worker.join();
+    std::lock_guard lock(p.mutex);
+    p.decoded.clear();
+}
 
 void ImageLoader::SetSkinFolder(const QString& folder) { SkinFolderSetting() = folder; }
 
@@ -36,11 +123,9 @@ bool ImageLoader::LoadFile(const QString& path, int type)
     image_ = QImage();
     if (type != kImagePng)
         return false;
-    QImage decoded(path, "PNG");
-    if (decoded.isNull())
-        return false;
-    image_ = decoded.convertToFormat(QImage::Format_ARGB32);
-    return true;
+    if (!TakePrefetched(path, image_))
+        image_ = DecodeSkinFile(path);
+    return !image_.isNull();
 }
 
 void ImageLoader::SetTransparentColor(ColorRef color)

@@ -7,7 +7,8 @@
 // whose colour equals the key (DrawTransparent); pixels that are transparent in the file itself
 // stay transparent too.
 //
-// UI thread only (QImage and QPainter are used on the UI thread of each program).
+// UI thread only (QImage and QPainter are used on the UI thread of each program); the prefetch
+// decodes on a thread of its own and hands its images over under a lock.
 #include "ui/ColorRef.h"
 
 #include <QImage>
@@ -39,6 +40,15 @@ public:
     // The folder of the skin files; empty = "skin" beside the executable.
     static void SetSkinFolder(const QString& folder);
     static QString SkinFolder();
+
+    // Decodes the skin folder's PNG files on a thread of its own while the program starts, ahead
+    // of the window that loads them: a later load of such a file takes its decoded image instead
+    // of decoding it again; one the thread has not reached yet is decoded by the caller as before.
+    // Files over 1 MiB and files past the first 512 are left to the caller.
+    static void PrefetchSkins();
+    // Ends the prefetch: the thread stops after the file it is decoding, is waited for, and the
+    // images not taken are dropped. Loads decode their files again from now on.
+    static void EndPrefetch();
 
     // Decodes "<skin folder>/<id>.png". Another type, or a missing or broken file, leaves the loader empty.
     bool LoadResource(int id, int type);

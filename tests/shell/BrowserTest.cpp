@@ -45,6 +45,7 @@
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
 #include "shell/JSExecuteHandler.h"
+#include "shell/LoadingCover.h"
 #include "support/EventLog.h"
 #include "support/FailingWebApi.h"
 #include "support/MaintenanceCheck.h"
@@ -276,9 +277,9 @@ TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
 }
 
-// The launcher's start: the window takes over a page made before it (the loading page, on the
-// window's profile). The site loads beside it; the loading page stays in view while the site's
-// answer is held, and the site's page takes its place once its load has ended, an error included.
+// The launcher's start: the window takes over the site's page, made and loading before it on the
+// window's profile. While that load runs, the window's loading cover stands over the browser area;
+// it goes once the load has ended, an error included.
 class StartPageTest : public BrowserTest {
 protected:
     void SetUp() override { Prepare(); }
@@ -286,29 +287,42 @@ protected:
     std::unique_ptr<QWebEngineProfile> profile{ClientApp::CreateProfile(nullptr)};
 };
 
-TEST_F(StartPageTest, LoadingPageStaysInViewUntilTheSitesLoadHasEnded)
+TEST_F(StartPageTest, LoadingCoverStandsOverTheSiteUntilItsLoadHasEnded)
 {
     LoopbackService::FaultOptions hold;
     hold.stall = std::chrono::seconds(8);
     hold.count = 1;
     site.Fault("/", LoopbackService::FaultKind::StallBeforeHeaders, hold);
 
-    QPointer<QWebEnginePage> start = ClientApp::CreateStartPage(profile.get());
+    ClientHandler* early = ClientApp::CreateSitePage(profile.get());
     dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetStartPage(static_cast<ClientHandler*>(start.data()));
+    dlg->SetSitePage(early);
     dlg->Init();
     dlg->show();
 
-    // The site's answer is held: the view shows the loading page, loaded, not a forward to the site.
+    // The site's answer is held: the cover stands over the site's page, turning, and nothing of
+    // the site is initialised.
     ASSERT_TRUE(WaitUntil([&] { return !site.Requests("/").empty(); }, kWaitMs));
-    ASSERT_TRUE(WaitUntil([&] { return start && !start->isLoading() && start->url().isLocalFile(); }, kWaitMs));
-    EXPECT_EQ(dlg->Browser()->page(), start.data());
-    EXPECT_FALSE(start->url().hasQuery());
+    LoadingCover* cover = dlg->Cover();
+    ASSERT_NE(cover, nullptr);
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_EQ(cover->geometry(), dlg->Browser()->geometry());
+    EXPECT_EQ(dlg->Browser()->page(), early);
+    const int step = cover->Step();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Cover() && dlg->Cover()->Step() != step; }, kWaitMs));
     EXPECT_FALSE(dlg->IsSiteInitialised());
+    EXPECT_FALSE(dlg->IsSiteLoaded());
+    // It follows the window's size.
+    dlg->resize(dlg->width() + 100, dlg->height() + 60);
+    EXPECT_EQ(dlg->Cover()->geometry(), dlg->Browser()->geometry());
+    dlg->resize(MainDlgLayout::kInitialSize);
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_loading.png")));
 
-    // The held answer ends as an error: its page takes the view (the player can Reload), the start
-    // page is gone, and the error page is not initialised.
-    ASSERT_TRUE(WaitUntil([&] { return start.isNull(); }, kWaitMs));
+    // The held answer ends as an error: the cover goes (the player can Reload) and the error page
+    // is not initialised.
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Cover() == nullptr; }, kWaitMs));
     EXPECT_EQ(dlg->Browser()->page(), dlg->Page());
     EXPECT_FALSE(dlg->IsSiteInitialised());
 
@@ -320,15 +334,15 @@ TEST_F(StartPageTest, LoadingPageStaysInViewUntilTheSitesLoadHasEnded)
     const QStringList log = PageLog(dlg->Page());
     EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("init")), 1);
+    EXPECT_EQ(dlg->Cover(), nullptr);
 }
 
 // KeLauncher loads the site while its configuration loads, before its window exists: the page's
-// calls wait for the window. The window takes the loaded page over as it is: the loading page
-// leaves the view, the site gets one language push and one site-ready call, and the call the page
-// made before the window reaches native code first, in its order.
+// calls wait for the window. The window takes the loaded page over as it is: no cover, one
+// language push and one site-ready call, and the call the page made before the window reaches
+// native code first, in its order.
 TEST_F(StartPageTest, SitePageLoadedBeforeTheWindowIsTakenOverAndItsCallsFollowInOrder)
 {
-    QPointer<QWebEnginePage> start = ClientApp::CreateStartPage(profile.get());
     ClientHandler* early = ClientApp::CreateSitePage(profile.get());
     std::vector<std::string> delivered;
     early->dispatch = [&](const std::string& name, const std::vector<std::string>&) { delivered.push_back(name); };
@@ -342,12 +356,11 @@ TEST_F(StartPageTest, SitePageLoadedBeforeTheWindowIsTakenOverAndItsCallsFollowI
     EXPECT_TRUE(delivered.empty()) << "a call reached native code before the window";
 
     dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetStartPage(static_cast<ClientHandler*>(start.data()));
     dlg->SetSitePage(early);
     dlg->Init();
     dlg->show();
     EXPECT_EQ(dlg->Page(), early);
-    EXPECT_TRUE(start.isNull()) << "the loading page stayed after the site had loaded";
+    EXPECT_EQ(dlg->Cover(), nullptr) << "the cover stayed after the site had loaded";
     EXPECT_EQ(dlg->Browser()->page(), early);
     EXPECT_TRUE(dlg->IsSiteInitialised());
     EXPECT_EQ(dlg->StartAddress(), ClientApp::SiteStartAddress());

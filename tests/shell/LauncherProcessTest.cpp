@@ -177,8 +177,8 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_TRUE(folder.Logged("KeLauncher is Executeable : true"));
     EXPECT_TRUE(folder.Logged("Termination signal"));
 
-    // The start-up timeline: every step once (the loading page's own load may lose the race with
-    // the site's on a busy machine), in an order the steps' dependencies allow: the site loads
+    // The start-up timeline: every step once (the loading look is not painted when the site has
+    // loaded before the window shows), in an order the steps' dependencies allow: the site loads
     // beside the configuration and the window, and only the shown window takes its ready call.
     const std::map<std::string, long> steps = TimelineOf(folder.Log());
     for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
@@ -186,7 +186,7 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
         EXPECT_TRUE(steps.count(step) && steps.at(step) >= 0) << step;
     const std::vector<std::pair<const char*, const char*>> before = {{"started", "browser engine started"},
                                                                      {"started", "loading done"},
-                                                                     {"browser engine started", "loading page loaded"},
+                                                                     {"window shown", "loading page shown"},
                                                                      {"loading done", "window shown"},
                                                                      {"browser engine started", "site requested"},
                                                                      {"site requested", "site loaded"},

@@ -1,5 +1,6 @@
 // The skinned controls as widgets (offscreen): clicks, check boxes, captions, images, the
 // progress bar's drawing.
+#include "support/TempDir.h"
 #include "support/UiTestSupport.h"
 
 #include "ui/CImageButton.h"
@@ -100,6 +101,45 @@ TEST(ImageLoader, LoadsSkinsByIdAndOnlyPng)
         EXPECT_EQ(bitmap.width, 0) << c.name;
         EXPECT_EQ(bitmap.height, 0) << c.name;
     }
+}
+
+// The start-up's prefetch hands out what a decode of the file gives, leaves files it does not
+// decode to the loader, and after its end every load reads the file again.
+TEST(ImageLoader, PrefetchedSkinsAreTheFilesDecodedAndEndWithThePrefetch)
+{
+    TempDir skins;
+    auto writePng = [&](int id, QColor colour, QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString((skins / (std::to_string(id) + ".png")).string()), "PNG"));
+    };
+    writePng(1, Qt::red, {3, 2});
+    writePng(2, QColor(10, 20, 30, 128), {5, 4});
+    skins.Write("3.png", "not a png");
+    const QString oldFolder = ImageLoader::SkinFolder();
+    ImageLoader::SetSkinFolder(QString::fromStdString(skins.path().string()));
+
+    ImageLoader::PrefetchSkins();
+    for (int pass = 0; pass < 2; ++pass) {  // whether the thread has reached a file or not
+        SCOPED_TRACE(pass);
+        const SkinBitmap red = LoadSkinImage(1);
+        ASSERT_EQ(red.image.size(), QSize(3, 2));
+        EXPECT_EQ(red.image.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(red.image.pixel(2, 1), qRgb(255, 0, 0));
+        const SkinBitmap half = LoadSkinImage(2);
+        ASSERT_EQ(half.image.size(), QSize(5, 4));
+        EXPECT_EQ(qAlpha(half.image.pixel(0, 0)), 128);
+        EXPECT_TRUE(LoadSkinImage(3).IsNull());
+        EXPECT_TRUE(LoadSkinImage(4).IsNull());
+    }
+
+    // After the end a changed file is read anew.
+    ImageLoader::EndPrefetch();
+    writePng(1, Qt::blue, {7, 1});
+    const SkinBitmap blue = LoadSkinImage(1);
+    ASSERT_EQ(blue.image.size(), QSize(7, 1));
+    EXPECT_EQ(blue.image.pixel(0, 0), qRgb(0, 0, 255));
+    ImageLoader::SetSkinFolder(oldFolder);
 }
 
 TEST(ImageLoader, ColourKeyPixelsAreSkipped)
