@@ -13,9 +13,11 @@ constexpr int kRingSize = 48;  // px, outer edge of the ring
 constexpr int kRingWidth = 5;  // px
 constexpr int kSegments = 12;
 constexpr int kTail = 3;  // segments behind the head, fading into the track
-// One segment a step, a turn in 1.2 s: a stepping ring reads as intended at this rate, and each
-// step costs the window one small repaint while the site is loading beside it.
+// One segment a step, a turn in 1.2 s: a stepping ring reads as intended at this rate. Each step
+// repaints the window while the site loads beside it on the same thread, so the ring stands still
+// for the first moments: a quick start never pays for turning it.
 constexpr int kStepMs = 100;
+constexpr int kStillMs = 400;
 
 QColor Blend(const QColor& from, const QColor& to, qreal t)
 {
@@ -68,18 +70,23 @@ void LoadingCover::timerEvent(QTimerEvent* event)
         QWidget::timerEvent(event);
         return;
     }
+    if (!turning_) {
+        turning_ = true;
+        timer_.start(kStepMs, this);
+    }
     step_ = (step_ + 1) % kSegments;
     update(RingRect());
 }
 
 void LoadingCover::showEvent(QShowEvent* event)
 {
-    timer_.start(kStepMs, this);
+    timer_.start(kStillMs, this);
     QWidget::showEvent(event);
 }
 
 void LoadingCover::hideEvent(QHideEvent* event)
 {
     timer_.stop();
+    turning_ = false;
     QWidget::hideEvent(event);
 }

@@ -32,5 +32,6 @@ private:
 
     QBasicTimer timer_;
     int step_ = 0;
+    bool turning_ = false;  // past the still moment after a show
     bool painted_ = false;
 };
