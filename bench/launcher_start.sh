@@ -49,11 +49,12 @@ for run in 1 2 3; do
   /usr/bin/time -f %M -o "$work/launcher.kib" "$prog/KeLauncher" KESU_Starter >/dev/null 2>&1 &
   pid=$!
   seen=""
+  # Poll with grep, which costs the machine next to nothing; the time is read once it is there.
   for _ in $(seq 1200); do
-    seen=$(logged_ms "name=kesuSitInitFinish" "$run")
-    [ -n "$seen" ] && break
+    [ "$(grep -c "name=kesuSitInitFinish" "$work/requests.log" 2>/dev/null)" -ge "$run" ] && break
     sleep 0.05
   done
+  seen=$(logged_ms "name=kesuSitInitFinish" "$run")
   [ -n "$seen" ] || { echo "the launcher never reported kesuSitInitFinish" >&2; exit 1; }
   launcher+=($((seen - start)))
   for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do kill -TERM "$child" 2>/dev/null || true; done
