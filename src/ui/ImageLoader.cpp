@@ -21,7 +21,8 @@ QString& SkinFolderSetting()
 }
 
 constexpr int kPrefetchFiles = 512;
-constexpr qint64 kPrefetchFileBytes = 1 << 20;
+constexpr qint64 kPrefetchFileBytes = 1 << 20;      // a file's size on disk
+constexpr qint64 kPrefetchDecodedBytes = 32 << 20;  // all decoded images together
 
 // A skin file decoded as LoadFile decodes it (null when it does not decode).
 QImage DecodeSkinFile(const QString& path)
@@ -81,12 +82,16 @@ void ImageLoader::PrefetchSkins()
     }
     p.stop = false;
     p.worker = std::thread([&p, paths] {
+        qint64 held = 0;
         for (const QString& path : paths) {
             if (p.stop)
                 return;
             QImage image = DecodeSkinFile(path);
             if (image.isNull())
                 continue;
+            held += image.sizeInBytes();
+            if (held > kPrefetchDecodedBytes)
+                return;
             std::lock_guard lock(p.mutex);
             p.decoded.insert(path, std::move(image));
         }

@@ -44,7 +44,8 @@ public:
     // Decodes the skin folder's PNG files on a thread of its own while the program starts, ahead
     // of the window that loads them: a later load of such a file takes its decoded image instead
     // of decoding it again; one the thread has not reached yet is decoded by the caller as before.
-    // Files over 1 MiB and files past the first 512 are left to the caller.
+    // Files over 1 MiB, files past the first 512 and past 32 MiB of decoded images are left to
+    // the caller.
     static void PrefetchSkins();
     // Ends the prefetch: the thread stops after the file it is decoding, is waited for, and the
     // images not taken are dropped. Loads decode their files again from now on.
