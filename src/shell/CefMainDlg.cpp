@@ -722,7 +722,9 @@ void CefMainDlg::OnPageLoadingChanged(const QWebEngineLoadingInfo& info)
         delete cover_;
         cover_ = nullptr;
     }
-    CreateTray();
+    // Queued behind the page calls OnLoadEnded has just queued: the site's ready call goes first.
+    if (!trayMenu_)
+        QMetaObject::invokeMethod(this, &CefMainDlg::CreateTray, Qt::QueuedConnection);
 }
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
