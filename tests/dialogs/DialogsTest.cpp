@@ -508,12 +508,7 @@ TEST_F(DialogsTest, PerGameOptionsDrawTheirIconAndSaveTheLinesShown)
 TEST_F(DialogsTest, PerGameOptionsAndRestoreWindows)
 {
     // The first game of the staged catalog that has option definitions.
-    std::int32_t game = 0;
-    for (const auto& def : GameOptionDefList::GetInstance().GetRecords())
-        if (def.languageCount > 0 || def.serverCount > 0) {
-            game = def.gameIndex;
-            break;
-        }
+    const std::int32_t game = FirstGameWithOptionRows();
     ASSERT_NE(game, 0);
     // A game with no option rows: the dialog shows only its folder and buttons.
     std::int32_t plain = 0;

@@ -149,12 +149,7 @@ TEST_P(TextFitTest, OptionsDialog)
 
 TEST_P(TextFitTest, PerGameOptionsAndRestore)
 {
-    std::int32_t game = 0;
-    for (const auto& def : GameOptionDefList::GetInstance().GetRecords())
-        if (def.languageCount > 0 || def.serverCount > 0) {
-            game = def.gameIndex;
-            break;
-        }
+    const std::int32_t game = FirstGameWithOptionRows();
     ASSERT_NE(game, 0);
     // Every game of the catalog installed in a deep folder: all its buttons show; the folder may
     // be cut (its tooltip holds it whole).

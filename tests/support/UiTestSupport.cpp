@@ -160,3 +160,11 @@ void LoadStagedProgramInfo()
     LauncherContext::GetInstance().LoadLanguageInfo(KE_PROGRAM_DIR "/Info/Langinfo.inf");
     LauncherContext::GetInstance().BuildServiceCodeTable();
 }
+
+std::int32_t FirstGameWithOptionRows()
+{
+    for (const auto& def : GameOptionDefList::GetInstance().GetRecords())
+        if (def.languageCount > 0 || def.serverCount > 0)
+            return def.gameIndex;
+    return 0;
+}

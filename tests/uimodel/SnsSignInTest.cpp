@@ -84,8 +84,8 @@ class SnsSignInTest : public ::testing::Test {
 protected:
     void SetUp() override { context.SetNetwork(net); }
 
-    // Starts a sign-in whose browser is curl fetching `query` from the listener.
-    void SignIn(const std::string& query)
+    // Starts a sign-in on an ephemeral port whose opened addresses, outcome and end land in `run`.
+    bool StartSignIn()
     {
         SnsSignIn::Settings settings;
         settings.port = 0;
@@ -94,7 +94,7 @@ protected:
             std::lock_guard lock(run.mutex);
             run.opened.push_back(url);
         });
-        ASSERT_TRUE(signIn->Start(
+        return signIn->Start(
             "https://auth.kesu.invalid/google",
             [this](SnsSignIn::Outcome o) {
                 std::lock_guard lock(run.mutex);
@@ -103,7 +103,13 @@ protected:
             [this] {
                 std::lock_guard lock(run.mutex);
                 run.ended = true;
-            }));
+            });
+    }
+
+    // Starts a sign-in whose browser is curl fetching `query` from the listener.
+    void SignIn(const std::string& query)
+    {
+        ASSERT_TRUE(StartSignIn());
         ASSERT_TRUE(run.WaitFor([&] { return !run.opened.empty(); }, "the browser to open"));
         EXPECT_EQ(run.opened, std::vector<std::string>{"https://auth.kesu.invalid/google"});
         const std::string body = Curl("http://127.0.0.1:" + std::to_string(signIn->Port()) + "/?" + query);
@@ -171,20 +177,7 @@ TEST_F(SnsSignInTest, StopDuringTheCheckReturnsAtOnceAndASuccessChangesNothing)
 {
     net->hold = std::make_shared<FakeNetwork::Hold>();
     auto entered = net->hold->entered.get_future();
-    SnsSignIn::Settings settings;
-    settings.port = 0;
-    settings.closePageUrl = "http://127.0.0.1:1/close.html";
-    signIn = std::make_unique<SnsSignIn>(context, settings, [](const std::string&) {});
-    ASSERT_TRUE(signIn->Start(
-        "https://auth.kesu.invalid/google",
-        [this](SnsSignIn::Outcome o) {
-            std::lock_guard lock(run.mutex);
-            run.outcome = std::move(o);
-        },
-        [this] {
-            std::lock_guard lock(run.mutex);
-            run.ended = true;
-        }));
+    ASSERT_TRUE(StartSignIn());
     Curl("http://127.0.0.1:" + std::to_string(signIn->Port()) + "/?user_key=KEY&user_otp=OTP");
     ASSERT_EQ(entered.wait_for(30s), std::future_status::ready);
 

@@ -30,6 +30,17 @@ protected:
                 return true;
         return false;
     }
+    // Version 1 of one.bin and two.bin installed; version 2 replaces both, and the CDN answers
+    // two.bin's patch file with `fault`.
+    void TwoFilePatchWhoseSecondFileFails(LoopbackService::FaultKind fault)
+    {
+        dir.Write("game/one.bin", "one");
+        dir.Write("game/two.bin", "two");
+        InstallGame(1);
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE"), PackedLine(2, "two.lz", "two.bin", "TWO")});
+        svc.Fault("/cdn/patch/2/two.lz", fault);
+    }
 };
 
 TEST_F(PatchWorkerTest, PatchesTwoVersionsWithEveryFileKind)
@@ -165,12 +176,7 @@ TEST_F(PatchWorkerTest, FailedFallbackLeavesTheGameAndVersionAlone)
 
 TEST_F(PatchWorkerTest, FailedDownloadMidPatchChangesNothing)
 {
-    dir.Write("game/one.bin", "one");
-    dir.Write("game/two.bin", "two");
-    InstallGame(1);
-    Cdn("patch/PatchVersion.txt", "2\n");
-    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE"), PackedLine(2, "two.lz", "two.bin", "TWO")});
-    svc.Fault("/cdn/patch/2/two.lz", LoopbackService::FaultKind::NotFound);
+    TwoFilePatchWhoseSecondFileFails(LoopbackService::FaultKind::NotFound);
     const auto before = GameTree();
 
     ASSERT_TRUE(PatchAndWait());
@@ -185,12 +191,7 @@ TEST_F(PatchWorkerTest, FailedDownloadMidPatchChangesNothing)
 // nothing changes and no download file is left growing.
 TEST_F(PatchWorkerTest, FileServedPastItsListedSizeFailsThePatch)
 {
-    dir.Write("game/one.bin", "one");
-    dir.Write("game/two.bin", "two");
-    InstallGame(1);
-    Cdn("patch/PatchVersion.txt", "2\n");
-    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE"), PackedLine(2, "two.lz", "two.bin", "TWO")});
-    svc.Fault("/cdn/patch/2/two.lz", LoopbackService::FaultKind::Endless);
+    TwoFilePatchWhoseSecondFileFails(LoopbackService::FaultKind::Endless);
     const auto before = GameTree();
 
     bool started = false;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,3 +42,6 @@ void UseLanguage(const char* code);
 // Loads the staged program folder's game catalog, option definitions and language list, and the
 // service-code table built from them, as the launcher's start-up does.
 void LoadStagedProgramInfo();
+
+// The first game of the loaded option definitions that has a language or a server row (0: none).
+std::int32_t FirstGameWithOptionRows();
