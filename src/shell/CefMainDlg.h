@@ -2,8 +2,9 @@
 // CefMainDlg: KeLauncher's main window - a frameless, resizable top-level window with its own title
 // strip (drag, double-click, resize borders through the window system's move and resize), five
 // title-bar buttons, the red STAGE marker, the menu bar and game list panels, and the embedded
-// browser showing the site (first the local loading page, which forwards to the site). It sits in
-// the tray (Show, Exit), answers the "showup" and notice messages of other programs, and is the
+// browser showing the site (under the window's loading cover while the site's page taken over at
+// start loads, or first the local loading page, which forwards to the site). It sits in the tray
+// (Show, Exit), answers the "showup" and notice messages of other programs, and is the
 // page's script sink for the engine (IPageScript) and the bridge's window (IBridgeWindow).
 //
 // Thread contract: UI thread, except ExecuteJavaScript, which any thread may call: each call is
@@ -47,9 +48,10 @@ public:
     // The one main window while it exists (UI thread).
     static CefMainDlg* Instance();
 
-    // Builds the window: layout, browser (loading page with the site's address), panels, installed
-    // games, tray icon, message listeners; registers the engine seam's page script and game view.
-    // The window stays hidden; the caller shows it.
+    // Builds the window: layout, browser (the site's page taken over under the loading cover, or
+    // the loading page with the site's address), panels, installed games, message listeners;
+    // registers the engine seam's page script and game view. The tray icon follows at the end of
+    // the first load. The window stays hidden; the caller shows it.
     void Init();
     // Removes this window from the engine seam and the bridge (before the engine's workers stop).
     void DetachFromEngine();

@@ -38,12 +38,14 @@ struct Prefetch {
     std::atomic<bool> stop{false};
     std::thread worker;  // UI thread only
 
-    ~Prefetch()
+    // Stops the thread after the file it is decoding and waits for it.
+    void Join()
     {
         stop = true;
         if (worker.joinable())
             worker.join();
     }
+    ~Prefetch() { Join(); }
 };
 
 Prefetch& Prefetched()
@@ -53,7 +55,7 @@ Prefetch& Prefetched()
 }
 
 // The prefetched image of `path`, if the thread has decoded it.
-bool TakePrefetched(const QString& path, QImage& image)
+bool FindPrefetched(const QString& path, QImage& image)
 {
     Prefetch& p = Prefetched();
     std::lock_guard lock(p.mutex);
@@ -101,9 +103,7 @@ void ImageLoader::PrefetchSkins()
 void ImageLoader::EndPrefetch()
 {
     Prefetch& p = Prefetched();
-    p.stop = true;
-    if (p.worker.joinable())
-        p.worker.join();
+    p.Join();
     std::lock_guard lock(p.mutex);
     p.decoded.clear();
 }
@@ -128,7 +128,7 @@ bool ImageLoader::LoadFile(const QString& path, int type)
     image_ = QImage();
     if (type != kImagePng)
         return false;
-    if (!TakePrefetched(path, image_))
+    if (!FindPrefetched(path, image_))
         image_ = DecodeSkinFile(path);
     return !image_.isNull();
 }
