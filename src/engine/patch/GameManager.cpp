@@ -14,6 +14,7 @@
 #include "engine/patch/VersionStamp.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -133,8 +134,14 @@ GameManager::GameManager()
     : hooks(MakeGameHookTables(
           [this](std::int32_t game) { return HasPatchTask(game) || IsGameFolderBusy(ReadGamePath(game)); })),
       isGameRunning(IsGameRunning),
-      checkInstallPath(CheckInstallPath)
+      checkInstallPath(CheckInstallPath),
+      freeDiskSpace([](const std::string& path) { return platform::FreeDiskSpace(path); })
 {
+}
+
+std::optional<std::uint64_t> GameManager::FreeDiskSpace(const std::string& path) const
+{
+    return freeDiskSpace ? freeDiskSpace(path) : platform::FreeDiskSpace(path);
 }
 
 GameManager::~GameManager() { StopPatchWorkers(); }

@@ -7,6 +7,7 @@
 #include "core/Utilities.h"
 #include "engine/install/cMgrDownloader.h"
 #include "engine/launch/GameFiles.h"
+#include "net/NetworkWeb.h"
 #include "net/cHttp.h"
 #include "support/CodecFixtures.h"
 #include "support/PatchSandbox.h"
@@ -579,6 +580,29 @@ TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
     EXPECT_FALSE(installer.StartInstallDownload(svc.Url("/cdn/m/missing.json"), "KE03", none));
     EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_InstallGame_ERROR"});
     EXPECT_FALSE(installer.StartInstallDownload(svc.Url("/cdn/m/total.json"), "../KE03", none));
+}
+
+// The manifest has the ten-minute deadline of its download (here shortened for the test): one
+// still arriving then fails the install request like any failed fetch.
+TEST_F(InstallSandbox, ManifestFetchEndsAtItsDeadline)
+{
+    Cdn("m/slow.json", "{\"TotalCount\":0,\"TotalSize\":1,\"URL\":\"x\",\"FileList\":[]}" + std::string(70000, ' '));
+    // More than a minute for the file, never below 1 B/s.
+    svc.Fault("/cdn/m/slow.json", LoopbackService::FaultKind::Slow, TrickleAt(1024));
+    ShortenDownloadDeadline("/cdn/m/slow.json", 300ms);
+    InstallTask task;
+    bool fetched = true;
+    ASSERT_TRUE(RunBounded(
+        [&] { fetched = GameInstaller::GetInstance().StartInstallDownload(svc.Url("/cdn/m/slow.json"), "KE03", task); },
+        NetworkWeb::AbortRequests, "the manifest fetch"));
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_InstallGame_ERROR"});
+    const auto deadlines = DownloadDeadlines();
+    ASSERT_EQ(deadlines.size(), 1u);
+    EXPECT_GT(deadlines[0], std::chrono::minutes(9));
+    EXPECT_LE(deadlines[0], std::chrono::minutes(10));
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().find("did not end by its deadline"), std::string::npos) << Reports().back();
 }
 
 TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
