@@ -258,6 +258,8 @@ void CefMainDlg::Init()
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!child->isWindow() && !child->testAttribute(Qt::WA_SetCursor))
             child->setCursor(Qt::ArrowCursor);
+    // The page has the keyboard when the window opens; Tab goes on to the panels' buttons.
+    browser_->setFocus();
 
     EngineSeam::SetPageScript(seam_);
     EngineSeam::SetGameView(gameList_->View());

@@ -4,6 +4,8 @@
 #include <QPen>
 #include <QWidget>
 
+#include <algorithm>
+
 void DrawFocusMark(QPainter& painter, const QRect& box)
 {
     if (box.width() < 3 || box.height() < 3)
@@ -12,7 +14,8 @@ void DrawFocusMark(QPainter& painter, const QRect& box)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(kFocusMarkColor, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    const qreal inset = std::min(box.width(), box.height()) >= 24 ? 2.5 : 0.5;
+    painter.drawRoundedRect(QRectF(box).adjusted(inset, inset, -inset, -inset), 3, 3);
     painter.restore();
 }
 

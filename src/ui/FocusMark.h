@@ -1,7 +1,8 @@
 #pragma once
-// The focus mark of the skinned controls: a one-pixel rounded frame in the skin's light accent
-// colour just inside a control's box, drawn over its images while it has the keyboard focus.
-// UI thread only.
+// The focus mark of the skinned controls: a one-pixel rounded frame of a pale tint of the skin's
+// accent, drawn over a control's images while it has the keyboard focus - two pixels inside the
+// box of a button with a face (inside the face's own border, and seen on the accent-coloured
+// faces too), at the edge of a small one. UI thread only.
 #include <QColor>
 #include <QRect>
 
@@ -10,7 +11,7 @@
 class QPainter;
 class QWidget;
 
-inline const QColor kFocusMarkColor(120, 152, 235);
+inline const QColor kFocusMarkColor(226, 232, 255);
 
 void DrawFocusMark(QPainter& painter, const QRect& box);
 

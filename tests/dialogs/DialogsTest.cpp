@@ -156,6 +156,7 @@ TEST_F(DialogsTest, SignInIsWorkedByTheKeyboardAndClosedByTheWindowSystem)
     dlg.PasswordEdit()->setText("secret");
     api_->reply = {-96, "", ""};
     dlg.LoginButton()->setFocus(Qt::TabFocusReason);
+    SaveScreenshot(Grab(&dlg), QStringLiteral("sign_in_dialog_focus_login"));
     QTest::keyClick(dlg.LoginButton(), Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return api_->Calls().size() == 1 && !dlg.LoginInProgress(); }));
     EXPECT_EQ(api_->Calls(), std::vector<std::string>{"player1/secret"});
@@ -509,8 +510,11 @@ TEST_F(DialogsTest, OptionTextsStandClearOfTheSkinsLinesAndTheTitleImagesShowNoB
 {
     const QImage skin = LoadSkinImage(418).image;
     ASSERT_FALSE(skin.isNull());
+    LauncherContext& context = LauncherContext::GetInstance();
+    const std::int32_t languageBefore = context.GetLanguageId();
     for (const char* language : {"en", "de"}) {
         SCOPED_TRACE(language);
+        context.SetLanguageId(std::string(language) == "de" ? 2 : 1);  // the dialog shows the saved language
         UseLanguage(language);
         OptionDlg settings(nullptr, KE_PROGRAM_DIR);
         settings.show();
@@ -530,6 +534,7 @@ TEST_F(DialogsTest, OptionTextsStandClearOfTheSkinsLinesAndTheTitleImagesShowNoB
         ExpectTitleStripAt(Grab(&options), QPoint(10, 7), "per-game options icon");
         SaveScreenshot(Grab(&options), QStringLiteral("per_game_options_dialog_%1").arg(QLatin1String(language)));
     }
+    context.SetLanguageId(languageBefore);
     UseLanguage("en");
 }
 
@@ -601,6 +606,7 @@ TEST_F(DialogsTest, TheEmptyGameListSaysThatNoGameIsInstalled)
         list.show();
         EXPECT_TRUE(list.EmptyText()->isVisible()) << c.language;
         EXPECT_EQ(list.EmptyText()->WindowText().toStdString(), c.says) << c.language;
+        SaveScreenshot(Grab(&list), QStringLiteral("game_list_empty_%1").arg(QLatin1String(c.language)));
     }
     UseLanguage("en");
 }

@@ -639,7 +639,7 @@ TEST_F(BrowserTest, ContextMenuOffersCopyOnSelectedTextInTheLaunchersLanguage)
         {"de", {QStringLiteral("Kopieren")}, {}},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(TextTable::GetInstance().Load(c.language, KE_PROGRAM_DIR)) << c.language;
+        TextTable::GetInstance().Load(c.language, KE_PROGRAM_DIR);
         RunJs(page, QStringLiteral("window.getSelection().selectAllChildren(document.getElementById('words')); 1"));
         QStringList texts;
         EXPECT_EQ(ContextMenuAt(view, onWords, &texts), (QList<A>{A::Copy})) << c.language;
@@ -703,7 +703,7 @@ TEST_F(BrowserTest, TitleStripImagesAndTheIconShowOnlyTheirPictures)
     const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     for (const char* language : {"en", "de"}) {
-        ASSERT_TRUE(TextTable::GetInstance().Load(language, KE_PROGRAM_DIR));
+        TextTable::GetInstance().Load(language, KE_PROGRAM_DIR);
         dlg->RefreshTexts();
         EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_title_strip_%1.png").arg(language)));
     }

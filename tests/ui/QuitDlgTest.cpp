@@ -110,6 +110,7 @@ TEST_F(QuitDlgTest, TheChoiceIsMadeByTheKeyboard)
         QTest::keyClick(d.TrayBox(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), d.QuitBox());
         QTest::keyClick(d.QuitBox(), Qt::Key_Space);
+        SaveScreenshot(d.grab().toImage(), QStringLiteral("quit_dialog_focus_choice"));
         EXPECT_EQ(d.QuitBox()->GetCheck(), 1);
         EXPECT_EQ(d.TrayBox()->GetCheck(), 0);
         QTest::keyClick(d.QuitBox(), Qt::Key_Return);
