@@ -141,7 +141,7 @@ TEST_F(DialogsTest, SignInIsWorkedByTheKeyboardAndClosedByTheWindowSystem)
     LoginDlg dlg;
     dlg.show();
     const std::vector<QWidget*> round =
-        TabRound({dlg.IdEdit(), dlg.AccountListButton(), dlg.PasswordEdit(), dlg.SaveIdBox(), dlg.LoginButton(),
+        TabRound({dlg.IdEdit(), dlg.PasswordEdit(), dlg.AccountListButton(), dlg.SaveIdBox(), dlg.LoginButton(),
                   dlg.JoinButton(), dlg.FindIdButton(), dlg.FindPasswordButton(), dlg.GoogleButton(),
                   dlg.FacebookButton(), dlg.AppleButton(), dlg.ExitButton()});
     ASSERT_GE(round.size(), 12u) << "LOGIN, ID SAVE, the links and the social buttons are shown";

@@ -148,8 +148,9 @@ LoginDlg::LoginDlg(QWidget* parent)
     connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
     connect(exit_, &CImageButton::clicked, this, [this] { SkinnedDialog::reject(); });
     connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
+    // ID, then the password (Tab is how a player moves on from the ID), then the rest top down.
     SetTabOrder(
-        {id_, accountList_, password_, saveId_, login_, join_, findId_, findPw_, google_, facebook_, apple_, exit_});
+        {id_, password_, accountList_, saveId_, login_, join_, findId_, findPw_, google_, facebook_, apple_, exit_});
 }
 
 LoginDlg::~LoginDlg()

@@ -4,7 +4,7 @@
 // join and find pages, "ID SAVE" and the popup of saved IDs. A successful sign-in fills the
 // launcher context, tells the main window (DialogHost::updateLoginState) and ends with kIdOk; EXIT
 // and the window system's close (Alt+F4) end with kIdCancel. Enter in the ID field moves to the
-// password, Enter in the password signs in. Tab runs ID, saved IDs, password, "ID SAVE", LOGIN, the
+// password, Enter in the password signs in. Tab runs ID, password, saved IDs, "ID SAVE", LOGIN, the
 // links, the social buttons, EXIT.
 //
 // The ID/password check runs on a worker thread (one at a time; the window stays responsive); its
