@@ -60,11 +60,11 @@ constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
 constexpr std::size_t kNoticeMaxBytes = 1048576;
 const QColor kBackground(19, 19, 19);
 
-// The launcher's icon (skin image 128); an empty icon when the skin lacks it.
+// The launcher's icon (skin image 128, its colour key transparent); an empty icon when the skin lacks it.
 QIcon LauncherIcon()
 {
-    const SkinBitmap icon = LoadSkinImage(128);
-    return icon.IsNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
+    const QImage icon = ProgramIconImage();
+    return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon));
 }
 
 // A title-bar button from its normal / hover / pressed skin images, sized to them.
@@ -73,7 +73,6 @@ CImageButton* MakeTitleButton(QWidget* parent, const QString& name, int normal, 
     auto* b = new CImageButton(normal, hover, pressed, -1, parent);
     b->setObjectName(name);
     b->setFocusPolicy(Qt::NoFocus);
-    b->transparentColor = 0xFF00FF;
     if (!b->ImageSize().isEmpty())
         b->resize(b->ImageSize());
     else
@@ -253,6 +252,14 @@ void CefMainDlg::Init()
     gameList_->Widget()->setParent(this);
     gameList_->Widget()->setGeometry(3, 71, 360, height() - 68);
     gameList_->Widget()->show();
+    // The window's own cursor shows its resize borders. The panels and buttons over it carry the
+    // arrow (or their own cursor), so a border's cursor never stays on them: the window sees no
+    // move once the pointer has crossed from its border onto a panel.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && !child->testAttribute(Qt::WA_SetCursor))
+            child->setCursor(Qt::ArrowCursor);
+    // The page has the keyboard when the window opens; Tab goes on to the panels' buttons.
+    browser_->setFocus();
 
     EngineSeam::SetPageScript(seam_);
     EngineSeam::SetGameView(gameList_->View());
@@ -443,8 +450,7 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
         if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
             // The move starts once the pointer is dragged: a window manager's move takes the
             // pointer, and the second click of a double-click would never reach the window.
-            captionPress_ = event->globalPosition().toPoint();
-            captionPressed_ = true;
+            captionDrag_.Press(*event);
             return;
         }
     }
@@ -454,13 +460,13 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
 void CefMainDlg::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        captionPressed_ = false;
+        captionDrag_.Cancel();
     QWidget::mouseReleaseEvent(event);
 }
 
 void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    captionPressed_ = false;
+    captionDrag_.Cancel();
     if (event->button() == Qt::LeftButton && MainDlgLayout::InTitleStrip(event->position().toPoint().y())) {
         ToggleMaximize();
         return;
@@ -470,22 +476,17 @@ void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CefMainDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (captionPressed_) {
-        if (!(event->buttons() & Qt::LeftButton)) {
-            captionPressed_ = false;
-        } else if ((event->globalPosition().toPoint() - captionPress_).manhattanLength() >=
-                   QApplication::startDragDistance()) {
-            captionPressed_ = false;
-            // A window manager that un-maximises on the drag reports it as a state change.
-            if (windowHandle())
-                windowHandle()->startSystemMove();
-            return;
-        }
-    }
+    // A window manager that un-maximises on the drag reports it as a state change.
+    if (captionDrag_.Move(this, *event))
+        return;
     const QPoint pos = event->position().toPoint();
     const auto hit = maximisedFlag_ ? MainDlgLayout::FrameHit::None
                                     : MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
-    setCursor(CursorOf(hit));
+    // The resize cursor only over the borders (the panels carry their own, see Init).
+    if (hit == MainDlgLayout::FrameHit::None)
+        unsetCursor();
+    else
+        setCursor(CursorOf(hit));
     QWidget::mouseMoveEvent(event);
 }
 

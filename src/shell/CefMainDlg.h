@@ -22,6 +22,7 @@
 #include "shell/JSExecuteHandler.h"
 #include "shell/MainDlgLayout.h"
 #include "ui/MenuBarDlg.h"
+#include "ui/WindowDrag.h"
 #include "ui/dialogs/IShellDialogs.h"
 
 class ClientHandler;
@@ -181,9 +182,8 @@ private:
     QString startAddress_;
     int buttonsLeft_ = 0;
     bool maximisedFlag_ = false;
-    // A left press on the caption not yet dragged far enough to move the window (global position).
-    QPoint captionPress_;
-    bool captionPressed_ = false;
+    // A left press on the caption: the window moves once it is dragged.
+    WindowDrag captionDrag_;
     bool siteInitialised_ = false;
     bool pageShown_ = false;
     bool handOverTaken_ = false;

@@ -4,8 +4,10 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineNewWindowRequest>
@@ -15,7 +17,11 @@
 
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
+#include "core/TextTable.h"
 #include "shell/JSExecuteHandler.h"
+
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -192,11 +198,42 @@ void PageBridge::call(const QString& name, const QVariantList& args)
     page_->OnBridgeCall(name, values);
 }
 
-QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable)
+QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable, bool textSelected)
 {
     if (editable)
         return {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll};
-    return {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload};
+    QList<QWebEnginePage::WebAction> actions{QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload};
+    if (textSelected)
+        actions.push_back(QWebEnginePage::Copy);
+    return actions;
+}
+
+QString BrowserView::ContextMenuText(QWebEnginePage::WebAction action, const std::string& languageCode)
+{
+    // Qt WebEngine's menu texts (their translation context and source texts).
+    static constexpr char kContext[] = "RenderViewContextMenuQt";
+    const char* source = nullptr;
+    switch (action) {
+    case QWebEnginePage::Back: source = "Back"; break;
+    case QWebEnginePage::Forward: source = "Forward"; break;
+    case QWebEnginePage::Reload: source = "Reload"; break;
+    case QWebEnginePage::Cut: source = "Cut"; break;
+    case QWebEnginePage::Copy: source = "Copy"; break;
+    case QWebEnginePage::Paste: source = "Paste"; break;
+    case QWebEnginePage::SelectAll: source = "Select all"; break;
+    default: return {};
+    }
+    // One translator per language, loaded at its first menu (UI thread only).
+    static std::map<std::string, std::unique_ptr<QTranslator>> translators;
+    auto& translator = translators[languageCode];
+    if (!translator && !languageCode.empty() && languageCode != "en") {
+        translator = std::make_unique<QTranslator>();
+        if (!translator->load(QStringLiteral("qtwebengine_") + QString::fromStdString(languageCode),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            KLOG("No Qt WebEngine translation for '%s': the page menu stays English", languageCode.c_str());
+    }
+    const QString translated = translator ? translator->translate(kContext, source) : QString();
+    return translated.isEmpty() ? QString::fromLatin1(source) : translated;
 }
 
 void BrowserView::contextMenuEvent(QContextMenuEvent* event)
@@ -205,8 +242,13 @@ void BrowserView::contextMenuEvent(QContextMenuEvent* event)
     if (!request || !page())
         return;
     QList<QAction*> allowed;
-    for (const QWebEnginePage::WebAction a : ContextMenuActions(request->isContentEditable()))
-        allowed.push_back(page()->action(a));
+    const std::string language = TextTable::GetInstance().GetLoadedCode();
+    for (const QWebEnginePage::WebAction a :
+         ContextMenuActions(request->isContentEditable(), !request->selectedText().isEmpty())) {
+        QAction* action = page()->action(a);
+        action->setText(ContextMenuText(a, language));
+        allowed.push_back(action);
+    }
     // The standard menu's page actions are the page's own objects: those not allowed go, and
     // separators stay only between kept entries.
     QMenu* menu = createStandardContextMenu();

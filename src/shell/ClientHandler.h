@@ -76,15 +76,20 @@ private:
 };
 
 // The view of the launcher's page. Its context menu offers only what the launcher's page needs:
-// Back, Forward and Reload on the page; Cut, Copy, Paste and Select all in an editable field.
-// Nothing that leaves the site (view the source, save the page, open or copy links, inspect).
+// Back, Forward and Reload on the page, Copy on selected text; Cut, Copy, Paste and Select all in
+// an editable field. Nothing that leaves the site (view the source, save the page, open or copy
+// links, inspect). The entries speak the launcher's language (Qt WebEngine's own translations).
 class BrowserView final : public QWebEngineView {
     Q_OBJECT
 public:
     using QWebEngineView::QWebEngineView;
 
-    // The page actions the context menu may offer in a field (`editable`) or elsewhere.
-    static QList<QWebEnginePage::WebAction> ContextMenuActions(bool editable);
+    // The page actions the context menu may offer in a field (`editable`) or elsewhere, where
+    // `textSelected` adds Copy.
+    static QList<QWebEnginePage::WebAction> ContextMenuActions(bool editable, bool textSelected);
+    // The menu text of a page action of ContextMenuActions in the language of `languageCode`
+    // (a text table's code, e.g. "de"); English when Qt has no translation of it.
+    static QString ContextMenuText(QWebEnginePage::WebAction action, const std::string& languageCode);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

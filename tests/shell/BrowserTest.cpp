@@ -18,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <cctype>
 #include <cstdlib>
@@ -568,7 +569,7 @@ TEST_F(BrowserTest, LinksToForeignHostsGoToTheOpenerAndAreCancelled)
 
 // Right-clicks the page at `at` (view coordinates) and returns the page actions of the context
 // menu that opens (empty when none opens); the menu is closed again.
-QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at)
+QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at, QStringList* texts = nullptr)
 {
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     QTest::mouseClick(target, Qt::RightButton, {}, at);
@@ -586,6 +587,8 @@ QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at)
         }
         if (!known && !action->isSeparator())
             ADD_FAILURE() << "context menu entry that is no page action: " << action->text().toStdString();
+        if (texts && !action->isSeparator())
+            texts->push_back(action->text());
     }
     menu->close();
     WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }, kWaitMs);
@@ -614,6 +617,98 @@ TEST_F(BrowserTest, ContextMenuOffersOnlyNavigationOnThePageAndEditingInFields)
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(page->url(), before);
     EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
+}
+
+TEST_F(BrowserTest, ContextMenuOffersCopyOnSelectedTextInTheLaunchersLanguage)
+{
+    using A = QWebEnginePage::WebAction;
+    ClientHandler* page = dlg->Page();
+    RunJs(page, QStringLiteral("var t = document.createElement('div'); t.id = 'words'; t.textContent = 'Some words';"
+                               "t.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;"
+                               "font-size:30px;background:#22222a';"
+                               "document.body.appendChild(t); 1"));
+    QWebEngineView* view = dlg->Browser();
+    const QPoint onWords(20, 20);
+    const QPoint onPage(view->width() / 2, view->height() - 20);
+    struct Case {
+        const char* language;
+        QStringList selected;  // the entries over selected text
+        QStringList page;      // elsewhere on the page
+    } const cases[] = {
+        {"en", {QStringLiteral("Copy")}, {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload")}},
+        {"de", {QStringLiteral("Kopieren")}, {}},
+    };
+    for (const Case& c : cases) {
+        TextTable::GetInstance().Load(c.language, KE_PROGRAM_DIR);
+        RunJs(page, QStringLiteral("window.getSelection().selectAllChildren(document.getElementById('words')); 1"));
+        QStringList texts;
+        EXPECT_EQ(ContextMenuAt(view, onWords, &texts), (QList<A>{A::Copy})) << c.language;
+        EXPECT_EQ(texts, c.selected) << c.language;
+        RunJs(page, QStringLiteral("window.getSelection().removeAllRanges(); 1"));
+        texts.clear();
+        EXPECT_EQ(ContextMenuAt(view, onPage, &texts), (QList<A>{A::Back, A::Forward, A::Reload})) << c.language;
+        if (!c.page.isEmpty())
+            EXPECT_EQ(texts, c.page) << c.language;
+        else
+            EXPECT_FALSE(texts.contains(QStringLiteral("Reload")))
+                << c.language << ": " << texts.join(',').toStdString();
+    }
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+}
+
+TEST_F(BrowserTest, TheResizeCursorShowsOnlyOverTheBorders)
+{
+    QWindow* window = dlg->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QWidget* list = dlg->GameList()->Widget();
+    const QPoint inList = list->mapTo(dlg.get(), list->rect().center());
+    QWidget* bar = dlg->MenuBar();
+    const QPoint onBar = bar->mapTo(dlg.get(), QPoint(bar->width() / 2, bar->height() / 2));
+    const int w = dlg->width();
+    const int h = dlg->height();
+    struct Step {
+        const char* where;
+        QPoint at;
+        Qt::CursorShape shape;
+    } const steps[] = {
+        {"left border", {1, h / 2}, Qt::SizeHorCursor},          {"game list", inList, Qt::ArrowCursor},
+        {"bottom border", {w / 2, h - 1}, Qt::SizeVerCursor},    {"game list again", inList, Qt::ArrowCursor},
+        {"bottom-left corner", {2, h - 2}, Qt::SizeBDiagCursor}, {"menu bar", onBar, Qt::ArrowCursor},
+        {"right border", {w - 1, h / 2}, Qt::SizeHorCursor},     {"title strip", {w / 3, 20}, Qt::ArrowCursor},
+    };
+    for (const Step& s : steps) {
+        QTest::mouseMove(window, s.at);
+        EXPECT_EQ(window->cursor().shape(), s.shape) << s.where;
+    }
+}
+
+TEST_F(BrowserTest, TitleStripImagesAndTheIconShowOnlyTheirPictures)
+{
+    const QImage shot = dlg->grab().toImage();
+    int buttons = 0;
+    for (const CImageButton* b : dlg->findChildren<CImageButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        ++buttons;
+        const QRect r = b->geometry();
+        for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            EXPECT_EQ(shot.pixel(corner) & 0xFFFFFF, 0x131313u)
+                << b->objectName().toStdString() << ": a box of colour #" << std::hex << (shot.pixel(corner) & 0xFFFFFF)
+                << " behind it";
+    }
+    EXPECT_EQ(buttons, 5) << "the logo and the four title buttons";
+    const QImage icon = dlg->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the icon's key colour shows: #" << std::hex << icon.pixel(0, 0);
+
+    // The window in both languages.
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    for (const char* language : {"en", "de"}) {
+        TextTable::GetInstance().Load(language, KE_PROGRAM_DIR);
+        dlg->RefreshTexts();
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_title_strip_%1.png").arg(language)));
+    }
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+    dlg->RefreshTexts();
 }
 
 // Whether the main window's left border offers a resize (the cursor a move over it sets).
