@@ -587,7 +587,7 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
 
 void LauncherContext::LoadUserOptions()
 {
-    if (const auto head = platform::ReadFileHead(kUserOptionsFile, kUserOptionsFileSize)) {
+    if (const auto head = platform::ReadFileHead(kUserOptionsFile, kUserOptionsFileSize, platform::FileLinks::Refuse)) {
         const std::string_view bytes(*head);
         std::lock_guard lock(mutex_);
         UserOptions options{languageId, closeAction, gameStartAction, autoStart};

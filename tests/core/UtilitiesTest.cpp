@@ -388,12 +388,16 @@ TEST_F(UtilitiesFiles, AppendLogLine)
     EXPECT_EQ(std::filesystem::status(dir.path() / "log" / "Watch.log").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    // A link planted at a log's name is neither written through nor emptied through.
+    // A link planted at a log's name is neither written through nor emptied through: it is moved
+    // aside and the log gets a file of its own.
     const auto victim = dir.Write("victim", "mine\n");
     std::filesystem::create_symlink(victim, dir.path() / "log" / "Planted.log");
-    EXPECT_FALSE(AppendLogLine("Planted.log", "line", false));
-    EXPECT_FALSE(AppendLogLine("Planted.log", "", true));
+    EXPECT_TRUE(AppendLogLine("Planted.log", "line", false));
+    std::filesystem::create_symlink(victim, dir.path() / "log" / "Emptied.log");
+    EXPECT_TRUE(AppendLogLine("Emptied.log", "", true));
     EXPECT_EQ(TempDir::Read(victim), "mine\n");
+    EXPECT_TRUE(TempDir::Read(dir.path() / "log" / "Planted.log").starts_with("line "));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path() / "log" / "Emptied.log")));
 }
 
 TEST_F(UtilitiesFiles, SafeJoin)

@@ -155,6 +155,34 @@ TEST_F(GameToolTest, AStepInAFolderWhereAnotherProcessWorksIsRefusedAtOnce)
     EXPECT_EQ(Version("KSG03"), 3u);
 }
 
+// A key left behind by an uninstall that was killed, or by a folder deleted by hand, is no
+// installed game: exit status 0 only when the step happened.
+TEST_F(GameToolTest, AGameWhoseFilesAreGoneIsNotInstalled)
+{
+    const std::string key = "SOFTWARE\\Tesmar\\KSG03";
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+
+    PlaceVersionOne("KSG03");
+    fs::remove_all(folder);
+    EXPECT_EQ(Game("patch", "KSG03", "--yes"), 1) << output;
+    EXPECT_EQ(output.find("done"), std::string::npos) << output;
+    EXPECT_EQ(demo.Requests("/games/KSG03/patch/PatchVersion.txt"), 0);
+    EXPECT_FALSE(fs::exists(folder));
+
+    PlaceVersionOne("KSG03");
+    fs::remove_all(folder);
+    EXPECT_EQ(Game("uninstall", "KSG03", "--yes"), 0) << output;
+    EXPECT_NE(output.find("uninstall: removed"), std::string::npos) << output;
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, key));
+
+    // The folder is there, its game program is not (an uninstaller killed half-way).
+    PlaceVersionOne("KSG03");
+    ASSERT_TRUE(fs::remove(folder / "HarborLights"));
+    ASSERT_EQ(Game("install", "KSG03", "--yes"), 0) << output;
+    ExpectNewestFiles("KSG03");
+    EXPECT_EQ(Version("KSG03"), 3u) << output;
+}
+
 TEST_F(GameToolTest, TwoPatchesOfOneGameAtOnceLeaveItWhole)
 {
     PlaceVersionOne("KSG03");

@@ -278,9 +278,10 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     const fs::path record =
         folder.dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
 
-    // The first instance: the test holds its lock.
-    const fs::path locks = folder.dir.path() / "run" / "kesu";
+    // The first instance: the test holds its lock (beside the settings store).
+    const fs::path locks = folder.dir.path() / "config" / "kesu" / "registry" / "locks";
     fs::create_directories(locks);
+    fs::permissions(locks.parent_path(), fs::perms::owner_all);
     fs::permissions(locks, fs::perms::owner_all);
     platform::InstanceLock first(std::string(LauncherConst::InstanceMutexName), locks);
     ASSERT_TRUE(first.TryAcquire()) << first.Error();

@@ -17,6 +17,10 @@
 #include "support/FailingWebApi.h"
 #include "support/Wait.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -603,6 +607,48 @@ TEST_F(InstallSandbox, ManifestFetchEndsAtItsDeadline)
     EXPECT_LE(deadlines[0], std::chrono::minutes(10));
     ASSERT_FALSE(Reports().empty());
     EXPECT_NE(Reports().back().find("did not end by its deadline"), std::string::npos) << Reports().back();
+}
+
+// A folder that cannot be made or written is refused with a box that names it, not with a
+// failure later. As root (who may write anything) the unwritable folder is tried by a child that
+// is the "nobody" user; its exit status tells what it saw.
+TEST_F(InstallSandbox, InstallFolderThatCannotBeWrittenIsRefusedWithABox)
+{
+    dir.Write("texttable_folder.txt", "TXT_Error\tTXT_Error\nTXT_Install_Folder_Error\tcannot write {0}\n");
+    TextTable::GetInstance().Load("folder", dir.path().string());
+    GameInstaller& installer = GameInstaller::GetInstance();
+    std::string chosen;
+    installer.SetFolderChooser([&](std::int32_t, const std::string&) { return chosen; });
+    const auto refused = [&](const fs::path& folder) {
+        chosen = folder.string();
+        box->Clear();
+        return installer.ChooseInstallFolder(kGame).empty() &&
+               box->Messages() == std::vector<std::string>{"cannot write " + (folder / "KE03").string()};
+    };
+
+    dir.Write("file", "x");  // a file where the folder belongs
+    EXPECT_TRUE(refused(dir / "file"));
+    fs::create_directories(dir / "open");
+    EXPECT_FALSE(refused(dir / "open"));
+    EXPECT_TRUE(fs::is_directory(dir / "open/KE03"));
+
+    fs::create_directories(dir / "closed");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "closed", fs::perms(0555));
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(!dropped ? 2 : refused(dir / "closed") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: could not become the nobody user";
+    } else {
+        EXPECT_TRUE(refused(dir / "closed"));
+    }
+    fs::permissions(dir / "closed", fs::perms(0755));
 }
 
 TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)
