@@ -158,13 +158,12 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
-    // The browser engine needs none of the configuration: its profile, the site's page and their
-    // processes start now and come up while the loaders run. The site's address comes from local
-    // files, so the site loads from here on; the window draws its loading look over it until the
-    // site is there, and only the window answers the site's calls. Both go before the application
-    // object.
+    // The browser engine needs none of the configuration: its profile and the launcher's page, with
+    // their processes, start now and come up while the loaders run. The page shows nothing yet: the
+    // site is first asked for by the main window, once the loading is done and this instance holds
+    // the lock, so a second instance never visits it. Both go before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
-    std::unique_ptr<ClientHandler> sitePage(ClientApp::CreateSitePage(profile.get()));
+    std::unique_ptr<ClientHandler> enginePage(ClientApp::CreateEnginePage(profile.get()));
     // The windows' font: the browser's pages do not use it.
     UseBundledFont();
 
@@ -184,7 +183,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     platform::InstanceLock instance{std::string(LauncherConst::InstanceMutexName)};
     if (!instance.TryAcquire()) {
         KLOG("already started a KeLauncher.");
-        sitePage.reset();  // the running launcher has the site
+        enginePage.reset();
         const TextTable& texts = TextTable::GetInstance();
         MessageBoxDlg box;
         box.SetText(texts.GetText("TXT_Error"), texts.GetText("TXT_AlreadyRun"));
@@ -202,7 +201,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
     auto dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetSitePage(sitePage.release());
+    dlg->SetEnginePage(enginePage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
     dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
@@ -217,6 +216,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return w->ShowLoginDialogForGame(gameIndex);
     };
     host.updateLoginState = [w = dlg.get()](const std::string& code) { w->UpdateLoginState(code); };
+    // The site's load starts in Init; the page's calls come through the event loop, so the first
+    // one meets the window shown.
     dlg->Init();
     boxes->SetMainWindow(dlg.get());
     dlg->show();
