@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineProfile>
 
@@ -114,6 +115,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop's tray is looked up now, while the display is idle: once the browser engine
+    // starts it keeps the display busy, and the window's tray icon would wait for it.
+    QSystemTrayIcon::isSystemTrayAvailable();
     // The windows' skins decode on another core while the browser engine starts here.
     ImageLoader::PrefetchSkins();
     auto boxes = std::make_shared<MessageBoxService>();
