@@ -300,11 +300,16 @@ int main(int argc, char** argv)
         StartDesktop();
     ClientApp::ApplyChromiumSwitches(false);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ImageLoader::SetSkinFolder(QStringLiteral(KE_PROGRAM_DIR "/skin"));
-    UseBundledFont(QStringLiteral(KE_PROGRAM_DIR "/fonts"));
-    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ImageLoader::SetSkinFolder(QStringLiteral(KE_PROGRAM_DIR "/skin"));
+        UseBundledFont(QStringLiteral(KE_PROGRAM_DIR "/fonts"));
+        TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+        result = RUN_ALL_TESTS();
+    }
+    // The display goes after the application has let go of it: a connection that sees its display
+    // die ends the process from its reader thread.
     TheDesktop() = Desktop{};
     return result;
 }
