@@ -48,21 +48,36 @@ constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(300000);
 constexpr char kStarterFlag[] = "KESU_Starter";
 constexpr char kDebugMarker[] = "Cef_Debug.txt";
 
-// Runs `work` on a worker thread while the UI thread waits in an event loop, so that quit requests
-// and boxes the work asks for are served meanwhile.
-void RunOffUiThread(const std::function<void()>& work)
-{
-    QEventLoop wait;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!done)
-        wait.exec();
-    worker.join();
-}
+// `work` on a worker thread from construction on; Wait lets the UI thread serve quit requests and
+// the boxes the work asks for, in an event loop, until the work has ended. UI thread only.
+class OffUiThread {
+public:
+    explicit OffUiThread(std::function<void()> work)
+        : worker_([this, work = std::move(work)] {
+              work();
+              done_ = true;
+              QMetaObject::invokeMethod(&wait_, &QEventLoop::quit, Qt::QueuedConnection);
+          })
+    {
+    }
+    ~OffUiThread() { Wait(); }
+    OffUiThread(const OffUiThread&) = delete;
+    OffUiThread& operator=(const OffUiThread&) = delete;
+
+    void Wait()
+    {
+        if (!worker_.joinable())
+            return;
+        if (!done_)
+            wait_.exec();
+        worker_.join();
+    }
+
+private:
+    QEventLoop wait_;
+    std::atomic<bool> done_{false};
+    std::thread worker_;  // last: it starts once the members it uses exist
+};
 
 bool DebugMarkerExists() { return std::filesystem::exists(kDebugMarker); }
 
@@ -162,17 +177,18 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
+    // The loaders reach the network: they run off the UI thread from now on.
+    OffUiThread loading(LoadLauncherData);
     // The browser engine needs none of the configuration: its profile and the launcher's page, with
-    // their processes, start now and come up while the loaders run. The page shows nothing yet: the
-    // site is first asked for by the main window, once the loading is done and this instance holds
-    // the lock, so a second instance never visits it. Both go before the application object.
+    // their processes, start meanwhile. The page shows nothing yet: the site is first asked for by
+    // the main window, once the loading is done and this instance holds the lock, so a second
+    // instance never visits it. Both go before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
     std::unique_ptr<ClientHandler> enginePage(ClientApp::CreateEnginePage(profile.get()));
     // The windows' font: the browser's pages do not use it.
     UseBundledFont();
-
-    // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
-    RunOffUiThread(LoadLauncherData);
+    // No window yet: the UI thread only waits for the loaders.
+    loading.Wait();
     if (QuitSignal::Requested())
         return finish();
     StartupTimeline::Mark(StartupTimeline::Step::LoadingDone);
@@ -197,7 +213,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     }
 
     // Local file work, not aborted by a quit request: it ends on its own and leaves whole files.
-    RunOffUiThread(PutRightInterruptedWork);
+    OffUiThread(PutRightInterruptedWork).Wait();
     if (QuitSignal::Requested())
         return finish();
     crashReports = std::thread([] { NetworkWeb::SendPendingCrashReports(); });
