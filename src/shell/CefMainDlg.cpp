@@ -184,8 +184,8 @@ CefMainDlg::~CefMainDlg()
     browser_ = nullptr;
     delete page_;
     page_ = nullptr;
-    delete sitePage_;
-    sitePage_ = nullptr;
+    delete enginePage_;
+    enginePage_ = nullptr;
 }
 
 void CefMainDlg::DetachFromEngine()
@@ -285,17 +285,9 @@ void CefMainDlg::Init()
         });
 
     RefreshInstalledGames();
-    // The tray icon comes with the end of the first load (CreateTray): its set-up on the desktop
-    // would hold up the site's load on this thread.
+    CreateTray();
     StartListeners();
     resizeEvent(nullptr);
-
-    if (pageAdopted_) {
-        // The site's page loaded while the configuration did: its state so far, then its calls.
-        if (const auto& last = page_->LastLoading())
-            OnPageLoadingChanged(*last);
-        page_->ReleaseCalls();
-    }
 }
 
 void CefMainDlg::LayoutControls()
@@ -331,14 +323,13 @@ void CefMainDlg::CreateBrowser()
     browserHost_->setObjectName(QStringLiteral("BrowserHost"));
     browserHost_->setGeometry(kInitialBrowserHost);
 
-    pageAdopted_ = sitePage_ != nullptr;
-    page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr) : ClientApp::CreatePage(profile_);
+    const bool adopted = enginePage_ != nullptr;
+    page_ = adopted ? std::exchange(enginePage_, nullptr) : ClientApp::CreatePage(profile_);
     browser_ = new BrowserView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
-    if (pageAdopted_) {
-        // The site is loading since before the window: the cover stands over it until that load
-        // has ended (the end of Init removes it at once when it already has).
+    if (adopted) {
+        // The cover stands over the site until its first load has ended.
         cover_ = new LoadingCover(browserHost_);
         cover_->setGeometry(browser_->geometry());
         connect(cover_, &LoadingCover::shown, this,
@@ -346,6 +337,10 @@ void CefMainDlg::CreateBrowser()
     }
 
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
+    connect(page_, &ClientHandler::bridgeReady, this, [this] {
+        if (siteInitPending_ && !siteInitialised_)
+            InitialiseSite();
+    });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -356,10 +351,8 @@ void CefMainDlg::CreateBrowser()
     });
 
     startAddress_ = ClientApp::SiteStartAddress();
-    if (pageAdopted_) {
-        // Loading since before the window: Init's end takes up where its load is.
-        if (!page_->title().isEmpty())
-            setWindowTitle(page_->title());
+    if (adopted) {
+        page_->load(QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(ClientApp::LoadingPagePath()).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(startAddress_.toStdString()));
@@ -373,17 +366,14 @@ void CefMainDlg::CreateBrowser()
 
 void CefMainDlg::CreateTray()
 {
-    if (trayMenu_)
-        return;
     trayMenu_ = new QMenu(this);
     QAction* show = trayMenu_->addAction(QStringLiteral("Show"));
     QAction* exit = trayMenu_->addAction(QStringLiteral("E&xit"));
     connect(show, &QAction::triggered, this, &CefMainDlg::RestoreFromTray);
     connect(exit, &QAction::triggered, this, &CefMainDlg::ExitLauncher);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        KLOG("No tray on this desktop: hiding the launcher minimises it");
-        return;
-    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        KLOG("No tray on this desktop yet: hiding the launcher minimises it until one comes");
+    // Shown also without a tray: Qt docks the icon in the desktop's tray once one comes.
     tray_ = new QSystemTrayIcon(LauncherIcon(), this);
     tray_->setToolTip(QStringLiteral("KESULauncher"));
     tray_->setContextMenu(trayMenu_);
@@ -547,8 +537,8 @@ void CefMainDlg::OnBnClickedExit()
 
 void CefMainDlg::HideToTray()
 {
-    CreateTray();
-    if (tray_)
+    // Asked at each hide: the desktop may have got its tray since the icon was set up.
+    if (tray_ && QSystemTrayIcon::isSystemTrayAvailable())
         hide();
     else
         showMinimized();
@@ -716,16 +706,16 @@ void CefMainDlg::PushLanguageToPage()
 void CefMainDlg::OnPageLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-    if (loading_)
+    if (loading_) {
+        // The end of this load decides, with its own document's bridge.
+        siteInitPending_ = false;
         return;
+    }
     OnLoadEnded(info);
     if (cover_) {
         delete cover_;
         cover_ = nullptr;
     }
-    // Queued behind the page calls OnLoadEnded has just queued: the site's ready call goes first.
-    if (!trayMenu_)
-        QMetaObject::invokeMethod(this, &CefMainDlg::CreateTray, Qt::QueuedConnection);
 }
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
@@ -745,6 +735,19 @@ void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
         return;
     }
     StartupTimeline::Mark(StartupTimeline::Step::SiteLoaded);
+    // The calls the page made before its load ended may still be on their way over the bridge:
+    // the site is initialised once they are in, so each meets the launcher as it was when made (no
+    // language pushed yet, for one).
+    if (page_->Policy().BridgeAllowed(info.url()) && !page_->BridgeReady()) {
+        siteInitPending_ = true;
+        return;
+    }
+    InitialiseSite();
+}
+
+void CefMainDlg::InitialiseSite()
+{
+    siteInitPending_ = false;
     PushLanguageToPage();
     siteInitialised_ = true;
     ExecuteJavaScript("app.kesuSitInitFinish()");

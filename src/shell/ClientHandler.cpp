@@ -10,6 +10,7 @@
 #include <QTranslator>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -98,7 +99,7 @@ QString ClientHandler::IsolatedWorldScript(const NavigationPolicy& policy)
                           "var a=m.a.map(function(v){return typeof v==='string'?v:'';});"
                           "if(bridge)bridge.call(m.n,a);else queue.push([m.n,a]);});"
                           "new QWebChannel(qt.webChannelTransport,function(ch){bridge=ch.objects.kesuBridge;"
-                          "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];});"
+                          "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];bridge.ready();});"
                           "})();");
 }
 
@@ -124,8 +125,11 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
     scripts().insert(
         MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_), QWebEngineScript::ApplicationWorld));
 
-    connect(this, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) { lastLoading_ = info; });
+    // A new document comes with its own bridge, not yet connected.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            bridgeReady_ = false;
+    });
 
     // Pop-ups, new tabs and new windows load in the main frame (and pass the policy there).
     // A target the policy would cancel is dropped here: some (a page's source) pass the policy
@@ -174,21 +178,18 @@ void ClientHandler::OnBridgeCall(const QString& name, const QStringList& args)
     values.reserve(args.size());
     for (const QString& a : args)
         values.push_back(a.toStdString());
-    if (holding_) {
-        held_.emplace_back(name.toStdString(), std::move(values));
-        return;
-    }
     dispatch(name.toStdString(), values);
 }
 
-void ClientHandler::ReleaseCalls()
+void ClientHandler::OnBridgeReady()
 {
-    holding_ = false;
-    auto held = std::exchange(held_, {});
-    for (const auto& [name, values] : held)
-        if (dispatch)
-            dispatch(name, values);
+    if (!policy_.BridgeAllowed(url()) || bridgeReady_)
+        return;
+    bridgeReady_ = true;
+    emit bridgeReady();
 }
+
+void PageBridge::ready() { page_->OnBridgeReady(); }
 
 void PageBridge::call(const QString& name, const QVariantList& args)
 {
