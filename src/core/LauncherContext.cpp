@@ -412,8 +412,8 @@ bool LauncherContext::DownloadDocument(const std::string& url, const fs::path& f
 {
     std::int64_t code = 0;
     std::string error;
-    if (DownloadWithFallback(url, file, kDocumentLimit, std::chrono::steady_clock::time_point::max(), 0, false, code,
-                             error))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDocumentTimeoutMs);
+    if (DownloadWithFallback(url, file, kDocumentLimit, deadline, 0, false, code, error))
         return true;
     KLOG("%s download failed: %s", what, error.c_str());
     if (auto net = Network())

@@ -82,6 +82,10 @@ inline constexpr std::uint64_t kDocumentLimit = 4ull << 20;       // configurati
 inline constexpr std::uint64_t kVersionTextLimit = 1ull << 20;    // version texts ("PatchVersion.txt")
 inline constexpr std::uint64_t kListDocumentLimit = 16ull << 20;  // file lists and manifests
 
+// How long the download of a small document (configuration documents, version texts, lists;
+// first attempt and retry together) may take, in milliseconds; past it the download fails.
+inline constexpr std::int32_t kDocumentTimeoutMs = 600000;
+
 // Reply of the one-time-password sign-in check. resultCode 1 means success.
 struct OtpCheckReply {
     std::int32_t resultCode = 0;
@@ -308,8 +312,9 @@ private:
     bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
                               std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
                               bool reportProgress, std::int64_t& code, std::string& error);
-    // A configuration document by DownloadWithFallback; a failure is logged as "<what> download
-    // failed: <error>" and reported to the webhook (address without its query).
+    // A configuration document by DownloadWithFallback within kDocumentTimeoutMs; a failure (a
+    // passed deadline included) is logged as "<what> download failed: <error>" and reported to the
+    // webhook (address with its secrets masked).
     bool DownloadDocument(const std::string& url, const std::filesystem::path& file, const char* what);
     bool CompleteOtpCheck(bool& networkError, OtpCheckReply& reply);
     OtpCheckReply RequestOtpCheck(const std::string& key, const std::string& password, const std::string& ip,

@@ -12,6 +12,8 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+#include <functional>
+
 namespace {
 
 class LauncherContextNetworkTest : public StateSandbox {
@@ -27,6 +29,46 @@ protected:
     }
     LoopbackService svc_;
     LauncherContext& ctx_ = LauncherContext::GetInstance();
+};
+
+// The real network, except that the deadline of the download whose address ends with `urlEnd` is
+// brought forward to at most `time` from the call (a download without one keeps none); keeps the
+// time each first attempt of that address was given.
+class ShortDeadlineNetwork : public ContextNetwork {
+public:
+    ShortDeadlineNetwork(std::string urlEnd_, std::chrono::milliseconds time_) : urlEnd(std::move(urlEnd_)), time(time_)
+    {
+    }
+    OtpCheckReply ApiCheckOtp(const std::string& userKey, const std::string& otp, const std::string& clientIp,
+                              const std::string& serviceCode, bool& requestFailed) override
+    {
+        return real.ApiCheckOtp(userKey, otp, clientIp, serviceCode, requestFailed);
+    }
+    void ApiWatchCallFromWatchData(const WatchData& data) override { real.ApiWatchCallFromWatchData(data); }
+    void ReportToWebhook(const std::string& text) override { real.ReportToWebhook(text); }
+    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                        std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex, bool reportProgress,
+                        bool fallback, std::int64_t& code, std::string& error) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (url.ends_with(urlEnd)) {
+            if (!fallback)
+                given.push_back(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            if (deadline != std::chrono::steady_clock::time_point::max())
+                deadline = std::min(deadline, now + time);
+        }
+        return real.DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, fallback, code, error);
+    }
+    bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override
+    {
+        return real.FetchText(url, maxBytes, body);
+    }
+    std::string LocalIp() override { return real.LocalIp(); }
+
+    LauncherContextNetwork real;
+    const std::string urlEnd;
+    const std::chrono::milliseconds time;
+    std::vector<std::chrono::milliseconds> given;
 };
 
 TEST_F(LauncherContextNetworkTest, ConfigurationAndPublicAddress)
@@ -204,6 +246,53 @@ TEST_F(LauncherContextNetworkTest, ADownloadEndsAtItsDeadlineAsAFailure)
         EXPECT_NE(reports.find(path + " / 28 / KSG05 / The download did not end by its deadline / Patch Fail."),
                   std::string::npos)
             << reports;
+    }
+}
+
+// A configuration document still arriving at its deadline (ten minutes, here shortened for the
+// test) fails as a failed download of it does: the start-up goes on with what it had, the failure
+// is reported, nothing is left of the file.
+TEST_F(LauncherContextNetworkTest, ConfigurationDocumentsEndAtTheirDeadline)
+{
+    svc_.AddWebhookRoutes();
+    const std::string apiBefore = ctx_.GetServerUrl(kServerApi);
+    // A good document, padded to take far longer than the deadline (16 s), never below 1 B/s.
+    const std::string padding(16 * 1024, ' ');
+    const struct {
+        const char* path;
+        std::string document;
+        std::function<void()> load;
+        const char* localFile;
+    } cases[] = {
+        {"/kelauncher/serverinfo2.json", R"({"live":{"api":"http://127.0.0.1:1/new"},"stage":{}})" + padding,
+         [&] { ctx_.LoadServerInfo(); }, "serverionfo.json"},
+        {"/kelauncher/whiteip.json", R"({"whiteip":[{"ip":"203.0.113.9"}]})" + padding, [&] { ctx_.LoadWhiteIpList(); },
+         "Output/whiteip.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        svc_.File(c.path, c.document);
+        svc_.Fault(c.path, LoopbackService::FaultKind::Slow, TrickleAt(1024));
+        const auto net = std::make_shared<ShortDeadlineNetwork>(c.path, std::chrono::milliseconds(300));
+        ctx_.SetNetwork(net);
+        const auto ended = RunBounded(c.load, NetworkWeb::AbortRequests, "the document's download");
+        NetworkWeb::ResumeRequests();
+        ASSERT_TRUE(ended);
+
+        EXPECT_EQ(ctx_.GetServerUrl(kServerApi), apiBefore) << "the start-up goes on with what it had";
+        EXPECT_TRUE(ctx_.GetWhiteIps().empty());
+        EXPECT_FALSE(std::filesystem::exists(Dir() / c.localFile));
+        EXPECT_FALSE(std::filesystem::exists(Dir() / (std::string(c.localFile) + ".part")));
+        std::string reports;
+        WatchData record;
+        while (ctx_.PopOldestWatchRecord(record))
+            reports += record.body;
+        EXPECT_NE(reports.find(c.path + std::string(" / 28 / The download did not end by its deadline / ")),
+                  std::string::npos)
+            << reports;
+        ASSERT_EQ(net->given.size(), 1u);
+        EXPECT_GT(net->given[0], std::chrono::minutes(9)) << "the document was given ten minutes";
+        EXPECT_LE(net->given[0], std::chrono::minutes(10));
     }
 }
 
