@@ -56,14 +56,16 @@ std::string FileNameOf(const std::string& path) { return fs::path(ToNativePath(p
 
 // The launcher's file fetch: the one-shot download (bytes to the dialog when `withProgress`), then
 // the fallback, which always reports to the dialog. Either fails once the file would pass
-// `maxBytes` (its listed size, or the list's cap).
-bool Download(const std::string& url, const fs::path& file, bool withProgress, std::uint64_t maxBytes)
+// `maxBytes` (its listed size, or the list's cap) or the download is still running at `deadline`
+// (the two attempts share it).
+bool Download(const std::string& url, const fs::path& file, bool withProgress, std::uint64_t maxBytes,
+              DownloadDeadline deadline = kNoDownloadDeadline)
 {
     CDownloadCallback callback(url, 0, 0, 1);
-    if (UrlDownloadToFile(url, file.string(), withProgress ? &callback : nullptr, maxBytes).ok)
+    if (UrlDownloadToFile(url, file.string(), withProgress ? &callback : nullptr, maxBytes, deadline).ok)
         return true;
     std::string error;
-    if (DownloadUrlToFile(0, url, file.string(), true, &error, maxBytes))
+    if (DownloadUrlToFile(0, url, file.string(), true, &error, maxBytes, deadline))
         return true;
     KLOG("Restore download failed: %s", error.c_str());
     return false;
@@ -141,7 +143,8 @@ std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total)
     return static_cast<std::int32_t>(static_cast<unsigned __int128>(done) * 100 / total);
 }
 
-void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop)
+void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop,
+                   std::chrono::milliseconds listTime)
 {
     const bool live = IsLive();
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
@@ -186,7 +189,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     }
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
-    if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit)) {
+    // The list is a small document with a deadline; the files below have only their size bound and
+    // the low-speed rule, as a large file may take long on a slow line.
+    if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit,
+                  std::chrono::steady_clock::now() + listTime)) {
         fail();
         return;
     }

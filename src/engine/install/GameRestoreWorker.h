@@ -26,9 +26,11 @@
 // carries updates over to the UI thread itself). The view must outlive the worker: the restore
 // dialog never waits for its worker and hands it a view the two share; GameRestoreWorker (tests,
 // tools) joins.
+#include "core/LauncherContext.h"  // kDocumentTimeoutMs
 #include "net/DownloadReceivers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,8 +67,10 @@ bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries
 std::int32_t RestoreProgressPercent(std::uint64_t done, std::uint64_t total);
 
 // The whole restore of `gameIndex` (see above). `stop` set: ends at the next step (between
-// files) without a message, also when the stop aborted the download in flight.
-void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop);
+// files) without a message, also when the stop aborted the download in flight. The list's download
+// (both attempts) fails once it has taken `listTime`; the files' downloads have no such deadline.
+void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::atomic<bool>& stop,
+                   std::chrono::milliseconds listTime = std::chrono::milliseconds(kDocumentTimeoutMs));
 
 // Owns the worker thread of one dialog: Start once, Stop asks it to end and joins it.
 class GameRestoreWorker {

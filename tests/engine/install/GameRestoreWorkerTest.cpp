@@ -305,6 +305,46 @@ TEST_F(GameRestoreTest, ListOrFileServedWithoutEndFails)
     }
 }
 
+// The list has a deadline (ten minutes, here shortened for the test): one still arriving then fails
+// the restore as a list that cannot be downloaded does. The files have none: a file that takes far
+// longer than the list's time still arrives and is placed.
+TEST_F(GameRestoreTest, TheListEndsAtItsDeadlineTheFilesHaveNone)
+{
+    // A name long enough that the list takes 14 s at 10 B/s; the installed file already matches.
+    const std::string name = std::string(100, 'n') + ".txt";
+    const std::string slowContent(30, 'r');  // 3 s at 10 B/s
+    const struct {
+        const char* slowPath;
+        bool restored;
+    } cases[] = {
+        {"/cdn/RestoreInfo.inf", false},
+        {"/cdn/restore/a.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slowPath);
+        fs::remove_all(GameFolder() / "TmpRestore");
+        dir.Write("game/" + name, "listed");
+        dir.Write("game/a.txt", "old a");
+        dir.Write("cdn/RestoreInfo.inf", MakeList({{name, "listed"}, {"a.txt", slowContent}}));
+        dir.Write("cdn/restore/a.txt", slowContent);
+        svc.Fault(c.slowPath, LoopbackService::FaultKind::Slow, TrickleAt(10));
+        view.successes = 0;
+        view.failures = 0;
+        const auto before = Tree();
+        std::atomic<bool> stop{false};
+        ASSERT_TRUE(RunBounded([&] { RestoreWorker(kGame, view, stop, std::chrono::milliseconds(300)); },
+                               NetworkWeb::AbortRequests, "the restore"));
+        svc.ClearFault(c.slowPath);
+        EXPECT_EQ(view.successes, c.restored ? 1 : 0);
+        EXPECT_EQ(view.failures, c.restored ? 0 : 1);
+        EXPECT_EQ(TempDir::Read(GameFolder() / "a.txt"), c.restored ? slowContent : "old a");
+        if (!c.restored) {
+            EXPECT_EQ(Tree(), before);
+            EXPECT_TRUE(svc.Requests("/cdn/restore/a.txt").empty()) << "a file was fetched without its list";
+        }
+    }
+}
+
 TEST_F(GameRestoreTest, NoRestoreAddressEndsSilently)
 {
     LoadGame("");
