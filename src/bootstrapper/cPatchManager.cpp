@@ -236,10 +236,11 @@ void cPatchManager::Post(BootstrapMessage message)
 // ---- downloads ------------------------------------------------------------------------------------
 
 cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, const fs::path& local,
-                                                    std::uint64_t maxBytes)
+                                                    std::uint64_t maxBytes,
+                                                    std::chrono::steady_clock::time_point deadline)
 {
     Download d;
-    const TransferResult first = UrlDownloadToFile(url, local.string(), nullptr, maxBytes);
+    const TransferResult first = UrlDownloadToFile(url, local.string(), nullptr, maxBytes, deadline);
     if (first.ok) {
         d.ok = true;
         return d;
@@ -249,9 +250,17 @@ cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, cons
     d.error = first.error;
     // The second attempt with the threaded downloader's core, on this thread, without resume.
     cResDownloader retry;
-    if (retry.Download(url, local.string(), 0, maxBytes) > 0)
+    if (retry.Download(url, local.string(), 0, maxBytes, deadline) > 0)
         d.ok = true;
     return d;
+}
+
+cPatchManager::Download cPatchManager::DownloadDocument(const std::string& url, const fs::path& local,
+                                                        std::chrono::milliseconds time)
+{
+    if (documentTime)
+        time = documentTime(url, time);
+    return DownloadStep(url, local, kListLimit, std::chrono::steady_clock::now() + time);
 }
 
 void cPatchManager::ReportDownloadError(const std::string& url, const Download& d)
@@ -311,7 +320,7 @@ bool cPatchManager::CheckServerVersion()
 {
     const std::string url = BaseUrl() + "/" + kVersionInfo;
     const fs::path local = WorkFolder() / kVersionInfo;
-    const Download d = DownloadStep(url, local, kListLimit);
+    const Download d = DownloadDocument(url, local, kVersionInfoTime);
     if (!d.ok) {
         ReportDownloadError(url, d);
         ShowErrorBox("TXT_Launcher_PatchFail", "\n[ " + CodeText(d.code) + " ] / " + d.error + " / " + kVersionInfo);
@@ -329,7 +338,7 @@ bool cPatchManager::LoadVersionHashes()
     hashes_.clear();
     const std::string url = BaseUrl() + "/" + kVersionHash;
     const fs::path local = WorkFolder() / kVersionHash;
-    Download d = DownloadStep(url, local, kListLimit);
+    Download d = DownloadDocument(url, local, kDocumentTime);
     std::optional<std::vector<VersionHashEntry>> list;
     if (d.ok) {
         const auto bytes = platform::ReadWholeFile(local, kListLimit);
@@ -428,7 +437,7 @@ bool cPatchManager::PatchIncremental()
     for (std::int32_t v = serverVersion_; v > localVersion_; --v) {
         const std::string url = base + "/" + std::to_string(v) + "/" + kDownloadInfo;
         const fs::path local = WorkFolder() / (std::to_string(v) + "_" + kDownloadInfo);
-        Download d = DownloadStep(url, local, kListLimit);
+        Download d = DownloadDocument(url, local, kDocumentTime);
         std::vector<std::string> lines;
         if (d.ok) {
             const auto text = platform::ReadWholeFile(local, kListLimit);
@@ -506,7 +515,7 @@ bool cPatchManager::RecoverAllFiles()
     const std::string base = BaseUrl();
     const std::string listUrl = base + "/" + kFullPatchInfo;
     const fs::path listLocal = WorkFolder() / kFullPatchInfo;
-    Download d = DownloadStep(listUrl, listLocal, kListLimit);
+    Download d = DownloadDocument(listUrl, listLocal, kFullPatchInfoTime);
     std::optional<std::vector<RecoveryFileEntry>> records;
     if (d.ok) {
         std::string why = "the list cannot be read";

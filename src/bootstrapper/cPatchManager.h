@@ -18,6 +18,11 @@
 //   renames the new one over "KESULauncher": the name is never missing.
 // - VERSION is written (CommitVersion) only after every file is installed and the swap succeeded.
 //
+// - Each document (VersionInfo.txt, VersionHash.inf, the version lists, FullPatchInfo.inf) has a
+//   deadline for its download, both attempts together; past it the download fails as any failed
+//   download does (report, box). Program files have none: their size bound and the low-speed rule
+//   end a stalled one, and a large file may take long on a slow line.
+//
 // Failures show their box through the message-box seam (MessageBoxDlg::DoModal) and, for failed
 // downloads and digests, send a report to the webhook first. The answers reach the window as
 // posted messages (AppExit, StartRecovery).
@@ -27,8 +32,10 @@
 // and CommitVersion on one worker thread at a time. The UI thread reads the restart program only
 // after the worker posted its last message.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +96,14 @@ public:
     // Error box of a swap that failed (UI or worker thread).
     void ShowSwapFailure();
 
+    // The times a document's download may take (kVersionInfoTime, kFullPatchInfoTime, else
+    // kDocumentTime). Tests shorten them: when set, the document's address and its time go in and
+    // the time to use comes out.
+    static constexpr std::chrono::milliseconds kVersionInfoTime{30000};
+    static constexpr std::chrono::milliseconds kFullPatchInfoTime{60000};
+    static constexpr std::chrono::milliseconds kDocumentTime{600000};
+    std::function<std::chrono::milliseconds(const std::string& url, std::chrono::milliseconds time)> documentTime;
+
     void SetIpInfo(std::string text) { ipText_ = std::move(text); }
     const std::string& IpInfo() const { return ipText_; }
     std::int32_t LocalVersion() const { return localVersion_; }
@@ -123,8 +138,14 @@ private:
     };
 
     const platform::RegistryStore& Registry() const;
-    // `maxBytes`: the download fails once the file would pass it.
-    Download DownloadStep(const std::string& url, const std::filesystem::path& local, std::uint64_t maxBytes);
+    // `maxBytes`: the download fails once the file would pass it, and once it runs past `deadline`
+    // (max(): none); the two attempts share both.
+    Download
+    DownloadStep(const std::string& url, const std::filesystem::path& local, std::uint64_t maxBytes,
+                 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    // A document: the lists' size bound and the deadline of `time` (documentTime) from now.
+    Download DownloadDocument(const std::string& url, const std::filesystem::path& local,
+                              std::chrono::milliseconds time);
     void ReportDownloadError(const std::string& url, const Download& d);
     void BeginProgress(std::int32_t count);
     void SetProgressPos(std::int32_t position);

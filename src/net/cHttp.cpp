@@ -53,7 +53,8 @@ cHttp::~cHttp()
     Stop();
 }
 
-bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes)
+bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes,
+                    std::chrono::steady_clock::time_point deadline)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     last_ = TransferResult();
@@ -67,6 +68,7 @@ bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::i
     }
     resume_ = resume;
     maxBytes_ = maxBytes;
+    deadline_ = deadline;
     url_ = url;
     localPath_ = localPath;
     if (!resume) {
@@ -81,16 +83,16 @@ bool cHttp::StartDownload(const std::string& url, const std::string& localPath, 
                           std::uint64_t maxBytes)
 {
     Stop();
-    if (!Prepare(url, localPath, resume, maxBytes))
+    if (!Prepare(url, localPath, resume, maxBytes, std::chrono::steady_clock::time_point::max()))
         return false;
     threaded_ = true;
     return Start(1);
 }
 
 std::int64_t cHttp::Download(const std::string& url, const std::string& localPath, std::int32_t resume,
-                             std::uint64_t maxBytes)
+                             std::uint64_t maxBytes, std::chrono::steady_clock::time_point deadline)
 {
-    if (!Prepare(url, localPath, resume, maxBytes))
+    if (!Prepare(url, localPath, resume, maxBytes, deadline))
         return 0;
     threaded_ = false;
     Run();
@@ -108,14 +110,14 @@ void cHttp::Run()
     TransferResult r;
     for (int pass = 0;; ++pass) {
         Observer observer(*this, pass > 0);
-        r = HttpTransfer::Download({url_, localPath_, resume_ != 0, false, maxBytes_}, &observer, options);
+        r = HttpTransfer::Download({url_, localPath_, resume_ != 0, false, maxBytes_, deadline_}, &observer, options);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             startOffset_ = static_cast<std::int64_t>(r.startOffset);
             bytesDone_ = static_cast<std::int64_t>(r.bytesDone);
         }
-        if (r.ok || r.cancelled || r.tooLarge)
-            break;  // a reply past the size bound is not taken again
+        if (r.ok || r.cancelled || r.tooLarge || r.deadlinePassed)
+            break;  // a reply past the size bound is not taken again, nor one past the deadline
         // A transfer that broke off after delivering bytes starts over (threaded runs only).
         const bool brokeOff = r.curlCode != 0 && r.httpStatus >= 200 && r.httpStatus < 300;
         if (threaded_ && resume_ && brokeOff && observer.progressed() && !IsStopped() && !cancel_ &&

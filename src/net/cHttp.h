@@ -13,6 +13,7 @@
 // The owner polls cThread::IsRunning to learn that a threaded transfer has ended; the getters
 // may be read from any thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,9 +40,11 @@ public:
     bool StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume,
                        std::uint64_t maxBytes = 0);
     // Runs the download on the calling thread. Returns the bytes in the file when it is complete
-    // (the resumed offset included), 0 when the download failed or was cancelled.
-    std::int64_t Download(const std::string& url, const std::string& localPath, std::int32_t resume,
-                          std::uint64_t maxBytes = 0);
+    // (the resumed offset included), 0 when the download failed, was cancelled or was still running
+    // at `deadline` (HttpTransfer::Request::deadline; max() = none).
+    std::int64_t
+    Download(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes = 0,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Aborts the transfer in flight (within about a second); any thread.
     void Cancel();
 
@@ -66,12 +69,14 @@ protected:
 
 private:
     class Observer;
-    bool Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes);
+    bool Prepare(const std::string& url, const std::string& localPath, std::int32_t resume, std::uint64_t maxBytes,
+                 std::chrono::steady_clock::time_point deadline);
 
     std::string url_;
     std::string localPath_;
     std::int32_t resume_ = 0;
     std::uint64_t maxBytes_ = 0;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool threaded_ = false;
     std::atomic<bool> cancel_{false};
     mutable std::mutex mutex_;  // guards the results below

@@ -41,6 +41,15 @@ void WriteFile(const fs::path& file, const std::string& bytes, unsigned mode)
     ::chmod(file.c_str(), mode);
 }
 
+std::vector<std::string> ReadLines(const fs::path& file)
+{
+    std::vector<std::string> out;
+    std::istringstream text(TempDir::Read(file));
+    for (std::string line; std::getline(text, line);)
+        out.push_back(line);
+    return out;
+}
+
 std::string Backslashed(std::string path)
 {
     for (char& c : path) {
@@ -115,6 +124,8 @@ BootstrapSandbox::BootstrapSandbox()
     ::setenv("KESU_FAKE_RECORD", (tmp_ / "record.txt").c_str(), 1);
     ::setenv("KESU_TEST_BOX_LOG", (tmp_ / "boxes.log").c_str(), 1);
     ::setenv("KESU_TEST_PROGRESS_LOG", ProgressFile().c_str(), 1);
+    ::setenv("KESU_TEST_DOCUMENT_LOG", (tmp_ / "documents.log").c_str(), 1);
+    ::unsetenv("KESU_TEST_SHORT_DOCUMENT");
     ::unsetenv("KESU_FAKE_STAY");
 
     Install(v100_);
@@ -202,6 +213,7 @@ pid_t BootstrapSandbox::Start(const std::vector<std::string>& args, const std::s
 {
     fs::remove(tmp_ / "boxes.log");
     fs::remove(ProgressFile());
+    fs::remove(tmp_ / "documents.log");
     ::setenv("KESU_TEST_BOX_ANSWERS", boxAnswers.c_str(), 1);
     std::vector<std::string> all{(program_ / "KESULauncher").string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -262,13 +274,13 @@ std::vector<std::map<std::string, std::vector<std::string>>> BootstrapSandbox::L
     return out;
 }
 
-std::vector<std::string> BootstrapSandbox::Progress() const
+std::vector<std::string> BootstrapSandbox::Progress() const { return ReadLines(ProgressFile()); }
+
+std::vector<std::string> BootstrapSandbox::DocumentTimes() const { return ReadLines(tmp_ / "documents.log"); }
+
+void BootstrapSandbox::ShortenDocumentTime(const std::string& urlEnd, std::chrono::milliseconds time)
 {
-    std::vector<std::string> out;
-    std::istringstream text(TempDir::Read(ProgressFile()));
-    for (std::string line; std::getline(text, line);)
-        out.push_back(line);
-    return out;
+    ::setenv("KESU_TEST_SHORT_DOCUMENT", (urlEnd + " " + std::to_string(time.count())).c_str(), 1);
 }
 
 std::vector<std::string> BootstrapSandbox::Reports() const

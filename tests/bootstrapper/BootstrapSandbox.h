@@ -4,6 +4,7 @@
 // webhook and the IP-information host), a registry store (TempSandbox) and a lock folder of its own. The
 // bootstrapper runs as a real process (the headless test build copied in as "KESULauncher"); the
 // programs it starts are the fake launcher, which records its arguments.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -75,6 +76,10 @@ public:
     // Progress lines of the last run ("begin N", "pos N").
     std::vector<std::string> Progress() const;
     std::filesystem::path ProgressFile() const { return tmp_.path() / "progress.log"; }
+    // "<address> <ms>" per document download of the last run: the time the engine gave it.
+    std::vector<std::string> DocumentTimes() const;
+    // Later runs give the document whose address ends with `urlEnd` at most `time`.
+    void ShortenDocumentTime(const std::string& urlEnd, std::chrono::milliseconds time);
 
     // Webhook report texts received so far.
     std::vector<std::string> Reports() const;

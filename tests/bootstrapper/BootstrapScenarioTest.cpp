@@ -394,6 +394,60 @@ INSTANTIATE_TEST_SUITE_P(BootstrapScenario, FailedUpdate, ::testing::ValuesIn(Fa
                              return name;
                          });
 
+// Each document has its deadline (VersionInfo.txt 30 s, FullPatchInfo.inf 60 s, the others ten
+// minutes; here shortened for the test): one still arriving then fails as a failed download of it
+// does, with its report and its box, and the folder and VERSION stay as they were.
+TEST(BootstrapScenario, DocumentsEndAtTheirDeadline)
+{
+    // Padding that keeps a document arriving for 10 s at 10 B/s, where the format lets it.
+    const std::string padding(100, ' ');
+    const struct {
+        const char* document;
+        const char* shown;  // how the box names it
+        std::function<void(BootstrapSandbox&)> setUp;
+        const char* answers;
+        const char* time;  // what the engine gives the document, in ms
+    } cases[] = {
+        {"VersionInfo.txt", "VersionInfo.txt",
+         [&](BootstrapSandbox& b) { b.WriteCdn("VersionInfo.txt", "102\n" + padding); }, "cancel", "30000"},
+        {"102/download_info.txt", "102 / download_info.txt",
+         [&](BootstrapSandbox& b) {
+             const fs::path list = b.Root() / "cdn/patch/102/download_info.txt";
+             b.WriteCdn("102/download_info.txt", TempDir::Read(list) + "\n" + padding);  // the empty line ends it
+         },
+         "cancel", "600000"},
+        {"VersionHash.inf", "VersionHash.inf", [](BootstrapSandbox&) {}, "cancel", "600000"},
+        // A failed file download answered with the recovery, whose list then arrives too slowly.
+        {"FullPatchInfo.inf", "FullPatchInfo.inf",
+         [](BootstrapSandbox& b) { fs::remove(b.Root() / "cdn/patch/102/KeLauncher"); }, "ok,ok", "60000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        BootstrapSandbox box;
+        c.setUp(box);
+        const std::string path = "/patch/" + std::string(c.document);
+        box.Server().Fault(path, LoopbackService::FaultKind::Slow, LoopbackService::FaultOptions{.bytesPerSecond = 10});
+        box.ShortenDocumentTime(path, std::chrono::milliseconds(300));
+
+        const RunOutcome run = box.Run({}, c.answers);
+        ASSERT_TRUE(run.exited);
+        ASSERT_FALSE(run.boxes.empty());
+        const std::string detail = "[ 28 ] / The download did not end by its deadline / " + std::string(c.shown);
+        EXPECT_NE(run.boxes.back().find("KESU could not be updated. " + detail), std::string::npos)
+            << BootstrapSandbox::Lines(run.boxes);
+        ExpectUnchanged(box, box.V100());
+        const std::string url = box.Server().Url(path);
+        const auto reports = box.Reports();
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+            return r.find("KESULauncher Error / " + url + " / 28 / The download did not end by its deadline / ") !=
+                   std::string::npos;
+        })) << BootstrapSandbox::Lines(reports);
+        const auto times = box.DocumentTimes();
+        EXPECT_NE(std::find(times.begin(), times.end(), url + " " + c.time), times.end())
+            << BootstrapSandbox::Lines(times);
+    }
+}
+
 TEST(BootstrapScenario, DiskFullDuringInstallLeavesTheFolderUnchanged)
 {
     BootstrapSandbox box;

@@ -5,7 +5,11 @@
 //   KESU_TEST_BOX_ANSWERS  answers of the message boxes in order, "ok" or "cancel" (then "ok")
 //   KESU_TEST_BOX_LOG      file that gets one line per box: "<title>|<message>|<answer>"
 //   KESU_TEST_PROGRESS_LOG file that gets "begin N" and "pos N" lines
+//   KESU_TEST_DOCUMENT_LOG file that gets "<address> <ms>" per document download: the time it was given
+//   KESU_TEST_SHORT_DOCUMENT "<address end> <ms>": the document whose address ends so gets that time
 // The registry store and the lock folder follow XDG_CONFIG_HOME, the message sockets XDG_RUNTIME_DIR.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -109,6 +113,16 @@ int main(int argc, char** argv)
 
     CKESULauncherApp app({platform::ProgramDir(), std::vector<std::string>(argv + 1, argv + argc), nullptr, {}});
     app.LoadLanguageText();
+    std::istringstream shortened(Env("KESU_TEST_SHORT_DOCUMENT"));
+    std::string shortUrlEnd;
+    long long shortMs = 0;
+    shortened >> shortUrlEnd >> shortMs;
+    app.Engine().documentTime = [=](const std::string& url, std::chrono::milliseconds time) {
+        AppendLine(Env("KESU_TEST_DOCUMENT_LOG"), url + " " + std::to_string(time.count()));
+        if (!shortUrlEnd.empty() && url.ends_with(shortUrlEnd))
+            return std::min(time, std::chrono::milliseconds(shortMs));
+        return time;
+    };
     QueueWindow window;
     app.InitDialog(&window);
     for (;;) {
