@@ -296,4 +296,22 @@ TEST_F(LauncherContextNetworkTest, ConfigurationDocumentsEndAtTheirDeadline)
     }
 }
 
+// The public address is a web request: it ends at the requests' total time-out (a minute, here
+// shortened for the test), and a reply still arriving then gives the local address.
+TEST_F(LauncherContextNetworkTest, PublicAddressEndsAtTheRequestTimeOut)
+{
+    svc_.File("/ipinfo", "203.0.113.7" + std::string(100, ' '));  // 10 s at 10 B/s
+    svc_.Fault("/ipinfo", LoopbackService::FaultKind::Slow, TrickleAt(10));
+    const NetworkWeb::RequestTimeouts before = NetworkWeb::GetRequestTimeouts();
+    NetworkWeb::RequestTimeouts shortened = before;
+    shortened.totalMs = 300;
+    NetworkWeb::SetRequestTimeouts(shortened);
+    std::string ip;
+    const auto ended = RunBounded([&] { ip = ctx_.GetPublicIp(); }, NetworkWeb::AbortRequests, "the address fetch");
+    NetworkWeb::ResumeRequests();
+    NetworkWeb::SetRequestTimeouts(before);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ip, GetLocalIp());
+}
+
 }  // namespace
