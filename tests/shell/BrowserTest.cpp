@@ -702,6 +702,12 @@ TEST_F(BrowserTest, PageFullScreenEndsByThePageByEscapeOrARestoreAndGivesTheWind
         ASSERT_TRUE(PageLog(page).contains(QStringLiteral("full"))) << PageLog(page).join(' ').toStdString();
         ASSERT_TRUE(WaitUntil([&] { return w->IsPageFullScreen() && w->isMaximized(); }));
         EXPECT_FALSE(BordersResize(w));
+        if (&c == &cases[0]) {
+            WaitUntil([] { return false; }, 300);  // let the compositor paint the page's new size
+            const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+            QDir().mkpath(folder);
+            EXPECT_TRUE(w->grab().save(folder + QStringLiteral("/mainwindow_page_fullscreen.png")));
+        }
 
         c.leave();
         EXPECT_TRUE(WaitUntil([&] { return !w->IsPageFullScreen() && !inFullScreen(); }));
