@@ -19,15 +19,15 @@ std::string SystemTail()
 std::string FormatDownloadErrorReport(const std::string& url, std::int64_t code, const std::string& errorText,
                                       const std::string& ipText)
 {
-    return "KESULauncher Error / " + url + " / " + std::to_string(code) + " / " + errorText + " / " + ipText +
-           SystemTail();
+    return "KESULauncher Error / " + RedactUrl(url) + " / " + std::to_string(code) + " / " + errorText + " / " +
+           ipText + SystemTail();
 }
 
 std::string FormatHashErrorReport(const std::string& url, const std::string& listedDigest,
                                   const std::string& computedDigest, const std::string& ipText)
 {
-    return "KESULauncher File Hash Error / " + url + " / " + listedDigest + " / " + computedDigest + " / " + ipText +
-           SystemTail();
+    return "KESULauncher File Hash Error / " + RedactUrl(url) + " / " + listedDigest + " / " + computedDigest + " / " +
+           ipText + SystemTail();
 }
 
 int SendWebhookText(const std::string& text)

@@ -5,7 +5,8 @@
 // with the text JSON-escaped). Nothing is sent when the deployment has no webhook key. The
 // outcome is not examined: a report that cannot be delivered is lost.
 //
-// Every report carries the IP information fetched once at the start of each worker.
+// Every report carries the IP information fetched once at the start of each worker, and the
+// address with its secrets masked (RedactUrl).
 //
 // Thread contract: any thread. A report blocks for at most kWebhookReportLimit (its box waits for
 // it); FetchIpInfo for at most the general request time-outs.

@@ -35,7 +35,7 @@ public:
         std::filesystem::path programDir;                   // absolute
         std::vector<std::string> arguments;                 // argv[1..]
         const platform::RegistryStore* registry = nullptr;  // nullptr: the process's store
-        std::filesystem::path lockFolder;                   // locks and messages; empty: the runtime folder
+        std::filesystem::path lockFolder;                   // locks and messages; empty: the lock and runtime folders
     };
 
     explicit CKESULauncherApp(Options options);

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
-#include <QWindow>
 
 #include "bootstrapper/CKESULauncherApp.h"
 #include "core/Logger.h"
@@ -41,8 +40,8 @@ CKESULauncherDlg::CKESULauncherDlg(CKESULauncherApp& app, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Kesu Launcher"));
     // The program's icon (skin 128), its colour-keyed corners transparent.
-    if (const SkinBitmap icon = LoadSkinImage(128); !icon.IsNull())
-        setWindowIcon(QIcon(QPixmap::fromImage(KeyedImage(icon.image, 0xFF00FF))));
+    if (const QImage icon = ProgramIconImage(); !icon.isNull())
+        setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     setFixedSize(kWidth, kHeight);
     move(0, 0);
     SetupControls();
@@ -156,9 +155,20 @@ void CKESULauncherDlg::paintEvent(QPaintEvent*)
 
 void CKESULauncherDlg::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && windowHandle())
-        windowHandle()->startSystemMove();
+    drag_.Press(*event);
     QDialog::mousePressEvent(event);
+}
+
+void CKESULauncherDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!drag_.Move(this, *event))
+        QDialog::mouseMoveEvent(event);
+}
+
+void CKESULauncherDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    drag_.Cancel();
+    QDialog::mouseReleaseEvent(event);
 }
 
 int KESULauncherMain(int argc, char** argv)

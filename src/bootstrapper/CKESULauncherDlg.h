@@ -1,7 +1,8 @@
 #pragma once
 // CKESULauncherDlg: the bootstrapper's small borderless window: the skinned background, the Start
 // and Exit buttons, and (while an update runs) the status text and the progress bar with its
-// "%d%%" text. A click anywhere drags it. It is the window of the program logic
+// "%d%%" text. A press anywhere that moves a few pixels with the button down drags it (a tap
+// does not). It is the window of the program logic
 // (CKESULauncherApp): it starts the logic after it is shown, shows the workers' progress and hands
 // their posted messages to the logic, closing when the logic says so.
 //
@@ -11,6 +12,7 @@
 #include <QImage>
 
 #include "bootstrapper/BootstrapWindow.h"
+#include "ui/WindowDrag.h"
 
 class CImageButton;
 class CKESULauncherApp;
@@ -44,6 +46,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void SetupControls();
@@ -60,6 +64,7 @@ private:
     CXColorStatic* status_;
     std::int32_t progressTotal_ = 0;
     QString progressText_;
+    WindowDrag drag_;
 };
 
 // The whole program KESULauncher: program folder, language text, the skinned message box, the

@@ -139,7 +139,11 @@ void WriteRecord(int sig, siginfo_t* info, void* context)
         name.Dec(static_cast<std::uint64_t>(v), 2);
     name.Put(".dmp");
     *name.p = '\0';
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never through a link planted at the name: the link is moved aside and a file of ours made.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path, flags, 0600);
+    if (fd < 0 && errno == ELOOP && platform::MakeWayForOwnFileAt(path, now.tv_sec))
+        fd = ::open(path, flags, 0600);
     if (fd < 0)
         return;
 
@@ -335,10 +339,10 @@ bool MarkCrashRecordSent(const std::filesystem::path& file, std::string* error)
 int CountCrashReportTry(const std::filesystem::path& file)
 {
     int tries = 0;
-    if (const auto text = platform::ReadWholeFile(TriesFile(file), 64))
+    if (const auto text = platform::ReadWholeFile(TriesFile(file), 64, platform::FileLinks::Refuse))
         tries = std::max(0, std::atoi(text->c_str()));
     ++tries;
-    platform::WriteFileAtomically(TriesFile(file), std::to_string(tries) + "\n", 0600);
+    platform::WriteFileAtomically(TriesFile(file), std::to_string(tries) + "\n", 0600, platform::FileLinks::Refuse);
     return tries;
 }
 

@@ -386,8 +386,8 @@ std::string LauncherContext::GetCurrentLanguageCode() const
 }
 
 bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::path& file, std::uint64_t maxBytes,
-                                           std::int32_t gameIndex, bool reportProgress, std::int64_t& code,
-                                           std::string& error)
+                                           std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
+                                           bool reportProgress, std::int64_t& code, std::string& error)
 {
     auto net = Network();
     if (!net) {
@@ -395,13 +395,13 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
         error = "no network";
         return false;
     }
-    if (net->DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, false, code, error))
+    if (net->DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, false, code, error))
         return true;
     if (code == ContextNetwork::kDownloadCancelled)
         return false;
     std::int64_t retryCode = 0;
     std::string retryError;
-    if (net->DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, true, retryCode, retryError))
+    if (net->DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, true, retryCode, retryError))
         return true;
     if (retryCode == ContextNetwork::kDownloadCancelled)
         code = retryCode;  // cancelled during the retry: still the player's choice
@@ -412,7 +412,8 @@ bool LauncherContext::DownloadDocument(const std::string& url, const fs::path& f
 {
     std::int64_t code = 0;
     std::string error;
-    if (DownloadWithFallback(url, file, kDocumentLimit, 0, false, code, error))
+    if (DownloadWithFallback(url, file, kDocumentLimit, std::chrono::steady_clock::time_point::max(), 0, false, code,
+                             error))
         return true;
     KLOG("%s download failed: %s", what, error.c_str());
     if (auto net = Network())
@@ -538,10 +539,13 @@ bool LauncherContext::DownloadFile(FileDownloadRequest request)
     std::error_code ec;
     if (local.has_parent_path())
         fs::create_directories(local.parent_path(), ec);
+    const auto deadline = request.timeoutMs > 0
+                              ? std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeoutMs)
+                              : std::chrono::steady_clock::time_point::max();
     std::int64_t code = 0;
     std::string error;
-    if (DownloadWithFallback(request.url, local, request.maxBytes, request.gameIndex, request.reportProgress, code,
-                             error))
+    if (DownloadWithFallback(request.url, local, request.maxBytes, deadline, request.gameIndex, request.reportProgress,
+                             code, error))
         return true;
     if (code == ContextNetwork::kDownloadCancelled) {
         KLOG("Download cancelled: %s", RedactUrl(request.url).c_str());
@@ -583,7 +587,7 @@ bool LauncherContext::OpenTokenAuthPage(const std::string& returnUrl)
 
 void LauncherContext::LoadUserOptions()
 {
-    if (const auto head = platform::ReadFileHead(kUserOptionsFile, kUserOptionsFileSize)) {
+    if (const auto head = platform::ReadFileHead(kUserOptionsFile, kUserOptionsFileSize, platform::FileLinks::Refuse)) {
         const std::string_view bytes(*head);
         std::lock_guard lock(mutex_);
         UserOptions options{languageId, closeAction, gameStartAction, autoStart};

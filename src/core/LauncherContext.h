@@ -15,6 +15,7 @@
 // at start-up (the implementation over NetworkWeb and the downloaders) and by tests (fakes or a
 // loopback service). Without an installed network every request fails as "request failed".
 // Registry values are read from the process's registry store (platform/RegistryStore.h).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -66,6 +67,8 @@ struct FileDownloadRequest {
     std::string url;
     std::string localPath;
     std::string displayName;  // handed to the progress callback
+    // The whole download (first attempt and retry) ends by this many milliseconds after the call,
+    // as a failure; 0 or less = no deadline.
     std::int32_t timeoutMs = 0;
     std::string* errorText = nullptr;  // receives "Patch Fail." on failure; may be null
     bool reportProgress = false;       // progress goes to the game's tile (or the restore dialog for 0)
@@ -103,13 +106,14 @@ public:
     static constexpr std::int64_t kDownloadCancelled = -2;
 
     // Downloads `url` into `file` (2xx and the whole body only; temporary file renamed on success);
-    // a file that would pass `maxBytes` (0 = no bound) fails. `fallback` tells the retry (the one-shot downloader) from
+    // a file that would pass `maxBytes` (0 = no bound) fails, and so does a download still running
+    // at `deadline` (steady clock; time_point::max() = none). `fallback` tells the retry (the one-shot downloader) from
     // the first attempt. With `reportProgress` the bytes go to the tile of `gameIndex` (the restore dialog for 0),
     // which may cancel. `code` receives a numeric reason (0 on success, kDownloadCancelled when cancelled) and `error`
     // its text, for reports.
     virtual bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
-                                std::int32_t gameIndex, bool reportProgress, bool fallback, std::int64_t& code,
-                                std::string& error) = 0;
+                                std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
+                                bool reportProgress, bool fallback, std::int64_t& code, std::string& error) = 0;
     // GET `url` and return the body. False when the request failed or the body is longer than
     // `maxBytes`.
     virtual bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) = 0;
@@ -267,9 +271,10 @@ public:
     // it is a valid IPv4 or IPv6 address); otherwise the local address. Stored in clientIp.
     std::string GetPublicIp();
 
-    // Downloads request.url to request.localPath (folders created), with a fallback retry. On
-    // failure: "Patch Fail." into errorText, a webhook report, false. A download the player
-    // cancelled is false alone: no retry, no error text, no report.
+    // Downloads request.url to request.localPath (folders created), with a fallback retry, both
+    // within request.timeoutMs. On failure (a passed deadline included): "Patch Fail." into
+    // errorText, a webhook report, false. A download the player cancelled is false alone: no
+    // retry, no error text, no report.
     bool DownloadFile(FileDownloadRequest request);
 
     // Opens an http or https address in the default browser; anything else is refused (false).
@@ -301,7 +306,8 @@ private:
     // First attempt, then the fallback unless the first was cancelled; the failure of the first
     // attempt is what gets reported.
     bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
-                              std::int32_t gameIndex, bool reportProgress, std::int64_t& code, std::string& error);
+                              std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
+                              bool reportProgress, std::int64_t& code, std::string& error);
     // A configuration document by DownloadWithFallback; a failure is logged as "<what> download
     // failed: <error>" and reported to the webhook (address without its query).
     bool DownloadDocument(const std::string& url, const std::filesystem::path& file, const char* what);

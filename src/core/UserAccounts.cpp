@@ -85,6 +85,11 @@ bool SaveUserAccounts(const std::filesystem::path& file, const std::vector<std::
     // file was more open.
     const std::string bytes = EncodeUserAccounts(ids);
     platform::AtomicFile out;
+    if (const platform::Result way = platform::MakeWayForOwnFile(file); !way) {
+        if (error)
+            *error = way.error;
+        return false;
+    }
     if (out.Open(file, error) && ::fchmod(out.fd(), 0600) == 0 && out.Write(bytes.data(), bytes.size()) && out.Commit())
         return true;
     if (error && error->empty())

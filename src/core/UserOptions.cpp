@@ -28,7 +28,8 @@ bool WriteUserOptionsFile(const std::filesystem::path& file, const UserOptions& 
     std::error_code ec;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
-    const platform::Result result = platform::WriteFileAtomically(file, EncodeUserOptions(options));
+    const platform::Result result =
+        platform::WriteFileAtomically(file, EncodeUserOptions(options), 0644, platform::FileLinks::Refuse);
     if (!result && error)
         *error = result.error;
     return result.ok;

@@ -143,17 +143,21 @@ std::string RedactUrl(const std::string& url)
     std::string out = url.substr(0, query + 1);
     size_t pos = query + 1;
     while (pos <= url.size()) {
-        size_t end = url.find('&', pos);
+        // Servers split a query at ';' as well as at '&'.
+        size_t end = url.find_first_of("&;", pos);
         if (end == std::string::npos)
             end = url.size();
         std::string item = url.substr(pos, end - pos);
         const auto eq = item.find('=');
         const std::string name = item.substr(0, eq);
-        if (eq != std::string::npos && IsSecretParameterName(name))
+        // The name as the server reads it: "%74oken" is "token".
+        std::string decoded;
+        UrlDecode(name, decoded);
+        if (eq != std::string::npos && IsSecretParameterName(decoded))
             item = name + "=***";
         out += item;
         if (end < url.size())
-            out += '&';
+            out += url[end];
         pos = end + 1;
     }
     return out;

@@ -47,8 +47,9 @@ std::string QueryValueEncode(std::string_view text);
 std::int32_t UrlDecode(std::string_view text, std::string& out);
 
 // The address with the value of every query parameter whose name holds "token", "key", "secret",
-// "password", "otp" or "sig" (in any case) replaced by "***": the one form in which an address
-// reaches a log line, a report or an error text.
+// "password", "otp" or "sig" (in any case, after %-decoding; parameters end at '&' or ';')
+// replaced by "***": the one form in which an address reaches a log line, a report or an error
+// text.
 std::string RedactUrl(const std::string& url);
 
 // Replaces every `from` in `text`, left to right, resuming after the inserted text, so

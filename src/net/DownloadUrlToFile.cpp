@@ -46,16 +46,16 @@ private:
 }  // namespace
 
 TransferResult UrlDownloadToFile(const std::string& url, const std::string& localPath, CDownloadCallback* callback,
-                                 std::uint64_t maxBytes)
+                                 std::uint64_t maxBytes, DownloadDeadline deadline)
 {
     if (!url.empty() && !localPath.empty())
         CreateDirectoriesOfPath(localPath);
     CallbackObserver observer(callback);
-    return HttpTransfer::Download({url, localPath, false, false, maxBytes}, &observer);
+    return HttpTransfer::Download({url, localPath, false, false, maxBytes, deadline}, &observer);
 }
 
 bool DownloadUrlToFile(std::int32_t gameIndex, const std::string& url, const std::string& localPath,
-                       bool reportProgress, std::string* error, std::uint64_t maxBytes)
+                       bool reportProgress, std::string* error, std::uint64_t maxBytes, DownloadDeadline deadline)
 {
     if (url.empty()) {
         if (error)
@@ -65,7 +65,7 @@ bool DownloadUrlToFile(std::int32_t gameIndex, const std::string& url, const std
     CreateDirectoriesOfPath(localPath);
     ReceiverObserver observer(gameIndex, localPath);
     const TransferResult r =
-        HttpTransfer::Download({url, localPath, false, true, maxBytes}, reportProgress ? &observer : nullptr);
+        HttpTransfer::Download({url, localPath, false, true, maxBytes, deadline}, reportProgress ? &observer : nullptr);
     if (!r.ok && error)
         *error = r.error;
     return r.ok;

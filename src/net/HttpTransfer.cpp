@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -291,6 +292,15 @@ bool Publish(const std::filesystem::path& part, const std::filesystem::path& tar
     return !ec;
 }
 
+// The result of a download whose deadline passed.
+TransferResult& DeadlinePassed(TransferResult& result)
+{
+    result.deadlinePassed = true;
+    result.curlCode = CURLE_OPERATION_TIMEDOUT;
+    result.error = "The download did not end by its deadline";
+    return result;
+}
+
 void RemoveQuietly(const std::filesystem::path& p)
 {
     std::error_code ec;
@@ -306,15 +316,21 @@ std::set<std::string> g_busyTargets;  // absolute paths of the local files being
 
 class TargetTurn {
 public:
-    // Waits for the turn; false when the transfer was cancelled or aborted while waiting.
-    bool Take(const std::filesystem::path& localPath, TransferObserver* observer)
+    // Waits for the turn; false when the transfer was cancelled or aborted while waiting, or its
+    // deadline passed (`late`).
+    bool Take(const std::filesystem::path& localPath, TransferObserver* observer, Clock::time_point deadline,
+              bool& late)
     {
         key_ = std::filesystem::absolute(localPath).lexically_normal().string();
         std::unique_lock<std::mutex> lock(g_turnMutex);
         while (g_busyTargets.count(key_)) {
             if (NetworkWeb::RequestsAborted() || (observer && observer->IsTransferCancelled()))
                 return false;
-            g_turnFreed.wait_for(lock, std::chrono::milliseconds(100));
+            late = Clock::now() >= deadline;
+            if (late)
+                return false;
+            g_turnFreed.wait_for(lock,
+                                 std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now()));
         }
         held_ = g_busyTargets.insert(key_).second;
         return true;
@@ -360,7 +376,10 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
     const std::string url = NormalizeUrl(request.url);
     const std::filesystem::path part = PartPath(request.localPath);
     TargetTurn turn;
-    if (!turn.Take(request.localPath, observer)) {
+    bool late = false;
+    if (!turn.Take(request.localPath, observer, request.deadline, late)) {
+        if (late)
+            return DeadlinePassed(result);
         result.cancelled = true;
         result.error = NetworkWeb::RequestsAborted() ? "Download aborted" : "Download cancelled";
         return result;
@@ -393,6 +412,9 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
             result.error = "Download aborted";
             return result;
         }
+        const auto left = request.deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return DeadlinePassed(result);
         CURL* curl = NetworkWeb::detail::NewHandle();
         if (!curl) {
             result.error = "Couldn't start a transfer";
@@ -407,6 +429,11 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
         pass.curl = curl;
         char errbuf[CURL_ERROR_SIZE] = {0};
         Configure(curl, url, options, pass, errbuf);
+        if (request.deadline != Clock::time_point::max()) {
+            // Rounded up, so that libcurl's time-out never comes before the deadline.
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(ms, LONG_MAX)));
+        }
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -438,6 +465,14 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
         if (!pass.writeError.empty()) {
             result.error = pass.writeError;
             dropPartUnlessResumable();
+            return result;
+        }
+        // A low-speed time-out ends with the same code; it is the deadline's when that is (about)
+        // due, libcurl's clock and ours being read a moment apart.
+        if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= request.deadline) {
+            dropPartUnlessResumable();
+            DeadlinePassed(result);
+            result.httpStatus = status;
             return result;
         }
         if (pass.tooLarge) {

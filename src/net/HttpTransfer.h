@@ -17,8 +17,10 @@
 // - A request with a size bound (maxBytes) fails as soon as the file would pass it: a reply whose
 //   announced length is larger is refused before its body, a body that runs on is cut at the
 //   bound, and the .part file is removed (it never holds more than the bound).
+// - A request with a deadline fails when it passes (CURLE_OPERATION_TIMEDOUT, `deadlinePassed`),
+//   while it waits for its turn, connects or receives; nothing is kept of a file it did not finish.
 // - Downloads into the same local file take turns within the process (they share the .part file);
-//   a waiting one is still ended by cancellation or the abort.
+//   a waiting one is still ended by cancellation, the abort or its deadline.
 //
 // Thread contract: Download runs on the calling thread and calls the observer on that thread.
 // SetDefaults may be called from any thread.
@@ -54,6 +56,7 @@ struct TransferResult {
     std::uint64_t startOffset = 0;  // where the accepted body began in the file
     std::uint64_t bytesDone = 0;    // bytes in the file (or .part file) at the end
     bool tooLarge = false;          // the file would have passed the request's maxBytes
+    bool deadlinePassed = false;    // the request's deadline passed before the file was whole
 };
 
 class TransferObserver {
@@ -78,6 +81,8 @@ public:
         // Most bytes the whole file may hold (its listed size, or the cap of a document's kind);
         // 0 = no bound.
         std::uint64_t maxBytes = 0;
+        // When the whole download must have ended (steady clock); the default is none.
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     };
 
     // Downloads with the process-wide default options.

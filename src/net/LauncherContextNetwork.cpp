@@ -46,8 +46,9 @@ void LauncherContextNetwork::ApiWatchCallFromWatchData(const WatchData& data)
 void LauncherContextNetwork::ReportToWebhook(const std::string& text) { NetworkWeb::ReportToWebhook(text); }
 
 bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file,
-                                            std::uint64_t maxBytes, std::int32_t gameIndex, bool reportProgress,
-                                            bool fallback, std::int64_t& code, std::string& error)
+                                            std::uint64_t maxBytes, std::chrono::steady_clock::time_point deadline,
+                                            std::int32_t gameIndex, bool reportProgress, bool fallback,
+                                            std::int64_t& code, std::string& error)
 {
     if (fallback) {
         // The one-shot retry ignores a cancelled tile (it only stops reporting to it), so a download
@@ -59,7 +60,7 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
             return false;
         }
         code = 0;
-        if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error, maxBytes))
+        if (DownloadUrlToFile(gameIndex, url, file.string(), reportProgress, &error, maxBytes, deadline))
             return true;
         code = -1;
         return false;
@@ -67,7 +68,7 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
     std::optional<CDownloadCallback> callback;
     if (reportProgress)
         callback.emplace(url, 0, gameIndex, 1);
-    const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr, maxBytes);
+    const TransferResult r = UrlDownloadToFile(url, file.string(), callback ? &*callback : nullptr, maxBytes, deadline);
     error = r.error;
     if (r.cancelled) {
         code = ContextNetwork::kDownloadCancelled;  // the player's choice: no retry, no report

@@ -15,8 +15,8 @@ public:
     void ApiWatchCallFromWatchData(const WatchData& data) override;
     void ReportToWebhook(const std::string& text) override;
     bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
-                        std::int32_t gameIndex, bool reportProgress, bool fallback, std::int64_t& code,
-                        std::string& error) override;
+                        std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex, bool reportProgress,
+                        bool fallback, std::int64_t& code, std::string& error) override;
     // A GET with the web requests' rules (time-outs, CA bundle, https redirects stay on https,
     // abort at shutdown; no custom DNS servers), the system's proxy settings and no cache. Only a
     // 2xx reply counts; a body longer than `maxBytes` fails (the transfer ends there).

@@ -149,13 +149,26 @@ std::string JsonEscape(const std::string& text)
 
 // ---- request primitives ------------------------------------------------------------------------
 
-size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply)
+std::string ReplyTooLargeText(std::size_t limit)
 {
+    return "The reply is larger than " + std::to_string(limit) + " bytes";
+}
+
+size_t CurlWriteCallback(char* data, size_t size, size_t count, void* sink)
+{
+    auto* s = static_cast<ReplySink*>(sink);
     const size_t total = size * count;
-    size_t take = 0;
-    while (take < total && data[take] != '\0')
-        ++take;
-    static_cast<std::string*>(reply)->append(data, take);
+    if (total > s->limit - std::min(s->limit, s->received)) {
+        s->tooLarge = true;
+        return 0;
+    }
+    s->received += total;
+    if (s->body) {
+        size_t take = 0;
+        while (take < total && data[take] != '\0')
+            ++take;
+        s->body->append(data, take);
+    }
     return total;
 }
 
@@ -267,7 +280,8 @@ Json::Value ParseReply(const std::string& reply, bool& parsed)
 namespace {
 
 // One POST with the options of the three primitives. Returns libcurl's result code (an HTTP error
-// status is no transfer failure); `error` gets libcurl's error text on failure, `status` (optional)
+// status is no transfer failure; a reply past kReplyLimit is one); `error` gets libcurl's error text
+// on failure, `status` (optional)
 // the reply's HTTP status. `wholeLimit`, when given, bounds the whole request (name resolution
 // included) below the general limits.
 CURLcode PostOnce(const std::string& url, const std::string& body, bool customDns, bool userAgent, std::string* reply,
@@ -282,6 +296,7 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* resolve = nullptr;
+    ReplySink sink{reply};
     CURLcode rc = detail::ApplyCommonOptions(h, url, customDns, errorBuffer, &resolve);
     if (rc == CURLE_OK && wholeLimit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -300,9 +315,8 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
         curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        std::string discard;
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, reply ? reply : &discard);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         if (userAgent)
             curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
         rc = curl_easy_perform(h);
@@ -310,7 +324,7 @@ CURLcode PostOnce(const std::string& url, const std::string& body, bool customDn
     if (status)
         *status = detail::HttpStatus(h);
     if (rc != CURLE_OK)
-        error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        error = sink.tooLarge ? ReplyTooLargeText(sink.limit) : errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     curl_easy_cleanup(h);
     curl_slist_free_all(resolve);
     return rc;
@@ -500,6 +514,7 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
     curl_slist* headers = nullptr;
     curl_mime* form = nullptr;
     std::string reply;
+    ReplySink sink{&reply};
     CURLcode rc = detail::ApplyCommonOptions(h, uploadUrl, false, errorBuffer, &resolve);
     if (rc == CURLE_OK) {
         form = curl_mime_init(h);
@@ -516,7 +531,7 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
         // The upload is posted once, to the given address; no redirects.
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         if (rc == CURLE_OK)
@@ -524,7 +539,8 @@ bool UploadWebhookFile(const std::string& uploadUrl, const std::string& filePath
     }
     const long status = detail::HttpStatus(h);
     if (rc != CURLE_OK)
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        std::fprintf(stderr, "curl_easy_perform() failed: %s\n",
+                     sink.tooLarge ? ReplyTooLargeText(sink.limit).c_str() : curl_easy_strerror(rc));
     curl_easy_cleanup(h);
     curl_mime_free(form);
     curl_slist_free_all(headers);

@@ -2,7 +2,8 @@
 // NetworkWeb: every HTTP POST KeLauncher makes with libcurl: the web API calls, the telemetry
 // ("watch") calls and the webhook error reports, with the request primitives they are built on.
 //
-// Request rules shared by every call: a connect, a low-speed and a total time-out; an abort flag
+// Request rules shared by every call: a connect, a low-speed and a total time-out; a reply body of
+// at most kReplyLimit bytes (a longer one fails the request as a failed transfer); an abort flag
 // (AbortRequests) that ends transfers in flight at shutdown; TLS verification always on, with
 // "cacert.pem" beside the program when present, else the system bundle; redirects of a request
 // that started on https stay on https. Unless "NoDNS.txt" exists in the current directory, host
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -78,8 +80,25 @@ std::string JsonEscape(const std::string& text);
 
 // ---- request primitives ------------------------------------------------------------------------
 
-// Appends the chunk (up to its first NUL byte) to *reply; returns size * count.
-size_t CurlWriteCallback(char* data, size_t size, size_t count, void* reply);
+// Most bytes the body of one reply may hold (web API, watch and webhook answers, discarded ones
+// included): far more than the service sends, so that a reply without end fails its request, as a
+// failed transfer does, instead of growing.
+inline constexpr std::size_t kReplyLimit = 4u << 20;
+
+// Where a reply's body goes. `body` null: the reply is counted and dropped.
+struct ReplySink {
+    std::string* body = nullptr;
+    std::size_t limit = kReplyLimit;
+    std::size_t received = 0;  // bytes of the body so far (NUL bytes and dropped replies included)
+    bool tooLarge = false;     // the body passed `limit`: the transfer was ended
+};
+// The text of a request that ended because its reply passed `limit`.
+std::string ReplyTooLargeText(std::size_t limit);
+
+// `sink` is a ReplySink. Appends the chunk (up to its first NUL byte) to the sink's body and returns
+// size * count; once the body passes the sink's limit, returns 0 instead (libcurl then ends the
+// transfer with CURLE_WRITE_ERROR) and sets tooLarge.
+size_t CurlWriteCallback(char* data, size_t size, size_t count, void* sink);
 
 // The custom DNS servers: the first line of "DNS.txt" in the current directory when it is not
 // empty, else the deployment's "dns_servers" list.
@@ -97,7 +116,8 @@ Json::Value CallCurl(const std::string& url, const std::string& body, bool& pars
 // "" when the transfer succeeded, else "NoDNS : " + libcurl's error text (then the failure has
 // already been reported).
 Json::Value CallCurlNoDns(const std::string& url, const std::string& body, bool& parsed, std::string& errorText);
-// POST of a JSON body to the watch server or the webhook; the reply is discarded. Only the transfer
+// POST of a JSON body to the watch server or the webhook; the reply is discarded (its size still
+// counts against kReplyLimit). Only the transfer
 // counts: an answer with an HTTP error status is no failure here (callers that must know whether a
 // message was taken check the answer themselves). A failure with a non-empty `tag` is reported
 // ("ApiWatch Error"). Returns the libcurl result code (0 = success).

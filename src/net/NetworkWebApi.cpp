@@ -284,12 +284,13 @@ Json::Value VisitAndAsk(const std::string& authUrl, const std::string& startUrl)
         char errorBuffer[CURL_ERROR_SIZE] = {};
         curl_slist* resolve = nullptr;
         reply.clear();
+        ReplySink sink{&reply};
         CURLcode rc = detail::ApplyCommonOptions(h, *url, false, errorBuffer, &resolve);
         if (rc == CURLE_OK) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);  // a forced reload: nothing from a cache
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteCallback);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
             rc = curl_easy_perform(h);
         }
         curl_slist_free_all(resolve);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -144,8 +146,9 @@ bool AtomicFile::Open(const std::filesystem::path& targetPath, std::string* erro
             errno = err;
             return false;
         }
+        // The name is replaced, never what a link there points to: its mode is no concern.
         struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             ::fchmod(fd, st.st_mode & 07777);
         fd_ = fd;
         size_ = 0;
@@ -246,14 +249,20 @@ std::optional<std::filesystem::path> ResolveLinkTarget(const std::filesystem::pa
     return std::nullopt;
 }
 
-Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode)
+Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode, FileLinks links)
 {
-    // A link stays a link: the file it points to is replaced, beside itself.
-    const auto target = ResolveLinkTarget(file);
-    if (!target)
-        return Result::Fail(ErrnoText("create a temporary file for", file, errno));
+    std::optional<std::filesystem::path> target = file;
+    if (links == FileLinks::Refuse) {
+        if (Result way = MakeWayForOwnFile(file); !way)
+            return way;
+    } else {
+        // A link stays a link: the file it points to is replaced, beside itself.
+        target = ResolveLinkTarget(file);
+        if (!target)
+            return Result::Fail(ErrnoText("create a temporary file for", file, errno));
+    }
     struct stat st {};
-    const bool replacing = ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool replacing = ::lstat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
     AtomicFile out;
     if (!out.Open(*target))
         return Result::Fail(ErrnoText("create a temporary file for", file, errno));
@@ -262,6 +271,159 @@ Result WriteFileAtomically(const std::filesystem::path& file, std::string_view b
         return Result::Fail(ErrnoText("save", file, errno));
     return Result::Ok();
 }
+
+namespace {
+
+// Appends `text` at `at` while it fits before `end` (one byte kept for the terminator).
+bool Put(char*& at, char* end, const char* text)
+{
+    for (; *text; ++text) {
+        if (at + 1 >= end)
+            return false;
+        *at++ = *text;
+    }
+    *at = '\0';
+    return true;
+}
+
+// `value` in decimal, at least `width` digits.
+bool PutNumber(char*& at, char* end, std::uint64_t value, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || n < width);
+    char text[24];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    return Put(at, end, text);
+}
+
+// "YYYYMMDD-HHMMSS" of a UTC time (days to civil date without the C library, whose conversions
+// may take locks).
+bool PutUtcStamp(char*& at, char* end, std::int64_t seconds)
+{
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999)
+        return false;
+    return PutNumber(at, end, static_cast<std::uint64_t>(year), 4) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(month), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(day), 2) && Put(at, end, "-") &&
+           PutNumber(at, end, static_cast<std::uint64_t>(rest / 3600), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(rest / 60 % 60), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(rest % 60), 2);
+}
+
+// Renames `from` to `to` unless something stands at `to` (EEXIST then).
+bool RenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: the name was free a moment ago (FreeAsideName).
+    struct stat st {};
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+// Renames what stands at `file` to a free aside name (into `keptAs`); nothing there is success
+// with an empty `keptAs`.
+bool MoveAsideAt(const char* file, std::int64_t utcSeconds, char* keptAs, std::size_t size)
+{
+    keptAs[0] = '\0';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!FreeAsideName(file, utcSeconds, keptAs, size))
+            return false;
+        if (RenameNoReplace(file, keptAs))
+            return true;
+        const int err = errno;
+        keptAs[0] = '\0';
+        if (err == ENOENT)
+            return true;  // gone meanwhile
+        if (err != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+void TellSink(const std::string& line);
+
+}  // namespace
+
+bool FreeAsideName(const char* file, std::int64_t utcSeconds, char* out, std::size_t size)
+{
+    char* const end = out + size;
+    for (int n = 1; n <= 999; ++n) {
+        char* at = out;
+        if (size == 0 || !Put(at, end, file) || !Put(at, end, ".corrupt-") || !PutUtcStamp(at, end, utcSeconds) ||
+            (n > 1 && (!Put(at, end, "-") || !PutNumber(at, end, static_cast<std::uint64_t>(n), 1)))) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(out, &st) != 0 && errno == ENOENT)
+            return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool MakeWayForOwnFileAt(const char* file, std::int64_t utcSeconds)
+{
+    struct stat st {};
+    if (::lstat(file, &st) != 0 || !S_ISLNK(st.st_mode))
+        return true;
+    char keptAs[PATH_MAX + 64];
+    return MoveAsideAt(file, utcSeconds, keptAs, sizeof keptAs);
+}
+
+namespace {
+
+// MoveAsideAt now, with `what` ("'<file>'", "the symbolic link '<file>'") in the message and the
+// log line.
+Result MoveAside(const std::filesystem::path& file, const std::string& what)
+{
+    char keptAs[PATH_MAX + 64];
+    if (!MoveAsideAt(file.c_str(), std::time(nullptr), keptAs, sizeof keptAs))
+        return Result::Fail("Couldn't move " + what + " aside: " + std::strerror(errno));
+    if (keptAs[0])
+        TellSink("Moved " + what + " aside to '" + keptAs + "'");
+    return Result::Ok();
+}
+
+}  // namespace
+
+Result MakeWayForOwnFile(const std::filesystem::path& file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return Result::Ok();
+    return MoveAside(file, "the symbolic link '" + file.string() + "'");
+}
+
+Result MoveAsideFile(const std::filesystem::path& file) { return MoveAside(file, "'" + file.string() + "'"); }
 
 namespace {
 
@@ -334,6 +496,12 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
         return std::nullopt;
     }
     return ReadUpTo(fd.fd, maxBytes, overflowFails);
+}
+
+void TellSink(const std::string& line)
+{
+    if (const FileRefusalSink sink = g_refusalSink.load())
+        sink(line);
 }
 
 }  // namespace

@@ -74,25 +74,50 @@ struct AtomicFileSyncCounts {
 };
 AtomicFileSyncCounts AtomicFileSyncs();
 
-// Replaces `file` with `bytes` through an AtomicFile. A file that is replaced keeps its permission
-// bits; `mode` is the permission of a file that did not exist. When `file` is a symbolic link (or a
-// chain of them), the file it finally points to is replaced, atomically in that file's folder, and
-// the link stays. The folder must exist. Errors: "Couldn't create a temporary file for '<file>':
-// <reason>", "Couldn't save '<file>': <reason>".
-Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644);
-
-// The path a chain of symbolic links at `file` ends in (`file` itself when it is no link; the end
-// need not exist). nullopt with errno set when a link cannot be read or the chain is too long.
-std::optional<std::filesystem::path> ResolveLinkTarget(const std::filesystem::path& file);
-
 // Whether a reader goes through a symbolic link at the file's own name. A file whose writer
 // replaces a link by a file of its own (AtomicFile, a rename over the name) is read with Refuse, so
 // the reader sees what the writer would replace; a file written through its link
 // (WriteFileAtomically) is read with Follow.
 enum class FileLinks { Follow, Refuse };
 
+// Replaces `file` with `bytes` through an AtomicFile. A file that is replaced keeps its permission
+// bits; `mode` is the permission of a file that did not exist. With FileLinks::Follow, when `file`
+// is a symbolic link (or a chain of them), the file it finally points to is replaced, atomically in
+// that file's folder, and the link stays. With FileLinks::Refuse (our own files: nothing is ever
+// written or chmod-ed through a link at their name) a link there is moved aside first
+// (MakeWayForOwnFile) and a new regular file with `mode` takes its name. The folder must exist.
+// Errors: "Couldn't create a temporary file for '<file>': <reason>", "Couldn't save '<file>':
+// <reason>", and those of MakeWayForOwnFile.
+Result WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644,
+                           FileLinks links = FileLinks::Follow);
+
+// Files of ours that cannot be used (not a regular file, a symbolic link, over a reader's limit)
+// are kept beside their name as "<file>.corrupt-<UTC YYYYMMDD-HHMMSS>", from the second one in the
+// same second "<...>-2", "-3" and so on; nothing is ever replaced by that name.
+//
+// FreeAsideName writes the first such name at which nothing stands into `out` (`size` bytes);
+// false when it does not fit or no name up to "-999" is free. Async-signal-safe.
+bool FreeAsideName(const char* file, std::int64_t utcSeconds, char* out, std::size_t size);
+
+// Makes way for a file of ours at `file`: a symbolic link standing at its name is renamed (as the
+// link, its target untouched) to a free aside name, so that the writer makes a regular file in
+// its place and writes or chmods nothing through the link. Anything else that stands there is left
+// as it is. False with errno set when the link cannot be moved. Async-signal-safe (fixed buffers,
+// lstat and rename only), for the crash handler; `utcSeconds` is the time of the name.
+bool MakeWayForOwnFileAt(const char* file, std::int64_t utcSeconds);
+
+// MakeWayForOwnFileAt, now; the refusal sink gets "Moved the symbolic link '<file>' aside to
+// '<name>'". Error: "Couldn't move the symbolic link '<file>' aside: <reason>".
+Result MakeWayForOwnFile(const std::filesystem::path& file);
+
+// Renames whatever stands at `file` (never following a link) to a free aside name; the sink gets
+// "Moved '<file>' aside to '<name>'". Nothing there is no error. Error: "Couldn't move '<file>'
+// aside: <reason>".
+Result MoveAsideFile(const std::filesystem::path& file);
+
 // Receives one line for each file a reader refused for its kind: a FIFO, socket, device or folder
-// where a regular file belongs, or a symbolic link read with FileLinks::Refuse. The program's log
+// where a regular file belongs, or a symbolic link read with FileLinks::Refuse; and one for each
+// file of ours moved aside (MakeWayForOwnFile, MoveAsideFile). The program's log
 // installs itself here; with no sink the refusal is silent. Returns the sink it replaces. Any
 // thread.
 using FileRefusalSink = void (*)(const std::string& line);

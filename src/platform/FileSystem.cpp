@@ -32,8 +32,11 @@ Result MakeFolderChain(const std::filesystem::path& folder, unsigned mode)
 
 int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate)
 {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0),
-                  0600);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(file.c_str(), flags, 0600);
+    if (fd >= 0 || errno != ELOOP || !MakeWayForOwnFile(file))
+        return fd;
+    return ::open(file.c_str(), flags, 0600);
 }
 
 std::filesystem::path HomeFolder()

@@ -16,8 +16,9 @@ namespace platform {
 Result MakeFolderChain(const std::filesystem::path& folder, unsigned mode = 0755);
 
 // Opens a log or other append-only file for appending (emptied first with `truncate`): never
-// through a symbolic link planted at its name (O_NOFOLLOW), created 0600, close-on-exec. The
-// descriptor, or -1 with errno set.
+// through a symbolic link planted at its name (O_NOFOLLOW; such a link is moved aside,
+// MakeWayForOwnFile, and a new file takes its name), created 0600, close-on-exec. The descriptor,
+// or -1 with errno set.
 int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate = false);
 
 // $HOME when it is absolute, else the password database's home of our uid; "/" as the last resort.

@@ -1,9 +1,10 @@
 #pragma once
 // An exclusive lock on a folder across processes (and between objects of one process), taken
 // without waiting: an InstanceLock named by the folder's canonical path. Its lock file lives in
-// the runtime folder, never in the folder itself, so a folder the user may not write to, or one
-// that is deleted while locked, is locked all the same; every spelling of one folder (a link to
-// it, "a/./b", "a/b/") takes the same lock.
+// the lock folder (beside the registry store, whatever the process's runtime folder), never in the
+// folder itself, so a folder the user may not write to, one that does not exist yet, or one that
+// is deleted while locked, is locked all the same and leaves nothing in the folder; every spelling
+// of one folder (a link to it, "a/./b", "a/b/") takes the same lock.
 //
 // Thread contract: as InstanceLock (one object used by one thread at a time).
 #include "platform/InstanceLock.h"

@@ -19,7 +19,10 @@ InstanceLock::~InstanceLock() { Release(); }
 
 std::filesystem::path InstanceLock::LockFilePath(const std::string& name, const std::filesystem::path& folder)
 {
-    return RuntimeObjectPath(name, ".lock", folder);
+    if (!folder.empty())
+        return folder / SafeObjectFileName(name, ".lock");
+    const auto locks = LockFolder();
+    return locks ? *locks / SafeObjectFileName(name, ".lock") : std::filesystem::path();
 }
 
 bool InstanceLock::TryAcquire()
@@ -28,7 +31,7 @@ bool InstanceLock::TryAcquire()
         return true;
     error_.clear();
     std::string folderError;
-    if (folder_.empty() && !RuntimeFolder(&folderError)) {
+    if (folder_.empty() && !LockFolder(&folderError)) {
         error_ = folderError;
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A single-instance lock by name, standing in for a named mutex: an flock on a lock file in the
-// runtime folder. The lock belongs to the open file: it is released by Release, by the
+// lock folder (platform/RuntimeFolder.h), which every process of the user with the same settings
+// finds, whatever its runtime folder. The lock belongs to the open file: it is released by Release, by the
 // destructor, and by the kernel when the process dies in any way. The descriptor is close-on-exec,
 // so a started program never inherits the lock.
 //
@@ -13,7 +14,7 @@ namespace platform {
 
 class InstanceLock {
 public:
-    // `folder` empty: the runtime folder (platform/RuntimeFolder.h).
+    // `folder` empty: the lock folder (platform/RuntimeFolder.h).
     explicit InstanceLock(std::string name, std::filesystem::path folder = {});
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -26,7 +27,7 @@ public:
     bool IsHeld() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
 
-    // The lock file for `name` in `folder` (runtime folder when empty; empty path when none).
+    // The lock file for `name` in `folder` (the lock folder when empty; empty path when none).
     static std::filesystem::path LockFilePath(const std::string& name, const std::filesystem::path& folder = {});
 
 private:

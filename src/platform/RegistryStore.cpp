@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -398,9 +399,12 @@ struct Loaded {
     std::optional<std::string> unreadText;  // the whole file, when parts of it did not read
 };
 
-std::optional<Loaded> Load(const std::filesystem::path& file, std::string* error)
+// `*unusable` (when not null) tells a file that no read will ever take: a symbolic link at the
+// root's name or a file over the limit.
+std::optional<Loaded> Load(const std::filesystem::path& file, std::string* error, bool* unusable = nullptr)
 {
-    auto text = ReadWholeFile(file, kMaxFileBytes);
+    // Never through a link: the writer replaces the name, not what a link there points to.
+    auto text = ReadWholeFile(file, kMaxFileBytes, FileLinks::Refuse);
     if (!text) {
         const int err = errno;
         // Only a file that is not there reads as an empty root; one we cannot read must never
@@ -410,6 +414,8 @@ std::optional<Loaded> Load(const std::filesystem::path& file, std::string* error
             return Loaded{};
         if (error)
             *error = ErrnoText("read", file, err ? err : EIO);
+        if (unusable)
+            *unusable = err == ELOOP || err == EFBIG;
         return std::nullopt;
     }
     Loaded loaded;
@@ -428,30 +434,25 @@ std::optional<Tree> LoadForRead(const std::filesystem::path& folder, RegistryRoo
     return std::move(loaded->tree);
 }
 
-// Keeps the text of a root's file that did not fully read as "<file>.corrupt-<UTC time>" beside it
-// (0600, a free name), before a rewrite drops the lines that did not read.
+// Keeps the text of a root's file that did not fully read under a free aside name beside it
+// (0600), before a rewrite drops the lines that did not read.
 Result KeepUnreadFile(const std::filesystem::path& file, std::string_view text)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    const std::string base = file.string() + ".corrupt-" + stamp;
-    std::string name = base;
-    struct stat st {};
-    for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n)
-        name = base + "-" + std::to_string(n);
-    return WriteFileAtomically(name, text, 0600);
+    char name[PATH_MAX + 64];
+    if (!FreeAsideName(file.c_str(), std::time(nullptr), name, sizeof name))
+        return Result::Fail(ErrnoText("keep a copy of", file, errno));
+    return WriteFileAtomically(name, text, 0600, FileLinks::Refuse);
 }
 
-// Takes group and other access away from `path` (following a link); best effort: a path we cannot
-// change keeps working as it is.
+// Takes group and other access away from `path`; best effort: a path we cannot change keeps
+// working as it is. A symbolic link at `path` is left alone, and so is what it points to.
 void TakeAwayOthersAccess(const std::filesystem::path& path)
 {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), st.st_mode & 0700);
+    if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        (st.st_mode & 077) != 0)
+        ::fchmod(fd.fd, st.st_mode & 0700);
 }
 
 class FolderLock {
@@ -499,7 +500,15 @@ Result Modify(const std::filesystem::path& folder, RegistryRoot root, const std:
         return Result::Fail(lock.Error());
     auto file = folder / RegistryStore::RootFileName(root);
     std::string error;
-    auto loaded = Load(file, &error);
+    bool unusable = false;
+    auto loaded = Load(file, &error, &unusable);
+    // A link at the name, or a file no read takes, is kept aside and the root starts anew: nothing
+    // is written through the link, and such a file does not fail every change for good.
+    if (!loaded && unusable) {
+        if (auto moved = MoveAsideFile(file); !moved)
+            return moved;
+        loaded = Loaded{};
+    }
     if (!loaded)
         return Result::Fail(error);
     Result r = edit(loaded->tree);
@@ -512,7 +521,7 @@ Result Modify(const std::filesystem::path& folder, RegistryRoot root, const std:
         if (auto kept = KeepUnreadFile(file, *loaded->unreadText); !kept)
             return kept;
     TakeAwayOthersAccess(file);  // the rewrite keeps the mode of the file it replaces
-    return WriteFileAtomically(file, text, 0600);
+    return WriteFileAtomically(file, text, 0600, FileLinks::Refuse);
 }
 
 Key* FindKey(Tree& tree, std::string_view key)

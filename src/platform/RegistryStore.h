@@ -17,9 +17,14 @@
 // A damaged file: a key line that does not read ends the section before it (the values below it
 // belong to no key until the next good key line; they are never given to the key above), a value
 // line that does not read is skipped alone. The next change keeps such a file, as it was, beside
-// the rewritten one as "<root file>.corrupt-<UTC YYYYMMDD-HHMMSS>" (0600), so what did not read is
-// never dropped unseen. A file that cannot be read at all (not a regular file, too large, an I/O
-// error) fails every change and stays as it is.
+// the rewritten one as "<root file>.corrupt-<UTC YYYYMMDD-HHMMSS>" (0600, platform/AtomicFile.h),
+// so what did not read is never dropped unseen.
+//
+// A root's file that no read takes - a symbolic link at its name, a file over 64 MiB - reads as
+// an empty root; the next change moves it (the link itself, its target untouched) to such an aside
+// name and writes a new regular file. Nothing is ever written or chmod-ed through a link at a root
+// file's name. Anything else that cannot be read (a folder, a FIFO, no permission, an I/O error)
+// fails every change and stays as it is.
 //
 // The folder and the files are the user's alone: a change takes group and other access away from
 // the folder (0700) and the root's file (0600) that an earlier version or the user left open.

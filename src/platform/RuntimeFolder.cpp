@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
+#include "platform/RegistryStore.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -71,6 +72,20 @@ std::optional<std::filesystem::path> RuntimeFolder(std::string* error)
     if (auto cache = CacheRunFolder(); cache && PrivateFolder(*cache, nullptr))
         return cache;
     std::filesystem::path folder = "/tmp/kesu-" + std::to_string(::getuid());
+    if (PrivateFolder(folder, error))
+        return folder;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> LockFolder(std::string* error)
+{
+    const std::filesystem::path store = RegistryStore::DefaultFolder();
+    if (auto made = MakeFolderChain(store, 0700); !made) {
+        if (error)
+            *error = made.error;
+        return std::nullopt;
+    }
+    std::filesystem::path folder = store / "locks";
     if (PrivateFolder(folder, error))
         return folder;
     return std::nullopt;

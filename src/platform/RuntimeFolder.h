@@ -18,6 +18,15 @@ namespace platform {
 // The folder, created when missing; nullopt (and `error`) when no safe folder can be had.
 std::optional<std::filesystem::path> RuntimeFolder(std::string* error = nullptr);
 
+// The per-user folder for the lock files of locks that guard files (a game folder, the one
+// launcher that changes the program folder): "locks" in the registry store's folder
+// (RegistryStore::DefaultFolder). Unlike the runtime folder it does not follow $XDG_RUNTIME_DIR, so
+// every process of the user that reads the same settings - and so knows the same game folders -
+// finds the same lock file whatever else its environment holds. Created 0700 when missing and
+// accepted only as a real folder (no link) of ours without group/other access; nullopt (and
+// `error`) otherwise.
+std::optional<std::filesystem::path> LockFolder(std::string* error = nullptr);
+
 // A file name for a free-form object name (mutex name, message text): the name's letters, digits,
 // '-', '_' and '.' (others become '_', at most 40 kept), then '-' and 16 hex digits of a 64-bit
 // FNV-1a digest of the whole name, then `suffix`. Distinct names give distinct file names.

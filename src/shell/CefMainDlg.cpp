@@ -60,11 +60,11 @@ constexpr char kOptionsFile[] = "UserOption/kesu_Option.dat";
 constexpr std::size_t kNoticeMaxBytes = 1048576;
 const QColor kBackground(19, 19, 19);
 
-// The launcher's icon (skin image 128); an empty icon when the skin lacks it.
+// The launcher's icon (skin image 128, its colour key transparent); an empty icon when the skin lacks it.
 QIcon LauncherIcon()
 {
-    const SkinBitmap icon = LoadSkinImage(128);
-    return icon.IsNull() ? QIcon() : QIcon(QPixmap::fromImage(icon.image));
+    const QImage icon = ProgramIconImage();
+    return icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon));
 }
 
 // A title-bar button from its normal / hover / pressed skin images, sized to them.
@@ -73,7 +73,6 @@ CImageButton* MakeTitleButton(QWidget* parent, const QString& name, int normal, 
     auto* b = new CImageButton(normal, hover, pressed, -1, parent);
     b->setObjectName(name);
     b->setFocusPolicy(Qt::NoFocus);
-    b->transparentColor = 0xFF00FF;
     if (!b->ImageSize().isEmpty())
         b->resize(b->ImageSize());
     else
@@ -201,8 +200,8 @@ CefMainDlg::~CefMainDlg()
     browser_ = nullptr;
     delete page_;
     page_ = nullptr;
-    delete sitePage_;
-    sitePage_ = nullptr;
+    delete enginePage_;
+    enginePage_ = nullptr;
 }
 
 void CefMainDlg::DetachFromEngine()
@@ -271,6 +270,14 @@ void CefMainDlg::Init()
     gameList_->Widget()->setParent(this);
     gameList_->Widget()->setGeometry(3, 71, 360, height() - 68);
     gameList_->Widget()->show();
+    // The window's own cursor shows its resize borders. The panels and buttons over it carry the
+    // arrow (or their own cursor), so a border's cursor never stays on them: the window sees no
+    // move once the pointer has crossed from its border onto a panel.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && !child->testAttribute(Qt::WA_SetCursor))
+            child->setCursor(Qt::ArrowCursor);
+    // The page has the keyboard when the window opens; Tab goes on to the panels' buttons.
+    browser_->setFocus();
 
     EngineSeam::SetPageScript(seam_);
     GameExecutor::GetInstance().hideMainWindow = [seam = std::weak_ptr<MainDlgSeam>(seam_)] {
@@ -300,17 +307,9 @@ void CefMainDlg::Init()
         });
 
     RefreshInstalledGames();
-    // The tray icon comes with the end of the first load (CreateTray): its set-up on the desktop
-    // would hold up the site's load on this thread.
+    CreateTray();
     StartListeners();
     resizeEvent(nullptr);
-
-    if (pageAdopted_) {
-        // The site's page loaded while the configuration did: its state so far, then its calls.
-        if (const auto& last = page_->LastLoading())
-            OnPageLoadingChanged(*last);
-        page_->ReleaseCalls();
-    }
 }
 
 void CefMainDlg::LayoutControls()
@@ -346,14 +345,13 @@ void CefMainDlg::CreateBrowser()
     browserHost_->setObjectName(QStringLiteral("BrowserHost"));
     browserHost_->setGeometry(kInitialBrowserHost);
 
-    pageAdopted_ = sitePage_ != nullptr;
-    page_ = pageAdopted_ ? std::exchange(sitePage_, nullptr) : ClientApp::CreatePage(profile_);
+    const bool adopted = enginePage_ != nullptr;
+    page_ = adopted ? std::exchange(enginePage_, nullptr) : ClientApp::CreatePage(profile_);
     browser_ = new BrowserView(browserHost_);
     browser_->setPage(page_);
     browser_->setGeometry(QRect(QPoint(0, 0), kInitialBrowserHost.size()));
-    if (pageAdopted_) {
-        // The site is loading since before the window: the cover stands over it until that load
-        // has ended (the end of Init removes it at once when it already has).
+    if (adopted) {
+        // The cover stands over the site until its first load has ended.
         cover_ = new LoadingCover(browserHost_);
         cover_->setGeometry(browser_->geometry());
         connect(cover_, &LoadingCover::shown, this,
@@ -361,6 +359,10 @@ void CefMainDlg::CreateBrowser()
     }
 
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
+    connect(page_, &ClientHandler::bridgeReady, this, [this] {
+        if (siteInitPending_ && !siteInitialised_)
+            InitialiseSite();
+    });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
@@ -368,10 +370,8 @@ void CefMainDlg::CreateBrowser()
     });
 
     startAddress_ = ClientApp::SiteStartAddress();
-    if (pageAdopted_) {
-        // Loading since before the window: Init's end takes up where its load is.
-        if (!page_->title().isEmpty())
-            setWindowTitle(page_->title());
+    if (adopted) {
+        page_->load(QUrl(startAddress_));
     } else {
         const QString first = QUrl::fromLocalFile(ClientApp::LoadingPagePath()).toString() + QStringLiteral("?url=") +
                               QString::fromStdString(UrlEncode(startAddress_.toStdString()));
@@ -385,17 +385,14 @@ void CefMainDlg::CreateBrowser()
 
 void CefMainDlg::CreateTray()
 {
-    if (trayMenu_)
-        return;
     trayMenu_ = new QMenu(this);
     QAction* show = trayMenu_->addAction(QStringLiteral("Show"));
     QAction* exit = trayMenu_->addAction(QStringLiteral("E&xit"));
     connect(show, &QAction::triggered, this, &CefMainDlg::RestoreFromTray);
     connect(exit, &QAction::triggered, this, &CefMainDlg::ExitLauncher);
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        KLOG("No tray on this desktop: hiding the launcher minimises it");
-        return;
-    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        KLOG("No tray on this desktop yet: hiding the launcher minimises it until one comes");
+    // Shown also without a tray: Qt docks the icon in the desktop's tray once one comes.
     tray_ = new QSystemTrayIcon(LauncherIcon(), this);
     tray_->setToolTip(QStringLiteral("KESULauncher"));
     tray_->setContextMenu(trayMenu_);
@@ -462,8 +459,7 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
         if (MainDlgLayout::InCaptionDragArea(pos.x(), pos.y(), buttonsLeft_)) {
             // The move starts once the pointer is dragged: a window manager's move takes the
             // pointer, and the second click of a double-click would never reach the window.
-            captionPress_ = event->globalPosition().toPoint();
-            captionPressed_ = true;
+            captionDrag_.Press(*event);
             return;
         }
     }
@@ -473,13 +469,13 @@ void CefMainDlg::mousePressEvent(QMouseEvent* event)
 void CefMainDlg::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        captionPressed_ = false;
+        captionDrag_.Cancel();
     QWidget::mouseReleaseEvent(event);
 }
 
 void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    captionPressed_ = false;
+    captionDrag_.Cancel();
     if (event->button() == Qt::LeftButton && MainDlgLayout::InTitleStrip(event->position().toPoint().y())) {
         ToggleMaximize();
         return;
@@ -489,22 +485,17 @@ void CefMainDlg::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CefMainDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    if (captionPressed_) {
-        if (!(event->buttons() & Qt::LeftButton)) {
-            captionPressed_ = false;
-        } else if ((event->globalPosition().toPoint() - captionPress_).manhattanLength() >=
-                   QApplication::startDragDistance()) {
-            captionPressed_ = false;
-            // A window manager that un-maximises on the drag reports it as a state change.
-            if (windowHandle())
-                windowHandle()->startSystemMove();
-            return;
-        }
-    }
+    // A window manager that un-maximises on the drag reports it as a state change.
+    if (captionDrag_.Move(this, *event))
+        return;
     const QPoint pos = event->position().toPoint();
     const auto hit = maximisedFlag_ ? MainDlgLayout::FrameHit::None
                                     : MainDlgLayout::HitTestBorder(pos.x(), pos.y(), width(), height());
-    setCursor(CursorOf(hit));
+    // The resize cursor only over the borders (the panels carry their own, see Init).
+    if (hit == MainDlgLayout::FrameHit::None)
+        unsetCursor();
+    else
+        setCursor(CursorOf(hit));
     QWidget::mouseMoveEvent(event);
 }
 
@@ -594,8 +585,8 @@ void CefMainDlg::OnBnClickedExit()
 
 void CefMainDlg::HideToTray()
 {
-    CreateTray();
-    if (tray_)
+    // Asked at each hide: the desktop may have got its tray since the icon was set up.
+    if (tray_ && QSystemTrayIcon::isSystemTrayAvailable())
         hide();
     else
         showMinimized();
@@ -763,16 +754,16 @@ void CefMainDlg::PushLanguageToPage()
 void CefMainDlg::OnPageLoadingChanged(const QWebEngineLoadingInfo& info)
 {
     loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
-    if (loading_)
+    if (loading_) {
+        // The end of this load decides, with its own document's bridge.
+        siteInitPending_ = false;
         return;
+    }
     OnLoadEnded(info);
     if (cover_) {
         delete cover_;
         cover_ = nullptr;
     }
-    // Queued behind the page calls OnLoadEnded has just queued: the site's ready call goes first.
-    if (!trayMenu_)
-        QMetaObject::invokeMethod(this, &CefMainDlg::CreateTray, Qt::QueuedConnection);
 }
 
 void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
@@ -792,6 +783,19 @@ void CefMainDlg::OnLoadEnded(const QWebEngineLoadingInfo& info)
         return;
     }
     StartupTimeline::Mark(StartupTimeline::Step::SiteLoaded);
+    // The calls the page made before its load ended may still be on their way over the bridge:
+    // the site is initialised once they are in, so each meets the launcher as it was when made (no
+    // language pushed yet, for one).
+    if (page_->Policy().BridgeAllowed(info.url()) && !page_->BridgeReady()) {
+        siteInitPending_ = true;
+        return;
+    }
+    InitialiseSite();
+}
+
+void CefMainDlg::InitialiseSite()
+{
+    siteInitPending_ = false;
     PushLanguageToPage();
     siteInitialised_ = true;
     ExecuteJavaScript("app.kesuSitInitFinish()");

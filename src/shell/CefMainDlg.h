@@ -2,10 +2,10 @@
 // CefMainDlg: KeLauncher's main window - a frameless, resizable top-level window with its own title
 // strip (drag, double-click, resize borders through the window system's move and resize), five
 // title-bar buttons, the red STAGE marker, the menu bar and game list panels, and the embedded
-// browser showing the site (under the window's loading cover while the site's page taken over at
-// start loads, or first the local loading page, which forwards to the site). It sits in the tray
-// (Show, Exit), answers the "showup" and notice messages of other programs, and is the
-// page's script sink for the engine (IPageScript) and the bridge's window (IBridgeWindow).
+// browser showing the site (under the window's loading cover while its first load runs in the
+// page taken over at start, or first the local loading page, which forwards to the site). It sits
+// in the tray (Show, Exit), answers the "showup" and notice messages of other programs, and is
+// the page's script sink for the engine (IPageScript) and the bridge's window (IBridgeWindow).
 //
 // Thread contract: UI thread, except ExecuteJavaScript, which any thread may call: each call is
 // carried to the UI thread and run in the order the calling thread issued it; without a browser,
@@ -22,6 +22,7 @@
 #include "shell/JSExecuteHandler.h"
 #include "shell/MainDlgLayout.h"
 #include "ui/MenuBarDlg.h"
+#include "ui/WindowDrag.h"
 #include "ui/dialogs/IShellDialogs.h"
 
 class ClientHandler;
@@ -49,10 +50,11 @@ public:
     // The one main window while it exists (UI thread).
     static CefMainDlg* Instance();
 
-    // Builds the window: layout, browser (the site's page taken over under the loading cover, or
-    // the loading page with the site's address), panels, installed games, message listeners;
-    // registers the engine seam's page script and game view. The tray icon follows at the end of
-    // the first load. The window stays hidden; the caller shows it.
+    // Builds the window: layout, browser (the site's load started, in the page taken over under
+    // the loading cover, or the loading page with the site's address), panels, installed games,
+    // tray icon, message listeners; registers the engine seam's page script and game view. The
+    // window stays hidden; the caller shows it. Nothing of the page's runs in here: its calls
+    // arrive through the event loop, once the caller has shown the window.
     void Init();
     // Removes this window from the engine seam and the bridge (before the engine's workers stop).
     void DetachFromEngine();
@@ -95,7 +97,7 @@ public:
     // Asks the page to leave its full screen (its answer comes as a request with `on` false).
     void LeavePageFullScreen();
     bool IsPageFullScreen() const { return pageFullScreen_; }
-    // Hides to the tray (minimises when the desktop has no tray).
+    // Hides to the tray (minimises while the desktop has no tray).
     void HideToTray();
     void RestoreFromTray();
     // Closes the window as the tray's Exit does; the application then ends.
@@ -114,13 +116,12 @@ public:
     void SetDialogs(std::shared_ptr<IShellDialogs> dialogs);
     // The game list panel (default: a plain list). Call before Init.
     void SetGameListPanel(IGameListPanel* panel);
-    // The site's page, made and loading since before the window (ClientApp::CreateSitePage, its
-    // calls held). Init takes it over in place of making and loading its own; what its load has
-    // reached by then is handled at the end of Init as if seen then, and its held calls follow.
-    // While that load runs, the window's loading cover stands over the browser area (no loading
-    // page, no forward); a window that makes its own page loads the loading page, which forwards.
-    // Call before Init.
-    void SetSitePage(ClientHandler* page) { sitePage_ = page; }
+    // A page of the launcher made before the window, its browser processes already up
+    // (ClientApp::CreateEnginePage). Init takes it over in place of making its own and loads the
+    // site in it; while that first load runs, the window's loading cover stands over the browser
+    // area (no loading page, no forward). A window that makes its own page loads the loading page,
+    // which forwards. Call before Init.
+    void SetEnginePage(ClientHandler* page) { enginePage_ = page; }
     // The quit dialog (runs modally, applies and saves the choice); default: KEsuQuitDlg.
     std::function<void(CefMainDlg&)> runQuitDialog;
     // The process arguments (program name first), for the sign-in handed over on the command line.
@@ -154,19 +155,21 @@ protected:
 private:
     void LayoutControls();
     void CreateBrowser();
-    // The tray icon and its menu, once (the end of the first load, or the first hide to the tray).
+    // The tray icon and its menu. On a desktop without a tray yet, the icon docks in the tray
+    // that comes later (Qt follows the desktop's tray).
     void CreateTray();
     void StartListeners();
-    // A main-frame load ended: the first good load of the site pushes the language and calls the
-    // page's site-ready function, once per window.
+    // A main-frame load ended: the first good load of the site initialises it (InitialiseSite),
+    // once per window, as soon as the calls its page made meanwhile have come over the bridge.
     void OnLoadEnded(const QWebEngineLoadingInfo& info);
+    // Pushes the language and calls the page's site-ready function.
+    void InitialiseSite();
     // Every change of the site page's loading state: the loading flag, OnLoadEnded, and the end of
-    // the loading cover and the tray's set-up once a load has ended (an error included).
+    // the loading cover once a load has ended (an error included).
     void OnPageLoadingChanged(const QWebEngineLoadingInfo& info);
 
     ClientHandler* page_ = nullptr;
-    ClientHandler* sitePage_ = nullptr;  // given, not yet taken over by Init
-    bool pageAdopted_ = false;           // page_ was loading before the window
+    ClientHandler* enginePage_ = nullptr;  // given, not yet taken over by Init
     QWebEngineProfile* profile_ = nullptr;
     QWidget* browserHost_ = nullptr;
     QWebEngineView* browser_ = nullptr;
@@ -191,10 +194,10 @@ private:
     QAction* exitFullScreen_ = nullptr;  // Escape while the page is in full screen
     bool pageFullScreen_ = false;
     bool maximisedBeforeFullScreen_ = false;
-    // A left press on the caption not yet dragged far enough to move the window (global position).
-    QPoint captionPress_;
-    bool captionPressed_ = false;
+    // A left press on the caption: the window moves once it is dragged.
+    WindowDrag captionDrag_;
     bool siteInitialised_ = false;
+    bool siteInitPending_ = false;  // the site has loaded; its bridge is not ready yet
     bool pageShown_ = false;
     bool handOverTaken_ = false;
     bool initialised_ = false;

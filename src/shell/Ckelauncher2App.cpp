@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineProfile>
 
@@ -47,21 +48,36 @@ constexpr auto kHeartbeatPeriod = std::chrono::milliseconds(300000);
 constexpr char kStarterFlag[] = "KESU_Starter";
 constexpr char kDebugMarker[] = "Cef_Debug.txt";
 
-// Runs `work` on a worker thread while the UI thread waits in an event loop, so that quit requests
-// and boxes the work asks for are served meanwhile.
-void RunOffUiThread(const std::function<void()>& work)
-{
-    QEventLoop wait;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    if (!done)
-        wait.exec();
-    worker.join();
-}
+// `work` on a worker thread from construction on; Wait lets the UI thread serve quit requests and
+// the boxes the work asks for, in an event loop, until the work has ended. UI thread only.
+class OffUiThread {
+public:
+    explicit OffUiThread(std::function<void()> work)
+        : worker_([this, work = std::move(work)] {
+              work();
+              done_ = true;
+              QMetaObject::invokeMethod(&wait_, &QEventLoop::quit, Qt::QueuedConnection);
+          })
+    {
+    }
+    ~OffUiThread() { Wait(); }
+    OffUiThread(const OffUiThread&) = delete;
+    OffUiThread& operator=(const OffUiThread&) = delete;
+
+    void Wait()
+    {
+        if (!worker_.joinable())
+            return;
+        if (!done_)
+            wait_.exec();
+        worker_.join();
+    }
+
+private:
+    QEventLoop wait_;
+    std::atomic<bool> done_{false};
+    std::thread worker_;  // last: it starts once the members it uses exist
+};
 
 bool DebugMarkerExists() { return std::filesystem::exists(kDebugMarker); }
 
@@ -114,6 +130,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop's tray is looked up now, while the display is idle: once the browser engine
+    // starts it keeps the display busy, and the window's tray icon would wait for it.
+    QSystemTrayIcon::isSystemTrayAvailable();
     // The windows' skins decode on another core while the browser engine starts here.
     ImageLoader::PrefetchSkins();
     auto boxes = std::make_shared<MessageBoxService>();
@@ -158,18 +177,18 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return exitCode;
     };
 
-    // The browser engine needs none of the configuration: its profile, the site's page and their
-    // processes start now and come up while the loaders run. The site's address comes from local
-    // files, so the site loads from here on; the window draws its loading look over it until the
-    // site is there, and only the window answers the site's calls. Both go before the application
-    // object.
+    // The loaders reach the network: they run off the UI thread from now on.
+    OffUiThread loading(LoadLauncherData);
+    // The browser engine needs none of the configuration: its profile and the launcher's page, with
+    // their processes, start meanwhile. The page shows nothing yet: the site is first asked for by
+    // the main window, once the loading is done and this instance holds the lock, so a second
+    // instance never visits it. Both go before the application object.
     std::unique_ptr<QWebEngineProfile> profile(ClientApp::CreateProfile(nullptr));
-    std::unique_ptr<ClientHandler> sitePage(ClientApp::CreateSitePage(profile.get()));
+    std::unique_ptr<ClientHandler> enginePage(ClientApp::CreateEnginePage(profile.get()));
     // The windows' font: the browser's pages do not use it.
     UseBundledFont();
-
-    // The loaders reach the network: run them off the UI thread, which only waits (no window yet).
-    RunOffUiThread(LoadLauncherData);
+    // No window yet: the UI thread only waits for the loaders.
+    loading.Wait();
     if (QuitSignal::Requested())
         return finish();
     StartupTimeline::Mark(StartupTimeline::Step::LoadingDone);
@@ -184,7 +203,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     platform::InstanceLock instance{std::string(LauncherConst::InstanceMutexName)};
     if (!instance.TryAcquire()) {
         KLOG("already started a KeLauncher.");
-        sitePage.reset();  // the running launcher has the site
+        enginePage.reset();
         const TextTable& texts = TextTable::GetInstance();
         MessageBoxDlg box;
         box.SetText(texts.GetText("TXT_Error"), texts.GetText("TXT_AlreadyRun"));
@@ -194,7 +213,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
     }
 
     // Local file work, not aborted by a quit request: it ends on its own and leaves whole files.
-    RunOffUiThread(PutRightInterruptedWork);
+    OffUiThread(PutRightInterruptedWork).Wait();
     if (QuitSignal::Requested())
         return finish();
     crashReports = std::thread([] { NetworkWeb::SendPendingCrashReports(); });
@@ -202,7 +221,7 @@ int Ckelauncher2App::Run(int argc, char** argv)
         AppendLogLine("Watch.log", "--- Watch Log----", true);
 
     auto dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetSitePage(sitePage.release());
+    dlg->SetEnginePage(enginePage.release());
     dlg->commandLine = args;
     // The game list and the dialogs of the launcher, and what they need of the main window.
     dlg->SetGameListPanel(new GameViewDlg(dlg.get()));
@@ -217,6 +236,8 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return w->ShowLoginDialogForGame(gameIndex);
     };
     host.updateLoginState = [w = dlg.get()](const std::string& code) { w->UpdateLoginState(code); };
+    // The site's load starts in Init; the page's calls come through the event loop, so the first
+    // one meets the window shown.
     dlg->Init();
     boxes->SetMainWindow(dlg.get());
     dlg->show();

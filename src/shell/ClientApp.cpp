@@ -69,14 +69,13 @@ QString SiteStartAddress()
     return QString::fromStdString(site + "?uuid=" + GetMacAddress());
 }
 
-ClientHandler* CreateSitePage(QWebEngineProfile* profile)
+ClientHandler* CreateEnginePage(QWebEngineProfile* profile)
 {
     ClientHandler* page = CreatePage(profile);
     StartupTimeline::Mark(StartupTimeline::Step::EngineStarted);
-    page->HoldCalls();
-    // Not in a view yet: visible, so the browser loads and lays it out as it would a shown page.
+    // Not in a view yet: a visible page gets its renderer now, and the site's first navigation
+    // later goes to that renderer instead of waiting for one to start.
     page->setVisible(true);
-    page->load(QUrl(SiteStartAddress()));
     return page;
 }
 

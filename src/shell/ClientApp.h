@@ -44,9 +44,10 @@ ClientHandler* CreatePage(QWebEngineProfile* profile);
 // live mode) with the machine's "uuid". Both come from local files, so it is known at start.
 QString SiteStartAddress();
 
-// The site's page, made before the window so the browser's processes start and the site loads
-// while the configuration loads: the deployment's navigation policy, the page's calls held until
-// the window takes it over (CefMainDlg::SetSitePage) and releases them. The caller owns the page.
-ClientHandler* CreateSitePage(QWebEngineProfile* profile);
+// The launcher's page, made before the window so that the browser's processes, a renderer on the
+// page's empty document included, start while the configuration loads. It loads nothing: the
+// site is first asked for when the window loads it in this page (CefMainDlg::SetEnginePage). The
+// caller owns the page.
+ClientHandler* CreateEnginePage(QWebEngineProfile* profile);
 
 }  // namespace ClientApp

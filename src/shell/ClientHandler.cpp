@@ -4,10 +4,13 @@
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -15,7 +18,11 @@
 
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
+#include "core/TextTable.h"
 #include "shell/JSExecuteHandler.h"
+
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -92,7 +99,7 @@ QString ClientHandler::IsolatedWorldScript(const NavigationPolicy& policy)
                           "var a=m.a.map(function(v){return typeof v==='string'?v:'';});"
                           "if(bridge)bridge.call(m.n,a);else queue.push([m.n,a]);});"
                           "new QWebChannel(qt.webChannelTransport,function(ch){bridge=ch.objects.kesuBridge;"
-                          "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];});"
+                          "queue.forEach(function(c){bridge.call(c[0],c[1]);});queue=[];bridge.ready();});"
                           "})();");
 }
 
@@ -118,8 +125,11 @@ ClientHandler::ClientHandler(QWebEngineProfile* profile, NavigationPolicy policy
     scripts().insert(
         MakeScript(QStringLiteral("kesu-bridge"), IsolatedWorldScript(policy_), QWebEngineScript::ApplicationWorld));
 
-    connect(this, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) { lastLoading_ = info; });
+    // A new document comes with its own bridge, not yet connected.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            bridgeReady_ = false;
+    });
 
     // Pop-ups, new tabs and new windows load in the main frame (and pass the policy there).
     // A target the policy would cancel is dropped here: some (a page's source) pass the policy
@@ -168,21 +178,18 @@ void ClientHandler::OnBridgeCall(const QString& name, const QStringList& args)
     values.reserve(args.size());
     for (const QString& a : args)
         values.push_back(a.toStdString());
-    if (holding_) {
-        held_.emplace_back(name.toStdString(), std::move(values));
-        return;
-    }
     dispatch(name.toStdString(), values);
 }
 
-void ClientHandler::ReleaseCalls()
+void ClientHandler::OnBridgeReady()
 {
-    holding_ = false;
-    auto held = std::exchange(held_, {});
-    for (const auto& [name, values] : held)
-        if (dispatch)
-            dispatch(name, values);
+    if (!policy_.BridgeAllowed(url()) || bridgeReady_)
+        return;
+    bridgeReady_ = true;
+    emit bridgeReady();
 }
+
+void PageBridge::ready() { page_->OnBridgeReady(); }
 
 void PageBridge::call(const QString& name, const QVariantList& args)
 {
@@ -192,11 +199,42 @@ void PageBridge::call(const QString& name, const QVariantList& args)
     page_->OnBridgeCall(name, values);
 }
 
-QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable)
+QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable, bool textSelected)
 {
     if (editable)
         return {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll};
-    return {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload};
+    QList<QWebEnginePage::WebAction> actions{QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload};
+    if (textSelected)
+        actions.push_back(QWebEnginePage::Copy);
+    return actions;
+}
+
+QString BrowserView::ContextMenuText(QWebEnginePage::WebAction action, const std::string& languageCode)
+{
+    // Qt WebEngine's menu texts (their translation context and source texts).
+    static constexpr char kContext[] = "RenderViewContextMenuQt";
+    const char* source = nullptr;
+    switch (action) {
+    case QWebEnginePage::Back: source = "Back"; break;
+    case QWebEnginePage::Forward: source = "Forward"; break;
+    case QWebEnginePage::Reload: source = "Reload"; break;
+    case QWebEnginePage::Cut: source = "Cut"; break;
+    case QWebEnginePage::Copy: source = "Copy"; break;
+    case QWebEnginePage::Paste: source = "Paste"; break;
+    case QWebEnginePage::SelectAll: source = "Select all"; break;
+    default: return {};
+    }
+    // One translator per language, loaded at its first menu (UI thread only).
+    static std::map<std::string, std::unique_ptr<QTranslator>> translators;
+    auto& translator = translators[languageCode];
+    if (!translator && !languageCode.empty() && languageCode != "en") {
+        translator = std::make_unique<QTranslator>();
+        if (!translator->load(QStringLiteral("qtwebengine_") + QString::fromStdString(languageCode),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            KLOG("No Qt WebEngine translation for '%s': the page menu stays English", languageCode.c_str());
+    }
+    const QString translated = translator ? translator->translate(kContext, source) : QString();
+    return translated.isEmpty() ? QString::fromLatin1(source) : translated;
 }
 
 void BrowserView::contextMenuEvent(QContextMenuEvent* event)
@@ -205,8 +243,13 @@ void BrowserView::contextMenuEvent(QContextMenuEvent* event)
     if (!request || !page())
         return;
     QList<QAction*> allowed;
-    for (const QWebEnginePage::WebAction a : ContextMenuActions(request->isContentEditable()))
-        allowed.push_back(page()->action(a));
+    const std::string language = TextTable::GetInstance().GetLoadedCode();
+    for (const QWebEnginePage::WebAction a :
+         ContextMenuActions(request->isContentEditable(), !request->selectedText().isEmpty())) {
+        QAction* action = page()->action(a);
+        action->setText(ContextMenuText(a, language));
+        allowed.push_back(action);
+    }
     // The standard menu's page actions are the page's own objects: those not allowed go, and
     // separators stay only between kept entries.
     QMenu* menu = createStandardContextMenu();

@@ -8,18 +8,16 @@
 // `execNative` and hands each call as a DOM event to a script in an isolated world, which passes
 // it over QWebChannel to PageBridge. Both scripts run only in the main frame and only when the
 // page's origin is allowed; PageBridge checks the page's address again before anything native
-// runs.
+// runs. The channel connects some time after the document was made, possibly after its load has
+// ended: the calls made until then wait in the isolated world and follow in their order, and the
+// bridge is then reported ready.
 //
 // Thread contract: UI thread only.
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <QWebEngineLoadingInfo>
-
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "shell/NavigationPolicy.h"
@@ -42,13 +40,9 @@ public:
     // Delay of execNative's answer "result(true)".
     int execNativeDelayMs = 10000;
 
-    // A page that starts loading before the window that answers its calls exists holds them:
-    // after HoldCalls, calls that pass the checks wait; ReleaseCalls passes the waiting ones to
-    // `dispatch` in their order, and every later one goes straight through.
-    void HoldCalls() { holding_ = true; }
-    void ReleaseCalls();
-    // The page's last change of loading state; none before its first load started.
-    const std::optional<QWebEngineLoadingInfo>& LastLoading() const { return lastLoading_; }
+    // The current document's bridge has passed on every call its page made before the channel
+    // connected (false from the start of each main-frame load until then).
+    bool BridgeReady() const { return bridgeReady_; }
 
     // The scripts of the bridge for a policy (exposed for tests).
     static QString MainWorldShim(const NavigationPolicy& policy);
@@ -59,6 +53,8 @@ signals:
     void navigationDecided(const QUrl& url, bool isMainFrame, NavigationAction action);
     // Every bridge call that reached native code.
     void bridgeCalled(const QString& name, const QStringList& args);
+    // BridgeReady became true.
+    void bridgeReady();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -66,25 +62,29 @@ protected:
 private:
     friend class PageBridge;
     void OnBridgeCall(const QString& name, const QStringList& args);
+    void OnBridgeReady();
 
     NavigationPolicy policy_;
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
-    bool holding_ = false;
-    std::vector<std::pair<std::string, std::vector<std::string>>> held_;
-    std::optional<QWebEngineLoadingInfo> lastLoading_;
+    bool bridgeReady_ = false;
 };
 
 // The view of the launcher's page. Its context menu offers only what the launcher's page needs:
-// Back, Forward and Reload on the page; Cut, Copy, Paste and Select all in an editable field.
-// Nothing that leaves the site (view the source, save the page, open or copy links, inspect).
+// Back, Forward and Reload on the page, Copy on selected text; Cut, Copy, Paste and Select all in
+// an editable field. Nothing that leaves the site (view the source, save the page, open or copy
+// links, inspect). The entries speak the launcher's language (Qt WebEngine's own translations).
 class BrowserView final : public QWebEngineView {
     Q_OBJECT
 public:
     using QWebEngineView::QWebEngineView;
 
-    // The page actions the context menu may offer in a field (`editable`) or elsewhere.
-    static QList<QWebEnginePage::WebAction> ContextMenuActions(bool editable);
+    // The page actions the context menu may offer in a field (`editable`) or elsewhere, where
+    // `textSelected` adds Copy.
+    static QList<QWebEnginePage::WebAction> ContextMenuActions(bool editable, bool textSelected);
+    // The menu text of a page action of ContextMenuActions in the language of `languageCode`
+    // (a text table's code, e.g. "de"); English when Qt has no translation of it.
+    static QString ContextMenuText(QWebEnginePage::WebAction action, const std::string& languageCode);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -98,6 +98,8 @@ public:
 
 public slots:
     void call(const QString& name, const QVariantList& args);
+    // The calls made before the channel connected have all been passed on.
+    void ready();
 
 private:
     ClientHandler* page_;

@@ -7,6 +7,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
+#include "ui/FocusMark.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ KEsuQuitDlg::KEsuQuitDlg(Actions actions, QWidget* parent)
         b.box->SetTextFont(11, QStringLiteral("Tahoma"));
         connect(b.box, &CImageChkButton::clicked, this, [this, action = b.action] { Choose(action); });
     }
+    SetTabOrder({tray_, quit_, close_, ok_});
     Choose(0);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/CImageButton.h"
 
 #include "core/TextTable.h"
+#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
@@ -129,4 +130,6 @@ void CImageButton::paintEvent(QPaintEvent*)
 
     if (showOverlay)
         DrawTransparent(painter, 7, 5, overlayImage, 0xFF00FF);
+    if (hasFocus())
+        DrawFocusMark(painter, rect());
 }

@@ -1,15 +1,21 @@
 #include "ui/CImageChkButton.h"
 
 #include "core/TextTable.h"
+#include "ui/FocusMark.h"
 #include "ui/ImageButtonState.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 CImageChkButton::CImageChkButton(int uncheckedId, int checkedId, QWidget* parent) : QWidget(parent)
 {
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
     unchecked_ = LoadSkinImage(uncheckedId).image;
     checked_ = LoadSkinImage(checkedId).image;
     imageWidth_ = unchecked_.width();
@@ -60,13 +66,29 @@ void CImageChkButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     DrawTransparent(painter, 0, 0, checkState_ == 1 ? checked_ : unchecked_, 0x000000);
-    if (textKey_.empty())
+    int markRight = imageWidth_ + 2;  // the frame of the focus mark: the box and its caption
+    if (!textKey_.empty()) {
+        painter.setFont(CaptionFont());
+        painter.setPen(ColorRefToQColor(textColor));
+        const FittedText fitted = FittedCaption();
+        DrawFittedText(painter, CaptionBox(), Qt::AlignLeft, fitted);
+        UpdateToolTip();  // the language may have changed the caption
+        if (fitted.width > 0)
+            markRight = std::max(markRight, CaptionBox().left() + fitted.width + 3);
+    }
+    if (hasFocus())
+        DrawFocusMark(painter, QRect(0, 0, std::min(markRight, width()), height()));
+}
+
+void CImageChkButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            emit clicked();
+        event->accept();
         return;
-    painter.setFont(CaptionFont());
-    painter.setPen(ColorRefToQColor(textColor));
-    const FittedText fitted = FittedCaption();
-    DrawFittedText(painter, CaptionBox(), Qt::AlignLeft, fitted);
-    UpdateToolTip();  // the language may have changed the caption
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CImageChkButton::UpdateToolTip() { SetToolTipWhenCut(this, FittedCaption(), CaptionText()); }

@@ -2,7 +2,10 @@
 // CImageChkButton: a check box drawn from two skin images (colour key 0x000000) with a caption
 // (a text-table key) left of its offsets; a caption wider than the box is cut with an ellipsis and
 // shown whole as the tooltip. A click emits clicked(); the box does not change its own
-// state: the owner calls SetCheck and repaints. UI thread only.
+// state: the owner calls SetCheck and repaints. Tab reaches it (a click takes no focus), Space
+// while it has the focus clicks it (Enter is left to its dialog), and the focus mark frames its
+// box and caption. A press on a disabled box goes nowhere (not to the window behind it).
+// UI thread only.
 #include "ui/ColorRef.h"
 #include "ui/TextFit.h"
 
@@ -46,6 +49,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void UpdateToolTip();

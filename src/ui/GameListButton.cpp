@@ -1,5 +1,6 @@
 #include "ui/GameListButton.h"
 
+#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
@@ -90,4 +91,6 @@ void GameListButton::paintEvent(QPaintEvent*)
 
     if (iconLoaded_)
         painter.drawImage(7, 5, icon_);
+    if (hasFocus())
+        DrawFocusMark(painter, rect());
 }

@@ -158,6 +158,12 @@ SkinBitmap LoadSkinImage(int id)
     return loader.GetBitmap();
 }
 
+QImage ProgramIconImage()
+{
+    const SkinBitmap icon = LoadSkinImage(128);
+    return icon.IsNull() ? QImage() : KeyedImage(icon.image, kProgramIconKey);
+}
+
 QImage KeyedImage(const QImage& image, ColorRef key)
 {
     QImage out = image.convertToFormat(QImage::Format_ARGB32);

@@ -69,6 +69,11 @@ SkinBitmap LoadSkinImage(int id);
 // `image` with every pixel of colour `key` made transparent (ARGB32, premultiplied).
 QImage KeyedImage(const QImage& image, ColorRef key);
 
+// The colour key of the programs' window and tray icon (skin 128).
+inline constexpr ColorRef kProgramIconKey = 0xFF00FF;
+// The programs' window and tray icon: skin 128 keyed by kProgramIconKey; null when it is missing.
+QImage ProgramIconImage();
+
 // Draws `image` at (x, y) at its own size, skipping the pixels of colour `key`.
 void DrawTransparent(QPainter& painter, int x, int y, const QImage& image, ColorRef key);
 // The same `width` pixels wide: the image's ends (up to 10 pixels each) at their own size, its

@@ -1,8 +1,28 @@
 #include "ui/PressableWidget.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
-PressableWidget::PressableWidget(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+PressableWidget::PressableWidget(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void PressableWidget::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat() && event->modifiers() == Qt::NoModifier)
+            emit clicked();
+        event->accept();
+        return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
 
 void PressableWidget::mousePressEvent(QMouseEvent* event)
 {

@@ -5,7 +5,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QWindow>
 
 SkinnedDialog::SkinnedDialog(int backgroundId, ColorRef backgroundKey, QSize fallbackSize, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
@@ -44,9 +43,20 @@ void SkinnedDialog::keyPressEvent(QKeyEvent* event)
 
 void SkinnedDialog::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && windowHandle())
-        windowHandle()->startSystemMove();
+    drag_.Press(*event);
     QDialog::mousePressEvent(event);
+}
+
+void SkinnedDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!drag_.Move(this, *event))
+        QDialog::mouseMoveEvent(event);
+}
+
+void SkinnedDialog::mouseReleaseEvent(QMouseEvent* event)
+{
+    drag_.Cancel();
+    QDialog::mouseReleaseEvent(event);
 }
 
 void SkinnedDialog::paintEvent(QPaintEvent*)

@@ -76,17 +76,21 @@ TEST(BootstrapQuitTest, SignalDuringTheUpdateEndsTheBootstrapperAndChangesNothin
 TEST(BootstrapQuitTest, SigtermAtTheAlreadyRunningBoxEndsTheSecondBootstrapper)
 {
     RealBootstrapper box;
-    // A launcher and a bootstrapper run: the test holds both locks and plays the launcher's window.
-    const fs::path locks = box.LockFolder() / "kesu";
-    fs::create_directories(locks);
-    fs::permissions(locks, fs::perms::owner_all);
+    // A launcher and a bootstrapper run: the test holds both locks (beside the settings store) and
+    // plays the launcher's window (its message socket in the runtime folder).
+    const fs::path locks = box.Registry().Folder() / "locks";
+    const fs::path runtime = box.RuntimeRoot() / "kesu";
+    for (const fs::path& folder : {locks, runtime}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
     platform::InstanceLock launcher(std::string(LauncherConst::InstanceMutexName), locks);
     platform::InstanceLock bootstrapper(std::string(LauncherConst::BootstrapperMutexName), locks);
     ASSERT_TRUE(launcher.TryAcquire()) << launcher.Error();
     ASSERT_TRUE(bootstrapper.TryAcquire()) << bootstrapper.Error();
     std::atomic<bool> asked{false};
     platform::MessageListener showup(
-        std::string(LauncherConst::ShowupMessage), [&](std::uint64_t) { asked = true; }, locks);
+        std::string(LauncherConst::ShowupMessage), [&](std::uint64_t) { asked = true; }, runtime);
     ASSERT_TRUE(showup.Start());
     const Snapshot before = box.Read();
 

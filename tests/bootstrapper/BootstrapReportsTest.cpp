@@ -27,6 +27,35 @@ TEST_F(BootstrapReports, AReportIsPostedAsOneTextMessage)
     EXPECT_EQ(WebhookContent(posted[0].body), "KESULauncher Error / https://cdn/x / 404 / gone ");
 }
 
+// A signed address in a report shows its secrets masked, however its query is written.
+TEST_F(BootstrapReports, ReportsMaskTheSecretsOfTheAddress)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://cdn/x?v=1", "https://cdn/x?v=1"},
+        {"https://cdn/x?token=SECRET1&v=1", "https://cdn/x?token=***&v=1"},
+        {"https://cdn/x?v=1;token=SECRET1", "https://cdn/x?v=1;token=***"},
+        {"https://cdn/x?%74oken=SECRET1", "https://cdn/x?%74oken=***"},
+        {"https://cdn/x?Expires=9&Signature=SECRET1&Key-Pair-Id=SECRET1",
+         "https://cdn/x?Expires=9&Signature=***&Key-Pair-Id=***"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string download = FormatDownloadErrorReport(c.url, 404, "HTTP 404", "ip");
+        EXPECT_EQ(download.rfind("KESULauncher Error / " + std::string(c.shown) + " / 404 / HTTP 404 / ip / OS  : ", 0),
+                  0u)
+            << download;
+        const std::string hash = FormatHashErrorReport(c.url, "aa", "bb", "ip");
+        EXPECT_EQ(hash.rfind("KESULauncher File Hash Error / " + std::string(c.shown) + " / aa / bb / ip / OS  : ", 0),
+                  0u)
+            << hash;
+        for (const std::string& text : {download, hash})
+            EXPECT_EQ(text.find("SECRET1"), std::string::npos) << text;
+    }
+}
+
 TEST_F(BootstrapReports, AStalledWebhookIsGivenUpAfterTheReportsLimit)
 {
     EXPECT_EQ(kWebhookReportLimit, 10s);

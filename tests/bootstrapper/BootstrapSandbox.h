@@ -37,7 +37,7 @@ public:
     const std::filesystem::path& Program() const { return program_; }
     const std::filesystem::path& Root() const { return tmp_.path(); }
     const std::filesystem::path& Outside() const { return outside_; }
-    const std::filesystem::path& LockFolder() const { return run_; }
+    const std::filesystem::path& RuntimeRoot() const { return run_; }  // $XDG_RUNTIME_DIR
     LoopbackService& Server() { return server_; }
 
     // The installed folder at version 100 and the folder after a complete update to 102.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QWindow>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "ui/CTextProgressCtrl.h"
 #include "ui/CXColorStatic.h"
 #include "ui/MessageBoxWindow.h"
+#include "ui/WindowDrag.h"
 
 namespace {
 
@@ -90,6 +93,27 @@ TEST(BootstrapWindow, WindowShowsTheProgramIcon)
     ASSERT_EQ(icon.size(), QSize(64, 64));
     EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(icon.pixel(32, 32)), 255);
+}
+
+// A tap on the window's body moves nothing; a press dragged a few pixels moves the window.
+TEST(BootstrapWindow, OnlyADragMovesTheWindow)
+{
+    WindowSandbox sandbox;
+    CKESULauncherDlg dialog(sandbox.app);
+    std::vector<QWindow*> moves;
+    WindowDrag::SetStarter([&](QWindow* w) { moves.push_back(w); });
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QWindow* window = dialog.windowHandle();
+    const QPoint body(200, 30);
+    QTest::mouseClick(window, Qt::LeftButton, {}, body);
+    QTest::mouseMove(window, body + QPoint(40, 10));
+    EXPECT_TRUE(moves.empty()) << "a tap starts no move";
+    QTest::mousePress(window, Qt::LeftButton, {}, body);
+    QTest::mouseMove(window, body + QPoint(QApplication::startDragDistance(), 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, body + QPoint(QApplication::startDragDistance(), 0));
+    EXPECT_EQ(moves, std::vector<QWindow*>{window});
+    WindowDrag::SetStarter({});
 }
 
 TEST(BootstrapWindow, MissingLauncherKeyShowsTheInstallErrorAndOkClosesTheWindow)

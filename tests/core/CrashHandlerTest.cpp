@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <regex>
 
 #include "core/CrashHandler.h"
@@ -65,6 +66,41 @@ TEST(CrashHandler, ArmedCrashLeavesARecordWithoutProcessMemory)
         EXPECT_EQ(std::filesystem::status(records[0]).permissions() & std::filesystem::perms::others_read,
                   std::filesystem::perms::none);
     }
+}
+
+// The record's name is predictable (the time to the second): a link planted there is moved aside
+// and the record written as a file of its own, never through the link.
+TEST(CrashHandler, ALinkAtTheRecordsNameIsMovedAside)
+{
+    TempDir dir;
+    const auto folder = dir / "dmp";
+    std::filesystem::create_directories(folder);
+    // Links at the names of the next minute, each to a file that does not exist.
+    const std::time_t now = std::time(nullptr);
+    for (int ahead = -1; ahead < 60; ++ahead) {
+        const std::time_t at = now + ahead;
+        std::tm local{};
+        localtime_r(&at, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "KeLauncher %Y%m%d%H%M%S.dmp", &local);
+        std::filesystem::create_symlink(dir / "made-through-a-link", folder / name);
+    }
+    const auto r = Crash(folder, "armed", "abort");
+    ASSERT_TRUE(r.started);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "made-through-a-link"));
+    const auto records = PendingCrashRecords(folder);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(records[0])));
+    CrashRecord record;
+    std::string error;
+    EXPECT_TRUE(ReadCrashRecord(records[0], record, &error)) << error;
+    EXPECT_EQ(record.signal, SIGABRT);
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        kept += e.path().string().starts_with(records[0].string() + ".corrupt-") && e.is_symlink();
+    EXPECT_EQ(kept, 1);
 }
 
 TEST(CrashHandler, UnarmedCrashWritesNothing)

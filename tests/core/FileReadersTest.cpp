@@ -69,7 +69,7 @@ std::vector<Reader> Readers()
              context.LoadUserOptions();
              return std::to_string(context.GetLanguageId()) + "/" + std::to_string(context.GetCloseAction());
          },
-         std::nullopt},
+         EncodeUserOptions(UserOptions{2, 1, 2, 0})},
         {"deployment settings", "deployment.json",
          [](const fs::path& f) {
              std::string error;

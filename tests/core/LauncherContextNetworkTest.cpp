@@ -8,6 +8,7 @@
 #include "net/DownloadReceivers.h"
 #include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
+#include "support/LoopbackFaults.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
@@ -143,6 +144,67 @@ TEST_F(LauncherContextNetworkTest, DocumentsWithoutEndFailAtTheirCap)
     while (ctx_.PopOldestWatchRecord(record))
         tooLarge += record.body.find("larger than the") != std::string::npos;
     EXPECT_EQ(tooLarge, 3);
+}
+
+// A download still running at its deadline (request.timeoutMs after the call; the first attempt
+// and the retry share it) fails as any failed download does: "Patch Fail.", a report, no file.
+TEST_F(LauncherContextNetworkTest, ADownloadEndsAtItsDeadlineAsAFailure)
+{
+    using Fault = LoopbackService::FaultKind;
+    svc_.AddWebhookRoutes();
+    ctx_.BuildServiceCodeTable();
+    const std::string body(64 * 1024, 'b');
+    // A minute for the file: far past the deadline, never below 1 B/s.
+    const LoopbackService::FaultOptions trickle = TrickleAt(1024);
+    LoopbackService::FaultOptions stall;
+    stall.sendBytes = 10;
+    const struct {
+        const char* what;
+        Fault fault;
+        LoopbackService::FaultOptions options;
+        std::int32_t timeoutMs;
+        bool ok;
+    } cases[] = {
+        {"trickle", Fault::Slow, trickle, 300, false},
+        {"no answer", Fault::StallBeforeHeaders, {}, 300, false},
+        {"stalls after its first bytes", Fault::StallAfterHeaders, stall, 300, false},
+        {"in time", Fault::Slow, {}, 600000, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/files/d" + std::to_string(++n) + ".bin";
+        svc_.File(path, body);
+        svc_.Fault(path, c.fault, c.options);
+        std::string error;
+        FileDownloadRequest req;
+        req.url = svc_.Url(path);
+        req.localPath = "dl/d" + std::to_string(n) + ".bin";
+        req.gameIndex = 5;
+        req.reportProgress = true;
+        req.timeoutMs = c.timeoutMs;
+        req.errorText = &error;
+        bool ok = !c.ok;
+        const auto ended = RunBounded([&] { ok = ctx_.DownloadFile(req); }, NetworkWeb::AbortRequests, "the download");
+        NetworkWeb::ResumeRequests();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(std::filesystem::exists(Dir() / req.localPath), c.ok);
+        EXPECT_FALSE(std::filesystem::exists(Dir() / (req.localPath + ".part")));
+        WatchData record;
+        std::string reports;
+        while (ctx_.PopOldestWatchRecord(record))
+            reports += record.body;
+        if (c.ok) {
+            EXPECT_EQ(Read(Dir() / req.localPath), body);
+            EXPECT_EQ(reports, "");
+            continue;
+        }
+        EXPECT_EQ(error, "Patch Fail.");
+        EXPECT_NE(reports.find(path + " / 28 / KSG05 / The download did not end by its deadline / Patch Fail."),
+                  std::string::npos)
+            << reports;
+    }
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ TEST(Logger, CloseGivesUpWhenTheFileCannotBeOpened)
     EXPECT_FALSE(log.Close(3));
 }
 
-// The log's name is predictable: a link planted there is never written through, and the log
-// itself is readable by its user only.
+// The log's name is predictable: a link planted there is never written through - it is moved
+// aside and the log gets a file of its own - and the log itself is readable by its user only.
 TEST(Logger, NeverWritesThroughALinkAtItsNameAndKeepsItsFilePrivate)
 {
     TempDir dir;
@@ -156,8 +156,15 @@ TEST(Logger, NeverWritesThroughALinkAtItsNameAndKeepsItsFilePrivate)
     logger planted(dir / "log", "KeLauncher", Fixed(At(2024, 3, 5, 9, 7, 3)));
     std::filesystem::create_symlink(victim, planted.Path());
     planted.LogWrite("here", "a line for the log");
-    EXPECT_FALSE(planted.Close(2));
+    EXPECT_TRUE(planted.Close(2));
     EXPECT_EQ(TempDir::Read(victim), "mine\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(planted.Path())));
+    EXPECT_NE(TempDir::Read(planted.Path()).find("a line for the log"), std::string::npos);
+    const auto aside = planted.Path().string() + ".corrupt-";
+    std::size_t links = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "log"))
+        links += e.path().string().starts_with(aside) && e.is_symlink() ? 1 : 0;
+    EXPECT_EQ(links, 1u);
 
     logger own(dir / "own", "KeLauncher", LocalTimeNow);
     own.LogWrite("here", "kept");

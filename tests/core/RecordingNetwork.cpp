@@ -65,7 +65,8 @@ void RecordingNetwork::ReportToWebhook(const std::string& text)
 }
 
 bool RecordingNetwork::DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
-                                      std::int32_t, bool, bool, std::int64_t& code, std::string& error)
+                                      std::chrono::steady_clock::time_point, std::int32_t, bool, bool,
+                                      std::int64_t& code, std::string& error)
 {
     {
         std::lock_guard lock(mutex_);

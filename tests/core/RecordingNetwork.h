@@ -26,8 +26,8 @@ public:
     void ApiWatchCallFromWatchData(const WatchData& data) override;
     void ReportToWebhook(const std::string& text) override;
     bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
-                        std::int32_t gameIndex, bool reportProgress, bool fallback, std::int64_t& code,
-                        std::string& error) override;
+                        std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex, bool reportProgress,
+                        bool fallback, std::int64_t& code, std::string& error) override;
     bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override;
     std::string LocalIp() override { return localIp; }
 

@@ -53,6 +53,12 @@ TEST(Utilities, RedactUrlMasksEverySecretParameter)
         {"https://h/g?client_secret=S&Password=P&user=u", "https://h/g?client_secret=***&Password=***&user=u"},
         {"https://h/g?otp=123456&X-Amz-Signature=abc&sig=s&x=1", "https://h/g?otp=***&X-Amz-Signature=***&sig=***&x=1"},
         {"https://h/g?t=1&lang=ko", "https://h/g?t=1&lang=ko"},
+        // Names as the server reads them: %-encoded, and ';' as a separator.
+        {"https://h/g?%74oken=T&%4B%45%59=K&p%61ssword=P", "https://h/g?%74oken=***&%4B%45%59=***&p%61ssword=***"},
+        {"https://h/g?a=1;token=T;b=2", "https://h/g?a=1;token=***;b=2"},
+        {"https://h/g?a=1;%73ig=S&x=%74oken", "https://h/g?a=1;%73ig=***&x=%74oken"},
+        {"https://h/g?to%6Ben", "https://h/g?to%6Ben"},  // a name without a value
+        {"https://h/g?%zzoken=T", "https://h/g?%zzoken=T"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedactUrl(c.url), c.shown) << c.url;
@@ -382,12 +388,16 @@ TEST_F(UtilitiesFiles, AppendLogLine)
     EXPECT_EQ(std::filesystem::status(dir.path() / "log" / "Watch.log").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    // A link planted at a log's name is neither written through nor emptied through.
+    // A link planted at a log's name is neither written through nor emptied through: it is moved
+    // aside and the log gets a file of its own.
     const auto victim = dir.Write("victim", "mine\n");
     std::filesystem::create_symlink(victim, dir.path() / "log" / "Planted.log");
-    EXPECT_FALSE(AppendLogLine("Planted.log", "line", false));
-    EXPECT_FALSE(AppendLogLine("Planted.log", "", true));
+    EXPECT_TRUE(AppendLogLine("Planted.log", "line", false));
+    std::filesystem::create_symlink(victim, dir.path() / "log" / "Emptied.log");
+    EXPECT_TRUE(AppendLogLine("Emptied.log", "", true));
     EXPECT_EQ(TempDir::Read(victim), "mine\n");
+    EXPECT_TRUE(TempDir::Read(dir.path() / "log" / "Planted.log").starts_with("line "));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path() / "log" / "Emptied.log")));
 }
 
 TEST_F(UtilitiesFiles, SafeJoin)

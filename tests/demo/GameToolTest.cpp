@@ -61,42 +61,44 @@ protected:
 
 TEST_F(GameToolTest, InstallPatchStartRestoreUninstall)
 {
-    ASSERT_EQ(Game("install", "KSG01", "--yes"), 0) << output;
+    ASSERT_EQ(Game("install", "KSG17", "--yes"), 0) << output;
     // Installed at version 1 by its installer, then patched to 3 at once: LZMA whole files,
     // BSDIFF40 and VCDIFF chains, and a delta made against a wrong base that falls back to the
     // game's whole file.
-    ExpectNewestFiles("KSG01");
+    ExpectNewestFiles("KSG17");
     std::uint32_t version = 0;
-    ASSERT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01", "VERSION", version));
+    ASSERT_TRUE(ReadRegistryDword(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG17", "VERSION", version));
     EXPECT_EQ(version, 3u);
-    EXPECT_EQ(demo.Requests("/games/KSG01/install/files/KSG01_setup.exe.sig"), 1);
-    EXPECT_EQ(demo.Requests("/games/KSG01/files/data/ui.pak"), 1) << "the whole-file fallback";
-    EXPECT_EQ(demo.Requests("/games/KSG01/files/data/world.pak"), 0) << "deltas that apply need no fallback";
-    EXPECT_EQ(demo.Requests("/games/KSG01/patch/9/9.lst"), 0) << "versions after [versionend] never count";
+    EXPECT_EQ(demo.Requests("/games/KSG17/install/files/KSG17_setup.exe.sig"), 1);
+    EXPECT_EQ(demo.Requests("/games/KSG17/files/data/ui.pak"), 1) << "the whole-file fallback";
+    EXPECT_EQ(demo.Requests("/games/KSG17/files/data/world.pak"), 0) << "deltas that apply need no fallback";
+    EXPECT_EQ(demo.Requests("/games/KSG17/patch/9/9.lst"), 0) << "versions after [versionend] never count";
     EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/anonymous"), 3) << output;  // download, install, patch
-    EXPECT_NE(fs::status(demo.GamesFolder() / "KSG01/StarfallTactics").permissions() & fs::perms::owner_exec,
+    EXPECT_NE(fs::status(demo.GamesFolder() / "KSG17/StarfallTactics").permissions() & fs::perms::owner_exec,
               fs::perms::none)
         << "the patched game program stays executable";
 
-    ASSERT_EQ(Game("patch", "KSG01"), 0) << output;
+    ASSERT_EQ(Game("patch", "KSG17"), 0) << output;
     EXPECT_EQ(output.find("Patching"), std::string::npos) << "nothing left to patch: " << output;
 
-    ASSERT_EQ(Game("start", "1", "--user demo"), 0) << output;
+    ASSERT_EQ(Game("start", "17", "--user demo"), 0) << output;
     EXPECT_EQ(demo.Requests("/api/member/makeOTP_v2"), 1);
     EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/start"), 1);
-    const std::string launched = ReadFileText(demo.GamesFolder() / "KSG01/launch.log");
+    const std::string launched = ReadFileText(demo.GamesFolder() / "KSG17/launch.log");
     EXPECT_NE(launched.find("version=3 args=fromKeLauncher::TESMAR -user demo -key "), std::string::npos) << launched;
+    // The game's options (none chosen yet: the first lines) fill its command line.
+    EXPECT_NE(launched.find(" -lang EN -resolution 1280:720"), std::string::npos) << launched;
 
-    std::ofstream(demo.GamesFolder() / "KSG01/data/music.pak", std::ios::trunc) << "damaged";
-    fs::remove(demo.GamesFolder() / "KSG01/readme.txt");
-    ASSERT_EQ(Game("restore", "KSG01"), 0) << output;
-    ExpectNewestFiles("KSG01");
-    EXPECT_EQ(demo.Requests("/games/KSG01/restore/data/world.pak"), 0) << "an intact file is not fetched";
+    std::ofstream(demo.GamesFolder() / "KSG17/data/music.pak", std::ios::trunc) << "damaged";
+    fs::remove(demo.GamesFolder() / "KSG17/readme.txt");
+    ASSERT_EQ(Game("restore", "KSG17"), 0) << output;
+    ExpectNewestFiles("KSG17");
+    EXPECT_EQ(demo.Requests("/games/KSG17/restore/data/world.pak"), 0) << "an intact file is not fetched";
 
-    ASSERT_EQ(Game("uninstall", "KSG01"), 0) << output;
-    EXPECT_FALSE(fs::exists(demo.GamesFolder() / "KSG01"));
-    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG01"));
-    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCR, "ksg01"));
+    ASSERT_EQ(Game("uninstall", "KSG17"), 0) << output;
+    EXPECT_FALSE(fs::exists(demo.GamesFolder() / "KSG17"));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\KSG17"));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCR, "ksg17"));
 }
 
 TEST_F(GameToolTest, RefusalsEndWithAFailureStatus)
@@ -153,6 +155,34 @@ TEST_F(GameToolTest, AStepInAFolderWhereAnotherProcessWorksIsRefusedAtOnce)
     EXPECT_EQ(Version("KSG03"), 3u);
 }
 
+// A key left behind by an uninstall that was killed, or by a folder deleted by hand, is no
+// installed game: exit status 0 only when the step happened.
+TEST_F(GameToolTest, AGameWhoseFilesAreGoneIsNotInstalled)
+{
+    const std::string key = "SOFTWARE\\Tesmar\\KSG03";
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+
+    PlaceVersionOne("KSG03");
+    fs::remove_all(folder);
+    EXPECT_EQ(Game("patch", "KSG03", "--yes"), 1) << output;
+    EXPECT_EQ(output.find("done"), std::string::npos) << output;
+    EXPECT_EQ(demo.Requests("/games/KSG03/patch/PatchVersion.txt"), 0);
+    EXPECT_FALSE(fs::exists(folder));
+
+    PlaceVersionOne("KSG03");
+    fs::remove_all(folder);
+    EXPECT_EQ(Game("uninstall", "KSG03", "--yes"), 0) << output;
+    EXPECT_NE(output.find("uninstall: removed"), std::string::npos) << output;
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::HKCU, key));
+
+    // The folder is there, its game program is not (an uninstaller killed half-way).
+    PlaceVersionOne("KSG03");
+    ASSERT_TRUE(fs::remove(folder / "HarborLights"));
+    ASSERT_EQ(Game("install", "KSG03", "--yes"), 0) << output;
+    ExpectNewestFiles("KSG03");
+    EXPECT_EQ(Version("KSG03"), 3u) << output;
+}
+
 TEST_F(GameToolTest, TwoPatchesOfOneGameAtOnceLeaveItWhole)
 {
     PlaceVersionOne("KSG03");
@@ -207,7 +237,7 @@ TEST_F(GameToolTest, AnInterruptedPatchIsPutRightWithTheServiceDown)
 TEST_F(GameToolTest, WrongPasswordSignsNobodyIn)
 {
     const std::string command = "KESU_PASSWORD=wrong " + std::string(KE_TOOLS_DIR) + "/kesutool game start '" +
-                                demo.ProgramFolder().string() + "' KSG01 --user demo </dev/null";
+                                demo.ProgramFolder().string() + "' KSG17 --user demo </dev/null";
     EXPECT_EQ(DemoSandbox::Run(command, &output), 1);
     EXPECT_NE(output.find("refused (code -96)"), std::string::npos) << output;
 }

@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +113,59 @@ TEST_F(DialogsTest, SignInKeysAndAnEmptyPasswordSendNothing)
     QTest::keyClick(&dlg, Qt::Key_Escape);
     EXPECT_TRUE(dlg.isVisible());  // Escape does not close it
     EXPECT_FALSE(dlg.StageMarker()->isVisible());
+}
+
+// The visible ones of `widgets`, in order, and the first again: one round of Tab.
+std::vector<QWidget*> TabRound(std::initializer_list<QWidget*> widgets)
+{
+    std::vector<QWidget*> round;
+    for (QWidget* w : widgets)
+        if (w->isVisible())
+            round.push_back(w);
+    if (!round.empty())
+        round.push_back(round.front());
+    return round;
+}
+
+// The class names of `widgets`, for a failure message.
+std::string Names(const std::vector<QWidget*>& widgets)
+{
+    std::string names;
+    for (const QWidget* w : widgets)
+        names += std::string(names.empty() ? "" : ", ") + (w ? w->metaObject()->className() : "none");
+    return names;
+}
+
+TEST_F(DialogsTest, SignInIsWorkedByTheKeyboardAndClosedByTheWindowSystem)
+{
+    LoginDlg dlg;
+    dlg.show();
+    const std::vector<QWidget*> round =
+        TabRound({dlg.IdEdit(), dlg.PasswordEdit(), dlg.AccountListButton(), dlg.SaveIdBox(), dlg.LoginButton(),
+                  dlg.JoinButton(), dlg.FindIdButton(), dlg.FindPasswordButton(), dlg.GoogleButton(),
+                  dlg.FacebookButton(), dlg.AppleButton(), dlg.ExitButton()});
+    ASSERT_GE(round.size(), 12u) << "LOGIN, ID SAVE, the links and the social buttons are shown";
+    const std::vector<QWidget*> visited = FocusByTab(&dlg, static_cast<int>(round.size()) - 1);
+    EXPECT_EQ(visited, round) << Names(visited);
+
+    // Space ticks "ID SAVE"; Enter on LOGIN signs in.
+    dlg.SaveIdBox()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dlg.SaveIdBox(), Qt::Key_Space);
+    EXPECT_EQ(dlg.SaveIdBox()->GetCheck(), 1);
+    dlg.IdEdit()->setText("player1");
+    dlg.PasswordEdit()->setText("secret");
+    api_->reply = {-96, "", ""};
+    dlg.LoginButton()->setFocus(Qt::TabFocusReason);
+    SaveScreenshot(Grab(&dlg), QStringLiteral("sign_in_dialog_focus_login"));
+    QTest::keyClick(dlg.LoginButton(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return api_->Calls().size() == 1 && !dlg.LoginInProgress(); }));
+    EXPECT_EQ(api_->Calls(), std::vector<std::string>{"player1/secret"});
+
+    // Alt+F4 (the window system's close) ends the dialog as EXIT does.
+    EXPECT_TRUE(dlg.close());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), kIdCancel);
+    EXPECT_FALSE(dlg.ListenerRunning());
 }
 
 TEST_F(DialogsTest, RejectedSignInShowsItsBoxThenTheErrorLine)
@@ -394,6 +448,167 @@ TEST_F(DialogsTest, OptionsCancelKeepsTheLanguageButWritesNoFile)
     EXPECT_EQ(dlg.result(), kIdCancel);
     EXPECT_FALSE(fs::exists(kUserOptionsFile));
     TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+}
+
+TEST_F(DialogsTest, OptionsAreWorkedByTheKeyboard)
+{
+    OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
+    dlg.show();
+    const std::vector<QWidget*> round =
+        TabRound({dlg.LanguageList(), dlg.XButtonList(), dlg.GameStartList(), dlg.AutoStartBox(), dlg.ResetButton(),
+                  dlg.OkButton(), dlg.CancelButton(), dlg.ExitButton()});
+    const std::vector<QWidget*> visited = FocusByTab(&dlg, static_cast<int>(round.size()) - 1);
+    EXPECT_EQ(visited, round) << Names(visited);
+
+    // A list with the focus shows it; "Start KESU" ticks with Space.
+    dlg.XButtonList()->setFocus(Qt::TabFocusReason);
+    const QImage focused = dlg.XButtonList()->grab().toImage();
+    dlg.GameStartList()->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(dlg.XButtonList()->grab().toImage(), focused) << "no focus mark on the option list";
+    dlg.AutoStartBox()->setFocus(Qt::TabFocusReason);
+    const bool before = dlg.AutoStart();
+    QTest::keyClick(dlg.AutoStartBox(), Qt::Key_Space);
+    EXPECT_NE(dlg.AutoStart(), before);
+    EXPECT_EQ(dlg.AutoStartBox()->GetCheck(), dlg.AutoStart() ? 1 : 0);
+    SaveScreenshot(Grab(&dlg), QStringLiteral("options_dialog_focus_start_kesu"));
+    dlg.CancelButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dlg.CancelButton(), Qt::Key_Space);
+    EXPECT_EQ(dlg.result(), kIdCancel);
+    EXPECT_FALSE(fs::exists(kUserOptionsFile));
+}
+
+// The texts of `dialog` that hide something of `skin` (drawn at the dialog's origin): a text box
+// must stand on plain skin, never over a line or a picture of it.
+std::vector<std::string> TextsOverSkinDetail(const QWidget& dialog, const QImage& skin)
+{
+    std::vector<std::string> faults;
+    for (const CXColorStatic* text : dialog.findChildren<CXColorStatic*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!text->isVisible())
+            continue;
+        const QRect box = text->geometry() & skin.rect();
+        const QRgb plain = skin.pixel(box.topLeft());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (skin.pixel(x, y) != plain) {
+                    faults.push_back("'" + text->WindowText().toStdString() + "' covers the skin at " +
+                                     std::to_string(x) + "," + std::to_string(y));
+                    y = box.bottom();
+                    break;
+                }
+    }
+    return faults;
+}
+
+// The pixel of `shot` at the corner of an image drawn at `at`: the title strip's colour, not a box.
+void ExpectTitleStripAt(const QImage& shot, QPoint at, const char* what)
+{
+    EXPECT_EQ(shot.pixel(at) & 0xFFFFFF, 0x131313u)
+        << what << ": a box of colour #" << std::hex << (shot.pixel(at) & 0xFFFFFF);
+}
+
+TEST_F(DialogsTest, OptionTextsStandClearOfTheSkinsLinesAndTheTitleImagesShowNoBox)
+{
+    const QImage skin = LoadSkinImage(418).image;
+    ASSERT_FALSE(skin.isNull());
+    LauncherContext& context = LauncherContext::GetInstance();
+    const std::int32_t languageBefore = context.GetLanguageId();
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        context.SetLanguageId(std::string(language) == "de" ? 2 : 1);  // the dialog shows the saved language
+        UseLanguage(language);
+        OptionDlg settings(nullptr, KE_PROGRAM_DIR);
+        settings.show();
+        EXPECT_EQ(TextsOverSkinDetail(settings, skin), std::vector<std::string>{});
+        const QImage shot = Grab(&settings);
+        const QImage logo = LoadSkinImage(379).image;
+        ASSERT_FALSE(logo.isNull());
+        const QPoint logoAt(settings.width() - settings.ExitButton()->ImageWidth() - logo.width() - 15, 4);
+        ExpectTitleStripAt(shot, logoAt, "settings logo");
+        ExpectTitleStripAt(shot, logoAt + QPoint(logo.width() - 1, logo.height() - 1), "settings logo");
+        ExpectTitleStripAt(shot, QPoint(10, 7), "settings icon");
+        SaveScreenshot(shot, QStringLiteral("options_dialog_%1").arg(QLatin1String(language)));
+
+        GameOptionDlg options(FirstGameWithOptionRows(), false);
+        options.show();
+        EXPECT_EQ(TextsOverSkinDetail(options, skin), std::vector<std::string>{});
+        ExpectTitleStripAt(Grab(&options), QPoint(10, 7), "per-game options icon");
+        SaveScreenshot(Grab(&options), QStringLiteral("per_game_options_dialog_%1").arg(QLatin1String(language)));
+    }
+    context.SetLanguageId(languageBefore);
+    UseLanguage("en");
+}
+
+TEST_F(DialogsTest, PerGameOptionsAreWorkedByTheKeyboard)
+{
+    const std::int32_t game = FirstGameWithOptionRows();
+    ASSERT_NE(game, 0);
+    GameOptionDlg options(game, false);
+    options.show();
+    const std::vector<QWidget*> round =
+        TabRound({options.DirButton(), options.LanguageList(), options.ServerList(), options.ResolutionList(),
+                  options.FullModeBox(), options.SettingsButton(), options.UninstallButton(), options.RestoreButton(),
+                  options.OkButton(), options.CancelButton(), options.ExitButton()});
+    const std::vector<QWidget*> visited = FocusByTab(&options, static_cast<int>(round.size()) - 1);
+    EXPECT_EQ(visited, round) << Names(visited);
+    if (options.FullModeBox()->isVisible()) {
+        options.FullModeBox()->setFocus(Qt::TabFocusReason);
+        const int before = options.FullModeBox()->GetCheck();
+        QTest::keyClick(options.FullModeBox(), Qt::Key_Space);
+        EXPECT_NE(options.FullModeBox()->GetCheck(), before);
+    }
+    options.CancelButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(options.CancelButton(), Qt::Key_Return);
+    EXPECT_EQ(options.result(), kIdCancel);
+}
+
+// The staged catalog's game with option rows keeps what the player chose: its option file is one
+// the dialog reads and writes.
+TEST_F(DialogsTest, TheStagedGamesOptionChoicesAreThereOnReopening)
+{
+    const std::int32_t game = FirstGameWithOptionRows();
+    ASSERT_NE(game, 0);
+    int lists = 0;
+    bool fullMode = false;
+    {
+        GameOptionDlg options(game, false);
+        options.show();
+        for (QComboBox* list : {options.LanguageList(), options.ServerList(), options.ResolutionList()})
+            if (list->isVisible() && list->count() > 1) {
+                list->setCurrentIndex(list->count() - 1);
+                ++lists;
+            }
+        if (options.FullModeBox()->isVisible()) {
+            Click(options.FullModeBox());
+            fullMode = options.FullModeBox()->GetCheck() == 1;
+        }
+        Click(options.OkButton());
+        EXPECT_EQ(options.result(), kIdOk);
+    }
+    ASSERT_GT(lists, 0) << "no list with a choice to make";
+    GameOptionDlg again(game, false);
+    again.show();
+    for (QComboBox* list : {again.LanguageList(), again.ServerList(), again.ResolutionList()})
+        if (list->isVisible() && list->count() > 1)
+            EXPECT_EQ(list->currentIndex(), list->count() - 1) << "a choice was lost";
+    EXPECT_EQ(again.FullModeBox()->GetCheck() == 1, fullMode);
+}
+
+TEST_F(DialogsTest, TheEmptyGameListSaysThatNoGameIsInstalled)
+{
+    struct Case {
+        const char* language;
+        const char* says;
+    } const cases[] = {{"en", "No game is installed."}, {"de", "Kein Spiel ist installiert."}};
+    for (const Case& c : cases) {
+        UseLanguage(c.language);
+        GameViewDlg list;
+        list.resize(360, 600);
+        list.show();
+        EXPECT_TRUE(list.EmptyText()->isVisible()) << c.language;
+        EXPECT_EQ(list.EmptyText()->WindowText().toStdString(), c.says) << c.language;
+        SaveScreenshot(Grab(&list), QStringLiteral("game_list_empty_%1").arg(QLatin1String(c.language)));
+    }
+    UseLanguage("en");
 }
 
 TEST_F(DialogsTest, OptionsOkWritesTheFileAndTheStartupEntry)

@@ -193,6 +193,20 @@ TEST_P(TextFitTest, MessageBoxWithTheLongestText)
     }
 }
 
+// The box of an install folder that cannot be written names the folder, a long one too.
+TEST_P(TextFitTest, InstallFolderBoxWithItsFolder)
+{
+    std::string message = TextOf("TXT_Install_Folder_Error").toStdString();
+    ReplaceAll(message, "{0}", "/home/player/Games/KESU/download/KSG01");
+    MessageBoxDlg box;
+    box.SetText(TextOf("TXT_Error").toStdString(), message);
+    box.SetOkOnly();
+    MessageBoxWindow window(box);
+    window.show();
+    ExpectFits(&window);
+    SaveScreenshot(window.grab().toImage(), Shot("text_install_folder_box"));
+}
+
 TEST_P(TextFitTest, GameListTilesInEveryState)
 {
     auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });

@@ -28,8 +28,9 @@ public:
     }
     void ApiWatchCallFromWatchData(const WatchData&) override {}
     void ReportToWebhook(const std::string&) override {}
-    bool DownloadToFile(const std::string&, const std::filesystem::path& file, std::uint64_t, std::int32_t, bool, bool,
-                        std::int64_t& code, std::string&) override
+    bool DownloadToFile(const std::string&, const std::filesystem::path& file, std::uint64_t,
+                        std::chrono::steady_clock::time_point, std::int32_t, bool, bool, std::int64_t& code,
+                        std::string&) override
     {
         std::error_code ec;
         if (file.has_parent_path())

@@ -562,7 +562,8 @@ TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
         SCOPED_TRACE(fallback ? "fallback" : "first attempt");
         std::int64_t code = 0;
         std::string error;
-        EXPECT_FALSE(net.DownloadToFile(svc.Url("/f.bin"), local, 0, 3, true, fallback, code, error));
+        EXPECT_FALSE(
+            net.DownloadToFile(svc.Url("/f.bin"), local, 0, kNoDownloadDeadline, 3, true, fallback, code, error));
         EXPECT_EQ(code, ContextNetwork::kDownloadCancelled);
         EXPECT_EQ(error, "Download cancelled");
         EXPECT_FALSE(fs::exists(local));
@@ -572,7 +573,8 @@ TEST_F(Downloader, LauncherFetchOfACancelledTileIsNotRetried)
     view.cancelled = false;
     std::int64_t code = -1;
     std::string error;
-    EXPECT_TRUE(net.DownloadToFile(svc.Url("/f.bin"), local, 0, 3, true, true, code, error)) << error;
+    EXPECT_TRUE(net.DownloadToFile(svc.Url("/f.bin"), local, 0, kNoDownloadDeadline, 3, true, true, code, error))
+        << error;
     EXPECT_EQ(ReadIfExists(local), kBody);
 }
 

@@ -360,4 +360,22 @@ TEST_F(NetworkWebApi, GameStartSharesTheSignInCookieAndFillsThePlaceholders)
     EXPECT_EQ(visits[0].Param("returnURL"), "https://g3.example/home");
 }
 
+// A reply that would be read as a good answer, were it not past the cap, is a failed request.
+TEST_F(NetworkWebApi, AnAnswerPastTheReplyCapIsAFailedRequest)
+{
+    const std::string pad = "\"pad\":\"" + std::string(NetworkWeb::kReplyLimit, 'p') + "\"";
+    svc.Json("POST", "/v1/kelauncher/check_maintenance", 200,
+             "{" + pad + ",\"result_code\":0,\"play\":true,\"isMT\":true}");
+    bool play = false;
+    bool failed = false;
+    EXPECT_FALSE(api.ApiCheckMaintenance(3, play, failed));
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(play);
+
+    svc.Json("GET", "/g7/launcher/game_start", 200, "{" + pad + ",\"code\":3,\"token\":\"TK\",\"countryCode\":\"KR\"}");
+    std::string args = "<PWEBTOKEN>";
+    EXPECT_FALSE(api.ApiGameStart(true, 3, args));
+    EXPECT_EQ(args, "<PWEBTOKEN>");
+}
+
 }  // namespace

@@ -269,12 +269,57 @@ TEST_F(NetworkWebRequest, DnsServersComeFromTheMarkerFileOrTheDeployment)
     EXPECT_EQ(NetworkWeb::GetDnsServers(), builtIn) << "an empty first line means the built-in list";
 }
 
-TEST_F(NetworkWebRequest, WriteCallbackStopsAtNulButTakesTheWholeChunk)
+TEST_F(NetworkWebRequest, WriteCallbackStopsAtNulButTakesTheWholeChunkUpToTheLimit)
 {
     std::string reply = "x";
+    NetworkWeb::ReplySink sink{&reply, 9};
     char chunk[] = {'a', 'b', '\0', 'c', 'd'};
-    EXPECT_EQ(NetworkWeb::CurlWriteCallback(chunk, 1, sizeof chunk, &reply), sizeof chunk);
+    EXPECT_EQ(NetworkWeb::CurlWriteCallback(chunk, 1, sizeof chunk, &sink), sizeof chunk);
     EXPECT_EQ(reply, "xab");
+    EXPECT_FALSE(sink.tooLarge);
+    // The bytes after the NUL count: the second chunk would make 10 bytes of 9.
+    EXPECT_EQ(NetworkWeb::CurlWriteCallback(chunk, 1, sizeof chunk, &sink), 0u);
+    EXPECT_TRUE(sink.tooLarge);
+    EXPECT_EQ(reply, "xab");
+
+    NetworkWeb::ReplySink dropped{nullptr, 5};
+    EXPECT_EQ(NetworkWeb::CurlWriteCallback(chunk, 1, sizeof chunk, &dropped), sizeof chunk);
+    EXPECT_EQ(NetworkWeb::CurlWriteCallback(chunk, 1, 1, &dropped), 0u) << "a dropped reply has the limit too";
+}
+
+// A reply that runs past the cap (here three times the cap, then it ends, so the old behaviour ends
+// too) fails the request the way a failed transfer does, with its reports; nothing is kept of it.
+TEST_F(NetworkWebRequest, RepliesPastTheCapFailLikeAFailedTransfer)
+{
+    LoopbackService::FaultOptions endless;
+    endless.sendBytes = 3 * NetworkWeb::kReplyLimit;
+    for (const char* path : {"/v1/endless", "/w/endless", "/cgi-bin/webhook/upload_media"})
+        svc.Fault(path, Fault::Endless, endless);
+    const std::string tooLarge = NetworkWeb::ReplyTooLargeText(NetworkWeb::kReplyLimit);
+
+    bool parsed = true;
+    EXPECT_TRUE(NetworkWeb::CallCurl(svc.Url("/v1/endless"), "a=1", parsed).isNull());
+    EXPECT_FALSE(parsed);
+    auto queued = DrainQueue();
+    ASSERT_EQ(queued.size(), 2u) << "the retry's report and the call's";
+    EXPECT_EQ(WebhookContent(queued[0].body).rfind("Api Error  / 23 / " + tooLarge + " / ", 0), 0u)
+        << WebhookContent(queued[0].body);
+    EXPECT_EQ(WebhookContent(queued[1].body).rfind("Api Error  / 23 / NoDNS : " + tooLarge + " / ", 0), 0u)
+        << WebhookContent(queued[1].body);
+    EXPECT_EQ(svc.Requests("/v1/endless").size(), 2u);
+
+    // The watch post discards its reply, and still ends at the cap.
+    EXPECT_EQ(NetworkWeb::Watch_CallCurl(svc.Url("/w/endless"), "{}", ""), 23);
+    EXPECT_TRUE(DrainQueue().empty());
+    EXPECT_EQ(NetworkWeb::Watch_CallCurl(svc.Url("/w/endless"), "{}", "dump"), 23);
+    queued = DrainQueue();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(WebhookContent(queued[0].body).rfind("ApiWatch Error  / 23 / " + tooLarge + " / ", 0), 0u)
+        << WebhookContent(queued[0].body);
+
+    const auto file = dir.Write("dmp/record.txt", "crash record");
+    EXPECT_FALSE(NetworkWeb::UploadWebhookFile(svc.Url("/cgi-bin/webhook/upload_media"), file.string(), "dump"));
+    EXPECT_TRUE(svc.Requests("/cgi-bin/webhook/send").empty()) << "no file message without a whole upload answer";
 }
 
 TEST_F(NetworkWebRequest, TlsVerifiesAgainstTheConfiguredBundleAndNeverSkipsIt)

@@ -200,6 +200,73 @@ TEST(AtomicFile, WholeBufferWriterReplacesTheFileALinkPointsTo)
     EXPECT_TRUE(fs::is_symlink(dir / "other/loop-a"));
 }
 
+// A file of our own is never written or chmod-ed through a link at its name: the link is moved
+// aside as it is (its target untouched) and a new regular file with the given mode takes the name.
+TEST(AtomicFile, OwnFileWriterMovesALinkAtItsNameAside)
+{
+    TempDir dir;
+    const fs::path victim = dir.Write("victim", "theirs");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    fs::create_directories(dir / "own");
+    const struct {
+        const char* name;
+        const char* link;
+    } cases[] = {{"to-file", "../victim"}, {"dangling", "../absent"}, {"loop", "loop"}, {"to-folder", ".."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.link, dir / "own" / c.name);
+        ASSERT_TRUE(platform::WriteFileAtomically(dir / "own" / c.name, "ours", 0600, platform::FileLinks::Refuse));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "own" / c.name)));
+        EXPECT_EQ(TempDir::Read(dir / "own" / c.name), "ours");
+        EXPECT_EQ(ModeOf(dir / "own" / c.name), 0600u);
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(dir / "own"))
+            if (e.path().filename().string().starts_with(std::string(c.name) + ".corrupt-"))
+                kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::read_symlink(kept[0]), c.link);
+        // A regular file there is simply replaced, keeping its mode: nothing more is moved.
+        ASSERT_TRUE(platform::WriteFileAtomically(dir / "own" / c.name, "again", 0644, platform::FileLinks::Refuse));
+        EXPECT_EQ(ModeOf(dir / "own" / c.name), 0600u);
+    }
+    EXPECT_EQ(TempDir::Read(victim), "theirs");
+    EXPECT_EQ(ModeOf(victim), 0644u);
+    EXPECT_FALSE(fs::exists(dir / "absent"));
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"victim", "own"}));
+    EXPECT_EQ(Entries(dir / "own").size(), 8u);
+}
+
+// Aside names carry the UTC time and never take a name that is in use.
+TEST(AtomicFile, AsideNamesAreFreeAndStamped)
+{
+    TempDir dir;
+    const std::string file = (dir / "HKCU.reg").string();
+    char name[PATH_MAX + 64];
+    const struct {
+        std::int64_t seconds;
+        const char* stamp;
+    } times[] = {{0, "19700101-000000"},
+                 {951782400, "20000229-000000"},
+                 {1700000000, "20231114-221320"},
+                 {4102444799, "20991231-235959"}};
+    for (const auto& t : times) {
+        ASSERT_TRUE(platform::FreeAsideName(file.c_str(), t.seconds, name, sizeof name));
+        EXPECT_EQ(std::string(name), file + ".corrupt-" + t.stamp);
+    }
+    dir.Write("HKCU.reg.corrupt-20231114-221320", "");
+    fs::create_symlink("nowhere", dir / "HKCU.reg.corrupt-20231114-221320-2");
+    ASSERT_TRUE(platform::FreeAsideName(file.c_str(), 1700000000, name, sizeof name));
+    EXPECT_EQ(std::string(name), file + ".corrupt-20231114-221320-3");
+    EXPECT_FALSE(platform::FreeAsideName(file.c_str(), 1700000000, name, file.size() + 10));  // does not fit
+
+    // Moving aside: the thing itself, whatever it is; nothing there is no error.
+    fs::create_directories(dir / "HKCU.reg" / "inside");
+    ASSERT_TRUE(platform::MoveAsideFile(dir / "HKCU.reg"));
+    EXPECT_FALSE(fs::exists(dir / "HKCU.reg"));
+    EXPECT_TRUE(platform::MoveAsideFile(dir / "HKCU.reg"));
+    EXPECT_TRUE(platform::MakeWayForOwnFile(dir / "HKCU.reg"));
+}
+
 // Commit makes the new content durable: the temporary file is synced before the rename, the folder
 // after it.
 TEST(AtomicFile, CommitSyncsTheFileAndItsFolder)

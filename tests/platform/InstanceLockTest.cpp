@@ -97,6 +97,60 @@ TEST(FolderLock, EverySpellingOfOneFolderTakesOneLockOutsideTheFolder)
     EXPECT_TRUE(again.TryAcquire());
 }
 
+// Two processes of the user whose runtime folders differ (one may have none at all) take the same
+// folder lock and the same instance lock: the lock files do not follow $XDG_RUNTIME_DIR.
+TEST(FolderLock, ProcessesWithOtherRuntimeFoldersShareTheLocks)
+{
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    for (const char* run : {"run-a", "run-b"})
+        std::filesystem::create_directories(dir / run);
+    const struct {
+        const char* label;
+        const char* holder;  // the other process's XDG_RUNTIME_DIR below the sandbox; nullptr unset
+        const char* ours;
+    } cases[] = {
+        {"two runtime folders", "run-a", "run-b"},
+        {"the holder has none", nullptr, "run-b"},
+        {"we have none", "run-a", nullptr},
+    };
+    const auto useRuntime = [&](const char* run) {
+        if (run)
+            setenv("XDG_RUNTIME_DIR", (dir / run).c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        useRuntime(c.holder);
+        const auto folderReady = dir / ("folder-ready" + std::to_string(n));
+        const auto instanceReady = dir / ("instance-ready" + std::to_string(n++));
+        const pid_t folderHolder = helper::Spawn({"folderlock", (dir / "game").string(), folderReady.string()});
+        const pid_t instanceHolder = helper::Spawn({"lock", "", kName, instanceReady.string()});
+        ASSERT_GT(folderHolder, 0);
+        ASSERT_GT(instanceHolder, 0);
+        ASSERT_TRUE(WaitForFile(folderReady));
+        ASSERT_TRUE(WaitForFile(instanceReady));
+        EXPECT_EQ(TempDir::Read(folderReady), "1");
+        EXPECT_EQ(TempDir::Read(instanceReady), "1");
+
+        useRuntime(c.ours);
+        platform::FolderLock folder(dir / "game");
+        EXPECT_FALSE(folder.TryAcquire());
+        EXPECT_TRUE(folder.Error().empty()) << folder.Error();
+        platform::InstanceLock instance(kName);
+        EXPECT_FALSE(instance.TryAcquire());
+        EXPECT_TRUE(instance.Error().empty()) << instance.Error();
+        helper::Kill(folderHolder);
+        helper::Kill(instanceHolder);
+        EXPECT_TRUE(folder.TryAcquire()) << folder.Error();
+        EXPECT_TRUE(instance.TryAcquire()) << instance.Error();
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
 TEST(FolderLock, AnotherProcessHoldsItUntilItDies)
 {
     TempDir dir;
@@ -128,7 +182,33 @@ TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)
     }
 }
 
-TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
+// The lock folder is beside the settings store, not in the runtime folder: a process whose
+// $XDG_RUNTIME_DIR differs (or is unset) finds the same lock files.
+TEST(InstanceLock, DefaultsToAPrivateLockFolderBesideTheSettings)
+{
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    platform::InstanceLock lock(kName);
+    ASSERT_TRUE(lock.TryAcquire()) << lock.Error();
+    const auto locks = dir / "config/kesu/registry/locks";
+    EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), locks);
+    EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
+    EXPECT_EQ(TempDir::OctalMode(locks), "700");
+    EXPECT_EQ(TempDir::OctalMode(locks.parent_path()), "700");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), locks);
+
+    // A link planted at the lock folder's name is no private folder of ours.
+    std::filesystem::remove_all(locks);
+    std::filesystem::create_directory_symlink(dir.path(), locks);
+    platform::InstanceLock refused(kName);
+    EXPECT_FALSE(refused.TryAcquire());
+    EXPECT_FALSE(refused.Error().empty());
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(InstanceLock, RuntimeFolderIsPrivate)
 {
     TempDir dir;
     setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
@@ -138,11 +218,6 @@ TEST(InstanceLock, DefaultsToAPrivateRuntimeFolder)
     struct stat st {};
     ASSERT_EQ(::stat(folder->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    platform::InstanceLock lock(kName);
-    ASSERT_TRUE(lock.TryAcquire()) << lock.Error();
-    EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), *folder);
-    EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
 
     // No usable runtime folder: a private folder in the user's own cache folder, which no other
     // user can make first; /tmp only when the home cannot hold it.

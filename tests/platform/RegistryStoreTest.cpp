@@ -389,15 +389,64 @@ TEST(RegistryStore, AWriteNeverMakesAFileTheReaderRefuses)
     EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, kKey, "PATH"), "/games/one");
     ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, kKey, "PATH", "/games/two"));  // still writable
 
-    // A file grown past the limit by other means (sparse, so it costs no disk).
+    // A file grown past the limit by other means (sparse, so it costs no disk) reads as no key;
+    // the next write keeps it aside whole and starts a new file, so the store works again.
     TempDir other;
     std::filesystem::resize_file(other.Write("HKCU.reg", "# KESU registry store, format 1\n"), 64ull * 1024 * 1024 + 1);
     RegistryStore tooLarge(other.path());
-    errno = EEXIST;
-    auto create = tooLarge.CreateKey(RegistryRoot::HKCU, kKey);
-    EXPECT_FALSE(create);
-    EXPECT_NE(create.error.find(std::strerror(EFBIG)), std::string::npos) << create.error;
-    EXPECT_EQ(std::filesystem::file_size(other.path() / "HKCU.reg"), 64ull * 1024 * 1024 + 1);
+    EXPECT_FALSE(tooLarge.KeyExists(RegistryRoot::HKCU, ""));
+    ASSERT_TRUE(tooLarge.CreateKey(RegistryRoot::HKCU, kKey));
+    EXPECT_TRUE(tooLarge.KeyExists(RegistryRoot::HKCU, kKey));
+    EXPECT_LT(std::filesystem::file_size(other.path() / "HKCU.reg"), 1024u);
+    const auto kept = FilesStartingWith(other.path(), "HKCU.reg.corrupt-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(other.path() / kept[0]), 64ull * 1024 * 1024 + 1);
+}
+
+// A symbolic link at a root file's name is never written, read or chmod-ed through: it reads as no
+// key, and the next write moves the link aside (its target untouched) and makes a file of its own.
+TEST(RegistryStore, ALinkAtARootFileIsMovedAsideAndItsTargetKept)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* label;
+        const char* target;  // relative to the sandbox; "" none
+        const char* link;    // where the root file's link points
+    } cases[] = {
+        {"a file of the user", "victim", "../victim"},
+        {"a store file elsewhere", "other/HKCU.reg", "../other/HKCU.reg"},
+        {"nothing yet", "", "../made-through-the-link"},
+        {"a chain of links", "victim", "../chain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string victimText = "# KESU registry store, format 1\nkey \"Test\"\nsz \"v\" \"theirs\"\n";
+        if (*c.target) {
+            dir.Write(c.target, victimText);
+            ASSERT_EQ(::chmod((dir / c.target).c_str(), 0644), 0);
+        }
+        fs::create_symlink("victim", dir / "chain");
+        fs::create_directories(dir / "registry");
+        fs::create_symlink(c.link, dir / "registry/HKCU.reg");
+        RegistryStore store(dir / "registry");
+        EXPECT_FALSE(store.ReadString(RegistryRoot::HKCU, "Test", "v"));
+
+        ASSERT_TRUE(store.CreateKey(RegistryRoot::HKCU, "Test"));
+        ASSERT_TRUE(store.WriteString(RegistryRoot::HKCU, "Test", "v", "ours"));
+        EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, "Test", "v"), "ours");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "registry/HKCU.reg")));
+        EXPECT_EQ(TempDir::OctalMode(dir / "registry/HKCU.reg"), "600");
+        if (*c.target) {
+            EXPECT_EQ(TempDir::Read(dir / c.target), victimText);
+            EXPECT_EQ(TempDir::OctalMode(dir / c.target), "644");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made-through-the-link")));
+        const auto kept = FilesStartingWith(dir / "registry", "HKCU.reg.corrupt-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(fs::is_symlink(dir / "registry" / kept[0]));
+        EXPECT_EQ(fs::read_symlink(dir / "registry" / kept[0]), c.link);
+    }
 }
 
 TEST(RegistryStore, DefaultFolderFollowsXdgConfigHome)

@@ -18,6 +18,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <cctype>
 #include <cstdlib>
@@ -65,6 +66,7 @@
 #include "ui/model/GameViewModel.h"
 #include <QListWidget>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <QFile>
 #include <QJsonArray>
@@ -277,9 +279,9 @@ TEST_F(BrowserTest, SiteGetsOneLanguagePushAndOneSiteReadyCallPerWindow)
     EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow.png")));
 }
 
-// The launcher's start: the window takes over the site's page, made and loading before it on the
-// window's profile. While that load runs, the window's loading cover stands over the browser area;
-// it goes once the load has ended, an error included.
+// The launcher's start: the window takes over the page made before it on the window's profile and
+// loads the site in it. While that load runs, the window's loading cover stands over the browser
+// area; it goes once the load has ended, an error included.
 class StartPageTest : public BrowserTest {
 protected:
     void SetUp() override { Prepare(); }
@@ -294,9 +296,9 @@ TEST_F(StartPageTest, LoadingCoverStandsOverTheSiteUntilItsLoadHasEnded)
     hold.count = 1;
     site.Fault("/", LoopbackService::FaultKind::StallBeforeHeaders, hold);
 
-    ClientHandler* early = ClientApp::CreateSitePage(profile.get());
+    ClientHandler* early = ClientApp::CreateEnginePage(profile.get());
     dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetSitePage(early);
+    dlg->SetEnginePage(early);
     dlg->Init();
     dlg->show();
 
@@ -337,39 +339,69 @@ TEST_F(StartPageTest, LoadingCoverStandsOverTheSiteUntilItsLoadHasEnded)
     EXPECT_EQ(dlg->Cover(), nullptr);
 }
 
-// KeLauncher loads the site while its configuration loads, before its window exists: the page's
-// calls wait for the window. The window takes the loaded page over as it is: no cover, one
-// language push and one site-ready call, and the call the page made before the window reaches
-// native code first, in its order.
-TEST_F(StartPageTest, SitePageLoadedBeforeTheWindowIsTakenOverAndItsCallsFollowInOrder)
-{
-    ClientHandler* early = ClientApp::CreateSitePage(profile.get());
-    std::vector<std::string> delivered;
-    early->dispatch = [&](const std::string& name, const std::vector<std::string>&) { delivered.push_back(name); };
-    QSignalSpy reached(early, &ClientHandler::bridgeCalled);
-    ASSERT_TRUE(WaitUntil([&] {
-        return early->LastLoading() && early->LastLoading()->status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-    }));
-    EXPECT_TRUE(early->url().toString().startsWith(QString::fromStdString(site.BaseUrl())));
-    RunJs(early, QStringLiteral("app.kEsuGameStatus('3'); 0"));
-    ASSERT_TRUE(WaitUntil([&] { return reached.count() == 1; }));
-    EXPECT_TRUE(delivered.empty()) << "a call reached native code before the window";
+// A site whose script calls the launcher as soon as its document exists, before its load has ended.
+const char* kEarlyCallsPage = R"(<!DOCTYPE html><html><head><script>
+window.kesuLog = [];
+function rec(x) { kesuLog.push(x); }
+function kesuLangChange(a, b, c) { rec('lang:' + a + '|' + b + '|' + c); }
+function responsekEsuGameStatus(s) { rec('status:' + s); }
+app.kesuSiteLangChange('x', 'zz');
+app.kEsuGameStatus('NOPE');
+var init = app.kesuSitInitFinish;
+app.kesuSitInitFinish = function () { rec('init'); return init.apply(app, arguments); };
+</script></head><body>site</body></html>)";
 
+// KeLauncher's start: the page made before the window starts a renderer and asks the service for
+// nothing; the window loads the site in it. The page's first calls reach native code after Init,
+// with the window shown, each once and in the order made: the language change, made before any
+// language was pushed, does nothing (no options file), and the page is told the launcher's
+// language (German) once its load has ended.
+TEST_F(StartPageTest, EnginePageAsksForNothingAndThePagesFirstCallsMeetTheShownWindow)
+{
+    site.Text("GET", "/", 200, kEarlyCallsPage, "text/html");
+    ClientHandler* early = ClientApp::CreateEnginePage(profile.get());
+    ASSERT_TRUE(WaitUntil([&] { return early->renderProcessPid() != 0; }));
+    EXPECT_TRUE(site.Requests().empty()) << "the page asked the service before the window";
+
+    struct Call {
+        std::string name;
+        bool afterInit = false;
+        bool shown = false;
+    };
+    std::vector<Call> calls;
+    bool initReturned = false;
     dlg = std::make_unique<CefMainDlg>(profile.get());
-    dlg->SetSitePage(early);
+    early->dispatch = [&](const std::string& name, const std::vector<std::string>& args) {
+        calls.push_back({name, initReturned, dlg->isVisible()});
+        JSExecuteHandler::GetInstance().OnPageMessage(name, args);
+    };
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    const std::int32_t language = ctx.GetLanguageId();
+    ctx.SetLanguageId(2);
+    ctx.SetPageLanguageId(0);
+    dlg->SetEnginePage(early);
     dlg->Init();
+    initReturned = true;
     dlg->show();
     EXPECT_EQ(dlg->Page(), early);
-    EXPECT_EQ(dlg->Cover(), nullptr) << "the cover stayed after the site had loaded";
-    EXPECT_EQ(dlg->Browser()->page(), early);
-    EXPECT_TRUE(dlg->IsSiteInitialised());
     EXPECT_EQ(dlg->StartAddress(), ClientApp::SiteStartAddress());
 
-    ASSERT_TRUE(WaitUntil([&] { return delivered.size() == 2; }));
-    EXPECT_EQ(delivered, (std::vector<std::string>{"kEsuGameStatus", "kesuSitInitFinish"}));
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsSiteInitialised(); }));
+    ASSERT_TRUE(WaitForLog(early, QStringLiteral("init")));
+    ASSERT_TRUE(WaitForLog(early, QStringLiteral("status:not supported")));
+    ctx.SetLanguageId(language);
+    std::vector<std::string> names;
+    for (const Call& c : calls) {
+        names.push_back(c.name);
+        EXPECT_TRUE(c.afterInit && c.shown) << c.name << " reached native code before the window was shown";
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"kesuSiteLangChange", "kEsuGameStatus", "kesuSitInitFinish"}));
     const QStringList log = PageLog(early);
-    EXPECT_EQ(log.filter(QStringLiteral("lang:")).size(), 1) << log.join(' ').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("lang:")), QStringList{QStringLiteral("lang:de_DE|Deutsch|de")})
+        << log.join(' ').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("status:not supported")), 1);
     EXPECT_EQ(log.count(QStringLiteral("init")), 1);
+    EXPECT_FALSE(std::filesystem::exists("UserOption/kesu_Option.dat"));
 }
 
 // The site's first load fails: the service refuses the connection or answers with an error. The
@@ -568,7 +600,7 @@ TEST_F(BrowserTest, LinksToForeignHostsGoToTheOpenerAndAreCancelled)
 
 // Right-clicks the page at `at` (view coordinates) and returns the page actions of the context
 // menu that opens (empty when none opens); the menu is closed again.
-QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at)
+QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at, QStringList* texts = nullptr)
 {
     QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     QTest::mouseClick(target, Qt::RightButton, {}, at);
@@ -586,6 +618,8 @@ QList<QWebEnginePage::WebAction> ContextMenuAt(QWebEngineView* view, QPoint at)
         }
         if (!known && !action->isSeparator())
             ADD_FAILURE() << "context menu entry that is no page action: " << action->text().toStdString();
+        if (texts && !action->isSeparator())
+            texts->push_back(action->text());
     }
     menu->close();
     WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }, kWaitMs);
@@ -614,6 +648,98 @@ TEST_F(BrowserTest, ContextMenuOffersOnlyNavigationOnThePageAndEditingInFields)
     WaitUntil([] { return false; }, 300);
     EXPECT_EQ(page->url(), before);
     EXPECT_FALSE(PageLog(page).isEmpty());  // still the same document
+}
+
+TEST_F(BrowserTest, ContextMenuOffersCopyOnSelectedTextInTheLaunchersLanguage)
+{
+    using A = QWebEnginePage::WebAction;
+    ClientHandler* page = dlg->Page();
+    RunJs(page, QStringLiteral("var t = document.createElement('div'); t.id = 'words'; t.textContent = 'Some words';"
+                               "t.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;"
+                               "font-size:30px;background:#22222a';"
+                               "document.body.appendChild(t); 1"));
+    QWebEngineView* view = dlg->Browser();
+    const QPoint onWords(20, 20);
+    const QPoint onPage(view->width() / 2, view->height() - 20);
+    struct Case {
+        const char* language;
+        QStringList selected;  // the entries over selected text
+        QStringList page;      // elsewhere on the page
+    } const cases[] = {
+        {"en", {QStringLiteral("Copy")}, {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload")}},
+        {"de", {QStringLiteral("Kopieren")}, {}},
+    };
+    for (const Case& c : cases) {
+        TextTable::GetInstance().Load(c.language, KE_PROGRAM_DIR);
+        RunJs(page, QStringLiteral("window.getSelection().selectAllChildren(document.getElementById('words')); 1"));
+        QStringList texts;
+        EXPECT_EQ(ContextMenuAt(view, onWords, &texts), (QList<A>{A::Copy})) << c.language;
+        EXPECT_EQ(texts, c.selected) << c.language;
+        RunJs(page, QStringLiteral("window.getSelection().removeAllRanges(); 1"));
+        texts.clear();
+        EXPECT_EQ(ContextMenuAt(view, onPage, &texts), (QList<A>{A::Back, A::Forward, A::Reload})) << c.language;
+        if (!c.page.isEmpty())
+            EXPECT_EQ(texts, c.page) << c.language;
+        else
+            EXPECT_FALSE(texts.contains(QStringLiteral("Reload")))
+                << c.language << ": " << texts.join(',').toStdString();
+    }
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+}
+
+TEST_F(BrowserTest, TheResizeCursorShowsOnlyOverTheBorders)
+{
+    QWindow* window = dlg->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QWidget* list = dlg->GameList()->Widget();
+    const QPoint inList = list->mapTo(dlg.get(), list->rect().center());
+    QWidget* bar = dlg->MenuBar();
+    const QPoint onBar = bar->mapTo(dlg.get(), QPoint(bar->width() / 2, bar->height() / 2));
+    const int w = dlg->width();
+    const int h = dlg->height();
+    struct Step {
+        const char* where;
+        QPoint at;
+        Qt::CursorShape shape;
+    } const steps[] = {
+        {"left border", {1, h / 2}, Qt::SizeHorCursor},          {"game list", inList, Qt::ArrowCursor},
+        {"bottom border", {w / 2, h - 1}, Qt::SizeVerCursor},    {"game list again", inList, Qt::ArrowCursor},
+        {"bottom-left corner", {2, h - 2}, Qt::SizeBDiagCursor}, {"menu bar", onBar, Qt::ArrowCursor},
+        {"right border", {w - 1, h / 2}, Qt::SizeHorCursor},     {"title strip", {w / 3, 20}, Qt::ArrowCursor},
+    };
+    for (const Step& s : steps) {
+        QTest::mouseMove(window, s.at);
+        EXPECT_EQ(window->cursor().shape(), s.shape) << s.where;
+    }
+}
+
+TEST_F(BrowserTest, TitleStripImagesAndTheIconShowOnlyTheirPictures)
+{
+    const QImage shot = dlg->grab().toImage();
+    int buttons = 0;
+    for (const CImageButton* b : dlg->findChildren<CImageButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        ++buttons;
+        const QRect r = b->geometry();
+        for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            EXPECT_EQ(shot.pixel(corner) & 0xFFFFFF, 0x131313u)
+                << b->objectName().toStdString() << ": a box of colour #" << std::hex << (shot.pixel(corner) & 0xFFFFFF)
+                << " behind it";
+    }
+    EXPECT_EQ(buttons, 5) << "the logo and the four title buttons";
+    const QImage icon = dlg->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the icon's key colour shows: #" << std::hex << icon.pixel(0, 0);
+
+    // The window in both languages.
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    for (const char* language : {"en", "de"}) {
+        TextTable::GetInstance().Load(language, KE_PROGRAM_DIR);
+        dlg->RefreshTexts();
+        EXPECT_TRUE(dlg->grab().save(folder + QStringLiteral("/mainwindow_title_strip_%1.png").arg(language)));
+    }
+    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+    dlg->RefreshTexts();
 }
 
 // Whether the main window's left border offers a resize (the cursor a move over it sets).
@@ -792,8 +918,9 @@ TEST_F(BrowserTest, ExitKeysAndMessagesOfOtherPrograms)
     LauncherContext& ctx = LauncherContext::GetInstance();
     ctx.SetCloseAction(0);
     ASSERT_TRUE(ctx.SaveUserOptions());
+    EXPECT_TRUE(dlg->HasTray());
     dlg->OnBnClickedExit();
-    if (dlg->HasTray())
+    if (QSystemTrayIcon::isSystemTrayAvailable())
         EXPECT_FALSE(dlg->isVisible());
     else
         EXPECT_TRUE(dlg->isMinimized());

@@ -1,10 +1,15 @@
 // The main window under a real window manager (Xvfb with openbox, the pointer driven by xdotool):
 // a double-click on the title strip maximises and restores the window, as the Maximize button
-// does, and a drag on the strip still moves it. Skipped when one of the three tools is missing.
+// does, and a drag on the strip still moves it; the tray icon, set up with the window on a desktop
+// that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on.
+// Skipped when one of the three tools is missing.
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWindow>
 
 #include <signal.h>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/TextTable.h"
 #include "shell/CefMainDlg.h"
@@ -108,6 +114,80 @@ void StartDesktop()
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+// A system tray that comes to the desktop after the launcher (the freedesktop tray protocol): it
+// takes the screen's tray selection, tells the clients so (MANAGER on the root window), and keeps
+// the windows that ask it to dock. A tray host that draws nothing, on its own X connection.
+class LateTray {
+public:
+    LateTray()
+    {
+        int screenNumber = 0;
+        connection_ = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(connection_))
+            return;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+        for (int i = 0; i < screenNumber; ++i)
+            xcb_screen_next(&screens);
+        const xcb_window_t root = screens.data->root;
+        const xcb_atom_t selection = Atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+        opcode_ = Atom("_NET_SYSTEM_TRAY_OPCODE");
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr);
+        owned_ = owner && owner->owner == window_;
+        free(owner);
+        xcb_client_message_event_t manager{};
+        manager.response_type = XCB_CLIENT_MESSAGE;
+        manager.format = 32;
+        manager.window = root;
+        manager.type = Atom("MANAGER");
+        manager.data.data32[0] = XCB_CURRENT_TIME;
+        manager.data.data32[1] = selection;
+        manager.data.data32[2] = window_;
+        xcb_send_event(connection_, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_flush(connection_);
+    }
+    ~LateTray() { xcb_disconnect(connection_); }
+    LateTray(const LateTray&) = delete;
+    LateTray& operator=(const LateTray&) = delete;
+
+    bool Ok() const { return owned_; }
+    // The icon windows that asked to dock so far (reads what has arrived, never waits).
+    const std::vector<xcb_window_t>& Docked()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                constexpr std::uint32_t kRequestDock = 0;
+                if (message->type == opcode_ && message->data.data32[1] == kRequestDock)
+                    docked_.push_back(message->data.data32[2]);
+            }
+            free(event);
+        }
+        return docked_;
+    }
+
+private:
+    xcb_atom_t Atom(const std::string& name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+            nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return atom;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t opcode_ = XCB_ATOM_NONE;
+    bool owned_ = false;
+    std::vector<xcb_window_t> docked_;
+};
+
 class DesktopWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +265,30 @@ TEST_F(DesktopWindowTest, TitleStripDoubleClickMaximisesAndRestoresAndADragMoves
     EXPECT_FALSE(dlg_->isMaximized());
 }
 
+// A login start before the panel: the window sets its tray icon up in Init, when the desktop has no
+// tray. Hiding then only minimises; the tray that comes later gets the icon, and hiding goes to it.
+TEST_F(DesktopWindowTest, TrayIconSetUpBeforeTheDesktopHasATrayDocksInTheTrayThatComesLater)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "openbox has no tray";
+    EXPECT_TRUE(dlg_->HasTray()) << "no tray icon after Init";
+    dlg_->HideToTray();
+    ASSERT_TRUE(WaitUntilQt([&] { return dlg_->isMinimized(); }, "the window minimised"));
+    EXPECT_TRUE(dlg_->isVisible());
+    dlg_->RestoreFromTray();
+    ASSERT_TRUE(WaitUntilQt([&] { return !dlg_->isMinimized() && dlg_->isVisible(); }, "the window restored"));
+
+    LateTray tray;
+    ASSERT_TRUE(tray.Ok()) << "the tray selection is taken";
+    ASSERT_TRUE(WaitUntilQt([&] { return !tray.Docked().empty(); }, "the launcher's icon docked in the tray"));
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    dlg_->HideToTray();
+    EXPECT_FALSE(dlg_->isVisible()) << "hiding did not go to the tray";
+    EXPECT_FALSE(dlg_->isMinimized());
+    dlg_->RestoreFromTray();
+    EXPECT_TRUE(
+        WaitUntilQt([&] { return dlg_->isVisible() && !dlg_->isMinimized(); }, "the window back from the tray"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,11 +300,16 @@ int main(int argc, char** argv)
         StartDesktop();
     ClientApp::ApplyChromiumSwitches(false);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ImageLoader::SetSkinFolder(QStringLiteral(KE_PROGRAM_DIR "/skin"));
-    UseBundledFont(QStringLiteral(KE_PROGRAM_DIR "/fonts"));
-    TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ImageLoader::SetSkinFolder(QStringLiteral(KE_PROGRAM_DIR "/skin"));
+        UseBundledFont(QStringLiteral(KE_PROGRAM_DIR "/fonts"));
+        TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+        result = RUN_ALL_TESTS();
+    }
+    // The display goes after the application has let go of it: a connection that sees its display
+    // die ends the process from its reader thread.
     TheDesktop() = Desktop{};
     return result;
 }

@@ -1,8 +1,10 @@
 // KeLauncher as a process: the starter check refuses without a display; a started launcher shows
-// the site of a loopback deployment, then closes on SIGTERM with exit code 0; SIGTERM also ends
-// it while it loads against a service that never answers and while a second instance shows its
-// "already running" box; an interrupted patch is rolled back, and a pending crash report sent,
-// only by the instance that holds the lock, never by a second one.
+// the site of a loopback deployment, then closes on SIGTERM with exit code 0; the site is asked
+// for only after the loading, and the page's first calls are handled as its first load meets
+// them; SIGTERM also ends it while it loads against a service that never answers and while a
+// second instance shows its "already running" box; an interrupted patch is rolled back, and a
+// pending crash report sent, only by the instance that holds the lock, never by a second one,
+// which never asks for the site either.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +135,19 @@ std::map<std::string, long> TimelineOf(const std::string& log)
     return steps;
 }
 
+// Serves the site at "/site" with `script` in its head; the page's site-ready function asks the
+// service for "/ready" first (the sign that the launcher's site-ready call reached the page).
+void ServeSite(LoopbackService& service, const std::string& script)
+{
+    service.Text("GET", "/site", 200,
+                 "<html><head><script>" + script +
+                     "if (window.app) { var init = app.kesuSitInitFinish;"
+                     "  app.kesuSitInitFinish = function () { fetch('/ready'); init.apply(app, arguments); }; }"
+                     "</script></head><body>site</body></html>",
+                 "text/html");
+    service.Text("GET", "/ready", 200, "");
+}
+
 TEST(LauncherProcessTest, WithoutTheStarterFlagEndsWithZeroBeforeAnyDisplay)
 {
     ProgramFolder folder;
@@ -151,15 +166,8 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     ProgramFolder folder;
     LoopbackService service;
     ASSERT_TRUE(service.Ok());
-    service.Text("GET", "/site", 200,
-                 "<html><head><script>"
-                 "function kesuLangChange() { fetch('/pushed'); }"
-                 "if (window.app) { var i = app.kesuSitInitFinish;"
-                 "  app.kesuSitInitFinish = function () { fetch('/ready'); i.apply(app, arguments); }; }"
-                 "</script></head><body>site</body></html>",
-                 "text/html");
+    ServeSite(service, "function kesuLangChange() { fetch('/pushed'); }");
     service.Text("GET", "/pushed", 200, "");
-    service.Text("GET", "/ready", 200, "");
     folder.Deploy(service, "/site");
 
     // The flag need not be first.
@@ -178,25 +186,107 @@ TEST(LauncherProcessTest, StartedLauncherShowsTheSiteAndClosesOnSigterm)
     EXPECT_TRUE(folder.Logged("Termination signal"));
 
     // The start-up timeline: every step once (the loading look is not painted when the site has
-    // loaded before the window shows), in an order the steps' dependencies allow: the site loads
-    // beside the configuration and the window, and only the shown window takes its ready call.
+    // loaded before the window paints), in an order the steps' dependencies allow: the browser
+    // engine starts beside the configuration, the site is asked for once it has loaded, and only
+    // the shown window takes its ready call.
     const std::map<std::string, long> steps = TimelineOf(folder.Log());
     for (const char* step : {"started", "browser engine started", "loading done", "window shown", "site requested",
                              "site loaded", "site ready"})
         EXPECT_TRUE(steps.count(step) && steps.at(step) >= 0) << step;
-    const std::vector<std::pair<const char*, const char*>> before = {{"started", "browser engine started"},
-                                                                     {"started", "loading done"},
-                                                                     {"window shown", "loading page shown"},
-                                                                     {"loading done", "window shown"},
-                                                                     {"browser engine started", "site requested"},
-                                                                     {"site requested", "site loaded"},
-                                                                     {"site loaded", "site ready"},
-                                                                     {"window shown", "site ready"}};
+    const std::vector<std::pair<const char*, const char*>> before = {
+        {"started", "browser engine started"},  {"started", "loading done"},
+        {"window shown", "loading page shown"}, {"loading done", "window shown"},
+        {"loading done", "site requested"},     {"browser engine started", "site requested"},
+        {"site requested", "site loaded"},      {"site loaded", "site ready"},
+        {"window shown", "site ready"}};
     for (const auto& [first, then] : before) {
         if (steps.count(first) && steps.count(then)) {
             EXPECT_LE(steps.at(first), steps.at(then)) << first << " before " << then;
         }
     }
+}
+
+// Long enough for the browser to start and load a page on a loaded machine.
+constexpr auto kWhiteIpHold = std::chrono::seconds(5);
+const std::string kWhiteIpList = "/kelauncher/whiteip.json";
+
+// Index of the first request for `path` in `requests`; the size when there is none.
+std::size_t FirstRequest(const std::vector<LoopbackService::Recorded>& requests, const std::string& path)
+{
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].path == path)
+            return i;
+    return requests.size();
+}
+
+// The launcher asks the service for its configuration documents and the public address first and
+// for the site only after them: here the white-IP list is held, and the site is not asked for
+// meanwhile. The site's page calls the launcher at once, before its load has ended: a language
+// change with a code of no language, the status of a catalog game and of a code that is none. The
+// launcher, in German, handles each call once as the page's first load meets it: the language
+// change comes before any language was pushed and does nothing (no options file is written), the
+// page is told German once its load has ended, and the status answers come in the order asked.
+TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandledOnceInOrder)
+{
+    ProgramFolder folder;
+    LoopbackService service;
+    ASSERT_TRUE(service.Ok());
+    const std::string base = service.BaseUrl();
+    service.AddApiRoutes();
+    service.AddIpInfo();
+    service.AddWatchRoutes();
+    service.Json("GET", "/kelauncher/serverinfo2.json", 200,
+                 "{\"live\":{\"api\":\"" + base + "\"},\"stage\":{\"api\":\"" + base + "\"}}");
+    service.Json("GET", kWhiteIpList, 200, "{\"whiteip\":[]}");
+    LoopbackService::FaultOptions hold = StallFor(kWhiteIpHold);
+    hold.count = 1;
+    service.Fault(kWhiteIpList, LoopbackService::FaultKind::StallBeforeHeaders, hold);
+    ServeSite(service, "var n = 0;"
+                       "function report(x) { n += 1; fetch('/seen?n=' + n + '&what=' + encodeURIComponent(x)); }"
+                       "function kesuLangChange(a, b, c) { report('lang:' + c); }"
+                       "function responsekEsuGameStatus(s) { report('status:' + s); }"
+                       "app.kesuSiteLangChange('x', 'zz');"
+                       "app.kEsuGameStatus('KSG01');"
+                       "app.kEsuGameStatus('NOPE');");
+    service.Text("GET", "/seen", 200, "");
+    folder.Deploy(service, "/site");
+    fs::copy_file(fs::path(KE_PROGRAM_DIR) / "texttable_de.txt", folder.dir.path() / "texttable_de.txt");
+    // The launcher in German (language 2), with no options file.
+    const platform::RegistryStore registry(folder.dir.path() / "config" / "kesu" / "registry");
+    const std::string key(LauncherConst::RegistryKey);
+    ASSERT_TRUE(registry.CreateKey(platform::RegistryRoot::HKCU, key));
+    ASSERT_TRUE(registry.WriteDword(platform::RegistryRoot::HKCU, key, "Language", 2));
+
+    const pid_t pid = Spawn(folder.exe, {"KESU_Starter"}, folder.Env("offscreen"));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(service.WaitForRequests("/ready", 1, std::chrono::seconds(90)));
+    EXPECT_TRUE(service.WaitForRequests("/seen", 3, std::chrono::seconds(30)));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
+
+    const std::vector<LoopbackService::Recorded> requests = service.Requests();
+    const std::size_t site = FirstRequest(requests, "/site");
+    ASSERT_LT(site, requests.size()) << "the site was never asked for";
+    for (const std::string& first : {kWhiteIpList, std::string("/ipinfo")}) {
+        EXPECT_LT(FirstRequest(requests, first), site) << first << " after the site";
+    }
+
+    std::map<int, std::string> seen;
+    for (const LoopbackService::Recorded& r : service.Requests("/seen"))
+        seen[std::stoi(r.Param("n"))] = r.Param("what");
+    std::vector<std::string> statuses;
+    int languagePushes = 0;
+    for (const auto& [n, what] : seen) {
+        if (what.rfind("status:", 0) == 0)
+            statuses.push_back(what);
+        languagePushes += what.rfind("lang:", 0) == 0 ? 1 : 0;
+        EXPECT_TRUE(what == "lang:de" || what.rfind("status:", 0) == 0) << n << ": " << what;
+    }
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(languagePushes, 1);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"status:Install", "status:not supported"}));
+    EXPECT_FALSE(fs::exists(folder.dir.path() / "UserOption" / "kesu_Option.dat"))
+        << "the language change wrote the options file";
 }
 
 TEST(LauncherProcessTest, SigtermWhileLoadingAgainstAServiceThatNeverAnswersEndsTheLauncher)
@@ -328,10 +418,15 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     // A crash report of an earlier run waits to be sent.
     const fs::path record =
         folder.dir.Write("dmp/KeLauncher 20261217041500.dmp", "KESU crash record\nsignal: 6 SIGABRT\n");
+    // The loading is held in its white-IP list: time in which a page of the site would load.
+    LoopbackService::FaultOptions hold = StallFor(kWhiteIpHold);
+    hold.count = 1;
+    service.Fault(kWhiteIpList, LoopbackService::FaultKind::StallBeforeHeaders, hold);
 
-    // The first instance: the test holds its lock.
-    const fs::path locks = folder.dir.path() / "run" / "kesu";
+    // The first instance: the test holds its lock (beside the settings store).
+    const fs::path locks = folder.dir.path() / "config" / "kesu" / "registry" / "locks";
     fs::create_directories(locks);
+    fs::permissions(locks.parent_path(), fs::perms::owner_all);
     fs::permissions(locks, fs::perms::owner_all);
     platform::InstanceLock first(std::string(LauncherConst::InstanceMutexName), locks);
     ASSERT_TRUE(first.TryAcquire()) << first.Error();
@@ -350,6 +445,8 @@ TEST(LauncherProcessTest, SecondInstanceLeavesTheRunningPatchAloneAndItsBoxEndsO
     EXPECT_FALSE(fs::exists(folder.dir.path() / "Log"));
     EXPECT_TRUE(fs::exists(record));
     EXPECT_TRUE(service.Requests("/cgi-bin/webhook/upload_media").empty());
+    EXPECT_FALSE(service.Requests(kWhiteIpList).empty());
+    EXPECT_TRUE(service.Requests("/site").empty()) << "the second instance asked for the site";
 
     // Once the first instance is gone, the next start takes the lock and rolls the patch back.
     first.Release();

@@ -18,10 +18,11 @@ public:
     }
     void ApiWatchCallFromWatchData(const WatchData& data) override { NetworkWeb::ApiWatchCallFromWatchData(data); }
     void ReportToWebhook(const std::string& text) override { NetworkWeb::ReportToWebhook(text); }
-    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes, std::int32_t,
-                        bool, bool, std::int64_t& code, std::string& error) override
+    bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                        std::chrono::steady_clock::time_point deadline, std::int32_t, bool, bool, std::int64_t& code,
+                        std::string& error) override
     {
-        const bool ok = DownloadUrlToFile(0, url, file.string(), false, &error, maxBytes);
+        const bool ok = DownloadUrlToFile(0, url, file.string(), false, &error, maxBytes, deadline);
         code = ok ? 0 : -1;
         return ok;
     }

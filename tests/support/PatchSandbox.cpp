@@ -23,10 +23,23 @@ public:
         std::lock_guard lock(mutex);
         reports.push_back(text);
     }
-    bool DownloadToFile(const std::string& url, const fs::path& file, std::uint64_t maxBytes, std::int32_t gameIndex,
-                        bool reportProgress, bool fallback, std::int64_t& code, std::string& error) override
+    bool DownloadToFile(const std::string& url, const fs::path& file, std::uint64_t maxBytes,
+                        std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex, bool reportProgress,
+                        bool fallback, std::int64_t& code, std::string& error) override
     {
-        return real.DownloadToFile(url, file, maxBytes, gameIndex, reportProgress, fallback, code, error);
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex);
+            if (!fallback)
+                deadlines.push_back(deadline == std::chrono::steady_clock::time_point::max()
+                                        ? std::chrono::milliseconds::max()
+                                        : std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            const bool slow = !shortUrlEnd.empty() && url.size() >= shortUrlEnd.size() &&
+                              url.compare(url.size() - shortUrlEnd.size(), shortUrlEnd.size(), shortUrlEnd) == 0;
+            if (slow && (deadline - now) > shortDeadline)
+                deadline = now + shortDeadline;
+        }
+        return real.DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, fallback, code, error);
     }
     bool FetchText(const std::string& url, std::size_t maxBytes, std::string& body) override
     {
@@ -37,6 +50,9 @@ public:
     LauncherContextNetwork real;
     std::mutex mutex;
     std::vector<std::string> reports;
+    std::vector<std::chrono::milliseconds> deadlines;
+    std::string shortUrlEnd;  // "" = no download is shortened
+    std::chrono::milliseconds shortDeadline{0};
 };
 
 void PatchGameView::SetGameError(std::int32_t gameIndex, const std::string& code, const std::string& description)
@@ -77,6 +93,7 @@ void PatchSandbox::SetUp()
 void PatchSandbox::TearDown()
 {
     GameManager::GetInstance().StopPatchWorkers();
+    GameManager::GetInstance().freeDiskSpace = nullptr;  // the real disk again
     for (std::int32_t g = 0; g < kGameIndexCount; ++g)
         GameManager::GetInstance().RemovePatchTask(g);
     EngineSeam::SetGameView(nullptr);
@@ -89,6 +106,19 @@ std::vector<std::string> PatchSandbox::Reports() const
 {
     std::lock_guard lock(network_->mutex);
     return network_->reports;
+}
+
+std::vector<std::chrono::milliseconds> PatchSandbox::DownloadDeadlines() const
+{
+    std::lock_guard lock(network_->mutex);
+    return network_->deadlines;
+}
+
+void PatchSandbox::ShortenDownloadDeadline(const std::string& urlEnd, std::chrono::milliseconds deadline)
+{
+    std::lock_guard lock(network_->mutex);
+    network_->shortUrlEnd = urlEnd;
+    network_->shortDeadline = deadline;
 }
 
 void PatchSandbox::AddPatchGame(std::int32_t gameIndex, bool withExtraUrl, std::int32_t minimumVersion,

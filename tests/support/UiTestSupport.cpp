@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <memory>
@@ -49,6 +50,21 @@ private:
 ::testing::AssertionResult WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
     return WaitUntilQt(done, "the widgets' state", std::chrono::milliseconds(timeoutMs));
+}
+
+std::vector<QWidget*> FocusByTab(QWidget* window, int presses)
+{
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == window; })) << "the window never became active";
+    std::vector<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < presses; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(at ? at : window, &tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    return visited;
 }
 
 void SaveScreenshot(const QImage& image, const QString& name)

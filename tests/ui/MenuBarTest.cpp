@@ -95,7 +95,7 @@ public:
     std::vector<std::string> calls;
 };
 
-// A program folder with the demo catalog where game 1 became game 12 (the one game whose options
+// A program folder with the demo catalog where game 17 became game 12 (the one game whose options
 // are shown before its first start while its option file is missing).
 class MenuBarTest : public testing::Test {
 protected:
@@ -104,8 +104,8 @@ protected:
         QFile source(QStringLiteral(KE_SOURCE_DIR "/resources/data/gameinfo.json"));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         QByteArray json = source.readAll();
-        json.replace("\"gameIndex\": 1,", "\"gameIndex\": 12,");
-        json.replace("KSG01", "KSG12");
+        json.replace("\"gameIndex\": 17,", "\"gameIndex\": 12,");
+        json.replace("KSG17", "KSG12");
         QFile edited(QStringLiteral("catalog.json"));
         ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
         edited.write(json);

@@ -99,6 +99,29 @@ TEST_F(QuitDlgTest, ChoicesAppliedAndSaved)
     }
 }
 
+TEST_F(QuitDlgTest, TheChoiceIsMadeByTheKeyboard)
+{
+    KEsuQuitDlg dlg(Record());
+    std::vector<QWidget*> visited;
+    const int result = Run(dlg, [&](KEsuQuitDlg& d) {
+        visited = FocusByTab(&d, 4);
+        // Tab to "close the launcher", Space takes it, Enter confirms (the dialog's OK).
+        ASSERT_EQ(QApplication::focusWidget(), d.TrayBox());
+        QTest::keyClick(d.TrayBox(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), d.QuitBox());
+        QTest::keyClick(d.QuitBox(), Qt::Key_Space);
+        SaveScreenshot(d.grab().toImage(), QStringLiteral("quit_dialog_focus_choice"));
+        EXPECT_EQ(d.QuitBox()->GetCheck(), 1);
+        EXPECT_EQ(d.TrayBox()->GetCheck(), 0);
+        QTest::keyClick(d.QuitBox(), Qt::Key_Return);
+    });
+    const std::vector<QWidget*> round{dlg.TrayBox(), dlg.QuitBox(), dlg.CloseButton(), dlg.OkButton(), dlg.TrayBox()};
+    EXPECT_EQ(visited, round);
+    EXPECT_EQ(result, kIdOk);
+    EXPECT_EQ(closed_, 1);
+    EXPECT_EQ(hidden_, 0);
+}
+
 TEST_F(QuitDlgTest, CloseAndEscapeChangeNothing)
 {
     for (const bool escape : {false, true}) {

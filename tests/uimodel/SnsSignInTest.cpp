@@ -42,8 +42,9 @@ public:
     std::shared_ptr<Hold> hold;
     void ApiWatchCallFromWatchData(const WatchData&) override {}
     void ReportToWebhook(const std::string&) override {}
-    bool DownloadToFile(const std::string&, const std::filesystem::path&, std::uint64_t, std::int32_t, bool, bool,
-                        std::int64_t&, std::string&) override
+    bool DownloadToFile(const std::string&, const std::filesystem::path&, std::uint64_t,
+                        std::chrono::steady_clock::time_point, std::int32_t, bool, bool, std::int64_t&,
+                        std::string&) override
     {
         return false;
     }

@@ -8,7 +8,7 @@
 // uninstaller, "unins000", with the argument "/S"), it removes the protocol key and the install
 // folder. Both read "setup.ini" beside the program:
 //
-//   protocol=ksg01
+//   protocol=ksg17
 //   executable=StarfallTactics
 //   uninstaller=unins000
 //

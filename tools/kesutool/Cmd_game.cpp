@@ -13,6 +13,9 @@
 // refused (a box said why), 2 for a usage error. The registry store follows $XDG_CONFIG_HOME.
 // Before the step, as the launcher at its start, patches that a crash or a kill interrupted are put
 // right. A step in a game folder where another process works is refused at once (exit status 1).
+// As at the launcher's start, a registered game whose folder or game program is gone counts as not
+// installed and loses its key: install installs it anew, uninstall reports it removed, and patch,
+// start and restore fail.
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +40,7 @@
 #include "engine/install/GameRestoreWorker.h"
 #include "engine/install/GameUninstaller.h"
 #include "engine/launch/GameExecutor.h"
+#include "engine/launch/GameFiles.h"
 #include "engine/patch/GameManager.h"
 #include "net/LauncherContextNetwork.h"
 #include "net/NetworkWeb.h"
@@ -204,11 +208,17 @@ template <typename Pred> void WaitWhile(Pred busy)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+bool Registered(std::int32_t game)
+{
+    const std::string key = GameInfoList::GetInstance().FindGame(game).GetRegistryKey(IsLive());
+    return !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
+}
+
+// The launcher's check at its start: a registered game whose folder or game program is gone (an
+// uninstall that was killed, a folder deleted by hand) is no installed game and loses its key.
 bool Installed(std::int32_t game)
 {
-    const bool live = LauncherContext::GetInstance().IsLiveMode() == 1;
-    const std::string key = GameInfoList::GetInstance().FindGame(game).GetRegistryKey(live);
-    return !key.empty() && RegistryKeyExists(RegistryRoot::HKCU, key);
+    return Registered(game) && UnregisterMissingGame(GameInfoList::GetInstance().FindGame(game), IsLive());
 }
 
 int Usage()
@@ -270,6 +280,9 @@ int Cmd_game(const Args& args)
     const std::string code = ctx.GetServiceCodeA(game);
     Say("%s %s (game %d, %s)\n", verb.c_str(), info.displayName.c_str(), game, code.c_str());
 
+    const bool registered = Registered(game);
+    const bool installed = Installed(game);
+
     auto view = std::make_shared<ConsoleGameView>();
     EngineSeam::SetGameView(view);
     EngineSeam::SetMessageBox(std::make_shared<ConsoleMessageBox>(yes, *view));
@@ -285,6 +298,8 @@ int Cmd_game(const Args& args)
         WaitWhile([&] { return installer.IsInstallRunning(game); });
         manager.WaitForPatchWorkers();
         status = Installed(game) && !view->failed ? 0 : 1;
+    } else if (verb == "patch" && !installed) {
+        Say("patch: not installed\n");
     } else if (verb == "patch") {
         manager.ExecuteGame(game);
         manager.WaitForPatchWorkers();
@@ -314,6 +329,10 @@ int Cmd_game(const Args& args)
         RestoreWorker(game, restore, stop);
         DownloadReceivers::SetRestoreDialog(nullptr);
         status = restore.succeeded ? 0 : 1;
+    } else if (verb == "uninstall" && registered && !installed) {
+        // The key of a game whose files are gone was the last of it.
+        Say("uninstall: removed\n");
+        status = 0;
     } else if (verb == "uninstall") {
         const std::atomic<bool> stop{false};
         const UninstallOutcome outcome = UninstallGame(game, stop);

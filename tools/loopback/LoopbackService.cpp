@@ -346,12 +346,14 @@ struct LoopbackService::Impl {
         case FaultKind::Endless: {
             auto chunk = std::make_shared<const std::string>(o.body.empty() ? std::string(64 * 1024, 'x') : o.body);
             res.status = 200;
-            res.set_chunked_content_provider(type, [this, chunk](size_t, httplib::DataSink& sink) {
-                if (Stopping()) {
+            const std::size_t end = o.sendBytes;
+            res.set_chunked_content_provider(type, [this, chunk, end](size_t offset, httplib::DataSink& sink) {
+                if (Stopping() || (end && offset >= end)) {
                     sink.done();
                     return true;
                 }
-                return sink.write(chunk->data(), chunk->size());  // false once the client is gone
+                const std::size_t n = end ? std::min(chunk->size(), end - offset) : chunk->size();
+                return sink.write(chunk->data(), n);  // false once the client is gone
             });
             return;
         }

@@ -72,7 +72,9 @@ public:
         Redirect,            // `status` (default 302) with Location: `location`
         RedirectLoop,        // 302 to the same path, forever
         Endless,             // 200, chunked, `body` (default 64 KiB of 'x', no line end) repeated
-                             // until the client goes away or the service stops (Range ignored)
+                             // until the client goes away or the service stops (Range ignored);
+                             // with `sendBytes`, the reply ends properly once that many bytes
+                             // went out (a reply too long for the client, yet with an end)
     };
     // Designated initializers read best ({.body = "x"}); GCC 12 warns about the members they
     // skip under -Wextra, which tests may silence with -Wno-missing-field-initializers.
@@ -80,7 +82,8 @@ public:
         int status = 0;             // 0: the kind's default
         std::string body;           // error page; for body faults, used when no File()/ServeDir has the path
         std::string location;       // Redirect target (absolute URL or path)
-        std::size_t sendBytes = 0;  // Truncated: default half the reply; StallAfterHeaders: default 0
+        std::size_t sendBytes = 0;  // Truncated: default half the reply; StallAfterHeaders: default 0;
+                                    // Endless: 0 = without end
         std::chrono::milliseconds stall{std::chrono::seconds(30)};
         std::size_t bytesPerSecond = 64 * 1024;
         int count = 0;  // 0: every request; N: the next N requests, then the fault clears itself

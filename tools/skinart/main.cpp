@@ -5,9 +5,11 @@
 // usage: skinart PROGRAM_FOLDER FONT_FOLDER
 //
 // The art is flat: dark panels, one accent colour, glyphs drawn with paths. Pixels that the
-// windows draw as transparent carry the colour key that window uses (0x000000 for image buttons
-// and check boxes, 0xFF00FF for the menu bar and the icons); glyph edges are blended against the
-// colour the image is shown on, so no key colour fringes appear.
+// windows draw as transparent carry the colour key their window uses (0x000000 for image buttons,
+// the title-bar buttons and check boxes, 0xFF00FF for the menu bar, the settings dialog's logo and
+// the icons); glyph edges are blended against the colour the image is shown on, so no key colour
+// fringes appear. An image that two windows draw with different keys (the options dialogs' title
+// icon) is transparent in the file itself, which the skin loader keeps whatever the key.
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -49,11 +51,12 @@ QFont Font(int pixels, bool bold)
     return font;
 }
 
-void Save(const QString& relative, const QImage& image)
+// Writes `image` opaque, or with its alpha channel when `withAlpha`.
+void Save(const QString& relative, const QImage& image, bool withAlpha = false)
 {
     const QString path = g_out + QLatin1Char('/') + relative;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!image.convertToFormat(QImage::Format_RGB32).save(path, "PNG")) {
+    if (!image.convertToFormat(withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32).save(path, "PNG")) {
         std::fprintf(stderr, "skinart: cannot write %s\n", qPrintable(path));
         g_failed = true;
         return;
@@ -87,6 +90,18 @@ QImage Keyed(QSize size, const QColor& backdrop, const QColor& key, const Draw& 
             }
         }
     }
+    return art;
+}
+
+// As Keyed, for an image that windows draw with different keys: the pixels the art does not touch
+// are fully transparent in the file (black underneath).
+QImage KeyedForAnyKey(QSize size, const QColor& backdrop, const Draw& draw)
+{
+    QImage art = Keyed(size, backdrop, kKeyBlack, draw).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            if ((art.pixel(x, y) & 0xFFFFFF) == 0)
+                art.setPixel(x, y, qRgba(0, 0, 0, 0));
     return art;
 }
 
@@ -359,14 +374,18 @@ void MakeDialogBackgrounds()
              p.fillRect(QRect(0, 0, 502, 36), kTitle);
              p.fillRect(QRect(0, 36, 502, 2), kAccent);
              p.setPen(kLine);
+             // Each row's line runs between its text (two lines' room, down to 102 + 68 n) and the
+             // next row's list (from 133 + 68 n).
              for (int row = 0; row < 4; ++row)
-                 p.drawLine(30, 100 + row * 68, 471, 100 + row * 68);
+                 p.drawLine(30, 114 + row * 68, 471, 114 + row * 68);
              p.drawRect(QRect(0, 0, 501, 461));
          }));
-    // Icon (434, 18 x 20) and logo (379, 170 x 27) of the options dialogs' title strip.
+    // Icon (434, 18 x 20) of both options dialogs' title strip: the settings dialog keys it with
+    // 0xFF00FF, the per-game options with black. Logo (379, 170 x 27) of the settings dialog,
+    // keyed 0xFF00FF.
     Save(QStringLiteral("skin/434.png"),
-         Keyed({18, 20}, kTitle, kKeyBlack, [](QPainter& p) { Gear(p, kAccentLight, QPointF(9, 10), 8); }));
-    Save(QStringLiteral("skin/379.png"), Keyed({170, 27}, kTitle, kKeyBlack, [](QPainter& p) {
+         KeyedForAnyKey({18, 20}, kTitle, [](QPainter& p) { Gear(p, kAccentLight, QPointF(9, 10), 8); }), true);
+    Save(QStringLiteral("skin/379.png"), Keyed({170, 27}, kTitle, kKeyMagenta, [](QPainter& p) {
              LogoText(p, QRectF(0, 0, 70, 27), 18, Qt::AlignLeft | Qt::AlignVCenter);
              p.setFont(Font(12, false));
              p.setPen(kText);

@@ -8,6 +8,7 @@
 #include "core/cJson.h"
 #include "engine/EngineSeam.h"
 #include "engine/install/cMgrDownloader.h"
+#include "engine/launch/GameFiles.h"
 #include "net/NetworkWeb.h"
 #include "platform/AtomicFile.h"
 
@@ -20,8 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,8 +290,18 @@ std::string GameInstaller::ChooseInstallFolder(std::int32_t gameIndex)
     if (chosen.empty())
         return {};
     const auto folder = SafeJoin(chosen, LauncherContext::GetInstance().GetServiceCodeW(gameIndex));
-    if (!folder || !EnsureDirectory(folder->string() + "/"))
+    if (!folder)
         return {};
+    // A folder the player may not write: the game's installer would fail in it without a word.
+    const bool made = EnsureDirectory(folder->string() + "/");
+    const int err = made ? EACCES : errno;
+    if (!made || !CanWriteGameFolder(folder->string())) {
+        KLOG("Couldn't install into '%s': %s", folder->c_str(), std::strerror(err));
+        std::string message = Text("TXT_Install_Folder_Error");
+        ReplaceAll(message, "{0}", folder->string());
+        EngineSeam::ShowBox(Text("TXT_Error"), message, false);
+        return {};
+    }
     return folder->string();
 }
 

@@ -57,7 +57,9 @@ public:
     // Fetches the manifest into "<current folder>/Output/Install/<serviceCode>/file.json" and fills
     // the task's sizes and download folder. False: fetch failed (box shown) or no "TotalSize".
     bool StartInstallDownload(const std::string& manifestUrl, const std::string& serviceCode, InstallTask& task);
-    // The chosen folder + "/" + service code (created), or "" when the player cancelled.
+    // The chosen folder + "/" + service code (created), or "" when the player cancelled or the
+    // folder cannot be made or written (CanWriteGameFolder): then the OK-only "TXT_Error" box with
+    // "TXT_Install_Folder_Error" ("{0}" the folder) says so.
     std::string ChooseInstallFolder(std::int32_t gameIndex);
     // The folder browser's space line: "<TXT_NeedSpace> 0.009GB  <TXT_CurrentSpace> <free>GB", the
     // sizes in 2^30 bytes with three decimals.

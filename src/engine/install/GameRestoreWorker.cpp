@@ -177,6 +177,11 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     const fs::path folder(folderText);
     const fs::path listFile = folder / "TmpRestore" / "Info" / "RestoreInfo.inf";
     const fs::path restoreRoot = folder / "TmpRestore" / "Restore";
+    // The work folder is filled with what the service sends: never through a link planted in it.
+    if (IsLinkedWorkFolder(folder, listFile.parent_path()) || IsLinkedWorkFolder(folder, restoreRoot)) {
+        fail();
+        return;
+    }
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
     if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit)) {
@@ -222,6 +227,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     for (const RestoreFile& f : damaged) {
         if (stop)
             return;
+        if (IsLinkedWorkFolder(folder, f.downloaded.parent_path())) {
+            fail();
+            return;
+        }
         fs::create_directories(f.downloaded.parent_path(), ec);
         view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_downloading"));
         const std::string url = restoreUrl + AddressPath(f.entry->path);

@@ -11,6 +11,7 @@
 #include "codec/PathUtil.h"
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
@@ -183,6 +184,30 @@ bool CanWriteGameFolder(const std::string& folder)
         ec.clear();
     }
     return true;
+}
+
+bool IsLinkedWorkFolder(const fs::path& gameFolder, const fs::path& workFolder)
+{
+    fs::path root = gameFolder.lexically_normal();
+    if (!root.has_filename())
+        root = root.parent_path();  // "a/b/" ends in an empty component
+    const fs::path relative = workFolder.lexically_normal().lexically_relative(root);
+    std::vector<fs::path> steps;
+    if (relative.empty() || *relative.begin() == "..") {
+        steps.push_back(workFolder);
+    } else {
+        fs::path step = root;
+        for (const fs::path& part : relative)
+            steps.push_back(step /= part);
+    }
+    for (const fs::path& step : steps) {
+        std::error_code ec;
+        if (fs::symlink_status(step, ec).type() == fs::file_type::symlink) {
+            KLOG("Refusing the work folder '%s': '%s' is a symbolic link", workFolder.c_str(), step.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CheckInstallPath(std::int32_t gameIndex)

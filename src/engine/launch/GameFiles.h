@@ -7,6 +7,7 @@
 // Thread contract: no state; any thread (UI thread, patch worker, install download manager).
 // CheckPatchDiskSpace shows its box through the engine seam and blocks its caller until it closes.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 // followed, a folder that cannot be listed counts as not writable; an entry that vanishes while the
 // folder is walked is passed over). False for a missing folder.
 bool CanWriteGameFolder(const std::string& folder);
+
+// True when a folder on the way from `gameFolder` down to `workFolder` (the game folder itself not
+// counted, the work folder counted) is a symbolic link; the refusal is logged. A work folder of the
+// engine (the patch folder, the repair's download folder) is emptied and filled: through a link
+// that would reach the link's target, outside the game's own folder. A work folder that is not
+// below `gameFolder` is judged alone.
+bool IsLinkedWorkFolder(const std::filesystem::path& gameFolder, const std::filesystem::path& workFolder);
 
 // True when the game's "PATH" (HKCU key of the current mode) is an existing folder the launcher may
 // not change (CanWriteGameFolder false): a patch there needs the restart through KESULauncher.

@@ -227,7 +227,7 @@ std::vector<std::int32_t> GameOptionFile::Read(std::int32_t gameIndex, std::vect
     std::uint64_t total = 0;
     for (const auto field : layout)
         total += FieldBytes(field);
-    const auto head = platform::ReadFileHead(path, total);
+    const auto head = platform::ReadFileHead(path, total, platform::FileLinks::Refuse);
     if (!head)
         return defaults;
     std::istringstream in(*head);
@@ -264,7 +264,7 @@ bool GameOptionFile::Write(std::int32_t gameIndex, const std::vector<std::int32_
             AppendInt32(bytes, v);
     }
     // The options dialog closes as usual after a failed write; the log keeps the failure.
-    const platform::Result written = platform::WriteFileAtomically(path, bytes);
+    const platform::Result written = platform::WriteFileAtomically(path, bytes, 0644, platform::FileLinks::Refuse);
     if (!written)
         KLOG("%s", written.error.c_str());
     return written.ok;

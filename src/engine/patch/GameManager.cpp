@@ -15,6 +15,7 @@
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,19 +109,11 @@ std::string PatchFolderOf(std::int32_t gameIndex, const GameModeInfo& mode)
     return path + "Output/Patch/" + LauncherContext::GetInstance().GetServiceCodeW(gameIndex);
 }
 
-// True when "Output", "Output/Patch", the patch folder or its "Info" folder is a symbolic link:
-// emptying and filling it would reach the link's target, outside the game's own folder.
-bool IsLinkedWorkFolder(const std::string& patchFolder)
+// True when "Output", "Output/Patch", the patch folder or its "Info" folder is a symbolic link.
+bool IsLinkedPatchFolder(const std::string& patchFolder)
 {
     const std::filesystem::path folder(patchFolder);
-    for (const auto& p : {folder.parent_path().parent_path(), folder.parent_path(), folder, folder / "Info"}) {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::symlink) {
-            KLOG("Refusing the patch folder '%s': '%s' is a symbolic link", patchFolder.c_str(), p.c_str());
-            return true;
-        }
-    }
-    return false;
+    return IsLinkedWorkFolder(folder.parent_path().parent_path().parent_path(), folder / "Info");
 }
 
 }  // namespace
@@ -135,8 +128,14 @@ GameManager::GameManager()
     : hooks(MakeGameHookTables(
           [this](std::int32_t game) { return HasPatchTask(game) || IsGameFolderBusy(ReadGamePath(game)); })),
       isGameRunning(IsGameRunning),
-      checkInstallPath(CheckInstallPath)
+      checkInstallPath(CheckInstallPath),
+      freeDiskSpace([](const std::string& path) { return platform::FreeDiskSpace(path); })
 {
+}
+
+std::optional<std::uint64_t> GameManager::FreeDiskSpace(const std::string& path) const
+{
+    return freeDiskSpace ? freeDiskSpace(path) : platform::FreeDiskSpace(path);
 }
 
 GameManager::~GameManager() { StopPatchWorkers(); }
@@ -298,7 +297,7 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     // A patch of the game runs in this process: its folder is not touched.
     if (changesFolder && HasPatchTask(gameIndex))
         return false;
-    if (IsLinkedWorkFolder(patchFolder)) {
+    if (IsLinkedPatchFolder(patchFolder)) {
         if (!onlyCheck)
             ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
         return false;
@@ -447,6 +446,8 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
             // unpatched under the newest version: the patch fails instead.
             const std::string list = task->infoFolder + std::to_string(version) + ".lst";
             const LinesRead read = ForEachLine(list, [&](const std::string& line) {
+                if (line.empty())
+                    return true;  // a line that is only a line end names no file
                 PatchFileEntry entry = ParseFileListLine(line);
                 entry.version = version;
                 if (!IsSafeListName(entry.remoteName) || !IsSafeListName(entry.path)) {
@@ -603,7 +604,7 @@ PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, bool 
     const std::string patchFolder = PatchFolderOf(gameIndex, info.Mode(IsLive()));
     if (patchFolder.empty())
         return PatchRecovery::NoJournal;
-    if (IsLinkedWorkFolder(patchFolder))
+    if (IsLinkedPatchFolder(patchFolder))
         return PatchRecovery::Failed;  // a journal read through a link is not this game's
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::path(patchFolder) / kPatchJournalName, ec))

@@ -7,6 +7,7 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherConst.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "engine/launch/GameFiles.h"
@@ -138,9 +139,13 @@ private:
 
     bool Stopped() const { return stop_->load(); }
     std::shared_ptr<IGameView> View() const { return EngineSeam::GameView(); }
-    // `maxBytes`: the listed size of the file (0 = not listed, no bound).
+    // `listedSize`: the file's size in its list; 0 (not listed, or the whole-file fallback) bounds
+    // the file by DiskRoom instead, and without room the download fails before it starts.
     Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
-                     std::string& error, std::uint64_t maxBytes);
+                     std::string& error, std::uint64_t listedSize);
+    // What the disk of the patch folder can spare beyond the room the patch needs (the catalog's
+    // requiredDiskSpaceMb, the figure of the patch's space check); 0 when nothing.
+    std::uint64_t DiskRoom() const;
     static std::uint64_t ListedSize(const PatchFileEntry& e)
     {
         return e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
@@ -185,12 +190,26 @@ private:
     std::vector<std::string> createdFolders_;
 };
 
+std::uint64_t Worker::DiskRoom() const
+{
+    const std::optional<std::uint64_t> free = owner_.FreeDiskSpace(task_->patchFolder);
+    const std::uint64_t needed =
+        info_.requiredDiskSpaceMb > 0 ? static_cast<std::uint64_t>(info_.requiredDiskSpaceMb) << 20 : 0;
+    return free && *free > needed ? *free - needed : 0;
+}
+
 Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
-                                 bool progress, std::string& error, std::uint64_t maxBytes)
+                                 bool progress, std::string& error, std::uint64_t listedSize)
 {
     if (Stopped())
         return Outcome::Stopped;
     error.clear();
+    const std::uint64_t maxBytes = listedSize ? listedSize : DiskRoom();
+    if (maxBytes == 0) {
+        KLOG("No disk room for %s: the disk keeps only the room the patch needs", RedactUrl(url).c_str());
+        error = "Patch Fail.";
+        return Outcome::Failed;
+    }
     if (LauncherContext::GetInstance().DownloadFile(
             {game_, url, local, shown, kFileTimeoutMs, &error, progress, maxBytes}))
         return Outcome::Ok;

@@ -89,7 +89,8 @@ QComboBox* MakeOptionList(QWidget* parent)
     auto* list = new QComboBox(parent);
     list->setFont(MakePointFont(9, false));
     list->setStyleSheet(QStringLiteral("QComboBox { background: #131313; color: white; border: 1px solid #3a3535; "
-                                       "padding-left: 4px; } QComboBox QAbstractItemView { background: #131313; "
+                                       "padding-left: 4px; } QComboBox:focus { border: 1px solid #7898eb; } QComboBox "
+                                       "QAbstractItemView { background: #131313; "
                                        "color: white; selection-background-color: #2d0015; }"));
     list->hide();
     return list;

@@ -35,6 +35,8 @@ public:
     CImageButton* SettingsButton() const { return settings_; }
     CImageButton* UninstallButton() const { return uninstall_; }
     CImageButton* RestoreButton() const { return restore_; }
+    CImageButton* DirButton() const { return dir_; }
+    CImageButton* ExitButton() const { return exit_; }
     QComboBox* LanguageList() const { return language_; }
     QComboBox* ServerList() const { return server_; }
     QComboBox* ResolutionList() const { return resolution_; }

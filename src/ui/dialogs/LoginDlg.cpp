@@ -8,11 +8,13 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
+#include "ui/FocusMark.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/CAccoutListDlg.h"
 #include "ui/dialogs/DialogHost.h"
 #include "ui/model/LoginRules.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
@@ -146,7 +148,9 @@ LoginDlg::LoginDlg(QWidget* parent)
     connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
     connect(exit_, &CImageButton::clicked, this, [this] { SkinnedDialog::reject(); });
     connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
-    id_->setFocus();
+    // ID, then the password (Tab is how a player moves on from the ID), then the rest top down.
+    SetTabOrder(
+        {id_, password_, accountList_, saveId_, login_, join_, findId_, findPw_, google_, facebook_, apple_, exit_});
 }
 
 LoginDlg::~LoginDlg()
@@ -173,6 +177,14 @@ void LoginDlg::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape: event->accept(); return;
     default: QDialog::keyPressEvent(event);
     }
+}
+
+void LoginDlg::closeEvent(QCloseEvent* event)
+{
+    // The window system's close (Alt+F4, the task bar) ends the dialog as EXIT does.
+    if (isVisible())
+        SkinnedDialog::reject();
+    event->accept();
 }
 
 bool LoginDlg::eventFilter(QObject* watched, QEvent* event)

@@ -3,7 +3,9 @@
 // the default browser (Google, Facebook, Apple) through a local listener, links to the site's
 // join and find pages, "ID SAVE" and the popup of saved IDs. A successful sign-in fills the
 // launcher context, tells the main window (DialogHost::updateLoginState) and ends with kIdOk; EXIT
-// ends with kIdCancel. Enter in the ID field moves to the password, Enter in the password signs in.
+// and the window system's close (Alt+F4) end with kIdCancel. Enter in the ID field moves to the
+// password, Enter in the password signs in. Tab runs ID, password, saved IDs, "ID SAVE", LOGIN, the
+// links, the social buttons, EXIT.
 //
 // The ID/password check runs on a worker thread (one at a time; the window stays responsive); its
 // result and a social sign-in's result come back as queued calls carrying copies. A social click
@@ -65,6 +67,9 @@ public:
     QLineEdit* PasswordEdit() const { return password_; }
     CImageButton* LoginButton() const { return login_; }
     CImageButton* ExitButton() const { return exit_; }
+    CImageButton* GoogleButton() const { return google_; }
+    CImageButton* FacebookButton() const { return facebook_; }
+    CImageButton* AppleButton() const { return apple_; }
     CImageButton* AccountListButton() const { return accountList_; }
     CImageButton* JoinButton() const { return join_; }
     CImageButton* FindIdButton() const { return findId_; }
@@ -81,6 +86,7 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -10,6 +10,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
+#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/DialogHost.h"
@@ -136,6 +137,7 @@ OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
         autoStartBox_->SetCheck(autoStart_);
         update();
     });
+    SetTabOrder({language_, xButton_, gameStart_, autoStartBox_, reset_, ok_, cancel_, exit_});
     RefreshTexts();
 }
 

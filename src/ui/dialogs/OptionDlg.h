@@ -46,6 +46,7 @@ public:
     CImageButton* OkButton() const { return ok_; }
     CImageButton* CancelButton() const { return cancel_; }
     CImageButton* ResetButton() const { return reset_; }
+    CImageButton* ExitButton() const { return exit_; }
     CXColorStatic* VersionLabel() const { return version_; }
     CXColorStatic* LanguageLabel() const { return labels_[0]; }
 

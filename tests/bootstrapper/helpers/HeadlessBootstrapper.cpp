@@ -5,7 +5,7 @@
 //   KESU_TEST_BOX_ANSWERS  answers of the message boxes in order, "ok" or "cancel" (then "ok")
 //   KESU_TEST_BOX_LOG      file that gets one line per box: "<title>|<message>|<answer>"
 //   KESU_TEST_PROGRESS_LOG file that gets "begin N" and "pos N" lines
-// The registry store and the lock folder follow XDG_CONFIG_HOME and XDG_RUNTIME_DIR.
+// The registry store and the lock folder follow XDG_CONFIG_HOME, the message sockets XDG_RUNTIME_DIR.
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>

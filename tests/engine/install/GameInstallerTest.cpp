@@ -7,6 +7,7 @@
 #include "core/Utilities.h"
 #include "engine/install/cMgrDownloader.h"
 #include "engine/launch/GameFiles.h"
+#include "net/NetworkWeb.h"
 #include "net/cHttp.h"
 #include "support/CodecFixtures.h"
 #include "support/PatchSandbox.h"
@@ -15,6 +16,10 @@
 #include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
 #include "support/Wait.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -579,6 +584,71 @@ TEST_F(InstallSandbox, ManifestFetchFillsTheTaskOrReportsWhyNot)
     EXPECT_FALSE(installer.StartInstallDownload(svc.Url("/cdn/m/missing.json"), "KE03", none));
     EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_InstallGame_ERROR"});
     EXPECT_FALSE(installer.StartInstallDownload(svc.Url("/cdn/m/total.json"), "../KE03", none));
+}
+
+// The manifest has the ten-minute deadline of its download (here shortened for the test): one
+// still arriving then fails the install request like any failed fetch.
+TEST_F(InstallSandbox, ManifestFetchEndsAtItsDeadline)
+{
+    Cdn("m/slow.json", "{\"TotalCount\":0,\"TotalSize\":1,\"URL\":\"x\",\"FileList\":[]}" + std::string(70000, ' '));
+    // More than a minute for the file, never below 1 B/s.
+    svc.Fault("/cdn/m/slow.json", LoopbackService::FaultKind::Slow, TrickleAt(1024));
+    ShortenDownloadDeadline("/cdn/m/slow.json", 300ms);
+    InstallTask task;
+    bool fetched = true;
+    ASSERT_TRUE(RunBounded(
+        [&] { fetched = GameInstaller::GetInstance().StartInstallDownload(svc.Url("/cdn/m/slow.json"), "KE03", task); },
+        NetworkWeb::AbortRequests, "the manifest fetch"));
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_InstallGame_ERROR"});
+    const auto deadlines = DownloadDeadlines();
+    ASSERT_EQ(deadlines.size(), 1u);
+    EXPECT_GT(deadlines[0], std::chrono::minutes(9));
+    EXPECT_LE(deadlines[0], std::chrono::minutes(10));
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().find("did not end by its deadline"), std::string::npos) << Reports().back();
+}
+
+// A folder that cannot be made or written is refused with a box that names it, not with a
+// failure later. As root (who may write anything) the unwritable folder is tried by a child that
+// is the "nobody" user; its exit status tells what it saw.
+TEST_F(InstallSandbox, InstallFolderThatCannotBeWrittenIsRefusedWithABox)
+{
+    dir.Write("texttable_folder.txt", "TXT_Error\tTXT_Error\nTXT_Install_Folder_Error\tcannot write {0}\n");
+    TextTable::GetInstance().Load("folder", dir.path().string());
+    GameInstaller& installer = GameInstaller::GetInstance();
+    std::string chosen;
+    installer.SetFolderChooser([&](std::int32_t, const std::string&) { return chosen; });
+    const auto refused = [&](const fs::path& folder) {
+        chosen = folder.string();
+        box->Clear();
+        return installer.ChooseInstallFolder(kGame).empty() &&
+               box->Messages() == std::vector<std::string>{"cannot write " + (folder / "KE03").string()};
+    };
+
+    dir.Write("file", "x");  // a file where the folder belongs
+    EXPECT_TRUE(refused(dir / "file"));
+    fs::create_directories(dir / "open");
+    EXPECT_FALSE(refused(dir / "open"));
+    EXPECT_TRUE(fs::is_directory(dir / "open/KE03"));
+
+    fs::create_directories(dir / "closed");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "closed", fs::perms(0555));
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(!dropped ? 2 : refused(dir / "closed") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: could not become the nobody user";
+    } else {
+        EXPECT_TRUE(refused(dir / "closed"));
+    }
+    fs::permissions(dir / "closed", fs::perms(0755));
 }
 
 TEST_F(InstallSandbox, RequestInstallRecordsTaskAndStartsTheManager)

@@ -241,6 +241,31 @@ TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
     }
 }
 
+// A link planted at the work folder or below it: the list and the downloads would land in the
+// link's target. The repair fails and writes nothing there.
+TEST_F(GameRestoreTest, LinkedWorkFolderIsRefused)
+{
+    const char* links[] = {"TmpRestore", "TmpRestore/Info", "TmpRestore/Restore", "TmpRestore/Restore/Data"};
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"Data/a.txt", "right a"}}));
+    dir.Write("cdn/restore/Data/a.txt", "right a");
+    for (const char* link : links) {
+        SCOPED_TRACE(link);
+        fs::remove_all(GameFolder() / "TmpRestore");
+        fs::remove_all(dir / "elsewhere");
+        fs::create_directories(dir / "elsewhere");
+        dir.Write("game/Data/a.txt", "old a");
+        fs::create_directories((GameFolder() / link).parent_path());
+        fs::create_directory_symlink(dir / "elsewhere", GameFolder() / link);
+        view.successes = 0;
+        view.failures = 0;
+        Run();
+        EXPECT_EQ(view.failures, 1);
+        EXPECT_EQ(view.successes, 0);
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        EXPECT_EQ(TempDir::Read(GameFolder() / "Data/a.txt"), "old a");
+    }
+}
+
 // A stop that aborts the download in flight (the stalled file) ends the restore without a
 // message: the stop is not a failure to report.
 TEST_F(GameRestoreTest, StopThatAbortsTheDownloadEndsSilently)

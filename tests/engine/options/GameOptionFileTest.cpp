@@ -80,6 +80,23 @@ TEST_F(GameOptionFileTest, WritersStoreTheGamesLayout)
     }
 }
 
+// A game's option file is ours: a link planted at its name is neither read nor written through;
+// it is moved aside and the file written in its place.
+TEST_F(GameOptionFileTest, ALinkAtTheOptionFileIsMovedAside)
+{
+    const fs::path victim = Dir() / "victim";
+    Write("victim", Bytes({7}));
+    fs::create_directories(OptionFile(9).parent_path());
+    fs::create_symlink(victim, OptionFile(9));
+    GameOptionSelections read;
+    RunReader(9, read);
+    EXPECT_NE(read.serverSelection, 7);
+    RunWriter(9, Chosen());
+    EXPECT_EQ(Read(victim), Bytes({7}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(OptionFile(9))));
+    EXPECT_EQ(Read(OptionFile(9)), Bytes({3}));
+}
+
 TEST_F(GameOptionFileTest, ReadersTakeTheGamesFields)
 {
     struct Expect {

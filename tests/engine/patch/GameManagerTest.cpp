@@ -210,6 +210,22 @@ TEST_F(GameManagerTest, MissingVersionListFailsThePatch)
     EXPECT_EQ(GameFile("a.bin"), "a");
 }
 
+TEST_F(GameManagerTest, BlankLinesInAVersionListNameNoFile)
+{
+    Cdn("patch/PatchVersion.txt", "2\n");
+    InstallGame(1);
+    dir.Write("game/a.bin", "a");
+    dir.Write("game/b.bin", "b");
+    // Blank lines ended by CR LF and by LF alone, before, between and after the entries.
+    WriteList(2, {"", PackedLine(2, "a.lz", "a.bin", "new a") + "\n", PackedLine(2, "b.lz", "b.bin", "new b"), ""});
+    ASSERT_TRUE(manager.StartPatchIfDue(kGame));
+    manager.WaitForPatchWorkers();
+    EXPECT_EQ(InstalledVersion(), 2u);
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_EQ(GameFile("b.bin"), "new b");
+    EXPECT_TRUE(box->Messages().empty());
+}
+
 TEST_F(GameManagerTest, VersionListCutByAnOverlongLineFailsThePatch)
 {
     Cdn("patch/PatchVersion.txt", "2\n");

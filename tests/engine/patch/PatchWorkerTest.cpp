@@ -2,6 +2,7 @@
 // fixtures made by xz, bsdiff and xdelta3.
 #include "support/PatchSandbox.h"
 
+#include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "engine/patch/PatchWorker.h"
 #include "net/NetworkWeb.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -29,6 +32,22 @@ protected:
             if (name.find(".bak") != std::string::npos)
                 return true;
         return false;
+    }
+    // Runs the patch (bounded: a download that would never end fails the test) and checks that it
+    // failed with the failure box, leaving the game files and version 1 as they were; the last
+    // webhook report holds `reported`.
+    void PatchFailsChangingNothing(const std::string& reported)
+    {
+        const auto before = GameTree();
+        bool started = false;
+        ASSERT_TRUE(RunBounded([&] { started = PatchAndWait(); }, NetworkWeb::AbortRequests, "the patch"));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(GameTree(), before);
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+        const auto reports = Reports();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_NE(reports.back().find(reported), std::string::npos) << reports.back();
     }
     // Version 1 of one.bin and two.bin installed; version 2 replaces both, and the CDN answers
     // two.bin's patch file with `fault`.
@@ -192,20 +211,9 @@ TEST_F(PatchWorkerTest, FailedDownloadMidPatchChangesNothing)
 TEST_F(PatchWorkerTest, FileServedPastItsListedSizeFailsThePatch)
 {
     TwoFilePatchWhoseSecondFileFails(LoopbackService::FaultKind::Endless);
-    const auto before = GameTree();
-
-    bool started = false;
-    ASSERT_TRUE(RunBounded([&] { started = PatchAndWait(); }, NetworkWeb::AbortRequests, "the patch"));
-    ASSERT_TRUE(started);
-
-    EXPECT_EQ(GameTree(), before);
-    EXPECT_EQ(InstalledVersion(), 1u);
-    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    PatchFailsChangingNothing("larger than the");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder() / "Output"))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
-    const auto reports = Reports();
-    ASSERT_FALSE(reports.empty());
-    EXPECT_NE(reports.back().find("larger than the"), std::string::npos) << reports.back();
 }
 
 TEST_F(PatchWorkerTest, CopyFailureRestoresEveryReplacedFile)
@@ -421,6 +429,114 @@ TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
     ASSERT_TRUE(PatchAndWait());
     EXPECT_EQ(GameFile("first.bin"), "first");
     EXPECT_EQ(GameFile("second.bin"), "second");
+}
+
+// A file the lists give no size for (the size 0, or not digits) and the whole file of a failed
+// delta are bound by what the disk can spare beyond the room the patch needs (the catalog's 2 MiB
+// here): past it the download fails, and with it the patch, which leaves the game as it was.
+TEST_F(PatchWorkerTest, DownloadsWithoutAListedSizeStopAtTheDiskRoom)
+{
+    constexpr std::uint64_t kNeeded = 2u << 20;
+    std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
+    for (GameInfo& g : games)
+        g.requiredDiskSpaceMb = 2;
+    LoadCatalog(games);
+    std::atomic<std::uint64_t> free{0};
+    GameManager::GetInstance().freeDiskSpace = [&](const std::string&) { return free.load(); };
+    const std::string full = MixedBytes(30, 5000);
+    const std::string packed = Lzma(full);
+    ASSERT_GT(packed.size(), 1000u);  // more than the small disk spares
+    Cdn("patch/2/one.lz", packed);
+    Cdn("full/data/a.pak", full);
+
+    enum class Kind { SizeZero, SizeNotDigits, Fallback };
+    const struct {
+        const char* what;
+        Kind kind;
+        std::uint64_t room;  // beyond kNeeded
+        bool patched;
+    } cases[] = {
+        {"size 0, small disk", Kind::SizeZero, 1000, false},
+        {"size not digits, small disk", Kind::SizeNotDigits, 1000, false},
+        {"whole-file fallback, small disk", Kind::Fallback, 1000, false},
+        {"size 0, no room at all", Kind::SizeZero, 0, false},
+        {"whole-file fallback, no room at all", Kind::Fallback, 0, false},
+        {"size 0, room enough", Kind::SizeZero, 1u << 20, true},
+        {"size not digits, room enough", Kind::SizeNotDigits, 1u << 20, true},
+        {"whole-file fallback, room enough", Kind::Fallback, 1u << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        dir.Write("game/data/a.pak", "current");
+        InstallGame(1);
+        box->Clear();
+        svc.ClearRequests();
+        free = kNeeded + c.room;
+        Cdn("patch/PatchVersion.txt", "2\n");
+        const std::string deltaLine = PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500));  // no BSDIFF40
+        if (c.kind == Kind::Fallback)
+            WriteList(2, {deltaLine});
+        else
+            WriteList(2, {std::string("one.lz\tone.bin\t") + (c.kind == Kind::SizeZero ? "0" : "12ab") + "\t\t\t2"});
+        const auto before = GameTree();
+
+        ASSERT_TRUE(PatchAndWait());
+
+        const std::string target = c.kind == Kind::Fallback ? "data/a.pak" : "one.bin";
+        const std::string cdnPath = c.kind == Kind::Fallback ? "/cdn/full/data/a.pak" : "/cdn/patch/2/one.lz";
+        if (c.patched) {
+            EXPECT_EQ(GameFile(target), full);
+            EXPECT_EQ(InstalledVersion(), 2u);
+            EXPECT_TRUE(box->Messages().empty());
+            continue;
+        }
+        EXPECT_EQ(GameTree(), before);
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+        EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+        if (c.room == 0) {
+            EXPECT_TRUE(svc.Requests(cdnPath).empty()) << "a download with no room was started";
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder() / "Output"))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
+// Every download of the patch has the ten-minute deadline; one that would run past it (here shortened
+// for the test) fails the patch, which leaves the game as it was.
+TEST_F(PatchWorkerTest, DownloadsEndAtTheirDeadline)
+{
+    const struct {
+        const char* what;
+        const char* slowPath;
+    } cases[] = {
+        {"a listed file", "/cdn/patch/2/two.lz"},
+        {"the whole-file fallback", "/cdn/full/data/a.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/two.bin", "two");
+        dir.Write("game/data/a.pak", "current");
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "two.lz", "two.bin", MixedBytes(31, 70000)),
+                      PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))});
+        Cdn("full/data/a.pak", MixedBytes(32, 70000));
+        svc.ClearFault("/cdn/patch/2/two.lz");
+        svc.ClearFault("/cdn/full/data/a.pak");
+        // More than a minute for the file, never below 1 B/s.
+        svc.Fault(c.slowPath, LoopbackService::FaultKind::Slow, TrickleAt(1024));
+        ShortenDownloadDeadline(c.slowPath, std::chrono::milliseconds(300));
+        PatchFailsChangingNothing("did not end by its deadline");
+    }
+    for (const auto left : DownloadDeadlines()) {
+        EXPECT_GT(left, std::chrono::minutes(9)) << "each download was given ten minutes";
+        EXPECT_LE(left, std::chrono::minutes(10));
+    }
 }
 
 }  // namespace

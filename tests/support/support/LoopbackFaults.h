@@ -26,3 +26,11 @@ inline LoopbackService::FaultOptions WithBody(const std::string& body)
     o.body = body;
     return o;
 }
+
+// A Slow fault's rate: `bytesPerSecond` at most.
+inline LoopbackService::FaultOptions TrickleAt(std::size_t bytesPerSecond)
+{
+    LoopbackService::FaultOptions o;
+    o.bytesPerSecond = bytesPerSecond;
+    return o;
+}

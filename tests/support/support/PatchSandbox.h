@@ -4,11 +4,13 @@
 // service), a CDN folder served at "/cdn/", one catalog game
 // whose registry key points at a game folder, recording fakes for the tile, the page and the
 // message box, and a context network that downloads for real (progress and cancel through the tile)
-// while keeping webhook reports and watch calls local.
+// while keeping webhook reports and watch calls local; it records the deadline of each download
+// and can shorten it.
 #include "engine/patch/GameManager.h"
 #include "support/NetFixture.h"
 #include "support/SeamFakes.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -69,6 +71,13 @@ protected:
     std::shared_ptr<RecordingBox> box = std::make_shared<RecordingBox>();
     // Webhook reports the context asked for.
     std::vector<std::string> Reports() const;
+    // The time each download of the context was given (its first attempt), as its caller asked;
+    // milliseconds::max() for none.
+    std::vector<std::chrono::milliseconds> DownloadDeadlines() const;
+    // From now on, downloads of an address that ends in `urlEnd` run with at most `deadline` left
+    // (an empty `urlEnd`: none), so a test sees a download end at its deadline without waiting the
+    // callers' ten minutes.
+    void ShortenDownloadDeadline(const std::string& urlEnd, std::chrono::milliseconds deadline);
 
 private:
     std::shared_ptr<class LocalNetwork> network_;

@@ -13,9 +13,15 @@
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 
+class QWidget;
+
 // WaitUntilQt (support/QtWait.h) for `done`, at most `timeoutMs`.
 ::testing::AssertionResult WaitFor(const std::function<bool()>& done,
                                    int timeoutMs = static_cast<int>(kWaitLimit.count()));
+
+// Shows `window`, makes it the active window and returns the widgets the keyboard focus visits
+// in it: the one it starts on, then the one after each of `presses` presses of Tab.
+std::vector<QWidget*> FocusByTab(QWidget* window, int presses);
 
 // Writes `image` to <build>/screenshots/<name>.png.
 void SaveScreenshot(const QImage& image, const QString& name);
@@ -25,8 +31,6 @@ class TempProgramFolder : public TempSandbox {
 public:
     const std::filesystem::path& Path() const { return path(); }
 };
-
-class QWidget;
 
 // What a walk over a window's visible text controls (CXColorStatic, CImageButton captions,
 // CImageChkButton captions, CTextProgressCtrl texts, QLabel) found, each measured in its own font and wrap mode.
