@@ -1314,7 +1314,7 @@ TEST_F(BridgeChecksTest, GameStartActionHidesKeepsOrClosesTheWindow)
         return platform::Result::Ok();
     };
     CefMainDlg* w = dlg.get();
-    const auto hidden = [w] { return w->HasTray() ? !w->isVisible() : w->isMinimized(); };
+    const auto hidden = [w] { return QSystemTrayIcon::isSystemTrayAvailable() ? !w->isVisible() : w->isMinimized(); };
     struct Case {
         int action;
         std::function<bool()> after;
