@@ -246,7 +246,7 @@ TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandle
                        "function kesuLangChange(a, b, c) { report('lang:' + c); }"
                        "function responsekEsuGameStatus(s) { report('status:' + s); }"
                        "app.kesuSiteLangChange('x', 'zz');"
-                       "app.kEsuGameStatus('KSG01');"
+                       "app.kEsuGameStatus('KSG03');"
                        "app.kEsuGameStatus('NOPE');");
     service.Text("GET", "/seen", 200, "");
     folder.Deploy(service, "/site");
