@@ -138,7 +138,7 @@ export QT_QPA_PLATFORM=xcb
 
 # The client's windows and controls, pressed with input events (tools/demo/clientui.py).
 ui() { "$python" tools/demo/clientui.py "$@"; }
-release() { curl -fsS -X POST "$base/demo/release?path=$1" >/dev/null 2>&1 || true; }
+release() { bash tools/demo/release.sh "$base" "$1" 2>/dev/null || echo "  (the service did not release $1)"; }
 
 say "tour: KESUStart opens KESULauncher, which updates the program folder to version 101"
 reap "$prog/KESUStart" &

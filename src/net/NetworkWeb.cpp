@@ -119,6 +119,7 @@ bool RequestsAborted() { return g_abort.load() || (t_cancel && t_cancel->load())
 
 ThreadCancel::ThreadCancel(const std::atomic<bool>& flag) : previous_(t_cancel) { t_cancel = &flag; }
 ThreadCancel::~ThreadCancel() { t_cancel = previous_; }
+const std::atomic<bool>* CurrentThreadCancel() { return t_cancel; }
 
 std::string JsonEscape(const std::string& text)
 {

@@ -67,6 +67,10 @@ public:
 private:
     const std::atomic<bool>* previous_;
 };
+// The cancel flag of the calling thread's innermost ThreadCancel (null without one). A worker that
+// hands a transfer to a helper thread of its own gives the helper the same flag, so one cancel
+// ends both.
+const std::atomic<bool>* CurrentThreadCancel();
 
 // The masking of addresses for the log and reports (core/Utilities.h).
 using ::RedactUrl;

@@ -140,6 +140,14 @@ public:
             QMetaObject::invokeMethod(
                 dlg_, [dlg = dlg_] { dlg->ExitLauncher(); }, Qt::QueuedConnection);
     }
+    // The executor's game-start action 0 (any thread): the window goes to the tray.
+    void HideMainWindow()
+    {
+        std::lock_guard lock(mutex_);
+        if (dlg_)
+            QMetaObject::invokeMethod(
+                dlg_, [dlg = dlg_] { dlg->HideToTray(); }, Qt::QueuedConnection);
+    }
 
 private:
     std::mutex mutex_;
@@ -167,6 +175,14 @@ CefMainDlg::CefMainDlg(QWebEngineProfile* profile, QWidget* parent)
         KEsuQuitDlg quit({[&dlg] { dlg.HideToTray(); }, [&dlg] { dlg.ExitLauncher(); }}, &dlg);
         quit.exec();
     };
+    // Escape leaves the page's full screen; the shortcut is on only while the page is in it, so
+    // Escape otherwise reaches the page (and never closes the window).
+    exitFullScreen_ = new QAction(this);
+    exitFullScreen_->setShortcut(Qt::Key_Escape);
+    exitFullScreen_->setShortcutContext(Qt::WindowShortcut);
+    exitFullScreen_->setEnabled(false);
+    addAction(exitFullScreen_);
+    connect(exitFullScreen_, &QAction::triggered, this, &CefMainDlg::LeavePageFullScreen);
 }
 
 CefMainDlg::~CefMainDlg()
@@ -191,8 +207,10 @@ CefMainDlg::~CefMainDlg()
 void CefMainDlg::DetachFromEngine()
 {
     seam_->Detach();
-    if (EngineSeam::PageScript() == seam_)
+    if (EngineSeam::PageScript() == seam_) {
         EngineSeam::SetPageScript(nullptr);
+        GameExecutor::GetInstance().hideMainWindow = nullptr;
+    }
     if (gameList_ && EngineSeam::GameView() == gameList_->View())
         EngineSeam::SetGameView(nullptr);
     JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
@@ -262,6 +280,10 @@ void CefMainDlg::Init()
     browser_->setFocus();
 
     EngineSeam::SetPageScript(seam_);
+    GameExecutor::GetInstance().hideMainWindow = [seam = std::weak_ptr<MainDlgSeam>(seam_)] {
+        if (auto s = seam.lock())
+            s->HideMainWindow();
+    };
     EngineSeam::SetGameView(gameList_->View());
     JSExecuteHandler& bridge = JSExecuteHandler::GetInstance();
     bridge.SetWindow(this);
@@ -344,10 +366,7 @@ void CefMainDlg::CreateBrowser()
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         request.accept();
-        if (request.toggleOn())
-            showMaximized();
-        else
-            showNormal();
+        SetPageFullScreen(request.toggleOn());
     });
 
     startAddress_ = ClientApp::SiteStartAddress();
@@ -504,9 +523,38 @@ void CefMainDlg::changeEvent(QEvent* event)
         // The flag follows the window's state on every path (buttons, tray, showup, the page's
         // full screen, the window manager): the borders resize exactly when it is not maximised.
         maximisedFlag_ = isMaximized();
+        // Restored by the player (the Maximize button, a double-click, the desktop) while the page
+        // is in full screen: the page leaves it and the window stays restored.
+        if (pageFullScreen_ && !isMaximized() && !isMinimized()) {
+            maximisedBeforeFullScreen_ = false;
+            LeavePageFullScreen();
+        }
         LayoutControls();
     }
     QWidget::changeEvent(event);
+}
+
+void CefMainDlg::SetPageFullScreen(bool on)
+{
+    if (on) {
+        if (!pageFullScreen_)
+            maximisedBeforeFullScreen_ = isMaximized();
+        pageFullScreen_ = true;
+        exitFullScreen_->setEnabled(true);
+        showMaximized();
+        return;
+    }
+    const bool wasOn = std::exchange(pageFullScreen_, false);
+    exitFullScreen_->setEnabled(false);
+    // Back to the state before the full screen: a window maximised before stays maximised.
+    if (!(wasOn && maximisedBeforeFullScreen_))
+        showNormal();
+}
+
+void CefMainDlg::LeavePageFullScreen()
+{
+    if (page_ && pageFullScreen_)
+        page_->triggerAction(QWebEnginePage::ExitFullScreen);
 }
 
 void CefMainDlg::ToggleMaximize()

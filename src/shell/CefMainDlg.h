@@ -30,6 +30,7 @@ class IGameListPanel;
 class CImageButton;
 class LoadingCover;
 class CXColorStatic;
+class QAction;
 class QMenu;
 class QWebEngineLoadingInfo;
 class QSystemTrayIcon;
@@ -90,6 +91,12 @@ public:
     // Exit button: the quit dialog without an options file, else the saved close action.
     void OnBnClickedExit();
     void ToggleMaximize();
+    // The page's full-screen request: on maximises the window; off gives back the state it had
+    // before (maximised or not). While on, Escape and a restore of the window end it.
+    void SetPageFullScreen(bool on);
+    // Asks the page to leave its full screen (its answer comes as a request with `on` false).
+    void LeavePageFullScreen();
+    bool IsPageFullScreen() const { return pageFullScreen_; }
     // Hides to the tray (minimises while the desktop has no tray).
     void HideToTray();
     void RestoreFromTray();
@@ -184,6 +191,9 @@ private:
     QString startAddress_;
     int buttonsLeft_ = 0;
     bool maximisedFlag_ = false;
+    QAction* exitFullScreen_ = nullptr;  // Escape while the page is in full screen
+    bool pageFullScreen_ = false;
+    bool maximisedBeforeFullScreen_ = false;
     // A left press on the caption: the window moves once it is dragged.
     WindowDrag captionDrag_;
     bool siteInitialised_ = false;

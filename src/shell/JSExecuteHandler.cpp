@@ -170,7 +170,11 @@ void JSExecuteHandler::GamePatch(const std::string&, const std::vector<std::stri
 {
     if (args.empty())
         return;
-    GameManager::GetInstance().ExecuteGame(GameIndexOf(args));
+    CheckedCall call;
+    call.kind = CheckedCall::Kind::Patch;
+    call.gameIndex = GameIndexOf(args);
+    call.args = args;
+    QueueCheck(std::move(call));
 }
 
 void JSExecuteHandler::GameExecute(const std::string&, const std::vector<std::string>& args)
@@ -226,23 +230,47 @@ void JSExecuteHandler::QueueCheck(CheckedCall call)
     }
     if (call.kind == CheckedCall::Kind::Execute)
         starting_.push_back(call.gameIndex);
-    if (!call.inCatalog)
+    if (!call.inCatalog || call.kind == CheckedCall::Kind::Patch)
         call.stage = CheckedCall::Stage::Ready;
     call.id = nextCheckId_++;
     checks_.push_back(std::move(call));
     RunChecks();
 }
 
+bool JSExecuteHandler::StartsPatchRun(const CheckedCall& call)
+{
+    const CheckedCall::Answers& a = call.answers;
+    return call.kind == CheckedCall::Kind::Patch ||
+           (call.kind == CheckedCall::Kind::Execute && !a.requestFailed && a.play && a.installed && a.patchDue);
+}
+
+std::size_t JSExecuteHandler::PendingChecks() const { return checks_.size() + (PatchRunBusy() ? 1 : 0); }
+
+bool JSExecuteHandler::PatchRunBusy() const { return patchRun_ && patchRun_->Busy(); }
+
+void JSExecuteHandler::CreateWorkers()
+{
+    if (checkOwner_)
+        return;
+    checkOwner_ = std::make_unique<QObject>();
+    checkCall_ = std::make_unique<BackgroundCall>(checkOwner_.get());
+    patchRun_ = std::make_unique<BackgroundCall>(checkOwner_.get());
+}
+
 void JSExecuteHandler::RunChecks()
 {
-    while (!checks_.empty() && checks_.front().stage == CheckedCall::Stage::Ready) {
+    // A running patch run holds every later decision: its boxes and button changes come first.
+    while (!PatchRunBusy() && !checks_.empty() && checks_.front().stage == CheckedCall::Stage::Ready) {
         const CheckedCall call = std::move(checks_.front());
         checks_.pop_front();
         // The next check goes to the worker first: this decision may hold a modal box, during
         // which the page's later calls are answered as they were while a box blocked the thread.
-        StartNextCheck();
+        // A patch run goes alone.
+        if (!StartsPatchRun(call))
+            StartNextCheck();
         Decide(call);
-        if (call.kind == CheckedCall::Kind::Execute)
+        // A start handed to the patch run stays "being decided" until the run ends.
+        if (call.kind == CheckedCall::Kind::Execute && !PatchRunBusy())
             std::erase(starting_, call.gameIndex);
     }
     StartNextCheck();
@@ -252,15 +280,17 @@ void JSExecuteHandler::StartNextCheck()
 {
     if (checksStopped_)
         return;
-    if (!checkCall_) {
-        checkOwner_ = std::make_unique<QObject>();
-        checkCall_ = std::make_unique<BackgroundCall>(checkOwner_.get());
-    }
-    if (checkCall_->Busy())
+    CreateWorkers();
+    // No check beside a patch run: the run empties and refills the game's patch folder, where a
+    // check would fetch the version document.
+    if (checkCall_->Busy() || PatchRunBusy())
         return;
-    const auto next = std::find_if(checks_.begin(), checks_.end(),
-                                   [](const CheckedCall& c) { return c.stage == CheckedCall::Stage::Waiting; });
-    if (next == checks_.end())
+    // The first call still to check, not past a Patch call: the calls after it are checked once
+    // its run has ended.
+    const auto next = std::find_if(checks_.begin(), checks_.end(), [](const CheckedCall& c) {
+        return c.stage == CheckedCall::Stage::Waiting || c.kind == CheckedCall::Kind::Patch;
+    });
+    if (next == checks_.end() || next->stage != CheckedCall::Stage::Waiting)
         return;
     const GameInfo game = GameInfoList::GetInstance().FindGame(next->gameIndex);
     // Worker thread: the web calls in the handler's order, each only when the one before leaves
@@ -308,11 +338,15 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
             return;
         }
         if (a.patchDue)
-            GameManager::GetInstance().ExecuteGame(call.gameIndex);
+            StartPatchRun(call);
         else if (LauncherContext::GetInstance().IsSignedIn())
             GameExecutor::GetInstance().StartGame(call.gameIndex, call.args);
         else if (window_)
             window_->ShowLoginDialogForGame(call.gameIndex);
+        return;
+    }
+    if (call.kind == CheckedCall::Kind::Patch) {
+        StartPatchRun(call);
         return;
     }
     GameStatusFacts facts;
@@ -343,12 +377,36 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
         EngineSeam::ExecuteJavaScript(script);
 }
 
+void JSExecuteHandler::StartPatchRun(const CheckedCall& call)
+{
+    if (checksStopped_)
+        return;
+    CreateWorkers();
+    // Worker thread: the whole patch path with its web calls, downloads and boxes.
+    auto work = [gameIndex = call.gameIndex] {
+        GameManager::GetInstance().ExecuteGame(gameIndex);
+        return true;
+    };
+    // UI thread, while the owner lives: the start is decided; the calls after it follow by a
+    // queued call, once the run no longer counts as busy.
+    auto done = [this, kind = call.kind, gameIndex = call.gameIndex](const bool&) {
+        if (kind == CheckedCall::Kind::Execute)
+            std::erase(starting_, gameIndex);
+        QMetaObject::invokeMethod(
+            checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
+    };
+    if (!patchRun_->Start<bool>(std::move(work), std::move(done)))
+        KLOG("The patch path of game %d could not start", call.gameIndex);
+}
+
 void JSExecuteHandler::StopChecks()
 {
     checksStopped_ = true;
     checks_.clear();
     starting_.clear();
-    checkCall_.reset();  // cancels the worker without waiting; its result reaches nobody
+    // Cancels both workers without waiting; their results reach nobody.
+    patchRun_.reset();
+    checkCall_.reset();
     checkOwner_.reset();
 }
 

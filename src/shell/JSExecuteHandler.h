@@ -14,13 +14,20 @@
 // a game whose start is still being checked or decided is dropped; a kEsuGameStatus for the game
 // of the last queued status call joins that call: one check, one answer for each call.
 //
+// kEsuGamePatch, and kEsuGameExecute when a patch is due, go to GameManager::ExecuteGame, which
+// asks the service again and fetches the version document and the file lists. It runs on a second
+// worker (the patch run), its boxes asked from there; it is a decision like the others: it takes
+// its turn in call order, and the calls after it are neither checked nor decided before it has
+// ended, so its boxes and the page's button changes come before theirs. A quit or StopChecks lets
+// it go as the check worker is let go (its transfers end at once).
+//
 // Thread contract: Execute, the handlers, SetWindow, SetWebApi and StopChecks run on the UI thread
 // (the first check creates the check worker's owner there). The uninstall workers run on their own
 // threads and report through the uninstall receiver, which the main window sets (it re-posts to
 // the UI thread). StopUninstallWorkers (application exit) wakes every waiting worker and joins
 // them all: an uninstall worker waits for neither a box nor the network, only for the uninstaller
-// and the registry, and the stop ends those waits. The check worker is never waited for (see
-// BackgroundCall.h).
+// and the registry, and the stop ends those waits. The check worker and the patch run are never
+// waited for (see BackgroundCall.h).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -106,8 +113,9 @@ public:
     // waiting for it (its request in flight is aborted; its answer reaches nobody). Later calls
     // that need a check are dropped.
     void StopChecks();
-    // Calls whose checks or decisions are still to come (kEsuGameExecute and kEsuGameStatus).
-    std::size_t PendingChecks() const { return checks_.size(); }
+    // Calls whose checks or decisions are still to come or still running (kEsuGamePatch,
+    // kEsuGameExecute and kEsuGameStatus).
+    std::size_t PendingChecks() const;
 
     // Handlers, in table order.
     void GameInstall(const std::string& name, const std::vector<std::string>& args);
@@ -131,7 +139,7 @@ public:
 private:
     // A page call that waits for web checks, kept in call order until it is decided.
     struct CheckedCall {
-        enum class Kind { Execute, Status };
+        enum class Kind { Execute, Status, Patch };
         enum class Stage { Waiting, OnWorker, Ready };
         // What the worker learnt, in the handler's order; what it did not ask stays false.
         struct Answers {
@@ -146,7 +154,7 @@ private:
         Stage stage = Stage::Waiting;
         std::int32_t gameIndex = 0;
         std::vector<std::string> args;
-        bool inCatalog = true;  // kEsuGameStatus: false needs no check ("not supported")
+        bool inCatalog = true;  // kEsuGameStatus: false needs no check ("not supported"); Patch needs none
         bool live = false;
         int calls = 1;    // kEsuGameStatus: page calls this entry answers
         Answers answers;  // for kEsuGameExecute, `installed` is read before the check
@@ -156,6 +164,14 @@ private:
     void RunChecks();
     void StartNextCheck();
     void Decide(const CheckedCall& call);
+    // True when the decision of `call` is the patch run: kEsuGamePatch, or a start whose checks
+    // passed with a patch due.
+    static bool StartsPatchRun(const CheckedCall& call);
+    // Starts the patch run of `call` (GameManager::ExecuteGame on the patch worker).
+    void StartPatchRun(const CheckedCall& call);
+    bool PatchRunBusy() const;
+    // Creates the workers' owner and the two workers on first use.
+    void CreateWorkers();
     std::shared_ptr<WebApi> Api() const;
     void PostUninstalled(std::int32_t gameIndex);
     void ShowErrorBox(const char* messageKey);
@@ -174,8 +190,9 @@ private:
     std::vector<std::int32_t> starting_;  // games whose kEsuGameExecute is queued or being decided
     std::uint64_t nextCheckId_ = 1;
     bool checksStopped_ = false;
-    // The owner receives the worker's results; declared first, so the worker is let go (checkCall_
-    // destroyed, its result dropped) before its owner goes.
+    // The owner receives the workers' results; declared first, so the workers are let go
+    // (checkCall_ and patchRun_ destroyed, their results dropped) before their owner goes.
     std::unique_ptr<QObject> checkOwner_;
     std::unique_ptr<BackgroundCall> checkCall_;
+    std::unique_ptr<BackgroundCall> patchRun_;
 };

@@ -11,6 +11,7 @@
 #include "support/Wait.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 namespace {
@@ -209,7 +210,10 @@ TEST_F(DemoServiceTest, AHeldRequestWaitsForItsRelease)
     EXPECT_EQ(client_->Get("/game/ksg01")->status, 200) << "only the held path waits";
     EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered while held";
 
-    EXPECT_EQ(client_->Post("/demo/release?path=/home", "", "text/plain")->status, 204);
+    // Released as the tour releases it (scripts/run.sh).
+    const std::string release =
+        "bash '" + std::string(KE_SOURCE_DIR) + "/tools/demo/release.sh' '" + service_->BaseUrl() + "' /home";
+    EXPECT_EQ(std::system(release.c_str()), 0) << "the service refused the release";
     ASSERT_TRUE(WaitUntil([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                           "the released request is answered"));
     EXPECT_EQ(held.get(), 200);

@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <fstream>
 
 namespace {
@@ -258,6 +259,66 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
     ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
     EXPECT_EQ(svc.Requests(kMaintenancePath).size(), 2u);
     EXPECT_EQ(signInRequests_, (std::vector<std::int32_t>{kGame, kGame}));
+}
+
+// A start that finds a patch due goes on to the patch path, which asks the service again and
+// fetches the version document and the file lists. Whichever of them the service accepts and does
+// not answer, the window keeps running and the click stays pending; the application's quit lets
+// the work go at once (its transfer aborted), with no patch and no box.
+TEST_F(GameChecksTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        int answered;  // requests the click's own check makes first
+    };
+    const Case cases[] = {
+        {"maintenance check", "POST", kMaintenancePath, kPlayable, 1},
+        {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1},
+        {"file list", "GET", "/cdn/2/2.lst", "", 0},
+    };
+    GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+    LauncherContext::GetInstance().SetUserId("player");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate_->Open();
+        gate_ = std::make_shared<ReplyGate>();
+        auto replied = std::make_shared<std::atomic<int>>(0);
+        // A quit ends the boxes first; each case has a box service of its own.
+        boxes_ = std::make_shared<MessageBoxService>();
+        EngineSeam::SetMessageBox(boxes_);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, kGameKey);
+        InstallGame(1);
+        NewestVersion("2");
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        AnswerThenHold(svc, c.method, c.path, c.body, c.answered, gate_, replied);
+        svc.ClearRequests();
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        {
+            auto list = OpenList();
+            Click(list->Tile(kGame)->ExecuteButton());
+            ASSERT_TRUE(WaitFor([&] { return svc.Requests(c.path).size() > std::size_t(c.answered); }, 30000));
+            const int before = ticks;
+            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
+            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
+            EXPECT_TRUE(list->ExecuteCheckPending());
+
+            // The application's quit, in its order.
+            boxes_->BeginShutdown();
+            DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
+            EXPECT_FALSE(list->ExecuteCheckPending());
+        }
+        EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20))) << "the held transfer was not aborted";
+        EXPECT_EQ(*replied, 0);
+        GameManager::GetInstance().WaitForPatchWorkers();
+        EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+        EXPECT_EQ(entries_->Take(), std::vector<std::string>{});
+    }
 }
 
 // Files removed by hand are found on the Execute path too: the tile takes the not-installed look and

@@ -158,7 +158,10 @@ TEST_F(WindowWorkersTest, RestoreWindowStaysWhileItsWorkerRunsAndReportsALaterFa
     MessageBoxWindow::SetNextAnswer(kIdOk);
     gate_->Open();
     ASSERT_TRUE(WaitFor([&] { return !restore.isVisible(); }, 30000));
-    EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()), std::vector<std::string>{Text("TXT_GameRestore_Fail")});
+    const std::vector<MessageBoxDlg> shown = MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(Messages(shown), std::vector<std::string>{Text("TXT_GameRestore_Fail")});
+    // Over the launcher's window, as every engine box, not in the middle of the screen.
+    EXPECT_TRUE(!shown.empty() && shown.back().centerOnMainWindow);
     EXPECT_EQ(restore.result(), kIdOk);
     EXPECT_EQ(TempDir::Read(dir / "games" / "g3" / "Data" / "level1.pak"), "damaged");
 }
@@ -175,8 +178,9 @@ TEST_F(WindowWorkersTest, RestoreWindowShowsTheApplyStepOfASuccessfulRestore)
     MessageBoxWindow::SetNextAnswer(kIdOk);
     gate_->Open();
     ASSERT_TRUE(WaitFor([&] { return !restore.isVisible(); }, 30000));
-    EXPECT_EQ(Messages(MessageBoxWindow::TakeAnsweredBoxes()),
-              std::vector<std::string>{Text("TXT_GameRestore_Success")});
+    const std::vector<MessageBoxDlg> shown = MessageBoxWindow::TakeAnsweredBoxes();
+    EXPECT_EQ(Messages(shown), std::vector<std::string>{Text("TXT_GameRestore_Success")});
+    EXPECT_TRUE(!shown.empty() && shown.back().centerOnMainWindow);
     EXPECT_EQ(TempDir::Read(dir / "games" / "g3" / "Data" / "level1.pak"), "good level");
     restore.Refresh();
     EXPECT_EQ(restore.FileName()->WindowText(), QStringLiteral("level1.pak"));

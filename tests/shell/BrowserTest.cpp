@@ -778,7 +778,10 @@ TEST_F(BrowserTest, WindowStateAndBorderResizeAgreeOnEveryPath)
     }
 }
 
-TEST_F(BrowserTest, PageFullScreenMaximisesTheWindowAndLeavingItRestores)
+// The page's full screen maximises the window. It ends when the page leaves it, on Escape and when
+// the player restores the window; the window then has the state it had before (maximised or not),
+// except after a restore, which it keeps.
+TEST_F(BrowserTest, PageFullScreenEndsByThePageByEscapeOrARestoreAndGivesTheWindowBack)
 {
     ClientHandler* page = dlg->Page();
     RunJs(page, QStringLiteral("var b = document.createElement('button'); b.textContent = 'play';"
@@ -786,21 +789,63 @@ TEST_F(BrowserTest, PageFullScreenMaximisesTheWindowAndLeavingItRestores)
                                "b.onclick = function () { document.documentElement.requestFullscreen()"
                                ".then(function () { rec('full'); }, function (e) { rec('refused:' + e); }); };"
                                "document.body.appendChild(b); 1"));
-    ASSERT_FALSE(dlg->isMaximized());
     QWebEngineView* view = dlg->Browser();
-    // A click of the player: the page may ask for full screen only on a gesture of the player.
-    QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {}, QPoint(20, 20));
-    ASSERT_TRUE(WaitUntil([&] {
-        const QStringList log = PageLog(page);
-        return log.contains(QStringLiteral("full")) || !log.filter(QStringLiteral("refused")).isEmpty();
-    }));
-    EXPECT_TRUE(PageLog(page).contains(QStringLiteral("full"))) << PageLog(page).join(' ').toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return dlg->isMaximized(); }));
-    EXPECT_FALSE(BordersResize(dlg.get()));
+    CefMainDlg* w = dlg.get();
+    const auto inFullScreen = [&] {
+        return RunJs(page, QStringLiteral("document.fullscreenElement !== null")).toBool();
+    };
+    struct Case {
+        const char* name;
+        bool maximisedBefore;
+        std::function<void()> leave;
+        bool maximisedAfter;
+    };
+    const auto escape = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : view, Qt::Key_Escape);
+    };
+    const Case cases[] = {
+        {"the page leaves", false, [&] { RunJs(page, QStringLiteral("document.exitFullscreen(); 1")); }, false},
+        {"the page leaves, maximised before", true,
+         [&] { RunJs(page, QStringLiteral("document.exitFullscreen(); 1")); }, true},
+        {"Escape", false, escape, false},
+        {"Escape, maximised before", true, escape, true},
+        {"the Maximize button restores", false, [w] { w->ToggleMaximize(); }, false},
+        {"the desktop restores, maximised before", true, [w] { w->setWindowState(Qt::WindowNoState); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (w->isMaximized() != c.maximisedBefore)
+            w->ToggleMaximize();
+        ASSERT_TRUE(WaitUntil([&] { return w->isMaximized() == c.maximisedBefore; }));
+        RunJs(page, QStringLiteral("kesuLog.length = 0"));
+        // A click of the player: the page may ask for full screen only on a gesture of the player.
+        QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {}, QPoint(20, 20));
+        ASSERT_TRUE(WaitUntil([&] {
+            const QStringList log = PageLog(page);
+            return log.contains(QStringLiteral("full")) || !log.filter(QStringLiteral("refused")).isEmpty();
+        }));
+        ASSERT_TRUE(PageLog(page).contains(QStringLiteral("full"))) << PageLog(page).join(' ').toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return w->IsPageFullScreen() && w->isMaximized(); }));
+        EXPECT_FALSE(BordersResize(w));
+        if (&c == &cases[0]) {
+            WaitUntil([] { return false; }, 300);  // let the compositor paint the page's new size
+            const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+            QDir().mkpath(folder);
+            EXPECT_TRUE(w->grab().save(folder + QStringLiteral("/mainwindow_page_fullscreen.png")));
+        }
 
-    RunJs(page, QStringLiteral("document.exitFullscreen(); 1"));
-    EXPECT_TRUE(WaitUntil([&] { return !dlg->isMaximized(); }));
-    EXPECT_TRUE(BordersResize(dlg.get()));
+        c.leave();
+        EXPECT_TRUE(WaitUntil([&] { return !w->IsPageFullScreen() && !inFullScreen(); }));
+        EXPECT_TRUE(WaitUntil([&] { return w->isMaximized() == c.maximisedAfter; }));
+        EXPECT_EQ(BordersResize(w), !c.maximisedAfter);
+    }
+    // Out of full screen, Escape is the page's and the window's: nothing happens to the window.
+    const bool maximised = w->isMaximized();
+    escape();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->isMaximized(), maximised);
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(BrowserTest, ScriptsFromAWorkerThreadArriveInOrder)
@@ -1237,6 +1282,64 @@ TEST_F(BridgeChecksTest, EveryServiceAnswerLeadsWhereItLed)
         EXPECT_EQ(boxes->Take(), c.executeEvents);
         EXPECT_EQ(Answers().size(), c.statusAnswer ? 1 : 0);
     }
+}
+
+// The player's game-start action once a game has started: 0 puts the window in the tray (or
+// minimises it without one), 2 leaves it, 1 closes it.
+TEST_F(BridgeChecksTest, GameStartActionHidesKeepsOrClosesTheWindow)
+{
+    struct StartableWebApi final : FailingWebApi {
+        bool ApiCheckMaintenance(std::int32_t, bool& play, bool& requestFailed) override
+        {
+            play = true;
+            requestFailed = false;
+            return false;
+        }
+        std::string ApiMakeGameLaunchArgs(std::int32_t& resultCode, bool& requestFailed, const std::string&,
+                                          const std::string&, const std::string&, std::int32_t,
+                                          const std::string&) override
+        {
+            resultCode = 1;
+            requestFailed = false;
+            return "-run";
+        }
+    };
+    Install(2);
+    NewestVersion("2");
+    GameExecutor& executor = GameExecutor::GetInstance();
+    executor.webApi = std::make_shared<StartableWebApi>();
+    std::vector<std::string> started;
+    executor.startProcess = [&](const platform::ProcessStart& s) {
+        started.push_back(s.program.string());
+        return platform::Result::Ok();
+    };
+    CefMainDlg* w = dlg.get();
+    const auto hidden = [w] { return QSystemTrayIcon::isSystemTrayAvailable() ? !w->isVisible() : w->isMinimized(); };
+    struct Case {
+        int action;
+        std::function<bool()> after;
+    };
+    const Case cases[] = {
+        {0, hidden},
+        {2, [w] { return w->isVisible() && !w->isMinimized(); }},
+        {1, [w] { return !w->isVisible(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        w->RestoreFromTray();
+        ASSERT_TRUE(WaitUntil([&] { return w->isVisible() && !w->isMinimized(); }));
+        LauncherContext::GetInstance().SetGameStartAction(c.action);
+        started.clear();
+        executor.StartGame(kGame, {kCode});
+        ASSERT_EQ(started.size(), 1u) << boxes->Take().size() << " boxes";
+        EXPECT_TRUE(WaitUntil([&] { return c.after(); }));
+        if (c.action == 2) {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(hidden());
+        }
+    }
+    executor.startProcess = platform::StartProcess;
+    LauncherContext::GetInstance().SetGameStartAction(0);
 }
 
 // The service holds the status check: the UI thread keeps running its timers, further calls wait

@@ -246,7 +246,7 @@ TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandle
                        "function kesuLangChange(a, b, c) { report('lang:' + c); }"
                        "function responsekEsuGameStatus(s) { report('status:' + s); }"
                        "app.kesuSiteLangChange('x', 'zz');"
-                       "app.kEsuGameStatus('KSG01');"
+                       "app.kEsuGameStatus('KSG03');"
                        "app.kEsuGameStatus('NOPE');");
     service.Text("GET", "/seen", 200, "");
     folder.Deploy(service, "/site");
@@ -306,6 +306,57 @@ TEST(LauncherProcessTest, SigtermWhileLoadingAgainstAServiceThatNeverAnswersEnds
     EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
     EXPECT_TRUE(folder.Logged("Termination signal"));
     EXPECT_FALSE(folder.Logged("KeLauncher is Init"));  // the start-up went no further
+}
+
+// The page's Patch while the service accepts the maintenance check and never answers it: the
+// window is not held by the check, so SIGTERM ends the launcher within seconds.
+TEST(LauncherProcessTest, SigtermWhileThePagesPatchWaitsForTheServiceEndsTheLauncher)
+{
+    ProgramFolder folder;
+    LoopbackService service;
+    ASSERT_TRUE(service.Ok());
+    constexpr std::int32_t kGame = 3;
+    constexpr const char* kKey = "SOFTWARE\\Tesmar\\Game3";
+    LauncherContext& ctx = LauncherContext::GetInstance();
+    ctx.BuildServiceCodeTable();
+    const std::string code = ctx.GetServiceCodeA(kGame);
+    GameInfo g;
+    g.gameIndex = kGame;
+    g.displayName = "Game 3";
+    g.serviceCode = code;
+    for (GameModeInfo* mode : {&g.live, &g.stage})
+        mode->registryKey = kKey;
+    folder.dir.Write("Info/gl_gameinfo.inf", GameInfoList::Serialize({g}, ScrambleKey()));
+    const platform::RegistryStore registry(folder.dir.path() / "config" / "kesu" / "registry");
+    ASSERT_TRUE(registry.CreateKey(platform::RegistryRoot::HKCU, kKey));
+    ASSERT_TRUE(
+        registry.WriteString(platform::RegistryRoot::HKCU, kKey, "PATH", (folder.dir.path() / "game").string()));
+    ASSERT_TRUE(registry.WriteString(platform::RegistryRoot::HKCU, kKey, "FILENAME", "game.bin"));
+    ASSERT_TRUE(registry.WriteDword(platform::RegistryRoot::HKCU, kKey, "VERSION", 1));
+
+    const std::string base = service.BaseUrl();
+    service.Json("GET", "/kelauncher/serverinfo2.json", 200,
+                 "{\"live\":{\"api\":\"" + base + "\"},\"stage\":{\"api\":\"" + base + "\"}}");
+    service.Text("GET", "/site", 200,
+                 "<html><head><script>"
+                 "window.addEventListener('load', function () {"
+                 "  if (window.app) { app.kEsuGamePatch('" +
+                     code +
+                     "'); fetch('/patched'); } });"
+                     "</script></head><body>site</body></html>",
+                 "text/html");
+    service.Text("GET", "/patched", 200, "");
+    const std::string held = "/v1/kelauncher/check_maintenance";
+    service.Fault(held, LoopbackService::FaultKind::StallBeforeHeaders, StallFor(std::chrono::minutes(10)));
+    folder.Deploy(service, "/site");
+
+    const pid_t pid = Spawn(folder.exe, {"KESU_Starter"}, folder.Env("offscreen"));
+    ASSERT_GT(pid, 0);
+    const bool asked = service.WaitForRequests(held, 1, std::chrono::seconds(90));
+    EXPECT_TRUE(asked) << "the page's Patch never reached the maintenance check";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
+    EXPECT_TRUE(folder.Logged("Termination signal"));
 }
 
 // A game whose patch was interrupted: the journal, the backup of the replaced file, the file the

@@ -126,10 +126,8 @@ bool ParseRestoreInfo(std::string_view bytes, std::vector<RestoreEntry>& entries
         }
         entries.push_back(std::move(e));
     }
-    if (at != bytes.size()) {
-        error = "bytes after the last entry";
-        return false;
-    }
+    // The list is read by its count: bytes after the last entry (a published list's padding) are
+    // not read.
     return true;
 }
 

@@ -7,10 +7,10 @@
 //
 // Restore list (little-endian): int32 count, then per entry int32 path length, that many path
 // bytes (relative to the install folder, "\" or "/" separated, at most 2047 bytes), 16 bytes raw
-// MD5 digest, int64 size. A list whose counts or lengths do not fit the bytes it holds, or with
-// bytes after the last entry, is malformed. Every path passes SafeJoin below the install folder;
-// one bad entry fails the whole list before anything is downloaded. A path listed twice is handled
-// once (first entry).
+// MD5 digest, int64 size. The count is read, then that many entries; bytes after them are
+// ignored. A list whose counts or lengths do not fit the bytes it holds is malformed. Every path
+// passes SafeJoin below the install folder; one bad entry fails the whole list before anything is
+// downloaded. A path listed twice is handled once (first entry).
 //
 // The worker holds the game folder's lock (engine/patch/GameFolderLock.h) for the whole repair: when
 // another operation holds it, the "TXT_AlreadyRun" box, then ShowFailure. A patch interrupted in

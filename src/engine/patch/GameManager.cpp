@@ -12,6 +12,7 @@
 #include "engine/patch/PatchJournal.h"
 #include "engine/patch/PatchWorker.h"
 #include "engine/patch/VersionStamp.h"
+#include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -388,9 +390,15 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
         return false;
     const std::string patchUrl = GameInfoList::GetInstance().FindGame(gameIndex).Mode(IsLive()).patchUrl;
     std::vector<std::int32_t> fetched;
+    // A cancel of the calling worker (its window went, a quit) ends the list thread's transfer too.
+    const std::atomic<bool>* cancel = NetworkWeb::CurrentThreadCancel();
     for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
-        std::thread worker(
-            [&, version = *it] { DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder); });
+        std::thread worker([&, version = *it] {
+            std::optional<NetworkWeb::ThreadCancel> inherited;
+            if (cancel)
+                inherited.emplace(*cancel);
+            DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
+        });
         worker.join();
     }
     // Every listed version must arrive: a patch without one of them would stamp the newest
@@ -511,7 +519,13 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
     if (!CheckPatchVersion(gameIndex, false, true))
         return false;
     if (!PrepareFileLists(gameIndex)) {
-        ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure.
+        if (!NetworkWeb::RequestsAborted())
+            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        return false;
+    }
+    if (NetworkWeb::RequestsAborted()) {
+        RemovePatchTask(gameIndex);  // let go while the lists came: no worker starts any more
         return false;
     }
     patchingGame = gameIndex;

@@ -8,8 +8,11 @@
 // never stamped over missing files).
 //
 // Thread contract:
-// - CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread (the UI thread
-//   or the install manager's worker) and block it while they download.
+// - ExecuteGame, CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread and
+//   block it while they download and while their boxes are open: never the UI thread (the windows
+//   run them on a window worker, the install manager on its own worker). The file lists are
+//   fetched on a helper thread each, joined at once, which inherits the caller's cancel flag
+//   (NetworkWeb::ThreadCancel).
 // - The task list is guarded by one mutex; tasks are shared, so a worker keeps its task alive
 //   while another thread removes it from the list.
 // - Every patch worker is joined by StopPatchWorkers (and by the destructor), after it has been
@@ -48,7 +51,7 @@ public:
     // A start of the game: the network, access, maintenance, running-game, minimum-version,
     // pre-execute and install-folder checks (each refusal shows its box), then the patch when one
     // is due (StartPatchIfDue). When no patch starts, callers start the game themselves.
-    // Runs on the caller's thread and blocks it for the web calls and downloads.
+    // Runs on the caller's thread and blocks it for the web calls, downloads and boxes.
     void ExecuteGame(std::int32_t gameIndex);
     // Patch path of a start: when a patch is due and the lists arrived, StartPatch and the
     // patch-start hook. Returns true when a patch was started.

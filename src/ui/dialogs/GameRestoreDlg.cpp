@@ -95,6 +95,7 @@ private:
         MessageBoxDlg box;
         box.SetText(texts.GetText(titleKey), texts.GetText(messageKey));
         box.SetOkOnly();
+        box.CenterOnMainWindow();
         box.DoModal();
         EndWindow(kIdOk);
     }

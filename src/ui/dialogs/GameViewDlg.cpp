@@ -56,6 +56,7 @@ GameViewDlg::GameViewDlg(QWidget* parent, std::shared_ptr<GameViewModel> model)
       next_(new CImageButton(449, 448, 446, -1, this)),
       pageLabel_(new CXColorStatic(this, CXColorStatic::kCenter)),
       emptyText_(new CXColorStatic(this, CXColorStatic::kCenter)),
+      patchRun_(this),
       check_(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -265,7 +266,7 @@ void GameViewDlg::OnExecuteClicked(std::int32_t gameIndex)
 {
     if (model_->RequestCancel(gameIndex))
         return;  // a running download is asked to stop, nothing starts
-    if (check_.Busy())
+    if (ExecuteCheckPending())
         return;  // the check of an earlier click decides first
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     const GameInfo game = GameInfoList::GetInstance().FindGame(gameIndex);
@@ -303,7 +304,15 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
     case ExecuteAction::NetworkErrorBox: ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR"); break;
     case ExecuteAction::AccessErrorBox: ShowErrorBox("TXT_Error", "TXT_GAME_ACCESS_ERROR"); break;
     case ExecuteAction::Install: GameInstaller::GetInstance().RequestInstall(gameIndex, args); break;
-    case ExecuteAction::Patch: GameManager::GetInstance().ExecuteGame(gameIndex); break;
+    case ExecuteAction::Patch:
+        // Its web calls, downloads and boxes run on the worker; the window stays live meanwhile.
+        patchRun_.Start<bool>(
+            [gameIndex] {
+                GameManager::GetInstance().ExecuteGame(gameIndex);
+                return true;
+            },
+            [this](const bool&) { update(); });
+        break;
     case ExecuteAction::SignIn:
         if (Host().showLoginDialogForGame)
             Host().showLoginDialogForGame(gameIndex);
@@ -323,7 +332,7 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
 
 void GameViewDlg::OnOptionClicked(std::int32_t gameIndex)
 {
-    if (check_.Busy())
+    if (ExecuteCheckPending())
         return;  // the pending start decides first (it may open these options itself)
     GameOptionDlg options(gameIndex, false, window());
     options.exec();

@@ -11,6 +11,8 @@
 //
 // Execute first asks the service on a worker (BackgroundCall); the window never waits for it: when
 // the window goes, or a quit cancels it, the check's request is aborted and its answer dropped.
+// A start that finds a patch due runs GameManager::ExecuteGame (web calls, downloads, boxes) on a
+// second worker the same way.
 //
 // UI thread only (View() from any thread).
 #include "ui/dialogs/BackgroundCall.h"
@@ -56,11 +58,11 @@ public:
     void OnNameClicked(std::int32_t gameIndex);
     // Cancels a running download at once; otherwise checks maintenance and the patch state on a
     // worker and decides when both are in (OnExecuteChecked). Execute and Option clicks that
-    // arrive before that decision ended are ignored.
+    // arrive before that decision ended (a patch path included) are ignored.
     void OnExecuteClicked(std::int32_t gameIndex);
     void OnOptionClicked(std::int32_t gameIndex);
-    // A start check is on its way or its decision is being carried out.
-    bool ExecuteCheckPending() const { return check_.Busy(); }
+    // A start check is on its way or its decision is being carried out (the patch path too).
+    bool ExecuteCheckPending() const { return check_.Busy() || patchRun_.Busy(); }
 
     // ---- state for tests ----
     int CurrentPage() const { return currentPage_; }
@@ -101,7 +103,8 @@ private:
     CXColorStatic* emptyText_;
     QTimer resizeTimer_;
     QTimer staleTextTimer_;
-    BackgroundCall check_;  // last, so destroyed first: no decision starts once the teardown began
+    BackgroundCall patchRun_;  // GameManager::ExecuteGame of a start that found a patch due
+    BackgroundCall check_;     // last, so destroyed first: no decision starts once the teardown began
     int currentPage_ = 1;
     int pageCount_ = 1;
     int pageSize_ = 7;

@@ -166,6 +166,18 @@ TEST_F(GameRestoreTest, PathListedTwiceIsFetchedAndPlacedOnce)
     EXPECT_EQ(view.total, 1u);
 }
 
+// A published list may carry padding after its last entry: the count says where the entries end.
+TEST_F(GameRestoreTest, BytesAfterTheListedEntriesAreIgnored)
+{
+    dir.Write("game/a.txt", "damaged");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.txt", "fixed a"}}) + std::string(16, '\0') + "padding");
+    dir.Write("cdn/restore/a.txt", "fixed a");
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(view.failures, 0);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "a.txt"), "fixed a");
+}
+
 TEST_F(GameRestoreTest, ListOfMatchingFilesSucceedsWithoutDownloads)
 {
     dir.Write("game/a.txt", "a");
@@ -181,8 +193,6 @@ struct FailureCase {
     std::string list;                             // "" : no list on the CDN
     std::map<std::string, std::string> cdnFiles;  // below "restore/"
 };
-
-std::string WithTrailingByte(std::string list) { return list + "x"; }
 
 std::string Cut(std::string list, std::size_t n) { return list.substr(0, list.size() - n); }
 
@@ -204,7 +214,6 @@ TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
         {"empty name", MakeList({damaged, {"", "x"}}), goodCdn},
         {"count beyond the bytes", Cut(MakeList({damaged, {"b.txt", "b"}}), 30), goodCdn},
         {"cut size of the last entry", Cut(MakeList({damaged}), 3), goodCdn},
-        {"bytes after the last entry", WithTrailingByte(MakeList({damaged})), goodCdn},
         {"negative count", CountOnly(-1), goodCdn},
         {"digest mismatch after download", MakeList({damaged}), {{"a.txt", "wrong a"}}},
         {"file missing on the CDN", MakeList({damaged}), {}},
@@ -373,6 +382,11 @@ TEST(RestoreInfoList, ParsesEntriesAndRejectsBadFields)
     EXPECT_EQ(entries, (std::vector<RestoreEntry>{{"x\\y.bin", "900150983cd24fb0d6963f7d28e17f72", 3},
                                                   {"z", "d41d8cd98f00b204e9800998ecf8427e", 0}}));
     EXPECT_TRUE(ParseRestoreInfo(CountOnly(0), entries, error));
+    EXPECT_TRUE(entries.empty());
+    // Read by the count: what follows the last entry is not read.
+    ASSERT_TRUE(ParseRestoreInfo(MakeList({{"z", ""}}) + "\x01\x00\x00\x00tail", entries, error)) << error;
+    EXPECT_EQ(entries, (std::vector<RestoreEntry>{{"z", "d41d8cd98f00b204e9800998ecf8427e", 0}}));
+    EXPECT_TRUE(ParseRestoreInfo(CountOnly(0) + "xyz", entries, error));
     EXPECT_TRUE(entries.empty());
 
     auto withLength = [](std::int32_t length) {

@@ -1,6 +1,7 @@
 #pragma once
 // The web API's maintenance check as tests script it on the loopback service: its path, the usual
 // answers, and a reply the service holds until the test opens a gate.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -41,5 +42,22 @@ inline void HoldMaintenanceCheck(LoopbackService& service, const std::string& re
     service.Handle("POST", kMaintenancePath, [gate, reply](const LoopbackService::Request&) {
         gate->Wait();
         return LoopbackService::Reply{200, reply, "application/json", {}};
+    });
+}
+
+// Requests for `path` are answered `body` (200) at once for the first `answered` of them; the later
+// ones wait for `gate` first, and `replied` counts those that were answered.
+inline void AnswerThenHold(LoopbackService& service, const std::string& method, const std::string& path,
+                           const std::string& body, int answered, std::shared_ptr<ReplyGate> gate,
+                           std::shared_ptr<std::atomic<int>> replied)
+{
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    const std::string type = method == "POST" ? "application/json" : "text/plain";
+    service.Handle(method, path, [=](const LoopbackService::Request&) {
+        if (seen->fetch_add(1) >= answered) {
+            gate->Wait();
+            ++*replied;
+        }
+        return LoopbackService::Reply{200, body, type, {}};
     });
 }

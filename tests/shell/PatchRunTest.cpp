@@ -1,0 +1,178 @@
+// The page's Patch, and its Play when a patch is due, against the loopback CDN and web API: the
+// patch path (maintenance check, version document, file lists) runs off the UI thread, so the
+// window keeps running while the service holds any of its requests and a quit ends it at once;
+// the boxes and the page's button changes still come in call order, before the calls after them.
+#include "support/PatchSandbox.h"
+
+#include "core/LauncherContext.h"
+#include "net/NetworkWeb.h"
+#include "net/WebApi.h"
+#include "shell/JSExecuteHandler.h"
+#include "support/FailingWebApi.h"
+#include "support/MaintenanceCheck.h"
+#include "support/UiTestSupport.h"
+#include "ui/model/DialogWorkers.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than a quit may take, shorter than a held reply's own bound (ReplyGate, 30 s): a worker
+// that ends within it was aborted, not answered.
+constexpr auto kWorkersEnd = 20s;
+
+// The maintenance check answers: playable (or not), no maintenance.
+class PlayWebApi final : public FailingWebApi {
+public:
+    explicit PlayWebApi(bool play) : play_(play) {}
+    bool ApiCheckMaintenance(std::int32_t, bool& play, bool& requestFailed) override
+    {
+        play = play_;
+        requestFailed = false;
+        return false;
+    }
+
+private:
+    bool play_;
+};
+
+class PatchRunTest : public PatchSandbox {
+protected:
+    void SetUp() override
+    {
+        PatchSandbox::SetUp();
+        AddPatchGame();
+        InstallGame(1);
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {});
+        // Tile calls, scripts and boxes in one log: their order across the threads.
+        page = std::make_shared<RecordingPage>(view->log);
+        box = std::make_shared<RecordingBox>(view->log);
+        EngineSeam::SetPageScript(page);
+        EngineSeam::SetMessageBox(box);
+        LauncherContext::GetInstance().SetUserId("player");
+    }
+    void TearDown() override
+    {
+        gate->Open();
+        LauncherContext::GetInstance().Logout();
+        GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        PatchSandbox::TearDown();
+    }
+
+    std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
+    std::shared_ptr<std::atomic<int>> replied = std::make_shared<std::atomic<int>>(0);
+};
+
+std::ptrdiff_t IndexOf(const std::vector<std::string>& events, const std::string& event)
+{
+    const auto it = std::find(events.begin(), events.end(), event);
+    return it == events.end() ? -1 : it - events.begin();
+}
+
+// A normal patch from the page: the tile, then the page's "Patch", then the worker's states; a
+// refused one: its box. Either way the page's next call is answered only after them.
+TEST_F(PatchRunTest, PatchAndPlayKeepTheOrderOfBoxesAndButtonChanges)
+{
+    const std::string patchButton = "script:kEsuGameButtonChange('KE03','Patch')";
+    const std::string statusAnswer = "script:responsekEsuGameStatus('";
+    struct Case {
+        const char* name;
+        const char* call;  // kEsuGamePatch or kEsuGameExecute
+        bool play;
+        std::vector<std::string> first;  // the first events, in this order
+    };
+    const Case cases[] = {
+        {"Patch", "kEsuGamePatch", true, {"AddGame 3", "BeginGameProgress 0 1", patchButton}},
+        {"Play with a patch due", "kEsuGameExecute", true, {"AddGame 3", "BeginGameProgress 0 1", patchButton}},
+        {"Patch refused", "kEsuGamePatch", false, {"box:TXT_GAME_ACCESS_ERROR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallGame(1);
+        auto api = std::make_shared<PlayWebApi>(c.play);
+        GameManager::GetInstance().webApi = api;
+        JSExecuteHandler handler;
+        handler.SetWebApi(api);
+        view->log->Take();
+
+        handler.Execute(c.call, {"KE03"});
+        handler.Execute("kEsuGameStatus", {"KE03"});
+        ASSERT_TRUE(WaitFor([&] { return handler.PendingChecks() == 0; }));
+        GameManager::GetInstance().WaitForPatchWorkers();
+        const std::vector<std::string> events = view->log->Take();
+
+        ASSERT_GE(events.size(), c.first.size());
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + c.first.size()), c.first);
+        const auto answer = std::find_if(events.begin(), events.end(),
+                                         [&](const std::string& e) { return e.rfind(statusAnswer, 0) == 0; });
+        ASSERT_NE(answer, events.end());
+        EXPECT_GT(answer - events.begin(), IndexOf(events, c.first.back())) << "the status answer came first";
+        EXPECT_EQ(InstalledVersion(), c.play ? 2u : 1u);
+    }
+}
+
+// The service accepts the patch path's request and does not answer, at each of its steps: the UI
+// thread keeps running, the call stays pending, and the application's quit (windows' workers let
+// go, the handler stopped) ends the work at once with its transfer aborted, starting no patch.
+TEST_F(PatchRunTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"maintenance check", "POST", kMaintenancePath, kPlayable},
+        {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n"},
+        {"file list", "GET", "/cdn/patch/2/2.lst", ""},
+    };
+    GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate->Open();
+        gate = std::make_shared<ReplyGate>();
+        replied = std::make_shared<std::atomic<int>>(0);
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        svc.ClearRequests();
+        AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
+        InstallGame(1);
+        view->log->Take();
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        {
+            JSExecuteHandler handler;
+            handler.SetWebApi(std::make_shared<NetworkWebApi>());
+            handler.Execute("kEsuGamePatch", {"KE03"});
+            ASSERT_TRUE(WaitFor([&] { return !svc.Requests(c.path).empty(); }, 30000));
+            const int before = ticks;
+            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
+            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
+            EXPECT_EQ(handler.PendingChecks(), 1u);
+
+            // The application's quit, in its order.
+            DialogWorkers::AbandonAll(0ms);
+            handler.StopChecks();
+            EXPECT_EQ(handler.PendingChecks(), 0u);
+        }
+        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
+        EXPECT_EQ(*replied, 0);
+        GameManager::GetInstance().WaitForPatchWorkers();
+        EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
