@@ -90,6 +90,35 @@ protected:
         };
     }
 
+    // The page calls `call` for KE03 while the service holds the request for `path` that follows
+    // the `answered` it answers at once: the UI thread keeps running its timers and the call stays
+    // pending; the application's quit (windows' workers let go, the handler stopped) then ends
+    // the work within a bound, the held reply never sent.
+    void CallThenQuitWhileHeld(const char* call, const std::string& path, int answered)
+    {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        {
+            JSExecuteHandler handler;
+            handler.SetWebApi(std::make_shared<NetworkWebApi>());
+            handler.Execute(call, {"KE03"});
+            ASSERT_TRUE(WaitFor([&] { return svc.Requests(path).size() > std::size_t(answered); }, 30000));
+            const int before = ticks;
+            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
+            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
+            EXPECT_EQ(handler.PendingChecks(), 1u);
+
+            // The application's quit, in its order.
+            DialogWorkers::AbandonAll(0ms);
+            handler.StopChecks();
+            EXPECT_EQ(handler.PendingChecks(), 0u);
+        }
+        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
+        EXPECT_EQ(*replied, 0);
+    }
+
     static constexpr const char* kLaunchArgsPath = "/member/makeOTP_v2";
     std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
     std::shared_ptr<std::atomic<int>> replied = std::make_shared<std::atomic<int>>(0);
@@ -170,27 +199,7 @@ TEST_F(PatchRunTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
         AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
         InstallGame(1);
         view->log->Take();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        {
-            JSExecuteHandler handler;
-            handler.SetWebApi(std::make_shared<NetworkWebApi>());
-            handler.Execute("kEsuGamePatch", {"KE03"});
-            ASSERT_TRUE(WaitFor([&] { return !svc.Requests(c.path).empty(); }, 30000));
-            const int before = ticks;
-            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
-            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
-            EXPECT_EQ(handler.PendingChecks(), 1u);
-
-            // The application's quit, in its order.
-            DialogWorkers::AbandonAll(0ms);
-            handler.StopChecks();
-            EXPECT_EQ(handler.PendingChecks(), 0u);
-        }
-        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
-        EXPECT_EQ(*replied, 0);
+        CallThenQuitWhileHeld("kEsuGamePatch", c.path, 0);
         GameManager::GetInstance().WaitForPatchWorkers();
         EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
         EXPECT_EQ(InstalledVersion(), 1u);
@@ -248,27 +257,7 @@ TEST_F(PatchRunTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
         svc.ClearRequests();
         AnswerThenHold(svc, c.method, c.path, c.body, c.answered, gate, replied);
         view->log->Take();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        {
-            JSExecuteHandler handler;
-            handler.SetWebApi(std::make_shared<NetworkWebApi>());
-            handler.Execute("kEsuGameExecute", {"KE03"});
-            ASSERT_TRUE(WaitFor([&] { return svc.Requests(c.path).size() > std::size_t(c.answered); }, 30000));
-            const int before = ticks;
-            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
-            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
-            EXPECT_EQ(handler.PendingChecks(), 1u);
-
-            // The application's quit, in its order.
-            DialogWorkers::AbandonAll(0ms);
-            handler.StopChecks();
-            EXPECT_EQ(handler.PendingChecks(), 0u);
-        }
-        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
-        EXPECT_EQ(*replied, 0);
+        CallThenQuitWhileHeld("kEsuGameExecute", c.path, c.answered);
         const std::vector<std::string> events = view->log->Take();
         EXPECT_EQ(std::count(events.begin(), events.end(), "start game.bin"), 0);
         EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
