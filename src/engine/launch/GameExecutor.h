@@ -12,8 +12,8 @@
 // as separate arguments; no shell ever sees it.
 //
 // Thread contract: StartGame and CheckOtp block their caller for the web calls and the boxes, so
-// they never run on the UI thread: the windows run them on a window worker (BackgroundCall), one
-// start at a time. Their boxes go through the engine seam (they block only the worker); the
+// the windows never call them on the UI thread: they run them on a window worker (BackgroundCall),
+// one start at a time. Their boxes go through the engine seam (they block only the worker); the
 // account page opens through the context's URL opener; the hide action and the page seam carry
 // their effect to the UI thread themselves. A start whose worker was let go (a quit, its window
 // gone) starts no game. The singleton's first-use construction is thread-safe; nothing else is
