@@ -704,7 +704,13 @@ void CefMainDlg::ClearNotInstalledMark(std::int32_t gameIndex)
 
 void CefMainDlg::StartGame(std::int32_t gameIndex, const std::vector<std::string>& args)
 {
-    GameExecutor::GetInstance().StartGame(gameIndex, args);
+    if (!startRun_.Start<bool>(
+            [gameIndex, args] {
+                GameExecutor::GetInstance().StartGame(gameIndex, args);
+                return true;
+            },
+            [](const bool&) {}))
+        KLOG("The start of game %d was not begun: a start is still running", gameIndex);
 }
 
 void CefMainDlg::RefreshGameList()

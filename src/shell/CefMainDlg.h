@@ -23,6 +23,7 @@
 #include "shell/MainDlgLayout.h"
 #include "ui/MenuBarDlg.h"
 #include "ui/WindowDrag.h"
+#include "ui/dialogs/BackgroundCall.h"
 #include "ui/dialogs/IShellDialogs.h"
 
 class ClientHandler;
@@ -109,7 +110,9 @@ public:
     int RunLoginDialog() override;
     int RunGameOptionDialog(std::int32_t gameIndex) override;
     void ClearNotInstalledMark(std::int32_t gameIndex) override;
+    // Runs GameExecutor::StartGame on a worker (the window stays live); ignored while a start runs.
     void StartGame(std::int32_t gameIndex, const std::vector<std::string>& args) override;
+    bool StartPending() const { return startRun_.Busy(); }
 
     // ---- replaceable parts ------------------------------------------------------------------------
     // The dialogs the window opens (default: PlainShellDialogs).
@@ -202,4 +205,7 @@ private:
     bool handOverTaken_ = false;
     bool initialised_ = false;
     bool loading_ = false;
+    // GameExecutor::StartGame of the menu bar's start (after a sign-in): its web calls and boxes
+    // run on this worker, one start at a time. Last, so it is let go first.
+    BackgroundCall startRun_{this};
 };

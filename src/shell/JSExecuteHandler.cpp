@@ -237,16 +237,17 @@ void JSExecuteHandler::QueueCheck(CheckedCall call)
     RunChecks();
 }
 
-bool JSExecuteHandler::StartsPatchRun(const CheckedCall& call)
+bool JSExecuteHandler::StartsGameRun(const CheckedCall& call)
 {
     const CheckedCall::Answers& a = call.answers;
     return call.kind == CheckedCall::Kind::Patch ||
-           (call.kind == CheckedCall::Kind::Execute && !a.requestFailed && a.play && a.installed && a.patchDue);
+           (call.kind == CheckedCall::Kind::Execute && !a.requestFailed && a.play && a.installed &&
+            (a.patchDue || LauncherContext::GetInstance().IsSignedIn()));
 }
 
-std::size_t JSExecuteHandler::PendingChecks() const { return checks_.size() + (PatchRunBusy() ? 1 : 0); }
+std::size_t JSExecuteHandler::PendingChecks() const { return checks_.size() + (GameRunBusy() ? 1 : 0); }
 
-bool JSExecuteHandler::PatchRunBusy() const { return patchRun_ && patchRun_->Busy(); }
+bool JSExecuteHandler::GameRunBusy() const { return gameRun_ && gameRun_->Busy(); }
 
 void JSExecuteHandler::CreateWorkers()
 {
@@ -254,23 +255,23 @@ void JSExecuteHandler::CreateWorkers()
         return;
     checkOwner_ = std::make_unique<QObject>();
     checkCall_ = std::make_unique<BackgroundCall>(checkOwner_.get());
-    patchRun_ = std::make_unique<BackgroundCall>(checkOwner_.get());
+    gameRun_ = std::make_unique<BackgroundCall>(checkOwner_.get());
 }
 
 void JSExecuteHandler::RunChecks()
 {
-    // A running patch run holds every later decision: its boxes and button changes come first.
-    while (!PatchRunBusy() && !checks_.empty() && checks_.front().stage == CheckedCall::Stage::Ready) {
+    // A running game run holds every later decision: its boxes and button changes come first.
+    while (!GameRunBusy() && !checks_.empty() && checks_.front().stage == CheckedCall::Stage::Ready) {
         const CheckedCall call = std::move(checks_.front());
         checks_.pop_front();
         // The next check goes to the worker first: this decision may hold a modal box, during
         // which the page's later calls are answered as they were while a box blocked the thread.
-        // A patch run goes alone.
-        if (!StartsPatchRun(call))
+        // A game run goes alone.
+        if (!StartsGameRun(call))
             StartNextCheck();
         Decide(call);
-        // A start handed to the patch run stays "being decided" until the run ends.
-        if (call.kind == CheckedCall::Kind::Execute && !PatchRunBusy())
+        // A start handed to the game run stays "being decided" until the run ends.
+        if (call.kind == CheckedCall::Kind::Execute && !GameRunBusy())
             std::erase(starting_, call.gameIndex);
     }
     StartNextCheck();
@@ -281,9 +282,9 @@ void JSExecuteHandler::StartNextCheck()
     if (checksStopped_)
         return;
     CreateWorkers();
-    // No check beside a patch run: the run empties and refills the game's patch folder, where a
-    // check would fetch the version document.
-    if (checkCall_->Busy() || PatchRunBusy())
+    // No check beside a game run: a patch run empties and refills the game's patch folder, where
+    // a check would fetch the version document (a start fetches it too).
+    if (checkCall_->Busy() || GameRunBusy())
         return;
     // The first call still to check, not past a Patch call: the calls after it are checked once
     // its run has ended.
@@ -338,15 +339,15 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
             return;
         }
         if (a.patchDue)
-            StartPatchRun(call);
+            StartGameRun(call, true);
         else if (LauncherContext::GetInstance().IsSignedIn())
-            GameExecutor::GetInstance().StartGame(call.gameIndex, call.args);
+            StartGameRun(call, false);
         else if (window_)
             window_->ShowLoginDialogForGame(call.gameIndex);
         return;
     }
     if (call.kind == CheckedCall::Kind::Patch) {
-        StartPatchRun(call);
+        StartGameRun(call, true);
         return;
     }
     GameStatusFacts facts;
@@ -377,14 +378,17 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
         EngineSeam::ExecuteJavaScript(script);
 }
 
-void JSExecuteHandler::StartPatchRun(const CheckedCall& call)
+void JSExecuteHandler::StartGameRun(const CheckedCall& call, bool patch)
 {
     if (checksStopped_)
         return;
     CreateWorkers();
-    // Worker thread: the whole patch path with its web calls, downloads and boxes.
-    auto work = [gameIndex = call.gameIndex] {
-        GameManager::GetInstance().ExecuteGame(gameIndex);
+    // Worker thread: the whole patch path or start with its web calls, downloads and boxes.
+    auto work = [gameIndex = call.gameIndex, args = call.args, patch] {
+        if (patch)
+            GameManager::GetInstance().ExecuteGame(gameIndex);
+        else
+            GameExecutor::GetInstance().StartGame(gameIndex, args);
         return true;
     };
     // UI thread, while the owner lives: the start is decided; the calls after it follow by a
@@ -395,8 +399,8 @@ void JSExecuteHandler::StartPatchRun(const CheckedCall& call)
         QMetaObject::invokeMethod(
             checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
     };
-    if (!patchRun_->Start<bool>(std::move(work), std::move(done)))
-        KLOG("The patch path of game %d could not start", call.gameIndex);
+    if (!gameRun_->Start<bool>(std::move(work), std::move(done)))
+        KLOG("The %s of game %d could not begin", patch ? "patch path" : "start", call.gameIndex);
 }
 
 void JSExecuteHandler::StopChecks()
@@ -405,7 +409,7 @@ void JSExecuteHandler::StopChecks()
     checks_.clear();
     starting_.clear();
     // Cancels both workers without waiting; their results reach nobody.
-    patchRun_.reset();
+    gameRun_.reset();
     checkCall_.reset();
     checkOwner_.reset();
 }

@@ -15,18 +15,20 @@
 // of the last queued status call joins that call: one check, one answer for each call.
 //
 // kEsuGamePatch, and kEsuGameExecute when a patch is due, go to GameManager::ExecuteGame, which
-// asks the service again and fetches the version document and the file lists. It runs on a second
-// worker (the patch run), its boxes asked from there; it is a decision like the others: it takes
-// its turn in call order, and the calls after it are neither checked nor decided before it has
-// ended, so its boxes and the page's button changes come before theirs. A quit or StopChecks lets
-// it go as the check worker is let go (its transfers end at once).
+// asks the service again and fetches the version document and the file lists; kEsuGameExecute of
+// a signed-in player with no patch due goes to GameExecutor::StartGame, which asks the service for
+// maintenance, the version document, the one-time-password setting and the launch arguments.
+// Either runs on a second worker (the game run), its boxes asked from there; it is a decision like
+// the others: it takes its turn in call order, and the calls after it are neither checked nor
+// decided before it has ended, so its boxes and the page's button changes come before theirs. A
+// quit or StopChecks lets it go as the check worker is let go (its transfers end at once).
 //
 // Thread contract: Execute, the handlers, SetWindow, SetWebApi and StopChecks run on the UI thread
 // (the first check creates the check worker's owner there). The uninstall workers run on their own
 // threads and report through the uninstall receiver, which the main window sets (it re-posts to
 // the UI thread). StopUninstallWorkers (application exit) wakes every waiting worker and joins
 // them all: an uninstall worker waits for neither a box nor the network, only for the uninstaller
-// and the registry, and the stop ends those waits. The check worker and the patch run are never
+// and the registry, and the stop ends those waits. The check worker and the game run are never
 // waited for (see BackgroundCall.h).
 #include <atomic>
 #include <chrono>
@@ -164,12 +166,13 @@ private:
     void RunChecks();
     void StartNextCheck();
     void Decide(const CheckedCall& call);
-    // True when the decision of `call` is the patch run: kEsuGamePatch, or a start whose checks
-    // passed with a patch due.
-    static bool StartsPatchRun(const CheckedCall& call);
-    // Starts the patch run of `call` (GameManager::ExecuteGame on the patch worker).
-    void StartPatchRun(const CheckedCall& call);
-    bool PatchRunBusy() const;
+    // True when the decision of `call` is the game run: kEsuGamePatch, or a start whose checks
+    // passed (with a patch due, or signed in).
+    static bool StartsGameRun(const CheckedCall& call);
+    // Starts the game run of `call` on its worker: GameManager::ExecuteGame for a patch,
+    // GameExecutor::StartGame for a start without one.
+    void StartGameRun(const CheckedCall& call, bool patch);
+    bool GameRunBusy() const;
     // Creates the workers' owner and the two workers on first use.
     void CreateWorkers();
     std::shared_ptr<WebApi> Api() const;
@@ -191,8 +194,8 @@ private:
     std::uint64_t nextCheckId_ = 1;
     bool checksStopped_ = false;
     // The owner receives the workers' results; declared first, so the workers are let go
-    // (checkCall_ and patchRun_ destroyed, their results dropped) before their owner goes.
+    // (checkCall_ and gameRun_ destroyed, their results dropped) before their owner goes.
     std::unique_ptr<QObject> checkOwner_;
     std::unique_ptr<BackgroundCall> checkCall_;
-    std::unique_ptr<BackgroundCall> patchRun_;
+    std::unique_ptr<BackgroundCall> gameRun_;
 };

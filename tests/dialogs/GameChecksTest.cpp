@@ -168,6 +168,63 @@ protected:
     }
     static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
 
+    // A request of the service that the test holds: requests for `path` are answered `body` at
+    // once for the first `answered` of them (those the click's own check makes), the later ones
+    // only once the gate opens.
+    struct HeldRequest {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        int answered;
+    };
+    // Game 3's Execute clicked while the service holds `held` (the maintenance check answers
+    // playable otherwise): the UI thread keeps running its timers, the click stays pending and a
+    // second click starts no check of its own. Then either the application's quit (`quit`: the
+    // boxes end, the windows' workers are let go, and the held reply is never sent) or the
+    // service answers and the decision ends. Either way every worker ends within a bound.
+    void ClickWhileHeld(const HeldRequest& held, bool quit)
+    {
+        gate_->Open();
+        gate_ = std::make_shared<ReplyGate>();
+        auto replied = std::make_shared<std::atomic<int>>(0);
+        // A quit ends the boxes first; each click has a box service of its own.
+        boxes_ = std::make_shared<MessageBoxService>();
+        EngineSeam::SetMessageBox(boxes_);
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        AnswerThenHold(svc, held.method, held.path, held.body, held.answered, gate_, replied);
+        svc.ClearRequests();
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        {
+            auto list = OpenList();
+            Click(list->Tile(kGame)->ExecuteButton());
+            ASSERT_TRUE(WaitFor([&] { return svc.Requests(held.path).size() > std::size_t(held.answered); }, 30000));
+            const int before = ticks;
+            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
+            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
+            EXPECT_TRUE(list->ExecuteCheckPending());
+            const std::size_t checks = svc.Requests(kMaintenancePath).size();
+            Click(list->Tile(kGame)->ExecuteButton());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(svc.Requests(kMaintenancePath).size(), checks) << "a second click was not ignored";
+
+            if (quit) {
+                // The application's quit, in its order.
+                boxes_->BeginShutdown();
+                DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
+                EXPECT_FALSE(list->ExecuteCheckPending());
+            } else {
+                gate_->Open();
+                ASSERT_TRUE(WaitFor([&] { return !list->ExecuteCheckPending(); }, 30000));
+            }
+        }
+        EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20))) << "the held transfer was not aborted";
+        EXPECT_EQ(*replied, quit ? 0 : 1);
+    }
+
     std::shared_ptr<MessageBoxService> boxes_ = std::make_shared<MessageBoxService>();
     std::shared_ptr<EntryLog> entries_ = std::make_shared<EntryLog>();
     std::vector<std::int32_t> signInRequests_;
@@ -267,58 +324,62 @@ TEST_F(GameChecksTest, ExecuteKeepsTheWindowWorkingWhileTheServiceHoldsTheCheck)
 // the work go at once (its transfer aborted), with no patch and no box.
 TEST_F(GameChecksTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
 {
-    struct Case {
-        const char* name;
-        const char* method;
-        const char* path;
-        const char* body;
-        int answered;  // requests the click's own check makes first
-    };
-    const Case cases[] = {
+    const HeldRequest cases[] = {
         {"maintenance check", "POST", kMaintenancePath, kPlayable, 1},
         {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1},
         {"file list", "GET", "/cdn/2/2.lst", "", 0},
     };
     GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
     LauncherContext::GetInstance().SetUserId("player");
-    for (const Case& c : cases) {
+    for (const HeldRequest& c : cases) {
         SCOPED_TRACE(c.name);
-        gate_->Open();
-        gate_ = std::make_shared<ReplyGate>();
-        auto replied = std::make_shared<std::atomic<int>>(0);
-        // A quit ends the boxes first; each case has a box service of its own.
-        boxes_ = std::make_shared<MessageBoxService>();
-        EngineSeam::SetMessageBox(boxes_);
         platform::Registry().DeleteKey(RegistryRoot::HKCU, kGameKey);
         InstallGame(1);
         NewestVersion("2");
-        svc.Json("POST", kMaintenancePath, 200, kPlayable);
-        AnswerThenHold(svc, c.method, c.path, c.body, c.answered, gate_, replied);
-        svc.ClearRequests();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        {
-            auto list = OpenList();
-            Click(list->Tile(kGame)->ExecuteButton());
-            ASSERT_TRUE(WaitFor([&] { return svc.Requests(c.path).size() > std::size_t(c.answered); }, 30000));
-            const int before = ticks;
-            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
-            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
-            EXPECT_TRUE(list->ExecuteCheckPending());
-
-            // The application's quit, in its order.
-            boxes_->BeginShutdown();
-            DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
-            EXPECT_FALSE(list->ExecuteCheckPending());
-        }
-        EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20))) << "the held transfer was not aborted";
-        EXPECT_EQ(*replied, 0);
+        ClickWhileHeld(c, true);
         GameManager::GetInstance().WaitForPatchWorkers();
         EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
         EXPECT_EQ(entries_->Take(), std::vector<std::string>{});
     }
+}
+
+// The start of an up-to-date game asks the service again for maintenance, fetches the version
+// document and asks for the launch arguments. Whichever of them the service accepts and does not
+// answer, the window keeps running, the click stays pending and a second click starts nothing; the
+// application's quit lets the start go at once (its transfer aborted) with no game started. Once
+// the service answers, the game starts once.
+TEST_F(GameChecksTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    constexpr const char* kLaunchArgsPath = "/member/makeOTP_v2";
+    const char* launchReply = "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}";
+    struct Case {
+        HeldRequest held;
+        bool quit;  // false: the service answers and the start goes on
+    };
+    const Case cases[] = {
+        {{"maintenance check", "POST", kMaintenancePath, kPlayable, 1}, true},
+        {{"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1}, true},
+        {{"launch arguments", "POST", kLaunchArgsPath, launchReply, 0}, true},
+        {{"launch arguments answered late", "POST", kLaunchArgsPath, launchReply, 0}, false},
+    };
+    auto started = std::make_shared<EventLog>();
+    GameExecutor& executor = GameExecutor::GetInstance();
+    executor.webApi = std::make_shared<NetworkWebApi>();
+    executor.startProcess = [started](const platform::ProcessStart& s) {
+        started->Add(s.program.filename().string());
+        return platform::Result::Ok();
+    };
+    LauncherContext::GetInstance().SetUserId("player");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held.name);
+        InstallGame(2);
+        NewestVersion("2");
+        svc.Json("POST", kLaunchArgsPath, 200, launchReply);
+        ClickWhileHeld(c.held, c.quit);
+        EXPECT_EQ(started->Take(), c.quit ? std::vector<std::string>{} : std::vector<std::string>{"game.bin"});
+        EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+    }
+    executor.startProcess = platform::StartProcess;
 }
 
 // Files removed by hand are found on the Execute path too: the tile takes the not-installed look and

@@ -63,6 +63,7 @@
 #include "ui/dialogs/GameViewDlg.h"
 #include "ui/dialogs/IGameListPanel.h"
 #include "ui/dialogs/IShellDialogs.h"
+#include "ui/model/DialogWorkers.h"
 #include "ui/model/GameViewModel.h"
 #include <QListWidget>
 #include <QMenu>
@@ -1282,6 +1283,43 @@ TEST_F(BridgeChecksTest, EveryServiceAnswerLeadsWhereItLed)
         EXPECT_EQ(boxes->Take(), c.executeEvents);
         EXPECT_EQ(Answers().size(), c.statusAnswer ? 1 : 0);
     }
+}
+
+// The menu bar's start (after a sign-in) with the service holding the start's maintenance check:
+// the window keeps running, a second start is ignored, and the application's quit lets the start
+// go at once with no game started.
+TEST_F(BridgeChecksTest, HeldMenuBarStartKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    Install(2);
+    NewestVersion("2");
+    HoldMaintenanceCheck(kPlayable);
+    LauncherContext::GetInstance().SetUserId("player");
+    GameExecutor& executor = GameExecutor::GetInstance();
+    executor.webApi = std::make_shared<NetworkWebApi>();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    executor.startProcess = [started](const platform::ProcessStart&) {
+        ++*started;
+        return platform::Result::Ok();
+    };
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    dlg->StartGame(kGame, {kCode});
+    ASSERT_TRUE(WaitUntil([&] { return MaintenanceRequests() == 1; }));
+    const int before = ticks;
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= before + 3; }));
+    EXPECT_TRUE(dlg->StartPending());
+    dlg->StartGame(kGame, {kCode});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(MaintenanceRequests(), 1u) << "a second start was not ignored";
+
+    DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
+    EXPECT_FALSE(dlg->StartPending());
+    EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20))) << "the held transfer was not aborted";
+    EXPECT_EQ(*started, 0);
+    executor.startProcess = platform::StartProcess;
 }
 
 // The player's game-start action once a game has started: 0 puts the window in the tray (or

@@ -1,10 +1,12 @@
-// The page's Patch, and its Play when a patch is due, against the loopback CDN and web API: the
-// patch path (maintenance check, version document, file lists) runs off the UI thread, so the
-// window keeps running while the service holds any of its requests and a quit ends it at once;
-// the boxes and the page's button changes still come in call order, before the calls after them.
+// The page's Patch and Play against the loopback CDN and web API: the patch path (maintenance
+// check, version document, file lists) and the start of an up-to-date game (maintenance check,
+// version document, launch arguments) run off the UI thread, so the window keeps running while the
+// service holds any of their requests and a quit ends them at once; the boxes and the page's
+// button changes still come in call order, before the calls after them.
 #include "support/PatchSandbox.h"
 
 #include "core/LauncherContext.h"
+#include "engine/launch/GameExecutor.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
 #include "shell/JSExecuteHandler.h"
@@ -65,9 +67,59 @@ protected:
         gate->Open();
         LauncherContext::GetInstance().Logout();
         GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        GameExecutor::GetInstance().webApi = std::make_shared<NetworkWebApi>();
+        GameExecutor::GetInstance().startProcess = platform::StartProcess;
         PatchSandbox::TearDown();
     }
 
+    // An up-to-date game whose start the service allows; the game's start goes to the log
+    // ("start <program> <arguments>") instead of a process.
+    void StartableGame()
+    {
+        InstallGame(2);
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        svc.Json("POST", kLaunchArgsPath, 200, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}");
+        GameExecutor& executor = GameExecutor::GetInstance();
+        executor.webApi = std::make_shared<NetworkWebApi>();
+        executor.startProcess = [log = view->log](const platform::ProcessStart& s) {
+            std::string event = "start " + s.program.filename().string();
+            for (const std::string& a : s.arguments)
+                event += " " + a;
+            log->Add(event);
+            return platform::Result::Ok();
+        };
+    }
+
+    // The page calls `call` for KE03 while the service holds the request for `path` that follows
+    // the `answered` it answers at once: the UI thread keeps running its timers and the call stays
+    // pending; the application's quit (windows' workers let go, the handler stopped) then ends
+    // the work within a bound, the held reply never sent.
+    void CallThenQuitWhileHeld(const char* call, const std::string& path, int answered)
+    {
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        {
+            JSExecuteHandler handler;
+            handler.SetWebApi(std::make_shared<NetworkWebApi>());
+            handler.Execute(call, {"KE03"});
+            ASSERT_TRUE(WaitFor([&] { return svc.Requests(path).size() > std::size_t(answered); }, 30000));
+            const int before = ticks;
+            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
+            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
+            EXPECT_EQ(handler.PendingChecks(), 1u);
+
+            // The application's quit, in its order.
+            DialogWorkers::AbandonAll(0ms);
+            handler.StopChecks();
+            EXPECT_EQ(handler.PendingChecks(), 0u);
+        }
+        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
+        EXPECT_EQ(*replied, 0);
+    }
+
+    static constexpr const char* kLaunchArgsPath = "/member/makeOTP_v2";
     std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
     std::shared_ptr<std::atomic<int>> replied = std::make_shared<std::atomic<int>>(0);
 };
@@ -147,30 +199,67 @@ TEST_F(PatchRunTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
         AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
         InstallGame(1);
         view->log->Take();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        {
-            JSExecuteHandler handler;
-            handler.SetWebApi(std::make_shared<NetworkWebApi>());
-            handler.Execute("kEsuGamePatch", {"KE03"});
-            ASSERT_TRUE(WaitFor([&] { return !svc.Requests(c.path).empty(); }, 30000));
-            const int before = ticks;
-            EXPECT_TRUE(WaitFor([&] { return ticks >= before + 3; }, 10000));
-            EXPECT_EQ(*replied, 0) << "the UI thread waited for the held reply";
-            EXPECT_EQ(handler.PendingChecks(), 1u);
-
-            // The application's quit, in its order.
-            DialogWorkers::AbandonAll(0ms);
-            handler.StopChecks();
-            EXPECT_EQ(handler.PendingChecks(), 0u);
-        }
-        EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd)) << "the held transfer was not aborted";
-        EXPECT_EQ(*replied, 0);
+        CallThenQuitWhileHeld("kEsuGamePatch", c.path, 0);
         GameManager::GetInstance().WaitForPatchWorkers();
         EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
         EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
+    }
+}
+
+// The page's Play of an up-to-date game while signed in: the start runs once, with the service's
+// arguments, and the page's next call is answered after it.
+TEST_F(PatchRunTest, PlayStartsTheGameOnceBeforeTheNextCallIsAnswered)
+{
+    StartableGame();
+    JSExecuteHandler handler;
+    handler.SetWebApi(std::make_shared<NetworkWebApi>());
+    view->log->Take();
+
+    handler.Execute("kEsuGameExecute", {"KE03"});
+    handler.Execute("kEsuGameStatus", {"KE03"});
+    ASSERT_TRUE(WaitFor([&] { return handler.PendingChecks() == 0; }));
+    const std::vector<std::string> events = view->log->Take();
+
+    ASSERT_EQ(std::count(events.begin(), events.end(), "start game.bin"), 1) << testing::PrintToString(events);
+    const auto answer = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.rfind("script:responsekEsuGameStatus('", 0) == 0;
+    });
+    ASSERT_NE(answer, events.end());
+    EXPECT_GT(answer - events.begin(), IndexOf(events, "start game.bin")) << "the status answer came first";
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(svc.Requests(kLaunchArgsPath).size(), 1u);
+}
+
+// The page's Play of an up-to-date game while signed in, the service holding the start's own
+// maintenance check, its version document or its launch arguments: the UI thread keeps running,
+// the call stays pending, and the application's quit ends the start at once with no game started.
+TEST_F(PatchRunTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        int answered;  // requests the page call's own check makes first
+    };
+    const Case cases[] = {
+        {"maintenance check", "POST", kMaintenancePath, kPlayable, 1},
+        {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1},
+        {"launch arguments", "POST", kLaunchArgsPath, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate->Open();
+        gate = std::make_shared<ReplyGate>();
+        replied = std::make_shared<std::atomic<int>>(0);
+        StartableGame();
+        svc.ClearRequests();
+        AnswerThenHold(svc, c.method, c.path, c.body, c.answered, gate, replied);
+        view->log->Take();
+        CallThenQuitWhileHeld("kEsuGameExecute", c.path, c.answered);
+        const std::vector<std::string> events = view->log->Take();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "start game.bin"), 0);
         EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
     }
 }

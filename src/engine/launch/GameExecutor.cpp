@@ -212,6 +212,9 @@ void GameExecutor::StartGame(std::int32_t gameIndex, const std::vector<std::stri
     else
         executable = folder + fileName;
 
+    // Let go while it asked the service (a quit, its window gone): what it learnt is dropped.
+    if (NetworkWeb::RequestsAborted())
+        return;
     platform::ProcessStart start;
     start.program = executable;
     start.arguments = SplitCommandLine(launchArgs);

@@ -11,10 +11,14 @@
 // is split into argv (SplitCommandLine) by the usual command-line rules and handed to the program
 // as separate arguments; no shell ever sees it.
 //
-// Thread contract: StartGame and CheckOtp run on the UI thread (they block it for the web calls
-// and the boxes). The singleton's first-use construction is thread-safe; nothing else is locked.
-// Tests replace the outside effects (webApi, isPatchDue, startProcess, hideMainWindow) before a
-// start, on the same thread.
+// Thread contract: StartGame and CheckOtp block their caller for the web calls and the boxes, so
+// the windows never call them on the UI thread: they run them on a window worker (BackgroundCall),
+// one start at a time. Their boxes go through the engine seam (they block only the worker); the
+// account page opens through the context's URL opener; the hide action and the page seam carry
+// their effect to the UI thread themselves. A start whose worker was let go (a quit, its window
+// gone) starts no game. The singleton's first-use construction is thread-safe; nothing else is
+// locked: the window layer and tests set the outside effects (webApi, isPatchDue, startProcess,
+// hideMainWindow) on the UI thread while no start runs.
 #include "core/GameInfo.h"
 #include "net/WebApi.h"
 #include "platform/Process.h"

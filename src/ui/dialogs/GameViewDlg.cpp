@@ -56,7 +56,7 @@ GameViewDlg::GameViewDlg(QWidget* parent, std::shared_ptr<GameViewModel> model)
       next_(new CImageButton(449, 448, 446, -1, this)),
       pageLabel_(new CXColorStatic(this, CXColorStatic::kCenter)),
       emptyText_(new CXColorStatic(this, CXColorStatic::kCenter)),
-      patchRun_(this),
+      gameRun_(this),
       check_(this)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -304,15 +304,7 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
     case ExecuteAction::NetworkErrorBox: ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR"); break;
     case ExecuteAction::AccessErrorBox: ShowErrorBox("TXT_Error", "TXT_GAME_ACCESS_ERROR"); break;
     case ExecuteAction::Install: GameInstaller::GetInstance().RequestInstall(gameIndex, args); break;
-    case ExecuteAction::Patch:
-        // Its web calls, downloads and boxes run on the worker; the window stays live meanwhile.
-        patchRun_.Start<bool>(
-            [gameIndex] {
-                GameManager::GetInstance().ExecuteGame(gameIndex);
-                return true;
-            },
-            [this](const bool&) { update(); });
-        break;
+    case ExecuteAction::Patch: RunGame(gameIndex, {}, true); break;
     case ExecuteAction::SignIn:
         if (Host().showLoginDialogForGame)
             Host().showLoginDialogForGame(gameIndex);
@@ -320,14 +312,28 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
     case ExecuteAction::OptionsThenStart: {
         GameOptionDlg options(gameIndex, true, window());
         if (options.exec() == kIdOk)
-            GameExecutor::GetInstance().StartGame(gameIndex, args);
+            RunGame(gameIndex, args, false);
         break;
     }
-    case ExecuteAction::Start: GameExecutor::GetInstance().StartGame(gameIndex, args); break;
+    case ExecuteAction::Start: RunGame(gameIndex, args, false); break;
     case ExecuteAction::Cancel:
     case ExecuteAction::Nothing: break;
     }
     update();
+}
+
+void GameViewDlg::RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, bool patch)
+{
+    // Its web calls, downloads and boxes run on the worker; the window stays live meanwhile.
+    gameRun_.Start<bool>(
+        [gameIndex, args, patch] {
+            if (patch)
+                GameManager::GetInstance().ExecuteGame(gameIndex);
+            else
+                GameExecutor::GetInstance().StartGame(gameIndex, args);
+            return true;
+        },
+        [this](const bool&) { update(); });
 }
 
 void GameViewDlg::OnOptionClicked(std::int32_t gameIndex)

@@ -11,8 +11,8 @@
 //
 // Execute first asks the service on a worker (BackgroundCall); the window never waits for it: when
 // the window goes, or a quit cancels it, the check's request is aborted and its answer dropped.
-// A start that finds a patch due runs GameManager::ExecuteGame (web calls, downloads, boxes) on a
-// second worker the same way.
+// The decision's own work runs on a second worker the same way: GameManager::ExecuteGame when a
+// patch is due, GameExecutor::StartGame for a start (web calls, downloads, boxes).
 //
 // UI thread only (View() from any thread).
 #include "ui/dialogs/BackgroundCall.h"
@@ -26,6 +26,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CImageButton;
 class CXColorStatic;
@@ -61,8 +63,9 @@ public:
     // arrive before that decision ended (a patch path included) are ignored.
     void OnExecuteClicked(std::int32_t gameIndex);
     void OnOptionClicked(std::int32_t gameIndex);
-    // A start check is on its way or its decision is being carried out (the patch path too).
-    bool ExecuteCheckPending() const { return check_.Busy() || patchRun_.Busy(); }
+    // A start check is on its way or its decision is being carried out (the patch path or the
+    // start too).
+    bool ExecuteCheckPending() const { return check_.Busy() || gameRun_.Busy(); }
 
     // ---- state for tests ----
     int CurrentPage() const { return currentPage_; }
@@ -89,6 +92,8 @@ private:
     void LayoutTiles();
     // The decision of an Execute click once the web checks are in (`facts` holds their answers).
     void OnExecuteChecked(std::int32_t gameIndex, GameTileRules::ExecuteFacts facts);
+    // Hands the game to the patch path (`patch`) or the start on the game-run worker.
+    void RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, bool patch);
 
     struct RefreshRelay;
     std::shared_ptr<GameViewModel> model_;
@@ -103,8 +108,8 @@ private:
     CXColorStatic* emptyText_;
     QTimer resizeTimer_;
     QTimer staleTextTimer_;
-    BackgroundCall patchRun_;  // GameManager::ExecuteGame of a start that found a patch due
-    BackgroundCall check_;     // last, so destroyed first: no decision starts once the teardown began
+    BackgroundCall gameRun_;  // the patch path or the start a decision handed the game to
+    BackgroundCall check_;    // last, so destroyed first: no decision starts once the teardown began
     int currentPage_ = 1;
     int pageCount_ = 1;
     int pageSize_ = 7;
