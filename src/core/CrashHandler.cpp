@@ -19,6 +19,7 @@
 
 #include "core/MD5.h"
 #include "platform/AtomicFile.h"
+#include "platform/CivilTime.h"
 #include "platform/ProgramFolder.h"
 
 std::atomic<bool> crashReportArmed{false};
@@ -82,30 +83,6 @@ struct Out {
     }
 };
 
-// Local calendar time from seconds since the epoch plus the installation's UTC offset
-// (days-to-civil conversion; no time zone database in the handler).
-void CivilTime(std::int64_t t, int& year, int& month, int& day, int& hour, int& minute, int& second)
-{
-    std::int64_t days = t / 86400;
-    std::int64_t rest = t % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    hour = static_cast<int>(rest / 3600);
-    minute = static_cast<int>(rest / 60 % 60);
-    second = static_cast<int>(rest % 60);
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
 std::uint64_t InstructionPointer(void* context)
 {
     auto* uc = static_cast<ucontext_t*>(context);
@@ -126,16 +103,16 @@ void WriteRecord(int sig, siginfo_t* info, void* context)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    int year, month, day, hour, minute, second;
-    CivilTime(static_cast<std::int64_t>(now.tv_sec) + g_utcOffset, year, month, day, hour, minute, second);
+    // Local calendar time: the installation's UTC offset added (no time zone database in the handler).
+    const platform::CivilTime t = platform::CivilTimeOf(static_cast<std::int64_t>(now.tv_sec) + g_utcOffset);
 
     mkdir(g_folder, 0755);
     char path[PATH_MAX + 64];
     Out name{path, path + sizeof path - 1};
     name.Put(g_folder);
     name.Put("/KeLauncher ");
-    name.Dec(static_cast<std::uint64_t>(year), 4);
-    for (int v : {month, day, hour, minute, second})
+    name.Dec(static_cast<std::uint64_t>(t.year), 4);
+    for (int v : {t.month, t.day, t.hour, t.minute, t.second})
         name.Dec(static_cast<std::uint64_t>(v), 2);
     name.Put(".dmp");
     *name.p = '\0';

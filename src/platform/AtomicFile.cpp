@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/CivilTime.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -306,29 +308,16 @@ bool PutNumber(char*& at, char* end, std::uint64_t value, int width)
 // may take locks).
 bool PutUtcStamp(char*& at, char* end, std::int64_t seconds)
 {
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const CivilTime t = CivilTimeOf(seconds);
+    const std::int64_t year = t.year;
     if (year < 0 || year > 9999)
         return false;
     return PutNumber(at, end, static_cast<std::uint64_t>(year), 4) &&
-           PutNumber(at, end, static_cast<std::uint64_t>(month), 2) &&
-           PutNumber(at, end, static_cast<std::uint64_t>(day), 2) && Put(at, end, "-") &&
-           PutNumber(at, end, static_cast<std::uint64_t>(rest / 3600), 2) &&
-           PutNumber(at, end, static_cast<std::uint64_t>(rest / 60 % 60), 2) &&
-           PutNumber(at, end, static_cast<std::uint64_t>(rest % 60), 2);
+           PutNumber(at, end, static_cast<std::uint64_t>(t.month), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(t.day), 2) && Put(at, end, "-") &&
+           PutNumber(at, end, static_cast<std::uint64_t>(t.hour), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(t.minute), 2) &&
+           PutNumber(at, end, static_cast<std::uint64_t>(t.second), 2);
 }
 
 // Renames `from` to `to` unless something stands at `to` (EEXIST then).
