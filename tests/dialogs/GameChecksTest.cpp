@@ -125,6 +125,7 @@ protected:
             mode->patchUrl = svc.Url("/cdn/");
             mode->restoreUrl = svc.Url("/restore/");
             mode->restoreListUrl = svc.Url("/restore/RestoreInfo.inf");
+            mode->installUrl = svc.Url("/cdn/install/file.json");
         }
         const auto file = dir / "gl_gameinfo.inf";
         std::ofstream(file, std::ios::binary) << GameInfoList::Serialize({g}, ScrambleKey());
@@ -177,6 +178,12 @@ protected:
         const char* path;
         const char* body;
         int answered;
+    };
+    // A held request and how the click ends: `quit`, or (false) the service answers and the
+    // decision's work goes on.
+    struct HeldCall {
+        HeldRequest held;
+        bool quit;
     };
     // Game 3's Execute clicked while the service holds `held` (the maintenance check answers
     // playable otherwise): the UI thread keeps running its timers, the click stays pending and a
@@ -352,11 +359,7 @@ TEST_F(GameChecksTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
 {
     constexpr const char* kLaunchArgsPath = "/member/makeOTP_v2";
     const char* launchReply = "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}";
-    struct Case {
-        HeldRequest held;
-        bool quit;  // false: the service answers and the start goes on
-    };
-    const Case cases[] = {
+    const HeldCall cases[] = {
         {{"maintenance check", "POST", kMaintenancePath, kPlayable, 1}, true},
         {{"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1}, true},
         {{"launch arguments", "POST", kLaunchArgsPath, launchReply, 0}, true},
@@ -370,7 +373,7 @@ TEST_F(GameChecksTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
         return platform::Result::Ok();
     };
     LauncherContext::GetInstance().SetUserId("player");
-    for (const Case& c : cases) {
+    for (const HeldCall& c : cases) {
         SCOPED_TRACE(c.held.name);
         InstallGame(2);
         NewestVersion("2");
@@ -380,6 +383,74 @@ TEST_F(GameChecksTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
         EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
     }
     executor.startProcess = platform::StartProcess;
+}
+
+// Execute on a game that is not installed goes to the install request, which asks the service for
+// maintenance again and fetches the install manifest before it asks the player for the folder.
+// Whichever of them the service accepts and does not answer, the window keeps running, the click
+// stays pending and a second click starts nothing; the application's quit lets the request go at
+// once (its transfer aborted) with no folder asked, no task and no box. Once the service answers,
+// the player is asked for the folder (and cancels here).
+TEST_F(GameChecksTest, HeldInstallRequestKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    constexpr const char* kManifestPath = "/cdn/install/file.json";
+    const char* manifest = "{\"Version\":1,\"TotalCount\":0,\"TotalSize\":0,\"FileList\":[]}";
+    const HeldCall cases[] = {
+        {{"maintenance check", "POST", kMaintenancePath, kPlayable, 1}, true},
+        {{"install manifest", "GET", kManifestPath, manifest, 0}, true},
+        {{"install manifest answered late", "GET", kManifestPath, manifest, 0}, false},
+    };
+    GameInstaller& installer = GameInstaller::GetInstance();
+    installer.SetWebApi(nullptr);
+    auto asked = std::make_shared<EventLog>();
+    installer.SetFolderChooser([asked](std::int32_t gameIndex, const std::string&) {
+        asked->Add(std::to_string(gameIndex));
+        return std::string();
+    });
+    LauncherContext::GetInstance().SetUserId("player");
+    for (const HeldCall& c : cases) {
+        SCOPED_TRACE(c.held.name);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, kGameKey);
+        ClickWhileHeld(c.held, c.quit);
+        EXPECT_EQ(asked->Take(), c.quit ? std::vector<std::string>{} : std::vector<std::string>{"3"});
+        EXPECT_FALSE(installer.HasInstallTask(kGame));
+        EXPECT_TRUE(MessageBoxWindow::TakeAnsweredBoxes().empty());
+    }
+    installer.SetFolderChooser(nullptr);
+}
+
+// The application's quit while the player has the install's folder browser open: once the browser
+// closes with a folder, the request that was let go records no task and starts no install.
+TEST_F(GameChecksTest, QuitWhileTheFolderIsChosenRecordsNoInstall)
+{
+    svc.Json("POST", kMaintenancePath, 200, kPlayable);
+    svc.File("/cdn/install/file.json", "{\"Version\":1,\"TotalCount\":0,\"TotalSize\":0,\"FileList\":[]}");
+    GameInstaller& installer = GameInstaller::GetInstance();
+    installer.SetWebApi(nullptr);
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto chosen = std::make_shared<ReplyGate>();
+    installer.SetFolderChooser([asked, chosen, folder = (dir / "games").string()](std::int32_t, const std::string&) {
+        *asked = true;
+        chosen->Wait();
+        return folder;
+    });
+    auto page = std::make_shared<RecordingPage>();
+    EngineSeam::SetPageScript(page);
+    LauncherContext::GetInstance().SetUserId("player");
+    {
+        auto list = OpenList();
+        Click(list->Tile(kGame)->ExecuteButton());
+        ASSERT_TRUE(WaitFor([&] { return asked->load(); }, 30000));
+        EXPECT_TRUE(list->ExecuteCheckPending());
+        boxes_->BeginShutdown();
+        DialogWorkers::AbandonAll(std::chrono::milliseconds(0));
+        chosen->Open();
+    }
+    EXPECT_TRUE(DialogWorkers::AbandonAll(std::chrono::seconds(20)));
+    EXPECT_FALSE(installer.HasInstallTask(kGame));
+    EXPECT_FALSE(installer.IsInstallRunning(kGame));
+    EXPECT_EQ(page->Scripts(), std::vector<std::string>{}) << "the page was told of an install";
+    installer.SetFolderChooser(nullptr);
 }
 
 // Files removed by hand are found on the Execute path too: the tile takes the not-installed look and

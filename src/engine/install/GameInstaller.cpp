@@ -212,6 +212,10 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
     const std::string folder = ChooseInstallFolder(gameIndex);
     if (folder.empty())
         return;
+    // Let go while it asked the service or the player (a quit, its window gone): nothing is
+    // recorded and no download starts.
+    if (NetworkWeb::RequestsAborted())
+        return;
     task.installFolder = folder;
     AddInstallTask(task);
     installingGame = gameIndex;

@@ -13,8 +13,11 @@
 // SHA-256). No key, no signature or a bad one: not started.
 //
 // Thread contract:
-// - RequestInstall, HasInstallTask, IsInstalling run on the UI thread; the list operations and
-//   DetectInstall are also called from the managers' threads.
+// - RequestInstall blocks its caller for the web calls, the manifest download, the boxes and the
+//   folder chooser: the game list runs it on a window worker (the boxes and the chooser carry
+//   themselves to the UI thread); a request whose worker was let go (a quit, its window gone)
+//   records no task and starts no download. HasInstallTask and IsInstalling may be called from
+//   any thread; the list operations and DetectInstall are also called from the managers' threads.
 // - The task list is guarded by its own mutex for the whole of every task-list operation; the
 //   running-installer list by another. PollFinishedInstaller detects after letting its lock go.
 // - FindInstallTask hands out a pointer into the list: use WithInstallTask to change a task, which
@@ -42,7 +45,8 @@ class GameInstaller final : public InstallTaskOwner {
 public:
     using InstallHook = void (*)(const InstallTask& task);
     // Asks the player for the install folder, starting at `defaultFolder`; "" when cancelled.
-    // Installed by the windows (the folder browser); tests script it. Called on the UI thread.
+    // Installed by the windows (the folder browser); tests script it. Called on RequestInstall's
+    // thread.
     using FolderChooser = std::function<std::string(std::int32_t gameIndex, const std::string& defaultFolder)>;
 
     static GameInstaller& GetInstance();

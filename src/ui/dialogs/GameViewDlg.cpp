@@ -303,8 +303,8 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
     switch (GameTileRules::DecideExecute(facts)) {
     case ExecuteAction::NetworkErrorBox: ShowErrorBox("TXT_Error", "TXT_NETWORK_ERROR"); break;
     case ExecuteAction::AccessErrorBox: ShowErrorBox("TXT_Error", "TXT_GAME_ACCESS_ERROR"); break;
-    case ExecuteAction::Install: GameInstaller::GetInstance().RequestInstall(gameIndex, args); break;
-    case ExecuteAction::Patch: RunGame(gameIndex, {}, true); break;
+    case ExecuteAction::Install: RunGame(gameIndex, args, GameRun::Install); break;
+    case ExecuteAction::Patch: RunGame(gameIndex, {}, GameRun::Patch); break;
     case ExecuteAction::SignIn:
         if (Host().showLoginDialogForGame)
             Host().showLoginDialogForGame(gameIndex);
@@ -312,25 +312,27 @@ void GameViewDlg::OnExecuteChecked(std::int32_t gameIndex, GameTileRules::Execut
     case ExecuteAction::OptionsThenStart: {
         GameOptionDlg options(gameIndex, true, window());
         if (options.exec() == kIdOk)
-            RunGame(gameIndex, args, false);
+            RunGame(gameIndex, args, GameRun::Start);
         break;
     }
-    case ExecuteAction::Start: RunGame(gameIndex, args, false); break;
+    case ExecuteAction::Start: RunGame(gameIndex, args, GameRun::Start); break;
     case ExecuteAction::Cancel:
     case ExecuteAction::Nothing: break;
     }
     update();
 }
 
-void GameViewDlg::RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, bool patch)
+void GameViewDlg::RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, GameRun run)
 {
-    // Its web calls, downloads and boxes run on the worker; the window stays live meanwhile.
+    // Its web calls, downloads, boxes and the install's folder browser (which shows itself on the
+    // UI thread) run on the worker; the window stays live meanwhile.
     gameRun_.Start<bool>(
-        [gameIndex, args, patch] {
-            if (patch)
-                GameManager::GetInstance().ExecuteGame(gameIndex);
-            else
-                GameExecutor::GetInstance().StartGame(gameIndex, args);
+        [gameIndex, args, run] {
+            switch (run) {
+            case GameRun::Install: GameInstaller::GetInstance().RequestInstall(gameIndex, args); break;
+            case GameRun::Patch: GameManager::GetInstance().ExecuteGame(gameIndex); break;
+            case GameRun::Start: GameExecutor::GetInstance().StartGame(gameIndex, args); break;
+            }
             return true;
         },
         [this](const bool&) { update(); });

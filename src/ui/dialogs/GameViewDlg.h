@@ -11,8 +11,9 @@
 //
 // Execute first asks the service on a worker (BackgroundCall); the window never waits for it: when
 // the window goes, or a quit cancels it, the check's request is aborted and its answer dropped.
-// The decision's own work runs on a second worker the same way: GameManager::ExecuteGame when a
-// patch is due, GameExecutor::StartGame for a start (web calls, downloads, boxes).
+// The decision's own work runs on a second worker the same way: GameInstaller::RequestInstall for
+// a game that is not installed, GameManager::ExecuteGame when a patch is due, GameExecutor::StartGame
+// for a start (web calls, downloads, boxes, the install's folder browser).
 //
 // UI thread only (View() from any thread).
 #include "ui/dialogs/BackgroundCall.h"
@@ -63,8 +64,8 @@ public:
     // arrive before that decision ended (a patch path included) are ignored.
     void OnExecuteClicked(std::int32_t gameIndex);
     void OnOptionClicked(std::int32_t gameIndex);
-    // A start check is on its way or its decision is being carried out (the patch path or the
-    // start too).
+    // A start check is on its way or its decision is being carried out (the install request, the
+    // patch path or the start too).
     bool ExecuteCheckPending() const { return check_.Busy() || gameRun_.Busy(); }
 
     // ---- state for tests ----
@@ -92,8 +93,11 @@ private:
     void LayoutTiles();
     // The decision of an Execute click once the web checks are in (`facts` holds their answers).
     void OnExecuteChecked(std::int32_t gameIndex, GameTileRules::ExecuteFacts facts);
-    // Hands the game to the patch path (`patch`) or the start on the game-run worker.
-    void RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, bool patch);
+    // What a decision hands to the game-run worker.
+    enum class GameRun { Install, Patch, Start };
+    // Runs GameInstaller::RequestInstall, GameManager::ExecuteGame or GameExecutor::StartGame for
+    // the game on the game-run worker.
+    void RunGame(std::int32_t gameIndex, const std::vector<std::string>& args, GameRun run);
 
     struct RefreshRelay;
     std::shared_ptr<GameViewModel> model_;
