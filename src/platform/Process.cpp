@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +15,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 extern char** environ;
 
@@ -75,9 +78,7 @@ void WriteErrno(int fd, int err)
     _exit(127);
 }
 
-}  // namespace
-
-Result StartProcess(const ProcessStart& start)
+Result Start(const ProcessStart& start, pid_t* started)
 {
     if (!start.verb.empty() && start.verb != "open" && start.verb != "runas")
         return Result::Fail("Couldn't start '" + start.program.string() + "': unsupported verb '" + start.verb + "'");
@@ -99,29 +100,51 @@ Result StartProcess(const ProcessStart& start)
                     ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 65536))
                     : 65536;
 
+    // errPipe carries the errno of a failed exec; pidPipe the program's process id.
     int errPipe[2];
+    int pidPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0)
         return Result::Fail(std::string("Couldn't start '" + path + "': ") + std::strerror(errno));
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return Result::Fail(std::string("Couldn't start '" + path + "': ") + std::strerror(err));
+    }
     pid_t child = ::fork();
     if (child < 0) {
         int err = errno;
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
+        for (int fd : {errPipe[0], errPipe[1], pidPipe[0], pidPipe[1]})
+            ::close(fd);
         return Result::Fail("Couldn't start '" + path + "': " + std::strerror(err));
     }
     if (child == 0) {
         ::close(errPipe[0]);
-        ::setsid();
+        ::close(pidPipe[0]);
         pid_t grandchild = ::fork();
-        if (grandchild == 0)
+        if (grandchild == 0) {
+            // The program leads a session and a process group of its own (whose id is its pid) for
+            // its whole life, so the group can be followed after the program itself handed over.
+            ::setsid();
             ExecChild(errPipe[1], path.c_str(), argv.data(), work.empty() ? nullptr : work.c_str(), maxFd);
+        }
         if (grandchild < 0)
             WriteErrno(errPipe[1], errno);
+        else
+            while (::write(pidPipe[1], &grandchild, sizeof grandchild) < 0 && errno == EINTR) {
+            }
         _exit(0);  // the grandchild is adopted by init: no zombie, nobody waits
     }
     ::close(errPipe[1]);
+    ::close(pidPipe[1]);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // The intermediate child has ended: its one write is complete or never happened.
+    pid_t program = 0;
+    ssize_t pidBytes;
+    while ((pidBytes = ::read(pidPipe[0], &program, sizeof program)) < 0 && errno == EINTR) {
+    }
+    ::close(pidPipe[0]);
     // EOF without data: the exec succeeded (the pipe closed on exec).
     int err = 0;
     size_t got = 0;
@@ -136,7 +159,19 @@ Result StartProcess(const ProcessStart& start)
     ::close(errPipe[0]);
     if (got == sizeof err)
         return Result::Fail("Couldn't start '" + path + "': " + std::strerror(err));
+    if (started)
+        *started = pidBytes == static_cast<ssize_t>(sizeof program) ? program : 0;
     return Result::Ok();
+}
+
+}  // namespace
+
+Result StartProcess(const ProcessStart& start) { return Start(start, nullptr); }
+
+Result StartFollowedProcess(const ProcessStart& start, pid_t& group)
+{
+    group = 0;
+    return Start(start, &group);
 }
 
 bool IsWebUrl(std::string_view url)
@@ -204,6 +239,35 @@ std::string Argv0Name(const std::string& pidDir)
     return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
 }
 
+// The fields of /proc/<pid>/stat that say whether a process still runs and in which group.
+struct ProcessStat {
+    char state = '?';  // 'Z' for a zombie, 'X' for a dead one
+    pid_t group = 0;   // process group id
+};
+
+std::optional<ProcessStat> ReadProcessStat(const std::string& pidDir)
+{
+    int fd = ::open((pidDir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses, so the fields
+    // after it are found from its last ')'.
+    const char* close = std::strrchr(buf, ')');
+    ProcessStat ps;
+    int parent = 0;
+    int group = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %d %d", &ps.state, &parent, &group) != 3)
+        return std::nullopt;
+    ps.group = group;
+    return ps;
+}
+
 template <typename Fn> bool ForEachPid(Fn fn)
 {
     DIR* dir = ::opendir("/proc");
@@ -255,6 +319,27 @@ std::vector<pid_t> FindProcessesByPath(const std::filesystem::path& executable)
             out.push_back(pid);
     });
     return out;
+}
+
+bool WaitForProcessGroup(pid_t group, const std::atomic<bool>& stop, std::chrono::milliseconds poll)
+{
+    if (group <= 0)
+        return true;
+    const uid_t uid = ::getuid();
+    while (!stop) {
+        bool alive = false;
+        const bool listed = ForEachPid([&](pid_t, const std::string& dir) {
+            struct stat st {};
+            if (alive || ::stat(dir.c_str(), &st) != 0 || st.st_uid != uid)
+                return;
+            const std::optional<ProcessStat> ps = ReadProcessStat(dir);
+            alive = ps && ps->group == group && ps->state != 'Z' && ps->state != 'X';
+        });
+        if (!listed || !alive)
+            return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return false;
 }
 
 int KillProcessesByPath(const std::filesystem::path& executable, int signal)

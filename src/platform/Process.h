@@ -2,7 +2,7 @@
 // Starting programs and finding running ones.
 //
 // StartProcess stands in for a shell "open"/"runas" start: the program gets exactly the given
-// argv (no shell ever parses it), runs in its own session, detached (double fork: the caller never
+// argv (no shell ever parses it), leads a session and process group of its own, detached (double fork: the caller never
 // waits and no zombie is left), with default signal handling, an empty signal mask and every
 // inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are per
 // user, nothing asks for elevation.
@@ -10,6 +10,8 @@
 // Thread contract: all functions may be called from any thread.
 #include "platform/Result.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +32,17 @@ struct ProcessStart {
 // ("No such file or directory", ...). A relative `program` path is taken from the caller's current
 // folder. Addresses and documents are not programs: open them with OpenUrl / OpenFolder.
 Result StartProcess(const ProcessStart& start);
+// StartProcess for a program the caller follows to its end: `group` := the program's process id,
+// which is also the id of its process group (it leads the group for life; what it starts joins the
+// group unless it makes a session of its own). 0 when the start failed.
+Result StartFollowedProcess(const ProcessStart& start, pid_t& group);
+// Waits until no process of our uid is left in process group `group`: the program
+// StartFollowedProcess started and whatever it left behind there, such as a copy of itself it
+// handed over to before it exited. A zombie counts as gone. Looks every `poll`. True when the
+// group is empty, or when the process list cannot be read (nothing left to follow); false as soon
+// as `stop` is set. Blocks the calling thread: run it on a worker.
+bool WaitForProcessGroup(pid_t group, const std::atomic<bool>& stop,
+                         std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 // Opens an address or a folder with the desktop's handler (xdg-open, started with an argv). Text
 // starting with "-" is refused (it would be an option); a relative folder is made absolute.

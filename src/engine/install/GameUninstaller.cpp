@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
@@ -46,19 +45,15 @@ UninstallOutcome UninstallGame(std::int32_t gameIndex, const std::atomic<bool>& 
         start.program = folder / start.program;
     start.arguments = {"/S"};
     start.workingFolder = folder;
-    if (mode.uninstallerFileName.empty() || !platform::StartProcess(start).ok)
+    pid_t uninstaller = 0;
+    if (mode.uninstallerFileName.empty() || !platform::StartFollowedProcess(start, uninstaller).ok)
         return UninstallOutcome::NotStarted;
 
     if (mode.uninstallWaitMode == 1) {
-        // The uninstaller runs detached: follow it by its executable name until it is gone (it may
-        // take a moment to show up in the process list).
-        const std::string exe = start.program.filename().string();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!stop && std::chrono::steady_clock::now() < deadline &&
-               !platform::IsProcessNameRunning(exe).value_or(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (!stop && platform::IsProcessNameRunning(exe).value_or(false))
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // However long it takes: the uninstaller we started, and what it leaves behind in its
+        // process group (an uninstaller may hand over to a copy of itself and exit at once), still
+        // remove files from the folder this lock guards.
+        platform::WaitForProcessGroup(uninstaller, stop);
     } else {
         const std::string protocolKey = game.GetProtocolKey(live);
         const RegistryRoot root = protocolKey.empty() ? RegistryRoot::HKCU : RegistryRoot::HKCR;

@@ -2,8 +2,9 @@
 // The uninstall of an installed game, as the page's uninstall request runs it on a worker thread:
 // delete "<install folder>/Output", start the game's uninstaller ("/S", in the install folder),
 // wait for the end of the uninstall, then drop the game's HKCU key when none of its executables
-// is left (UnregisterMissingGame). Waiting: with the catalog's uninstall wait mode 1 until the
-// uninstaller's process is gone; otherwise until the game's protocol key (HKCR), or its HKCU key
+// is left (UnregisterMissingGame). Waiting: with the catalog's uninstall wait mode 1, without a time
+// limit, until the uninstaller's process and every process it left in its process group are gone;
+// otherwise until the game's protocol key (HKCR), or its HKCU key
 // when it has none, changes, at most `keyWait`. The game folder's lock (engine/patch/GameFolderLock.h)
 // is held from the deletion to the end.
 //
