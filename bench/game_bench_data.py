@@ -4,9 +4,9 @@
     game_bench_data.py patch|install --out DIR --kesutool PATH --setup PATH --catalog gameinfo.json
                        [--mib N] [--files N]
 
-patch: game KSG03 with N files (default 200) of N MiB in all (default 1024) at version 1 in
-DIR/game-v1, and version 2 on the CDN: a quarter of the files unchanged, a quarter whole LZMA
-files, a quarter BSDIFF40 and a quarter VCDIFF deltas (LZMA-packed). DIR/expected holds version 2,
+patch: game KSG03 with N files (default 200) of N MiB in all (default 1024) and its program at
+version 1 in DIR/game-v1, and version 2 on the CDN: a quarter of the files unchanged, a quarter
+whole LZMA files, a quarter BSDIFF40 and a quarter VCDIFF deltas (LZMA-packed). DIR/expected holds version 2,
 DIR/steps.txt the reference tools' work per list line ("kind remote path").
 install: game KSG03's install manifest of N files (default 20) of N MiB in all (default 200) and
 its signed installer; no patch is due afterwards.
@@ -44,9 +44,10 @@ def changed(rng, data):
     return demo.edit(rng, data, 20, 64 * 1024)
 
 
-def make_patch(a, tools):
+def make_patch(a, catalog, tools):
     rng = random.Random(7)
     game = os.path.join(a.out, "game-v1")
+    record = next(g for g in catalog if g["serviceCode"] == CODE)
     cdn = os.path.join(a.out, "www", "games", CODE, "patch")
     size = a.mib * 1024 * 1024 // a.files
     jobs = []
@@ -60,6 +61,9 @@ def make_patch(a, tools):
         if kind != "same":
             jobs.append((kind, path, old, new))
     demo.write(os.path.join(game, "PatchInfo", "Patch.ini"), demo.patch_ini(1))
+    # The game's program: without it the game counts as not installed (its key is dropped).
+    demo.write(os.path.join(game, record["live"]["executableFileName"]),
+               demo.game_script(record["displayName"], CODE, 1))
 
     def pack(job):
         kind, path, old, new = job
@@ -133,7 +137,7 @@ def main():
     work = os.path.join(a.out, "work")
     os.makedirs(work, exist_ok=True)
     if a.kind == "patch":
-        make_patch(a, demo.Tools(os.path.abspath(a.kesutool), work))
+        make_patch(a, catalog, demo.Tools(os.path.abspath(a.kesutool), work))
     else:
         make_install(a, catalog, private_key)
     shutil.rmtree(work, ignore_errors=True)
