@@ -2,9 +2,9 @@
 // Starting programs and finding running ones.
 //
 // StartProcess stands in for a shell "open"/"runas" start: the program gets exactly the given
-// argv (no shell ever parses it), leads a session and process group of its own, detached (double fork: the caller never
-// waits and no zombie is left), with default signal handling, an empty signal mask and every
-// inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are per
+// argv (no shell ever parses it), leads a session and process group of its own, runs detached
+// (double fork: the caller never waits and no zombie is left), with default signal handling, an
+// empty signal mask and every inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are per
 // user, nothing asks for elevation.
 //
 // Thread contract: all functions may be called from any thread.
@@ -39,8 +39,8 @@ Result StartFollowedProcess(const ProcessStart& start, pid_t& group);
 // Waits until no process of our uid is left in process group `group`: the program
 // StartFollowedProcess started and whatever it left behind there, such as a copy of itself it
 // handed over to before it exited. A zombie counts as gone. Looks every `poll`. True when the
-// group is empty, or when the process list cannot be read (nothing left to follow); false as soon
-// as `stop` is set. Blocks the calling thread: run it on a worker.
+// group is empty, or when the process list cannot be read (nothing left to follow); false once
+// `stop` is set (seen within one `poll`). Blocks the calling thread: run it on a worker.
 bool WaitForProcessGroup(pid_t group, const std::atomic<bool>& stop,
                          std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
