@@ -115,26 +115,35 @@ void VcdiffFgk::Update(unsigned symbol, unsigned unseenIndex)
         }
         leafOf_[symbol] = static_cast<std::int16_t>(q);
     }
-    while (q != root_) {
+    // Members copied to locals: the weight stores below may alias them.
+    const int root = root_;
+    const unsigned count = nodeCount_;
+    const bool allSeen = zero_ == kNone;
+    while (q != root) {
         Node& node = nodes_[q];
+        const std::uint32_t weight = node.weight;
         // Nodes of weight 0 are the ones just made; they rank where they belong already.
-        if (q != frozen_ && node.weight != 0) {
+        if (weight != 0 && q != frozen_) {
             // The partner: the highest-ranked node of q's weight. Apart from the frozen node
             // (always lowest) the rank order is sorted by weight, so it ends q's run.
-            unsigned last = static_cast<unsigned>(node.rank);
-            while (last + 1 < nodeCount_ && rankWeight_[last + 1] == node.weight)
+            const unsigned rank = static_cast<unsigned>(node.rank);
+            unsigned last = rank;
+            while (last + 1 < count && rankWeight_[last + 1] == weight)
                 ++last;
-            const int partner = rankOrder_[last];
-            if (partner != q && partner != node.parent)
-                Swap(q, partner);
-            else if (partner == q && zero_ == kNone && node.rank == 0)
+            if (last != rank) {
+                const int partner = rankOrder_[last];
+                if (partner != node.parent)
+                    Swap(q, partner);
+            } else if (rank == 0 && allSeen) {
                 frozen_ = q;
+            }
         }
-        rankWeight_[node.rank] = ++node.weight;
+        node.weight = weight + 1;
+        rankWeight_[static_cast<unsigned>(node.rank)] = weight + 1;
         q = node.parent;
     }
-    Node& root = nodes_[root_];
-    rankWeight_[root.rank] = ++root.weight;
+    Node& top = nodes_[root];
+    rankWeight_[static_cast<unsigned>(top.rank)] = ++top.weight;
 }
 
 bool VcdiffFgk::Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLen,
