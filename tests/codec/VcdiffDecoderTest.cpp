@@ -253,17 +253,36 @@ Pair Seq500()
     return p;
 }
 
+// `n` random base64 characters.
+std::string Base64Chars(std::mt19937& rng, std::size_t n)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = kAlphabet[rng() % 64];
+    return s;
+}
+
 // Fresh text with no useful source: random bytes written as base64 lines.
 Pair NovelText()
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::mt19937 rng(21);
     Pair p;
-    while (p.target.size() < 400000) {
-        for (int i = 0; i < 76; ++i)
-            p.target += kAlphabet[rng() % 64];
-        p.target += '\n';
-    }
+    while (p.target.size() < 400000)
+        p.target += Base64Chars(rng, 76) + '\n';
+    return p;
+}
+
+// A source of base64 text and a target with 40 new characters after every 300 bytes of it: every
+// window's sections are either compressed or too short to be tried, so xdelta3's FGK encoder and
+// decoder stay in step across windows.
+Pair InterleavedText()
+{
+    std::mt19937 rng(22);
+    Pair p;
+    p.source = Base64Chars(rng, 1500000);
+    for (std::size_t at = 0; at < p.source.size(); at += 300)
+        p.target += p.source.substr(at, 300) + Base64Chars(rng, 40);
     return p;
 }
 
@@ -443,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
         SecondaryCase{"fgk_no_checksum", EditedPair, {"-n", "-S", "fgk"}, kData | kInst},
         // Each section kind's model carries on from window to window.
         SecondaryCase{"fgk_many_windows_text", NovelText, {"-0", "-S", "fgk", "-W", "16384"}, kData, true},
+        SecondaryCase{"fgk_many_windows_source", InterleavedText, With({"-S", "fgk"}, kManyWindows),
+                      kData | kInst | kAddr, true},
         // xdelta3's encoder advances its model for sections it then stores raw; whether a delta
         // hits that depends on the content, and xdelta3 -d then refuses it.
         SecondaryCase{"fgk_many_windows_edited", LargeEditedPair, With({"-S", "fgk"}, kManyWindows), kData, true,
