@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codec/VcdiffDjw.h"
+#include "codec/VcdiffFgk.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -376,11 +378,12 @@ struct VcdiffDecoder::Impl {
     int outputFd;
     std::uint64_t sourceSize = 0;
     std::uint64_t written = 0;
-    bool lzma = false;
+    std::uint8_t secondary = 0;  // the header's secondary compressor id; 0: none
     DeltaReader reader;
     SegmentMap sourceMap;
     SegmentMap targetMap;
     LzmaSection streams[3];
+    std::unique_ptr<VcdiffFgk> fgk[3];  // made when a section kind is first FGK-compressed
     std::vector<std::uint8_t> sections[3];
     std::vector<std::uint8_t> encoding;
     std::unique_ptr<std::uint8_t[]> target;
@@ -391,6 +394,8 @@ struct VcdiffDecoder::Impl {
 
     bool Header(std::string& error);
     bool Window(std::uint64_t index, std::string& error);
+    bool DecodeSection(int kind, const std::uint8_t* in, std::size_t inLen, std::uint8_t* out, std::size_t outLen,
+                       std::string& error);
     bool Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment, std::uint64_t segLen, std::uint8_t* out,
              std::size_t targetLen, std::string& error);
 };
@@ -420,13 +425,11 @@ bool VcdiffDecoder::Impl::Header(std::string& error)
         std::uint8_t id;
         if (!reader.Byte(id, error))
             return false;
-        if (id == kSecondaryLzma) {
-            lzma = true;
-        } else {
-            const char* name = id == kSecondaryDjw ? "DJW" : id == kSecondaryFgk ? "FGK" : "unknown";
-            error = std::string("unsupported secondary compressor ") + name + " (id " + std::to_string(id) + ")";
+        if (id != kSecondaryLzma && id != kSecondaryDjw && id != kSecondaryFgk) {
+            error = "unsupported secondary compressor (id " + std::to_string(id) + ")";
             return false;
         }
+        secondary = id;
     }
     if (indicator & VCD_CODETABLE) {
         error = "custom code tables are not supported";
@@ -491,7 +494,7 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
     const std::uint8_t deltaIndicator = *p++;
     if (deltaIndicator & ~(VCD_DATACOMP | VCD_INSTCOMP | VCD_ADDRCOMP))
         return fail("unknown delta indicator bits");
-    if (deltaIndicator && !lzma)
+    if (deltaIndicator && !secondary)
         return fail("compressed section without a secondary compressor");
     for (auto& len : lens)
         if (!ReadVarint(p, end, len))
@@ -521,11 +524,15 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
             // Every data byte becomes at least one target byte.
             if (size > kMaxSectionSize || (k == 0 && size > targetLen))
                 return fail(std::string(kName[k]) + " section too large");
+            // DJW and FGK spend at least one bit on every decoded byte.
+            if (secondary != kSecondaryLzma &&
+                (size == 0 || size > std::uint64_t{8} * static_cast<std::uint64_t>(e - s)))
+                return fail(std::string("bad decoded size of the ") + kName[k] + " section");
             sections[k].resize(static_cast<std::size_t>(size));
-            std::string lzmaError;
-            if (!streams[k].Decode(s, static_cast<std::size_t>(e - s), sections[k].data(), sections[k].size(),
-                                   lzmaError))
-                return fail(std::string(kName[k]) + " section: " + lzmaError);
+            std::string sectionError;
+            if (!DecodeSection(k, s, static_cast<std::size_t>(e - s), sections[k].data(), sections[k].size(),
+                               sectionError))
+                return fail(std::string(kName[k]) + " section: " + sectionError);
             s = sections[k].data();
             e = s + sections[k].size();
         }
@@ -547,6 +554,18 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
     }
     written += targetLen;
     return true;
+}
+
+bool VcdiffDecoder::Impl::DecodeSection(int kind, const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
+                                        std::size_t outLen, std::string& error)
+{
+    if (secondary == kSecondaryLzma)
+        return streams[kind].Decode(in, inLen, out, outLen, error);
+    if (secondary == kSecondaryDjw)
+        return VcdiffDjw::Decode(in, inLen, out, outLen, error);
+    if (!fgk[kind])
+        fgk[kind] = std::make_unique<VcdiffFgk>();
+    return fgk[kind]->Decode(in, inLen, out, outLen, error);
 }
 
 bool VcdiffDecoder::Impl::Run(Slice data, Slice inst, Slice addr, const std::uint8_t* segment, std::uint64_t segLen,

@@ -3,9 +3,10 @@
 //
 // Understood: the default code table, source (VCD_SOURCE) and target (VCD_TARGET) segments, the
 // application header (skipped), the per-window Adler-32 checksum of the target (verified when the
-// window carries one) and LZMA secondary compression of the data, instruction and address
-// sections (one xz stream per section kind, continued from window to window). Custom code tables
-// and the other secondary compressors (DJW, FGK) are refused with an error text.
+// window carries one) and the secondary compression of the data, instruction and address
+// sections: LZMA (one xz stream per section kind, continued from window to window), DJW (each
+// section alone) and FGK (one adaptive model per section kind, continued from window to window).
+// Custom code tables and other secondary compressors are refused with an error text.
 //
 // Hostile deltas are expected: every length, address and segment is checked, a target window is
 // at most kMaxWindowSize bytes and a decoded section at most kMaxSectionSize bytes.

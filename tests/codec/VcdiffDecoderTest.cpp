@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "codec/VcdiffDjw.h"
+#include "codec/VcdiffFgk.h"
 #include "support/CodecFixtures.h"
 #include "support/TempDir.h"
 
@@ -172,6 +175,14 @@ std::string Delta(const std::vector<Win>& windows, char headerIndicator = 0)
     return s;
 }
 
+// A delta whose header names the secondary compressor `id`.
+std::string SecondaryDelta(std::uint8_t id, const std::vector<Win>& windows)
+{
+    std::string s = Delta(windows, 0x01);
+    s.insert(5, 1, static_cast<char>(id));
+    return s;
+}
+
 // Opcodes of the default code table.
 std::string Op(int code) { return std::string(1, static_cast<char>(code)); }
 std::string AddOp(int size) { return Op(size + 1); }                              // ADD 1..17; 0: size follows
@@ -225,6 +236,244 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"empty_target_no_source", {}, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- secondary compressors DJW and FGK -----------------------------------------------------------
+
+// Content of the secondary-compression cases: the source (empty: encoded without one) and target.
+Pair HelloText()
+{
+    return {"", "hello hello world, this is a tiny test of the djw secondary compressor; "
+                "aaaaaaaaaabbbbbbbbbbcccccccccc the end\n"};
+}
+
+Pair Seq500()
+{
+    Pair p;
+    for (int i = 1; i <= 500; ++i)
+        p.target += std::to_string(i) + '\n';
+    return p;
+}
+
+// `n` random base64 characters.
+std::string Base64Chars(std::mt19937& rng, std::size_t n)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = kAlphabet[rng() % 64];
+    return s;
+}
+
+// Fresh text with no useful source: random bytes written as base64 lines.
+Pair NovelText()
+{
+    std::mt19937 rng(21);
+    Pair p;
+    while (p.target.size() < 400000)
+        p.target += Base64Chars(rng, 76) + '\n';
+    return p;
+}
+
+// A source of base64 text and a target with 40 new characters after every 300 bytes of it: every
+// window's sections are either compressed or too short to be tried, so xdelta3's FGK encoder and
+// decoder stay in step across windows.
+Pair InterleavedText()
+{
+    std::mt19937 rng(22);
+    Pair p;
+    p.source = Base64Chars(rng, 1500000);
+    for (std::size_t at = 0; at < p.source.size(); at += 300)
+        p.target += p.source.substr(at, 300) + Base64Chars(rng, 40);
+    return p;
+}
+
+// Bytes of every value, small ones far more often than large ones: the FGK model sees all 256
+// values early and keeps one node at the bottom of its rank order from then on.
+Pair SkewedBinary()
+{
+    std::mt19937 rng(5);
+    Pair p;
+    p.target.resize(300000);
+    for (auto& c : p.target)
+        c = static_cast<char>(rng() % 4 ? rng() % 12 : rng() % 256);
+    return p;
+}
+
+// 832039 bytes of 28 values whose counts are the Fibonacci numbers 1, 1, 2, 3, 5, ..., shuffled:
+// with several DJW tables a code grows past 20 bits.
+Pair FibonacciCounts()
+{
+    Pair p;
+    std::uint32_t a = 1, b = 1;
+    for (int v = 0; v < 28; ++v) {
+        p.target.append(a, static_cast<char>('A' + v));
+        const std::uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(p.target.begin(), p.target.end(), std::mt19937(9));
+    return p;
+}
+
+Pair EditedPair() { return MakePair(300000, 12); }
+Pair LargeEditedPair() { return MakePair(1500000, 13); }
+Pair SmallPair() { return {"abc", "abcd"}; }
+Pair EmptyTarget() { return {MakePair(20000, 14).source, ""}; }
+
+// What the header and each window of an xdelta3 delta say about secondary compression.
+struct DeltaShape {
+    int secondaryId = 0;                // 0: none
+    std::vector<std::uint8_t> flagged;  // each window's delta indicator
+};
+
+DeltaShape ShapeOf(const std::string& delta)
+{
+    DeltaShape shape;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(delta.data());
+    const auto* end = p + delta.size();
+    auto varint = [&] {
+        std::uint64_t v = 0;
+        while (p < end) {
+            const std::uint8_t b = *p++;
+            v = v << 7 | (b & 0x7f);
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    };
+    if (delta.size() < 5)
+        return shape;
+    p += 4;
+    const std::uint8_t indicator = *p++;
+    if (indicator & 1)
+        shape.secondaryId = *p++;
+    if (indicator & 4)
+        p += varint();
+    while (p < end) {
+        if (*p++ & 3) {
+            varint();
+            varint();
+        }
+        const std::uint64_t encLen = varint();
+        const auto* enc = p;
+        varint();
+        shape.flagged.push_back(*p);
+        p = enc + encLen;
+    }
+    return shape;
+}
+
+constexpr unsigned kData = 1, kInst = 2, kAddr = 4;
+
+// Whether Debian's xdelta3 -d decodes the delta: most cases must; the encoder's two known defects
+// write deltas that it rejects, and some multi-window FGK deltas hit one only now and then.
+enum class Reference { Decodes, Rejects, Decides };
+
+struct SecondaryCase {
+    const char* name;
+    Pair (*content)();
+    std::vector<std::string> options;
+    unsigned compressed;  // section kinds that must be compressed in at least one window
+    bool manyWindows = false;
+    Reference reference = Reference::Decodes;
+};
+
+void PrintTo(const SecondaryCase& c, std::ostream* os) { *os << c.name; }
+
+class XdeltaSecondary : public ::testing::TestWithParam<SecondaryCase> {};
+
+// Our output equals xdelta3 -d's byte for byte when it decodes the delta; when it refuses, so do we.
+TEST_P(XdeltaSecondary, DecodesAsTheReference)
+{
+    const auto& c = GetParam();
+    const Pair pair = c.content();
+    const bool withSource = !pair.source.empty();
+    const std::string delta = Encode(pair, c.options, withSource);
+    const DeltaShape shape = ShapeOf(delta);
+    const bool fgk = std::find(c.options.begin(), c.options.end(), "fgk") != c.options.end();
+    EXPECT_EQ(shape.secondaryId, fgk ? 16 : 1);
+    unsigned compressed = 0;
+    for (const auto flags : shape.flagged)
+        compressed |= flags;
+    EXPECT_EQ(compressed & c.compressed, c.compressed) << "sections compressed: " << compressed;
+    if (c.manyWindows) {
+        EXPECT_GT(shape.flagged.size(), 20u);
+    }
+
+    TempDir dir;
+    const auto deltaPath = dir.Write("delta", delta);
+    std::vector<std::string> argv = {"xdelta3", "-q", "-f", "-d"};
+    if (withSource)
+        argv.insert(argv.end(), {"-s", dir.Write("source", pair.source).string()});
+    argv.insert(argv.end(), {deltaPath.string(), (dir / "reference").string()});
+    const bool referenceOk = RunProgram(argv, {}, dir / "reference-errors") == 0;
+    if (c.reference != Reference::Decides) {
+        ASSERT_EQ(referenceOk, c.reference == Reference::Decodes) << TempDir::Read(dir / "reference-errors");
+    }
+
+    const Decoded d = Decode(withSource ? std::optional<std::string>(pair.source) : std::nullopt, delta);
+    if (referenceOk) {
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_TRUE(d.output == TempDir::Read(dir / "reference"));
+        EXPECT_TRUE(d.output == pair.target);
+    } else {
+        EXPECT_FALSE(d.ok);
+        EXPECT_FALSE(d.outputExists);
+    }
+    EXPECT_TRUE(d.leftovers.empty());
+}
+
+const std::vector<std::string> kManyWindows = {"-W", "16384", "-B", "524288"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcdiff, XdeltaSecondary,
+    ::testing::Values(
+        // One table, DATA compressed, INST and ADDR too short to be tried.
+        SecondaryCase{"djw_small_text", HelloText, {"-S", "djw"}, kData},
+        SecondaryCase{"djw_edited", EditedPair, {"-S", "djw"}, kData | kInst},
+        // Two tables with sectors of 10 bytes and 190 selectors.
+        SecondaryCase{"djw_two_tables", Seq500, {"-0", "-S", "djw7"}, kData},
+        // Four tables (sectors of 10 bytes) and eight tables (sectors of 70 bytes).
+        SecondaryCase{"djw_tables_auto_edited", EditedPair, {"-S", "djw9"}, kData | kInst},
+        SecondaryCase{"djw_tables_auto_text", NovelText, {"-S", "djw9"}, kData},
+        SecondaryCase{"djw_large_section", NovelText, {"-0", "-S", "djw"}, kData},
+        SecondaryCase{"djw_data_only", EditedPair, {"-S", "djw1"}, kData},
+        SecondaryCase{"djw_data_and_instructions", EditedPair, {"-S", "djw3"}, kData | kInst},
+        SecondaryCase{"djw_no_checksum", EditedPair, {"-n", "-S", "djw"}, kData | kInst},
+        SecondaryCase{"djw_binary", SkewedBinary, {"-S", "djw9"}, kData},
+        SecondaryCase{"djw_many_windows", LargeEditedPair, With({"-S", "djw"}, kManyWindows), kData | kInst, true},
+        SecondaryCase{"djw_many_windows_no_checksum", LargeEditedPair, With({"-n", "-S", "djw9"}, kManyWindows),
+                      kData | kInst, true},
+        SecondaryCase{"djw_tiny_target", SmallPair, {"-S", "djw"}, 0},
+        SecondaryCase{"djw_empty_target", EmptyTarget, {"-S", "djw"}, 0},
+        // A code longer than 20 bits in one of several tables: xdelta3 writes a delta it cannot
+        // decode itself.
+        SecondaryCase{"djw_defect_long_code", FibonacciCounts, {"-0", "-S", "djw9"}, kData, false, Reference::Rejects},
+        SecondaryCase{"djw_long_code_one_table", FibonacciCounts, {"-0", "-S", "djw"}, kData},
+        SecondaryCase{"fgk_small_text", HelloText, {"-S", "fgk"}, kData},
+        SecondaryCase{"fgk_edited", EditedPair, {"-S", "fgk"}, kData | kInst},
+        SecondaryCase{"fgk_text", NovelText, {"-S", "fgk"}, kData},
+        SecondaryCase{"fgk_binary_all_values", SkewedBinary, {"-0", "-S", "fgk"}, kData},
+        SecondaryCase{"fgk_no_checksum", EditedPair, {"-n", "-S", "fgk"}, kData | kInst},
+        // Each section kind's model carries on from window to window.
+        SecondaryCase{"fgk_many_windows_text", NovelText, {"-0", "-S", "fgk", "-W", "16384"}, kData, true},
+        SecondaryCase{"fgk_many_windows_source", InterleavedText, With({"-S", "fgk"}, kManyWindows),
+                      kData | kInst | kAddr, true},
+        // xdelta3's encoder advances its model for sections it then stores raw; whether a delta
+        // hits that depends on the content, and xdelta3 -d then refuses it.
+        SecondaryCase{"fgk_many_windows_edited", LargeEditedPair, With({"-S", "fgk"}, kManyWindows), kData, true,
+                      Reference::Decides},
+        SecondaryCase{"fgk_many_windows_no_checksum", LargeEditedPair, With({"-n", "-S", "fgk"}, kManyWindows), kData,
+                      true, Reference::Decides},
+        SecondaryCase{"fgk_tiny_target", SmallPair, {"-S", "fgk"}, 0},
+        SecondaryCase{"fgk_empty_target", EmptyTarget, {"-S", "fgk"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VcdiffDecoder, FlippedDataByteFailsTheChecksum)
 {
     const Pair pair = MakePair(100000, 3);
@@ -239,22 +488,6 @@ TEST(VcdiffDecoder, FlippedDataByteFailsTheChecksum)
     EXPECT_TRUE(d.leftovers.empty());
 }
 
-TEST(VcdiffDecoder, OtherSecondaryCompressorsFailCleanly)
-{
-    const Pair pair = MakePair(100000, 5);
-    for (const char* name : {"djw", "fgk"}) {
-        SCOPED_TRACE(name);
-        const Decoded d = Decode(pair.source, Encode(pair, {"-S", name}));
-        EXPECT_FALSE(d.ok);
-        std::string upper(name);
-        for (auto& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_NE(d.error.find("secondary compressor " + upper), std::string::npos) << d.error;
-        EXPECT_FALSE(d.outputExists);
-        EXPECT_TRUE(d.leftovers.empty());
-    }
-}
-
 TEST(VcdiffDecoder, TruncatedDeltaFailsAtEveryCut)
 {
     const Pair pair = MakePair(200000, 9);
@@ -266,6 +499,365 @@ TEST(VcdiffDecoder, TruncatedDeltaFailsAtEveryCut)
         EXPECT_FALSE(d.error.empty());
         EXPECT_FALSE(d.outputExists);
         EXPECT_TRUE(d.leftovers.empty());
+    }
+}
+
+// --- hand-made DJW and FGK payloads --------------------------------------------------------------
+
+// Bits as the secondary decoders read them: each byte filled from bit 0 up.
+struct BitWriter {
+    std::string bytes;
+    std::size_t bits = 0;
+
+    void Bit(unsigned b)
+    {
+        if (bits % 8 == 0)
+            bytes.push_back('\0');
+        if (b)
+            bytes.back() = static_cast<char>(bytes.back() | 1 << bits % 8);
+        ++bits;
+    }
+    // An `n`-bit field or code, most significant bit first.
+    void Field(std::uint32_t value, unsigned n)
+    {
+        while (n--)
+            Bit((value >> n) & 1);
+    }
+    // "0110 1" (spaces ignored).
+    void Text(const char* s)
+    {
+        for (; *s; ++s)
+            if (*s != ' ')
+                Bit(*s == '1');
+    }
+};
+
+std::string PackBits(const char* s)
+{
+    BitWriter w;
+    w.Text(s);
+    return w.bytes;
+}
+
+// Lengths of a complete code over `n` >= 2 symbols: as even as it gets.
+std::vector<std::uint8_t> CompleteLengths(unsigned n)
+{
+    unsigned k = 0;
+    while ((2u << k) <= n)
+        ++k;
+    const unsigned longer = 2 * (n - (1u << k));
+    std::vector<std::uint8_t> lengths(n, static_cast<std::uint8_t>(k));
+    for (unsigned i = n - longer; i < n; ++i)
+        lengths[i] = static_cast<std::uint8_t>(k + 1);
+    return lengths;
+}
+
+// Canonical codes of `lengths` (shortest first, ties by symbol), as (code, length); codes that
+// overflow their length (over-subscribed codes) are left as they come.
+std::vector<std::pair<std::uint32_t, unsigned>> CanonicalCodes(const std::vector<std::uint8_t>& lengths)
+{
+    std::vector<std::pair<std::uint32_t, unsigned>> codes(lengths.size());
+    std::uint32_t code = 0;
+    for (unsigned len = 1; len <= 20; ++len) {
+        for (std::size_t s = 0; s < lengths.size(); ++s)
+            if (lengths[s] == len)
+                codes[s] = {code++, len};
+        code <<= 1;
+    }
+    return codes;
+}
+
+// The runs and move-to-front positions of `values` (each in `list`), in the symbols of the
+// list-and-runs coding; `extraRun` more repeats are added to the last run (or make one).
+std::vector<unsigned> ListAndRuns(const std::vector<std::uint8_t>& values, std::vector<std::uint8_t> list,
+                                  unsigned extraRun = 0)
+{
+    std::vector<unsigned> symbols;
+    unsigned run = 0;
+    auto flush = [&] {
+        for (; run; run = (run - 1) / 2)  // bijective base 2, least significant digit first
+            symbols.push_back(run % 2 ? 0 : 1);
+    };
+    for (const auto v : values) {
+        if (v == list[0]) {
+            ++run;
+            continue;
+        }
+        flush();
+        const auto at = std::find(list.begin(), list.end(), v);
+        symbols.push_back(static_cast<unsigned>(at - list.begin()) + 1);
+        list.erase(at);
+        list.insert(list.begin(), v);
+    }
+    run += extraRun;
+    flush();
+    return symbols;
+}
+
+struct DjwPayload {
+    std::vector<std::vector<std::uint8_t>> tables;  // 256 code lengths each
+    unsigned sectorField = 0;                       // sector size (field + 1) * 5, with 2 tables or more
+    std::vector<std::uint8_t> selectors;
+    std::string data;
+    unsigned extraLengthRun = 0;
+    unsigned extraSelectorRun = 0;
+    std::vector<std::uint8_t> selectorLengths;  // empty: a complete code
+};
+
+// A DJW payload as xdelta3 lays it out: every code-length-code symbol is sent (4 bits each, a
+// complete code of 10 four-bit and 12 five-bit codes).
+BitWriter WriteDjw(const DjwPayload& p)
+{
+    BitWriter w;
+    const unsigned groups = static_cast<unsigned>(p.tables.size());
+    w.Field(groups - 1, 3);
+    if (groups >= 2)
+        w.Field(p.sectorField, 5);
+    w.Field(15, 4);
+    std::vector<std::uint8_t> clLengths(22, 5);
+    std::fill_n(clLengths.begin(), 10, 4);
+    for (const auto len : clLengths)
+        w.Field(len, 4);
+    const auto clCodes = CanonicalCodes(clLengths);
+    // Slots of table g >= 1 whose byte value table g - 1 leaves out are not sent.
+    std::vector<std::uint8_t> sent;
+    for (unsigned g = 0; g < groups; ++g)
+        for (unsigned v = 0; v < 256; ++v)
+            if (g == 0 || p.tables[g - 1][v])
+                sent.push_back(p.tables[g][v]);
+    for (const auto s : ListAndRuns(sent, {0, 4, 5, 6, 7, 8, 9, 10, 3, 11, 2, 12, 13, 1, 14, 15, 16, 17, 18, 19, 20},
+                                    p.extraLengthRun))
+        w.Field(clCodes[s].first, clCodes[s].second);
+    if (groups >= 2) {
+        const auto slLengths = p.selectorLengths.empty() ? CompleteLengths(groups + 1) : p.selectorLengths;
+        for (const auto len : slLengths)
+            w.Field(len, 3);
+        const auto slCodes = CanonicalCodes(slLengths);
+        std::vector<std::uint8_t> list(groups);
+        for (unsigned g = 0; g < groups; ++g)
+            list[g] = static_cast<std::uint8_t>(g);
+        for (const auto s : ListAndRuns(p.selectors, list, p.extraSelectorRun))
+            w.Field(slCodes[s].first, slCodes[s].second);
+    }
+    std::vector<std::vector<std::pair<std::uint32_t, unsigned>>> codes;
+    for (const auto& t : p.tables)
+        codes.push_back(CanonicalCodes(t));
+    const std::size_t sector = groups >= 2 ? (p.sectorField + 1) * 5 : p.data.size();
+    for (std::size_t i = 0; i < p.data.size(); ++i) {
+        const auto& code = codes[groups >= 2 ? p.selectors[i / sector] : 0][static_cast<std::uint8_t>(p.data[i])];
+        w.Field(code.first, code.second);
+    }
+    return w;
+}
+
+struct SectionResult {
+    bool ok;
+    std::string output;
+    std::string error;
+};
+
+SectionResult DecodeDjw(const std::string& payload, std::size_t size)
+{
+    SectionResult r{false, std::string(size, '\0'), {}};
+    r.ok = VcdiffDjw::Decode(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
+                             reinterpret_cast<std::uint8_t*>(r.output.data()), size, r.error);
+    return r;
+}
+
+// Decodes the sections in turn with one model, as the sections of one kind in a delta.
+SectionResult DecodeFgk(const std::vector<std::pair<std::string, std::size_t>>& sections)
+{
+    VcdiffFgk model;
+    SectionResult all{true, {}, {}};
+    for (const auto& [payload, size] : sections) {
+        std::string out(size, '\0');
+        all.ok = model.Decode(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(),
+                              reinterpret_cast<std::uint8_t*>(out.data()), size, all.error);
+        if (!all.ok)
+            return all;
+        all.output += out;
+    }
+    return all;
+}
+
+std::vector<std::uint8_t> FlatTable() { return std::vector<std::uint8_t>(256, 8); }
+
+// Table lengths from a complete code over the byte values `present` holds (the others absent).
+std::vector<std::uint8_t> TableOver(const std::vector<bool>& present)
+{
+    const auto complete = CompleteLengths(static_cast<unsigned>(std::count(present.begin(), present.end(), true)));
+    std::vector<std::uint8_t> lengths(256, 0);
+    for (unsigned v = 0, k = 0; v < 256; ++v)
+        if (present[v])
+            lengths[v] = complete[k++];
+    return lengths;
+}
+
+// Three tables where each one after the first lacks a value more (table 1: 'a'; table 2: 'a' and
+// 'b'), so the code lengths of table 2 leave out what table 1 lacks; sectors of 5 bytes.
+DjwPayload ThreeTables()
+{
+    std::vector<bool> present(256, true);
+    DjwPayload p;
+    p.tables.push_back(FlatTable());
+    present['a'] = false;
+    p.tables.push_back(TableOver(present));
+    present['b'] = false;
+    p.tables.push_back(TableOver(present));
+    p.sectorField = 0;
+    p.data = "aaaab"
+             "bbcxy"
+             "aabab"
+             "ccdde"
+             "zzzz";
+    p.selectors = {0, 1, 0, 2, 2};
+    return p;
+}
+
+TEST(VcdiffDjw, DecodesHandMadePayloads)
+{
+    DjwPayload one;
+    one.tables = {FlatTable()};
+    one.data = std::string("hand-made \x00\xff payload", 20);
+    // Codes of 1 to 20 bits: 'e' 1 bit, the values 100 + n (n = 2..19) n bits, 'x' and 'y' 20.
+    DjwPayload longCodes;
+    longCodes.tables = {std::vector<std::uint8_t>(256, 0)};
+    longCodes.tables[0]['e'] = 1;
+    for (unsigned len = 2; len <= 19; ++len)
+        longCodes.tables[0][100 + len] = static_cast<std::uint8_t>(len);
+    longCodes.tables[0]['x'] = 20;
+    longCodes.tables[0]['y'] = 20;
+    longCodes.data = "eeeeefnxeywu";
+    for (const auto& [name, payload] :
+         {std::pair{"one_table", one}, std::pair{"long_codes", longCodes}, std::pair{"three_tables", ThreeTables()}}) {
+        SCOPED_TRACE(name);
+        const auto r = DecodeDjw(WriteDjw(payload).bytes, payload.data.size());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.output, payload.data);
+    }
+}
+
+// Every fault of a DJW payload, each made from a payload that decodes.
+TEST(VcdiffDjw, RefusesMalformedPayloads)
+{
+    DjwPayload base = ThreeTables();
+    const BitWriter good = WriteDjw(base);
+    ASSERT_NE(good.bits % 8, 0u) << "the payload needs padding bits for the padding case";
+    const std::size_t size = base.data.size();
+
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::size_t size;
+        const char* errorPart;
+    };
+    std::vector<Case> cases;
+    {
+        std::string padded = good.bytes;
+        padded.back() = static_cast<char>(padded.back() | 0x80);
+        cases.push_back({"padding_bit_set", padded, size, "padding"});
+    }
+    cases.push_back({"extra_byte", good.bytes + '\0', size, "unused input"});
+    cases.push_back({"last_byte_missing", good.bytes.substr(0, good.bytes.size() - 1), size, "ends inside"});
+    cases.push_back({"size_one_too_small", good.bytes, size - 1, ""});
+    cases.push_back({"size_one_too_large", good.bytes, size + 1, ""});
+    {
+        DjwPayload p = base;
+        p.extraLengthRun = 5;
+        cases.push_back({"length_run_past_the_tables", WriteDjw(p).bytes, size, "repeat"});
+    }
+    {
+        DjwPayload p = base;
+        p.extraSelectorRun = 1;
+        cases.push_back({"selector_run_past_the_sectors", WriteDjw(p).bytes, size, "repeat"});
+    }
+    {
+        // Value 0 takes 7 bits beside 255 values of 8: the last canonical code cannot exist.
+        DjwPayload p;
+        p.tables = {FlatTable()};
+        p.tables[0][0] = 7;
+        p.data = "abc";
+        cases.push_back({"over_subscribed_table", WriteDjw(p).bytes, 3, "over-subscribed"});
+    }
+    {
+        DjwPayload p;
+        p.tables = {FlatTable()};
+        p.tables[0][255] = 0;
+        p.data = "abc";
+        cases.push_back({"incomplete_table", WriteDjw(p).bytes, 3, "incomplete"});
+    }
+    {
+        DjwPayload p;
+        p.tables = {std::vector<std::uint8_t>(256, 0)};
+        cases.push_back({"empty_table", WriteDjw(p).bytes + PackBits("0101 0101"), 1, "empty"});
+    }
+    {
+        DjwPayload p = base;
+        p.selectorLengths = {1, 1, 2, 2};
+        cases.push_back({"over_subscribed_selector_code", WriteDjw(p).bytes, size, "selector code"});
+    }
+    {
+        // Seven code-length-code lengths of 3 bits: 7/8 of a code.
+        BitWriter w;
+        w.Field(0, 3);
+        w.Field(0, 4);
+        for (int i = 0; i < 7; ++i)
+            w.Field(3, 4);
+        w.Field(0, 16);
+        cases.push_back({"incomplete_code_length_code", w.bytes, 4, "code-length code"});
+    }
+    for (std::size_t cut = 0; cut < good.bytes.size(); ++cut)
+        cases.push_back({"truncated", good.bytes.substr(0, cut), size, ""});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = DecodeDjw(c.payload, c.size);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+    }
+}
+
+// The first five symbols of a section, each value's path from the root and, for a value not seen
+// before, its index among the unseen values (8 bits while more than 128 are unseen).
+constexpr const char* kHelloBits = "01101000 0 01100101 00 01101010 101 100 01101100";
+
+TEST(VcdiffFgk, DecodesAndCarriesTheModelAcrossSections)
+{
+    EXPECT_EQ(DecodeFgk({{PackBits(kHelloBits), 5}}).output, "hello");
+    // The same symbols split over three sections: each section starts at the root with a new
+    // byte; the padding of the one before is dropped.
+    const auto split = DecodeFgk(
+        {{PackBits("01101000 0 01100101"), 2}, {PackBits("00 01101010 101"), 2}, {PackBits("100 01101100"), 1}});
+    ASSERT_TRUE(split.ok) << split.error;
+    EXPECT_EQ(split.output, "hello");
+}
+
+TEST(VcdiffFgk, RefusesMalformedPayloads)
+{
+    // 'h' twice: the escape of 'h', then its leaf, the 1-child of the root; 7 padding bits.
+    const std::string hh = PackBits("01101000 1");
+    ASSERT_EQ(DecodeFgk({{hh, 2}}).output, "hh");
+    const std::string hello = PackBits(kHelloBits);
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::size_t size;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"padding_bit_set", hh.substr(0, 1) + static_cast<char>(hh[1] | 0x40), 2, "padding"},
+        {"extra_byte", hh + '\0', 2, "unused input"},
+        {"last_byte_missing", hh.substr(0, 1), 2, "ends inside"},
+        {"size_one_too_small", hello, 4, "unused input"},
+        // After 'h' the root's 0-child is the 0-node: 255 values are unseen, index 255 names none.
+        {"escape_index_out_of_range", PackBits("01101000 0 11111111"), 2, "escape index"},
+        {"empty_payload", "", 1, "ends inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = DecodeFgk({{c.payload, c.size}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
     }
 }
 
@@ -382,6 +974,45 @@ INSTANTIATE_TEST_SUITE_P(
         CraftedCase{"compressed_without_compressor", kSrc,
                     Delta({{.targetLen = 2, .data = "ab", .inst = AddOp(2), .deltaIndicator = 1}}), nullptr,
                     "without a secondary compressor"},
+        // FGK: the data model carries over a raw data section of the same kind and a window between.
+        CraftedCase{"fgk_model_skips_raw_sections", std::nullopt,
+                    SecondaryDelta(16, {{.targetLen = 3,
+                                         .data = Varint(3) + PackBits("01101000 0 01100101 00 01101010"),
+                                         .inst = AddOp(3),
+                                         .deltaIndicator = 1},
+                                        {.targetLen = 3, .data = "xyz", .inst = AddOp(3)},
+                                        {.targetLen = 2,
+                                         .data = Varint(2) + PackBits("101 100 01101100"),
+                                         .inst = AddOp(2),
+                                         .deltaIndicator = 1}}),
+                    "helxyzlo", ""},
+        // "hell" leaves two zero padding bits; the first is the path of 'l' (the root's 0-child),
+        // so one more decoded byte fits the payload but not the instructions.
+        CraftedCase{"fgk_section", std::nullopt,
+                    SecondaryDelta(16, {{.targetLen = 4,
+                                         .data = Varint(4) + PackBits("01101000 0 01100101 00 01101010 101"),
+                                         .inst = AddOp(4),
+                                         .deltaIndicator = 1}}),
+                    "hell", ""},
+        CraftedCase{"fgk_decoded_size_one_too_large", std::nullopt,
+                    SecondaryDelta(16, {{.targetLen = 4,
+                                         .data = Varint(5) + PackBits("01101000 0 01100101 00 01101010 101"),
+                                         .inst = AddOp(4),
+                                         .deltaIndicator = 1}}),
+                    nullptr, "data section too large"},
+        CraftedCase{"decoded_size_zero", std::nullopt,
+                    SecondaryDelta(1, {{.data = Varint(0) + '\0', .inst = AddOp(0) + Varint(0), .deltaIndicator = 1}}),
+                    nullptr, "bad decoded size"},
+        CraftedCase{"compressed_section_empty", std::nullopt,
+                    SecondaryDelta(16, {{.inst = AddOp(0) + Varint(0), .deltaIndicator = 1}}), nullptr,
+                    "bad decoded size"},
+        // 17 bytes cannot come out of 16 bits: refused before anything is allocated or decoded.
+        CraftedCase{
+            "decoded_size_past_payload", std::nullopt,
+            SecondaryDelta(1, {{.targetLen = 17, .data = Varint(17) + "ab", .inst = AddOp(17), .deltaIndicator = 1}}),
+            nullptr, "bad decoded size"},
+        CraftedCase{"unknown_secondary_compressor", kSrc, SecondaryDelta(3, {}), nullptr,
+                    "unsupported secondary compressor"},
         CraftedCase{"section_lengths_disagree", kSrc,
                     kMagic + '\0' + '\0' + Varint(6) + Varint(2) + '\0' + Varint(2) + Varint(1) + Varint(0) + "ab",
                     nullptr, "section lengths"}),
