@@ -248,6 +248,8 @@ cPatchManager::Download cPatchManager::DownloadStep(const std::string& url, cons
     d.code =
         first.httpStatus != 0 && (first.httpStatus < 200 || first.httpStatus > 299) ? first.httpStatus : first.curlCode;
     d.error = first.error;
+    if (first.noDiskRoom)
+        return d;  // a second attempt would only fill the disk again
     // The second attempt with the threaded downloader's core, on this thread, without resume.
     cResDownloader retry;
     if (retry.Download(url, local.string(), 0, maxBytes, deadline) > 0)

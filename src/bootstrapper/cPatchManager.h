@@ -139,7 +139,8 @@ private:
 
     const platform::RegistryStore& Registry() const;
     // `maxBytes`: the download fails once the file would pass it, and once it runs past `deadline`
-    // (max(): none); the two attempts share both.
+    // (max(): none); the two attempts share both. A first attempt that ran out of disk room is not
+    // repeated.
     Download
     DownloadStep(const std::string& url, const std::filesystem::path& local, std::uint64_t maxBytes,
                  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());

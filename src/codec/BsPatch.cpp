@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -251,10 +252,12 @@ int BsPatch(const std::string& oldPath, const std::string& newPath, const std::s
     if (platform::ReadFullFromFd(oldFile.fd, old.get(), static_cast<std::size_t>(oldSize)) != oldSize)
         return fail("Couldn't read '" + oldPath + "'");
 
+    platform::DiskRoom room(newPath);
     platform::AtomicFile out;
     std::string openError;
     if (!out.Open(newPath, &openError))
         return fail(openError);
+    out.SetRoom(&room);
     const std::size_t bufferSize = static_cast<std::size_t>(std::min<std::int64_t>(newSize, kWriteBuffer)) + 1;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 

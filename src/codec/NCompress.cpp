@@ -9,6 +9,7 @@
 #include "codec/NLogFile.h"
 #include "codec/PathUtil.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -116,8 +117,12 @@ bool NCompress::Method::CompressFile(const std::string& source, const std::strin
         return false;
     if (!CreateFolderOf(destination))
         return false;
+    platform::DiskRoom room(destination);
     platform::AtomicFile out;
-    return out.Open(destination) && RunChunkLoop(in.fd, out, false, nullptr);
+    if (!out.Open(destination))
+        return false;
+    out.SetRoom(&room);
+    return RunChunkLoop(in.fd, out, false, nullptr);
 }
 
 bool NCompress::Method::UncompressFile(const std::string& source, const std::string& destination,
@@ -137,6 +142,7 @@ bool NCompress::Method::UncompressFile(const std::string& source, const std::str
     struct stat st;
     if (::stat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
         ::chmod(destination.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    platform::DiskRoom room(destination);
     platform::AtomicFile out;
     if (!out.Open(destination)) {
         errorCode = kDestinationNotOpened;
@@ -144,6 +150,7 @@ bool NCompress::Method::UncompressFile(const std::string& source, const std::str
                                       kDestinationErrorLine);
         return false;
     }
+    out.SetRoom(&room);
     return RunChunkLoop(in.fd, out, true, lastWrite);
 }
 

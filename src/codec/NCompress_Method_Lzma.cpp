@@ -10,6 +10,7 @@
 
 #include "codec/PathUtil.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -145,10 +146,12 @@ bool NCompress_Method_Lzma::UncompressFile(const std::string& source, const std:
                                            const FileTime* lastWrite)
 {
     const std::int64_t sourceSize = FileSize(source);
+    platform::DiskRoom room(destination);
     platform::UniqueFd in(-1);
     platform::AtomicFile out;
     if (!OpenFiles(source, destination, in, out) || sourceSize == 0)
         return false;
+    out.SetRoom(&room);
     ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const NCompress::ProgressCallback callback = owner ? owner->progressCallback : nullptr;
     void* const userData = owner ? owner->userData : nullptr;
@@ -170,10 +173,12 @@ bool NCompress_Method_Lzma::UncompressFile(const std::string& source, const std:
 
 bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::string& destination)
 {
+    platform::DiskRoom room(destination);
     platform::UniqueFd in(-1);
     platform::AtomicFile out;
     if (!OpenFiles(source, destination, in, out))
         return false;
+    out.SetRoom(&room);
     struct stat st;
     if (::fstat(in.fd, &st) != 0)
         return false;

@@ -18,6 +18,7 @@
 #include "codec/VcdiffDjw.h"
 #include "codec/VcdiffFgk.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -376,6 +377,7 @@ struct VcdiffDecoder::Impl {
     int sourceFd;
     int deltaFd;
     int outputFd;
+    platform::DiskRoom* room;
     std::uint64_t sourceSize = 0;
     std::uint64_t written = 0;
     std::uint8_t secondary = 0;  // the header's secondary compressor id; 0: none
@@ -390,7 +392,7 @@ struct VcdiffDecoder::Impl {
     std::size_t targetCapacity = 0;
     AddressCache cache;
 
-    Impl(int s, int d, int o) : sourceFd(s), deltaFd(d), outputFd(o), reader(d) {}
+    Impl(int s, int d, int o, platform::DiskRoom* r) : sourceFd(s), deltaFd(d), outputFd(o), room(r), reader(d) {}
 
     bool Header(std::string& error);
     bool Window(std::uint64_t index, std::string& error);
@@ -548,7 +550,13 @@ bool VcdiffDecoder::Impl::Window(std::uint64_t index, std::string& error)
         return fail(error);
     if ((winIndicator & VCD_ADLER32) && Adler32(target.get(), tlen) != expectedAdler)
         return fail("target checksum mismatch");
+    if (room && !room->Take(tlen)) {
+        error = "couldn't write the output: " + ErrnoText();
+        return false;
+    }
     if (!platform::WriteAllToFd(outputFd, target.get(), tlen)) {
+        if (room)
+            room->NoteWriteError(errno);
         error = "couldn't write the output: " + ErrnoText();
         return false;
     }
@@ -639,8 +647,8 @@ bool VcdiffDecoder::Impl::Run(Slice data, Slice inst, Slice addr, const std::uin
     return true;
 }
 
-VcdiffDecoder::VcdiffDecoder(int sourceFd, int deltaFd, int outputFd)
-    : impl_(std::make_unique<Impl>(sourceFd, deltaFd, outputFd))
+VcdiffDecoder::VcdiffDecoder(int sourceFd, int deltaFd, int outputFd, platform::DiskRoom* room)
+    : impl_(std::make_unique<Impl>(sourceFd, deltaFd, outputFd, room))
 {
 }
 
@@ -695,6 +703,7 @@ bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, c
         }
     }
     // The temporary file is open for reading too: target-segment windows map what was written.
+    platform::DiskRoom room(outputPath);
     platform::AtomicFile temp;
     std::string openError;
     if (!temp.Open(outputPath, &openError)) {
@@ -704,7 +713,7 @@ bool DecodeToFile(const std::string& sourcePath, const std::string& deltaPath, c
     std::string decodeError;
     bool ok = false;
     try {
-        ok = VcdiffDecoder(source.fd, delta.fd, temp.fd()).Decode(decodeError);
+        ok = VcdiffDecoder(source.fd, delta.fd, temp.fd(), &room).Decode(decodeError);
     } catch (const std::bad_alloc&) {
         decodeError = "out of memory";
     }

@@ -17,6 +17,10 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+class DiskRoom;
+}
+
 class VcdiffDecoder {
 public:
     static constexpr std::size_t kMaxWindowSize = std::size_t{64} << 20;
@@ -26,8 +30,9 @@ public:
     // needs one then fails). `deltaFd`: read sequentially from its current position to its end.
     // `outputFd`: the target is written sequentially from offset 0; it must be open for reading
     // too, as target-segment windows copy from what was written before. The descriptors stay owned
-    // by the caller.
-    VcdiffDecoder(int sourceFd, int deltaFd, int outputFd);
+    // by the caller. `room`, when given, is asked before every write of the target (the disk
+    // rule of codec output) and must outlive the decoder.
+    VcdiffDecoder(int sourceFd, int deltaFd, int outputFd, platform::DiskRoom* room = nullptr);
     ~VcdiffDecoder();
     VcdiffDecoder(const VcdiffDecoder&) = delete;
     VcdiffDecoder& operator=(const VcdiffDecoder&) = delete;
@@ -43,8 +48,8 @@ private:
 
 // Decodes `deltaPath` against `sourcePath` into `outputPath` (an empty source path: the delta
 // must not need a source). The target is written to a temporary file beside `outputPath` and
-// renamed over it on success; on failure nothing is left at or beside `outputPath` and `error`
-// (when given) says why. One decode runs at a time in the process; callers from other threads
-// wait. Returns true when the output was decoded.
+// renamed over it on success; it stops at the disk's reserve (platform::DiskRoom); on failure nothing is left at or
+// beside `outputPath` and `error` (when given) says why. One decode runs at a time in the process; callers from other
+// threads wait. Returns true when the output was decoded.
 bool RunVcdiffDecode(const std::string& sourcePath, const std::string& deltaPath, const std::string& outputPath,
                      std::string* error = nullptr);

@@ -397,7 +397,7 @@ bool LauncherContext::DownloadWithFallback(const std::string& url, const fs::pat
     }
     if (net->DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, false, code, error))
         return true;
-    if (code == ContextNetwork::kDownloadCancelled)
+    if (code == ContextNetwork::kDownloadCancelled || code == ContextNetwork::kDownloadNoDiskRoom)
         return false;
     std::int64_t retryCode = 0;
     std::string retryError;

@@ -68,12 +68,15 @@ struct FileDownloadRequest {
     std::string localPath;
     std::string displayName;  // handed to the progress callback
     // The whole download (first attempt and retry) ends by this many milliseconds after the call,
-    // as a failure; 0 or less = no deadline.
+    // as a failure; 0 or less = no deadline. Documents have kDocumentTimeoutMs; payload files,
+    // bound by their size, the disk's reserve and the low-speed rule, have none (a slow line is
+    // honest).
     std::int32_t timeoutMs = 0;
     std::string* errorText = nullptr;  // receives "Patch Fail." on failure; may be null
     bool reportProgress = false;       // progress goes to the game's tile (or the restore dialog for 0)
     // Most bytes the file may hold: its listed size, or the cap of its kind (kDocumentLimit...);
-    // a reply that runs past it fails the download. 0 = no bound.
+    // a reply that runs past it fails the download. 0 = no bound but the disk's reserve, which
+    // every download keeps.
     std::uint64_t maxBytes = 0;
 };
 
@@ -108,13 +111,16 @@ public:
     // `code` of a download that ended because the player cancelled it (or the program is shutting
     // down): it is neither retried nor reported as a failure.
     static constexpr std::int64_t kDownloadCancelled = -2;
+    // `code` of a download that stopped before the disk would fall below its reserve
+    // (platform::DiskRoom): a retry would only fill the disk again, so none is made.
+    static constexpr std::int64_t kDownloadNoDiskRoom = -3;
 
     // Downloads `url` into `file` (2xx and the whole body only; temporary file renamed on success);
     // a file that would pass `maxBytes` (0 = no bound) fails, and so does a download still running
     // at `deadline` (steady clock; time_point::max() = none). `fallback` tells the retry (the one-shot downloader) from
     // the first attempt. With `reportProgress` the bytes go to the tile of `gameIndex` (the restore dialog for 0),
     // which may cancel. `code` receives a numeric reason (0 on success, kDownloadCancelled when cancelled) and `error`
-    // its text, for reports.
+    // its text, for reports; kDownloadNoDiskRoom tells a download that ran out of disk room.
     virtual bool DownloadToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
                                 std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
                                 bool reportProgress, bool fallback, std::int64_t& code, std::string& error) = 0;
@@ -307,8 +313,8 @@ public:
 
 private:
     std::shared_ptr<ContextNetwork> Network() const;
-    // First attempt, then the fallback unless the first was cancelled; the failure of the first
-    // attempt is what gets reported.
+    // First attempt, then the fallback unless the first was cancelled or ran out of disk room; the
+    // failure of the first attempt is what gets reported.
     bool DownloadWithFallback(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
                               std::chrono::steady_clock::time_point deadline, std::int32_t gameIndex,
                               bool reportProgress, std::int64_t& code, std::string& error);

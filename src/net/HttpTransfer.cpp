@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "net/NetworkWeb.h"
 #include "net/NetworkWebDetail.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -100,6 +102,7 @@ struct Pass {
     bool accepted = false;
     bool rangeMismatch = false;
     bool tooLarge = false;  // the file would pass request->maxBytes
+    bool noRoom = false;    // the file would take its disk below the reserve
     bool cancelled = false;
     int fd = -1;
     std::string writeError;
@@ -108,6 +111,14 @@ struct Pass {
     std::uint64_t pending = 0;  // bytes not yet reported
     Clock::time_point lastReport = Clock::now();
     CURL* curl = nullptr;
+    std::optional<platform::DiskRoom> room;
+
+    platform::DiskRoom& Room()
+    {
+        if (!room)
+            room.emplace(part);
+        return *room;
+    }
 
     // True (and tooLarge set) when a file of `size` bytes would pass the request's bound.
     bool Exceeds(std::uint64_t size)
@@ -187,6 +198,10 @@ struct Pass {
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length >= 0 && Exceeds((status == 206 ? offset : 0) + static_cast<std::uint64_t>(length)))
             return false;
+        if (length >= 0 && !Room().Fits(static_cast<std::uint64_t>(length))) {
+            noRoom = true;
+            return false;
+        }
         if (status == 206) {
             const ContentRange cr = ParseContentRange(contentRange);
             // The range must start at the local size and, when the total is known, run to its end:
@@ -229,8 +244,14 @@ struct Pass {
             return 0;
         if (!p->accepted || p->Exceeds(p->startOffset + p->written + n))
             return 0;
+        if (!p->Room().Take(n)) {
+            p->noRoom = true;
+            return 0;
+        }
         if (!platform::WriteAllToFd(p->fd, data, n)) {
             p->writeError = platform::ErrnoText("save", p->part, errno);
+            p->Room().NoteWriteError(errno);
+            p->noRoom = p->Room().OutOfRoom();
             return 0;
         }
         p->written += n;
@@ -459,6 +480,14 @@ TransferResult HttpTransfer::Download(const Request& request, TransferObserver* 
         if (pass.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && pass.Cancelled())) {
             result.cancelled = true;
             result.error = "Download cancelled";
+            dropPartUnlessResumable();
+            return result;
+        }
+        if (pass.noRoom) {
+            // What was written is a true prefix: a resumable download keeps it for later.
+            result.noDiskRoom = true;
+            result.error = "Not enough disk space for '" + request.localPath.string() + "': the disk keeps " +
+                           std::to_string(platform::kDiskReserveBytes >> 20) + " MiB free";
             dropPartUnlessResumable();
             return result;
         }

@@ -17,6 +17,9 @@
 // - A request with a size bound (maxBytes) fails as soon as the file would pass it: a reply whose
 //   announced length is larger is refused before its body, a body that runs on is cut at the
 //   bound, and the .part file is removed (it never holds more than the bound).
+// - Every body obeys the disk rule (platform::DiskRoom): a reply whose announced length would
+//   take the disk below its reserve is refused before its body, and a body stops before it does;
+//   such a request fails with `noDiskRoom`.
 // - A request with a deadline fails when it passes (CURLE_OPERATION_TIMEDOUT, `deadlinePassed`),
 //   while it waits for its turn, connects or receives; nothing is kept of a file it did not finish.
 // - Downloads into the same local file take turns within the process (they share the .part file);
@@ -56,6 +59,7 @@ struct TransferResult {
     std::uint64_t startOffset = 0;  // where the accepted body began in the file
     std::uint64_t bytesDone = 0;    // bytes in the file (or .part file) at the end
     bool tooLarge = false;          // the file would have passed the request's maxBytes
+    bool noDiskRoom = false;        // the file would have taken the disk below its reserve
     bool deadlinePassed = false;    // the request's deadline passed before the file was whole
 };
 

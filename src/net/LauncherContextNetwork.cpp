@@ -75,6 +75,10 @@ bool LauncherContextNetwork::DownloadToFile(const std::string& url, const std::f
         error = "Download cancelled";
         return false;
     }
+    if (r.noDiskRoom) {
+        code = ContextNetwork::kDownloadNoDiskRoom;
+        return false;
+    }
     code = r.ok ? 0 : (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299) ? r.httpStatus : r.curlCode);
     return r.ok;
 }

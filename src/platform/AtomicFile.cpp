@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/CivilTime.h"
+#include "platform/DiskRoom.h"
 
 #include <algorithm>
 #include <atomic>
@@ -170,8 +171,13 @@ bool AtomicFile::Write(const void* data, std::size_t size)
         errno = EBADF;
         return false;
     }
-    if (!WriteAllToFd(fd_, data, size))
+    if (room_ && !room_->Take(size))
         return false;
+    if (!WriteAllToFd(fd_, data, size)) {
+        if (room_)
+            room_->NoteWriteError(errno);
+        return false;
+    }
     size_ += size;
     return true;
 }

@@ -29,6 +29,8 @@
 
 namespace platform {
 
+class DiskRoom;
+
 // Streaming writer. The temporary file is open for reading too, so a writer can read back what it
 // has written (pread on fd()). A file that is not committed is removed when the object dies.
 class AtomicFile {
@@ -42,8 +44,13 @@ public:
     // `error` ("Couldn't create '<temp>': <reason>") set when it cannot be made.
     bool Open(const std::filesystem::path& target, std::string* error = nullptr);
 
-    // Appends every byte; false on a write error (errno kept).
+    // Appends every byte; false on a write error (errno kept), or when the room given to
+    // SetRoom refuses them (errno ENOSPC).
     bool Write(const void* data, std::size_t size);
+
+    // Makes every later Write ask `room` first and tell it about its write errors: the disk rule
+    // of files written by a codec. `room` must outlive the writes; nullptr ends it.
+    void SetRoom(DiskRoom* room) { room_ = room; }
 
     // Descriptor of the temporary file, open for reading and writing (-1 when not open).
     int fd() const { return fd_; }
@@ -62,6 +69,7 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    DiskRoom* room_ = nullptr;
     std::string target_;
     std::string temp_;
 };

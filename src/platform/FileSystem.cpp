@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,14 +49,6 @@ std::filesystem::path HomeFolder()
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
         return result->pw_dir;
     return "/";
-}
-
-std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path)
-{
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// File-system helpers of the platform layer: folder chains with a mode, the home folder, free
-// space and a tree removal that refuses the folders a user would never want removed.
+// File-system helpers of the platform layer: folder chains with a mode, the home folder and a
+// tree removal that refuses the folders a user would never want removed.
 //
 // Thread contract: any thread.
 #include "platform/Result.h"
@@ -23,9 +23,6 @@ int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate = false)
 
 // $HOME when it is absolute, else the password database's home of our uid; "/" as the last resort.
 std::filesystem::path HomeFolder();
-
-// Bytes available to an unprivileged user on the file system holding `path` (statvfs).
-std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path);
 
 // Why RemoveTree would refuse `folder` (see there); nullopt when it may be removed. The path is
 // judged with its last component unresolved, so a link is judged as the link.

@@ -19,6 +19,7 @@
 #include "core/LauncherConst.h"
 #include "core/MD5.h"
 #include "core/ScrambledString.h"
+#include "platform/DiskRoom.h"
 #include "platform/InstanceLock.h"
 #include "platform/MessageBus.h"
 
@@ -451,14 +452,16 @@ TEST(BootstrapScenario, DocumentsEndAtTheirDeadline)
 TEST(BootstrapScenario, DiskFullDuringInstallLeavesTheFolderUnchanged)
 {
     BootstrapSandbox box;
-    std::string big(3 * 1024 * 1024, '\0');
+    // Downloads keep the disk's reserve free; the install's own copies may use it. A file larger
+    // than the reserve leaves no room for its copy beside the installed one.
+    std::string big(platform::kDiskReserveBytes + 4 * 1024 * 1024, '\0');
     std::mt19937 random(7);
     for (char& c : big)
         c = static_cast<char>(random());
     box.AddChange(102, "big.pak", {big, 0644});
     box.PublishCdn();
 
-    // Room for the installed folder and the downloads, not for a second copy of them.
+    // Room for the installed folder and the downloads above the reserve, not for a second copy.
     std::uint64_t used = 0;
     for (const auto& [path, state] : box.V100())
         used += state.bytes.size() + 4096;
@@ -466,7 +469,7 @@ TEST(BootstrapScenario, DiskFullDuringInstallLeavesTheFolderUnchanged)
         if (!box.V100().count(path) || !(box.V100().at(path) == state))
             used += state.bytes.size() + 4096;
     }
-    const std::uint64_t size = used + big.size() / 2;
+    const std::uint64_t size = used + platform::kDiskReserveBytes + 2 * 1024 * 1024;
     const std::string options = "size=" + std::to_string(size / 1024) + "k";
     if (::mount("tmpfs", box.Program().c_str(), "tmpfs", 0, options.c_str()) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);

@@ -21,6 +21,7 @@
 #include "net/cFile.h"
 #include "net/cFileDownloader.h"
 #include "net/cResDownloader.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -409,6 +410,76 @@ TEST_F(Downloader, SizeBoundEndsAReplyThatRunsPastIt)
             EXPECT_FALSE(r.ok);
             EXPECT_TRUE(r.tooLarge) << r.error;
             EXPECT_FALSE(fs::exists(local));
+        }
+    }
+}
+
+// Every download keeps the disk's reserve, whatever size its list claims (999999999999 bytes
+// here): a body without a length stops before the reserve, an announced length that does not fit
+// is refused before its body, and an honest file that fits is whole. The one-shot downloads
+// leave nothing; a resumable one keeps the true prefix it has.
+TEST_F(Downloader, DiskReserveBoundsEveryDownloadWhateverItsListedSize)
+{
+    constexpr std::uint64_t kRoom = 2u << 20;
+    constexpr std::uint64_t kLyingSize = 999999999999ull;
+    svc.Fault("/endless", Fault::Endless);
+    svc.File("/announced", std::string(2 * kRoom, 'a'));
+    svc.File("/honest", std::string(kRoom / 2, 'h'));
+    fs::create_directories(dir / "disk");
+    SmallDisk disk(dir / "disk", kRoom);
+
+    struct Way {
+        const char* name;
+        bool resumable;
+        std::function<TransferResult(const std::string& url, const fs::path& local)> run;
+    };
+    const Way ways[] = {
+        {"UrlDownloadToFile", false,
+         [&](const std::string& url, const fs::path& local) {
+             return UrlDownloadToFile(url, local.string(), nullptr, kLyingSize);
+         }},
+        {"cHttp, resumable", true,
+         [&](const std::string& url, const fs::path& local) {
+             RecordingHttp dl;
+             dl.Download(url, local.string(), 1, kLyingSize);
+             return dl.LastResult();
+         }},
+        {"the launcher's fetch", false,
+         [&](const std::string& url, const fs::path& local) {
+             LauncherContextNetwork net;
+             std::int64_t code = 0;
+             TransferResult r;
+             r.ok = net.DownloadToFile(url, local, kLyingSize, kNoDownloadDeadline, 0, false, false, code, r.error);
+             r.noDiskRoom = code == ContextNetwork::kDownloadNoDiskRoom;
+             return r;
+         }},
+    };
+    int n = 0;
+    for (const Way& way : ways) {
+        for (const char* path : {"/endless", "/announced", "/honest"}) {
+            SCOPED_TRACE(std::string(way.name) + " " + path);
+            const fs::path local = dir / "disk" / std::to_string(n++) / "file.bin";
+            const std::uint64_t before = SmallDisk::BytesBelow(dir / "disk");
+            TransferResult r;
+            const auto ended = RunBounded([&] { r = way.run(svc.Url(path), local); }, NetworkWeb::AbortRequests,
+                                          "the download on a small disk", 30s);
+            NetworkWeb::ResumeRequests();
+            ASSERT_TRUE(ended);
+            EXPECT_LE(disk.MostAdded(), kRoom) << "the disk fell below its reserve";
+            if (std::string(path) == "/honest") {
+                EXPECT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(fs::file_size(local), kRoom / 2);
+                fs::remove(local);
+                continue;
+            }
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.noDiskRoom) << r.error;
+            EXPECT_FALSE(fs::exists(local));
+            if (std::string(path) == "/announced")
+                EXPECT_EQ(SmallDisk::BytesBelow(dir / "disk"), before) << "a body was written";
+            else if (!way.resumable)
+                EXPECT_FALSE(fs::exists(HttpTransfer::PartPath(local)));
+            fs::remove_all(local.parent_path());
         }
     }
 }

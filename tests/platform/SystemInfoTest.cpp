@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 #include "platform/DefaultBrowser.h"
+#include "platform/DiskRoom.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
 

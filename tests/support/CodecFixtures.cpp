@@ -1,6 +1,9 @@
 #include "support/CodecFixtures.h"
 
+#include <algorithm>
+#include <bzlib.h>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,6 +79,78 @@ std::set<std::string> Entries(const std::filesystem::path& folder)
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.insert(e.path().filename().string());
     return names;
+}
+
+namespace {
+
+// BSDIFF40's 8-byte sign-magnitude integer (here never negative).
+std::string Offset(std::uint64_t value)
+{
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        s[i] = static_cast<char>(value >> (8 * i));
+    return s;
+}
+
+std::string Bzip2Of(const std::string& data)
+{
+    std::vector<char> out(data.size() + data.size() / 100 + 600);
+    unsigned length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                 static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+        return {};
+    return std::string(out.data(), length);
+}
+
+// VCDIFF's base-128 integer, most significant group first.
+std::string Varint(std::uint64_t v)
+{
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7)
+        s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+}
+
+}  // namespace
+
+std::string ZeroBsdiffPatch(std::uint64_t size)
+{
+    const std::string control = Bzip2Of(Offset(0) + Offset(size) + Offset(0));
+    const std::string diff = Bzip2Of("");
+    return "BSDIFF40" + Offset(control.size()) + Offset(diff.size()) + Offset(size) + control + diff +
+           Bzip2Of(std::string(size, '\0'));
+}
+
+std::string ZeroVcdiffDelta(std::uint64_t size)
+{
+    constexpr std::uint64_t kWindow = std::uint64_t{4} << 20;
+    std::string delta("\xD6\xC3\xC4\x00\x00", 5);
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t n = std::min(kWindow, size - done);
+        // Code table entry 0 is RUN with its size in the instruction section; its byte is the data.
+        const std::string inst = std::string(1, '\0') + Varint(n);
+        const std::string encoding = Varint(n) + std::string(1, '\0') + Varint(1) + Varint(inst.size()) + Varint(0) +
+                                     std::string(1, '\0') + inst;
+        delta += std::string(1, '\0') + Varint(encoding.size()) + encoding;
+        done += n;
+    }
+    return delta;
+}
+
+std::string ZeroLzmaFile(std::uint64_t size, const std::filesystem::path& work)
+{
+    const std::filesystem::path zeros = work / "zeros.raw", packed = work / "zeros.lzma";
+    std::filesystem::create_directories(work);
+    std::ofstream(zeros, std::ios::binary).close();
+    std::filesystem::resize_file(zeros, size);  // sparse: no disk used
+    const bool ok = RunTool({"xz", "--format=lzma", "-0", "-c", zeros.string()}, packed);
+    std::filesystem::remove(zeros);
+    if (!ok)
+        return {};
+    std::ifstream in(packed, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(packed);
+    return bytes;
 }
 
 }  // namespace codec_test

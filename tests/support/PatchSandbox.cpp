@@ -36,7 +36,7 @@ public:
                                         : std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
             const bool slow = !shortUrlEnd.empty() && url.size() >= shortUrlEnd.size() &&
                               url.compare(url.size() - shortUrlEnd.size(), shortUrlEnd.size(), shortUrlEnd) == 0;
-            if (slow && (deadline - now) > shortDeadline)
+            if (slow && deadline != std::chrono::steady_clock::time_point::max() && (deadline - now) > shortDeadline)
                 deadline = now + shortDeadline;
         }
         return real.DownloadToFile(url, file, maxBytes, deadline, gameIndex, reportProgress, fallback, code, error);
@@ -93,7 +93,6 @@ void PatchSandbox::SetUp()
 void PatchSandbox::TearDown()
 {
     GameManager::GetInstance().StopPatchWorkers();
-    GameManager::GetInstance().freeDiskSpace = nullptr;  // the real disk again
     for (std::int32_t g = 0; g < kGameIndexCount; ++g)
         GameManager::GetInstance().RemovePatchTask(g);
     EngineSeam::SetGameView(nullptr);

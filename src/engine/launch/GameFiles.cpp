@@ -124,6 +124,16 @@ std::string FormatPatchDiskSize(std::uint64_t bytes)
     return FormatPath("%llu%cB", static_cast<unsigned long long>(value), unit);
 }
 
+std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path)
+{
+    fs::path existing, mount;
+    FindFileSystem(path, existing, mount);
+    std::string message = TextTable::GetInstance().GetText("TXT_Patch_Disk_Error");
+    ReplaceAll(message, "{0}", mount.string());
+    ReplaceAll(message, "{1}", FormatPatchDiskSize(needed));
+    return message;
+}
+
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path)
 {
     fs::path existing, mount;
@@ -135,13 +145,8 @@ bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path)
     }
     if (needed <= freeBytes)
         return true;
-
-    const TextTable& texts = TextTable::GetInstance();
-    std::string message = texts.GetText("TXT_Patch_Disk_Error");
-    ReplaceAll(message, "{0}", mount.string());
-    ReplaceAll(message, "{1}", FormatPatchDiskSize(needed));
     MessageBoxDlg box;
-    box.SetText(texts.GetText("TXT_Error"), message);
+    box.SetText(TextTable::GetInstance().GetText("TXT_Error"), PatchDiskErrorText(needed, path));
     box.SetOkOnly();
     box.DoModal();
     return false;

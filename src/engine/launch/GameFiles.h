@@ -39,6 +39,10 @@ std::string FormatPatchDiskSize(std::uint64_t bytes);
 // existing folder counts as no free space.
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 
+// The message of "TXT_Patch_Disk_Error" for `path` and `needed` bytes, as CheckPatchDiskSpace
+// shows it.
+std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path);
+
 // Whether the launcher may change everything below `folder`: the folder and every folder below it can
 // be written and entered, every file below it written (the real user's rights; symbolic links are not
 // followed, a folder that cannot be listed counts as not writable; an entry that vanishes while the

@@ -15,7 +15,6 @@
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
-#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,14 +127,8 @@ GameManager::GameManager()
     : hooks(MakeGameHookTables(
           [this](std::int32_t game) { return HasPatchTask(game) || IsGameFolderBusy(ReadGamePath(game)); })),
       isGameRunning(IsGameRunning),
-      checkInstallPath(CheckInstallPath),
-      freeDiskSpace([](const std::string& path) { return platform::FreeDiskSpace(path); })
+      checkInstallPath(CheckInstallPath)
 {
-}
-
-std::optional<std::uint64_t> GameManager::FreeDiskSpace(const std::string& path) const
-{
-    return freeDiskSpace ? freeDiskSpace(path) : platform::FreeDiskSpace(path);
 }
 
 GameManager::~GameManager() { StopPatchWorkers(); }

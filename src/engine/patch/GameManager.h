@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,8 +108,6 @@ public:
 
     // Post-patch hook of the game; false when the catalog has no such game.
     bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion) override;
-    // freeDiskSpace below.
-    std::optional<std::uint64_t> FreeDiskSpace(const std::string& path) const override;
 
     // Puts right a patch of the game that a crash or a kill interrupted (engine/patch/PatchJournal.h)
     // under the game folder's lock (engine/patch/GameFolderLock.h); `lockHeld`: the caller holds it
@@ -138,9 +135,6 @@ public:
     // Game-file checks (engine/launch/GameFiles.h).
     std::function<bool(std::int32_t)> isGameRunning;
     std::function<bool(std::int32_t)> checkInstallPath;
-    // The free space the patch worker bounds its downloads without a listed size by
-    // (platform::FreeDiskSpace); tests give it a small disk.
-    std::function<std::optional<std::uint64_t>(const std::string& path)> freeDiskSpace;
 
 private:
     // The install folder needs rights the launcher lacks: ask, then hand over to KESULauncher.

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +65,4 @@ public:
     virtual void SetPatchTotalBytes(std::int32_t gameIndex, std::int64_t totalBytes) = 0;
     // Post-patch hook of the game; false when the catalog has no such game.
     virtual bool RunPostPatchHook(std::int32_t gameIndex, std::int32_t newVersion) = 0;
-    // Bytes free for the user on the file system holding `path`; nullopt when that cannot be told.
-    virtual std::optional<std::uint64_t> FreeDiskSpace(const std::string& path) const = 0;
 };

@@ -16,6 +16,7 @@
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,8 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::int32_t kFileTimeoutMs = 600000;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -139,13 +138,14 @@ private:
 
     bool Stopped() const { return stop_->load(); }
     std::shared_ptr<IGameView> View() const { return EngineSeam::GameView(); }
-    // `listedSize`: the file's size in its list; 0 (not listed, or the whole-file fallback) bounds
-    // the file by DiskRoom instead, and without room the download fails before it starts.
+    // `listedSize`: the file's size in its list, its bound; a size the disk has no room for fails
+    // before the download starts. 0 (not listed, or the whole-file fallback): the disk's reserve is
+    // the only bound. Payload files have no deadline: a slow line is honest.
     Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
                      std::string& error, std::uint64_t listedSize);
-    // What the disk of the patch folder can spare beyond the room the patch needs (the catalog's
-    // requiredDiskSpaceMb, the figure of the patch's space check); 0 when nothing.
-    std::uint64_t DiskRoom() const;
+    // Runs `step`, which writes files from the network or a codec, and remembers whether its
+    // failure was for want of disk room (the failure box then shows the disk-space text).
+    template <class Step> bool Writes(Step&& step);
     static std::uint64_t ListedSize(const PatchFileEntry& e)
     {
         return e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
@@ -174,6 +174,8 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     GameInfo info_;
     bool live_ = true;
+    // Free bytes the failing step lacked when the patch failed for want of disk room; else 0.
+    std::uint64_t noRoomNeeded_ = 0;
     std::string serviceCode_;
     std::string gameFolder_;
     std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
@@ -190,12 +192,13 @@ private:
     std::vector<std::string> createdFolders_;
 };
 
-std::uint64_t Worker::DiskRoom() const
+template <class Step> bool Worker::Writes(Step&& step)
 {
-    const std::optional<std::uint64_t> free = owner_.FreeDiskSpace(task_->patchFolder);
-    const std::uint64_t needed =
-        info_.requiredDiskSpaceMb > 0 ? static_cast<std::uint64_t>(info_.requiredDiskSpaceMb) << 20 : 0;
-    return free && *free > needed ? *free - needed : 0;
+    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+    const bool ok = step();
+    const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+    noRoomNeeded_ = !ok && after.count != before.count ? after.needed : 0;
+    return ok;
 }
 
 Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
@@ -204,14 +207,16 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
     if (Stopped())
         return Outcome::Stopped;
     error.clear();
-    const std::uint64_t maxBytes = listedSize ? listedSize : DiskRoom();
-    if (maxBytes == 0) {
-        KLOG("No disk room for %s: the disk keeps only the room the patch needs", RedactUrl(url).c_str());
+    if (listedSize && !Writes([&] { return platform::DiskRoom(local).Fits(listedSize); })) {
+        KLOG("No disk room for the %llu bytes of %s", static_cast<unsigned long long>(listedSize),
+             RedactUrl(url).c_str());
         error = "Patch Fail.";
         return Outcome::Failed;
     }
-    if (LauncherContext::GetInstance().DownloadFile(
-            {game_, url, local, shown, kFileTimeoutMs, &error, progress, maxBytes}))
+    if (Writes([&] {
+            return LauncherContext::GetInstance().DownloadFile(
+                {game_, url, local, shown, 0, &error, progress, listedSize});
+        }))
         return Outcome::Ok;
     if (Stopped())
         return Outcome::Stopped;
@@ -222,7 +227,12 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
     return Outcome::Failed;
 }
 
-void Worker::FailBox() { EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR")); }
+void Worker::FailBox()
+{
+    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), noRoomNeeded_
+                                                           ? PatchDiskErrorText(noRoomNeeded_, task_->patchFolder)
+                                                           : EngineSeam::Text("TXT_PatchGame_ERROR"));
+}
 
 void Worker::FailAndRelease()
 {
@@ -286,14 +296,15 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
         }
         errorCode = delta.remoteName;
         const std::string unpacked = Join(deltaFolder_, delta.downloadSubPath);
-        if (unpacked.empty() || !MakeParent(unpacked) || !Unpack(delta.downloadPath, unpacked, delta)) {
+        if (unpacked.empty() || !MakeParent(unpacked) ||
+            !Writes([&] { return Unpack(delta.downloadPath, unpacked, delta); })) {
             error = delta.downloadPath + " => Uncompress Error";
             merged = false;
             break;
         }
         if (IsDiff2(delta)) {
             const std::string fresh = work + "_New";
-            if (!ApplyDeltaPatch(work, unpacked, fresh)) {
+            if (!Writes([&] { return ApplyDeltaPatch(work, unpacked, fresh); })) {
                 error = delta.downloadPath + " => Diff2 Merger Error";
                 merged = false;
                 break;
@@ -305,7 +316,7 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
                 merged = false;
                 break;
             }
-        } else if (BsPatch(work, work, unpacked) != 0) {
+        } else if (!Writes([&] { return BsPatch(work, work, unpacked) == 0; })) {
             error = delta.downloadPath + " => Diff Merger Error";
             merged = false;
             break;
@@ -530,7 +541,7 @@ void Worker::Run()
         const std::string output = Join(workFolder_, e.path);
         if (auto v = View())
             v->SetGamePatchFile(game_, e.remoteName);
-        if (output.empty() || !MakeParent(output) || !Unpack(e.downloadPath, output, e))
+        if (output.empty() || !MakeParent(output) || !Writes([&] { return Unpack(e.downloadPath, output, e); }))
             return Fail(e.remoteName, e.remoteName + " => Uncompress Error");
         Pause(1);
         copyList_.emplace_back(Join(gameFolder_, e.path), output);

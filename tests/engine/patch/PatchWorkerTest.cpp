@@ -7,6 +7,8 @@
 #include "engine/patch/PatchWorker.h"
 #include "net/NetworkWeb.h"
 #include "support/CodecFixtures.h"
+#include "support/LoopbackFaults.h"
+#include "support/SmallDisk.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -431,39 +434,57 @@ TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
     EXPECT_EQ(GameFile("second.bin"), "second");
 }
 
-// A file the lists give no size for (the size 0, or not digits) and the whole file of a failed
-// delta are bound by what the disk can spare beyond the room the patch needs (the catalog's 2 MiB
-// here): past it the download fails, and with it the patch, which leaves the game as it was.
-TEST_F(PatchWorkerTest, DownloadsWithoutAListedSizeStopAtTheDiskRoom)
+// One disk rule for every file the patch writes from the network or a codec: it stops before the
+// disk's free space falls below the reserve, whatever the game's install requirement (850 MB here,
+// on a disk with 1 MiB of room left) or a list's size claims. Honest files that fit patch the
+// game; a lying listed size fails before its download, a download or a codec output that runs
+// past the room fails on reaching it, without a second attempt. Such failures show the disk-space
+// text and leave the game as it was.
+TEST_F(PatchWorkerTest, EveryFileThePatchWritesKeepsTheDiskReserve)
 {
-    constexpr std::uint64_t kNeeded = 2u << 20;
+    constexpr std::uint64_t kRoom = 1u << 20;
+    constexpr std::uint64_t kBomb = 32u << 20;
     std::vector<GameInfo> games = GameInfoList::GetInstance().GetGames();
     for (GameInfo& g : games)
-        g.requiredDiskSpaceMb = 2;
+        g.requiredDiskSpaceMb = 850;
     LoadCatalog(games);
-    std::atomic<std::uint64_t> free{0};
-    GameManager::GetInstance().freeDiskSpace = [&](const std::string&) { return free.load(); };
-    const std::string full = MixedBytes(30, 5000);
-    const std::string packed = Lzma(full);
-    ASSERT_GT(packed.size(), 1000u);  // more than the small disk spares
-    Cdn("patch/2/one.lz", packed);
+    const std::string full = MixedBytes(30, 200000);
     Cdn("full/data/a.pak", full);
+    Cdn("patch/2/one.lz", Lzma(full));
+    Cdn("patch/2/big.lz", codec_test::RandomBytes(31, 2 * kRoom));
+    const std::string zeroLzma = codec_test::ZeroLzmaFile(kBomb, dir / "work");
+    ASSERT_FALSE(zeroLzma.empty());
+    Cdn("patch/2/zero.lz", zeroLzma);
+    const auto sized = [](const char* remote, const char* path, const std::string& size) {
+        return std::string(remote) + "\t" + path + "\t" + size + "\t\t\t2";
+    };
 
-    enum class Kind { SizeZero, SizeNotDigits, Fallback };
     const struct {
         const char* what;
-        Kind kind;
-        std::uint64_t room;  // beyond kNeeded
-        bool patched;
+        std::function<std::vector<std::string>()> lines;
+        const char* target;  // "" = the patch fails for want of room
+        const char* cdnPath;
+        std::size_t requests;  // of cdnPath
     } cases[] = {
-        {"size 0, small disk", Kind::SizeZero, 1000, false},
-        {"size not digits, small disk", Kind::SizeNotDigits, 1000, false},
-        {"whole-file fallback, small disk", Kind::Fallback, 1000, false},
-        {"size 0, no room at all", Kind::SizeZero, 0, false},
-        {"whole-file fallback, no room at all", Kind::Fallback, 0, false},
-        {"size 0, room enough", Kind::SizeZero, 1u << 20, true},
-        {"size not digits, room enough", Kind::SizeNotDigits, 1u << 20, true},
-        {"whole-file fallback, room enough", Kind::Fallback, 1u << 20, true},
+        {"whole-file fallback of a broken delta",
+         [&] { return std::vector{PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))}; }, "data/a.pak",
+         "/cdn/full/data/a.pak", 1},
+        {"size 0, the file fits", [&] { return std::vector{sized("one.lz", "one.bin", "0")}; }, "one.bin",
+         "/cdn/patch/2/one.lz", 1},
+        {"size not digits, the file fits", [&] { return std::vector{sized("one.lz", "one.bin", "12ab")}; }, "one.bin",
+         "/cdn/patch/2/one.lz", 1},
+        {"size 0, the file is larger than the room", [&] { return std::vector{sized("big.lz", "one.bin", "0")}; }, "",
+         "/cdn/patch/2/big.lz", 1},
+        {"a lying listed size", [&] { return std::vector{sized("one.lz", "one.bin", "999999999999")}; }, "",
+         "/cdn/patch/2/one.lz", 0},
+        {"an LZMA file that unpacks past the room",
+         [&] { return std::vector{sized("zero.lz", "one.bin", std::to_string(zeroLzma.size()))}; }, "",
+         "/cdn/patch/2/zero.lz", 1},
+        {"a VCDIFF delta that expands past the room: the whole file instead",
+         [&] {
+             return std::vector{PackedLine(2, "a.diff2.lz", "data/a.pak.diff2", codec_test::ZeroVcdiffDelta(kBomb))};
+         },
+         "data/a.pak", "/cdn/full/data/a.pak", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,48 +494,47 @@ TEST_F(PatchWorkerTest, DownloadsWithoutAListedSizeStopAtTheDiskRoom)
         InstallGame(1);
         box->Clear();
         svc.ClearRequests();
-        free = kNeeded + c.room;
         Cdn("patch/PatchVersion.txt", "2\n");
-        const std::string deltaLine = PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500));  // no BSDIFF40
-        if (c.kind == Kind::Fallback)
-            WriteList(2, {deltaLine});
-        else
-            WriteList(2, {std::string("one.lz\tone.bin\t") + (c.kind == Kind::SizeZero ? "0" : "12ab") + "\t\t\t2"});
+        WriteList(2, c.lines());
         const auto before = GameTree();
+        SmallDisk disk(dir.path(), kRoom);
 
-        ASSERT_TRUE(PatchAndWait());
+        ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
 
-        const std::string target = c.kind == Kind::Fallback ? "data/a.pak" : "one.bin";
-        const std::string cdnPath = c.kind == Kind::Fallback ? "/cdn/full/data/a.pak" : "/cdn/patch/2/one.lz";
-        if (c.patched) {
-            EXPECT_EQ(GameFile(target), full);
+        EXPECT_LE(disk.MostAdded(), kRoom) << "the disk fell below its reserve";
+        EXPECT_EQ(svc.Requests(c.cdnPath).size(), c.requests);
+        if (*c.target) {
+            EXPECT_EQ(GameFile(c.target), full);
             EXPECT_EQ(InstalledVersion(), 2u);
             EXPECT_TRUE(box->Messages().empty());
             continue;
         }
         EXPECT_EQ(GameTree(), before);
         EXPECT_EQ(InstalledVersion(), 1u);
-        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+        ASSERT_EQ(box->Messages().size(), 1u);
+        EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error ", 0), 0u) << box->Messages()[0];
         EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
-        if (c.room == 0) {
-            EXPECT_TRUE(svc.Requests(cdnPath).empty()) << "a download with no room was started";
-        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder() / "Output"))
             EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
 }
 
-// Every download of the patch has the ten-minute deadline; one that would run past it (here shortened
-// for the test) fails the patch, which leaves the game as it was.
-TEST_F(PatchWorkerTest, DownloadsEndAtTheirDeadline)
+// Documents (the patch's version text and lists) end at their ten-minute deadline (shortened here
+// for the test); the patch files, bound by their size, the disk and the low-speed rule, have no
+// deadline: one that arrives slowly but steadily past the documents' deadline still patches.
+TEST_F(PatchWorkerTest, OnlyDocumentsHaveADeadline)
 {
     const struct {
         const char* what;
         const char* slowPath;
+        std::size_t bytesPerSecond;  // the file takes several times the shortened deadline
+        bool patched;
     } cases[] = {
-        {"a listed file", "/cdn/patch/2/two.lz"},
-        {"the whole-file fallback", "/cdn/full/data/a.pak"},
+        {"a listed file", "/cdn/patch/2/two.lz", 64 * 1024, true},
+        {"the whole-file fallback", "/cdn/full/data/a.pak", 64 * 1024, true},
+        {"the version's list", "/cdn/patch/2/2.lst", 100, false},
     };
+    const std::string two = MixedBytes(31, 70000), whole = MixedBytes(32, 70000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(GameFolder());
@@ -523,20 +543,45 @@ TEST_F(PatchWorkerTest, DownloadsEndAtTheirDeadline)
         InstallGame(1);
         box->Clear();
         Cdn("patch/PatchVersion.txt", "2\n");
-        WriteList(2, {PackedLine(2, "two.lz", "two.bin", MixedBytes(31, 70000)),
+        WriteList(2, {PackedLine(2, "two.lz", "two.bin", two),
                       PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))});
-        Cdn("full/data/a.pak", MixedBytes(32, 70000));
-        svc.ClearFault("/cdn/patch/2/two.lz");
-        svc.ClearFault("/cdn/full/data/a.pak");
-        // More than a minute for the file, never below 1 B/s.
-        svc.Fault(c.slowPath, LoopbackService::FaultKind::Slow, TrickleAt(1024));
+        Cdn("full/data/a.pak", whole);
+        // Slow but steady: never below the low-speed rule.
+        svc.Fault(c.slowPath, LoopbackService::FaultKind::Slow, TrickleAt(c.bytesPerSecond));
         ShortenDownloadDeadline(c.slowPath, std::chrono::milliseconds(300));
-        PatchFailsChangingNothing("did not end by its deadline");
+        if (c.patched) {
+            ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
+            EXPECT_EQ(GameFile("two.bin"), two);
+            EXPECT_EQ(GameFile("data/a.pak"), whole);
+            EXPECT_EQ(InstalledVersion(), 2u);
+            EXPECT_TRUE(box->Messages().empty());
+        } else {
+            // A list that does not arrive in time stops the patch before its worker starts.
+            const auto before = GameTree();
+            bool started = true;
+            ASSERT_TRUE(RunBounded([&] { started = PatchAndWait(); }, NetworkWeb::AbortRequests, "the patch"));
+            EXPECT_FALSE(started);
+            EXPECT_EQ(GameTree(), before);
+            EXPECT_EQ(InstalledVersion(), 1u);
+            EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+            const auto reports = Reports();
+            ASSERT_FALSE(reports.empty());
+            EXPECT_NE(reports.back().find("did not end by its deadline"), std::string::npos) << reports.back();
+        }
+        svc.ClearFault(c.slowPath);
+        ShortenDownloadDeadline("", std::chrono::milliseconds(0));
     }
+    bool payload = false, document = false;
     for (const auto left : DownloadDeadlines()) {
-        EXPECT_GT(left, std::chrono::minutes(9)) << "each download was given ten minutes";
+        if (left == std::chrono::milliseconds::max()) {
+            payload = true;
+            continue;
+        }
+        document = true;
+        EXPECT_GT(left, std::chrono::minutes(9)) << "each document was given ten minutes";
         EXPECT_LE(left, std::chrono::minutes(10));
     }
+    EXPECT_TRUE(payload && document);
 }
 
 }  // namespace

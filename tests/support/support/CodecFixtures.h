@@ -27,4 +27,12 @@ std::string RandomBytes(std::uint32_t seed, std::size_t size);
 // Names of the entries of a folder.
 std::set<std::string> Entries(const std::filesystem::path& folder);
 
+// Small files that expand to `size` zero bytes, the codec bombs of the disk rule: a BSDIFF40
+// patch (applies to any old file) whose extra block holds the zeros, a VCDIFF delta (needs no
+// source bytes) of RUN windows of 4 MiB, and an LZMA-Alone file made by xz from a sparse file
+// in `work` ("" when xz failed).
+std::string ZeroBsdiffPatch(std::uint64_t size);
+std::string ZeroVcdiffDelta(std::uint64_t size);
+std::string ZeroLzmaFile(std::uint64_t size, const std::filesystem::path& work);
+
 }  // namespace codec_test

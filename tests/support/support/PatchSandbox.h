@@ -74,9 +74,9 @@ protected:
     // The time each download of the context was given (its first attempt), as its caller asked;
     // milliseconds::max() for none.
     std::vector<std::chrono::milliseconds> DownloadDeadlines() const;
-    // From now on, downloads of an address that ends in `urlEnd` run with at most `deadline` left
-    // (an empty `urlEnd`: none), so a test sees a download end at its deadline without waiting the
-    // callers' ten minutes.
+    // From now on, downloads that have a deadline, of an address that ends in `urlEnd`, run with at
+    // most `deadline` left (an empty `urlEnd`: none), so a test sees a download end at its deadline
+    // without waiting the callers' ten minutes; a download without a deadline keeps none.
     void ShortenDownloadDeadline(const std::string& urlEnd, std::chrono::milliseconds deadline);
 
 private:

@@ -1,0 +1,36 @@
+#include "support/SmallDisk.h"
+
+#include <algorithm>
+#include <system_error>
+
+SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t room)
+    : folder_(std::move(folder)), room_(room), start_(BytesBelow(folder_))
+{
+    previous_ = platform::SetFreeSpaceProbe([this](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+        ++probes_;
+        const std::uint64_t now = BytesBelow(folder_);
+        const std::uint64_t added = now > start_ ? now - start_ : 0;
+        std::uint64_t most = mostAdded_.load();
+        while (added > most && !mostAdded_.compare_exchange_weak(most, added)) {
+        }
+        return platform::kDiskReserveBytes + room_ - std::min(added, room_ + platform::kDiskReserveBytes);
+    });
+}
+
+SmallDisk::~SmallDisk() { platform::SetFreeSpaceProbe(std::move(previous_)); }
+
+std::uint64_t SmallDisk::BytesBelow(const std::filesystem::path& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fileEc;
+        if (it->is_regular_file(fileEc) && !it->is_symlink(fileEc)) {
+            const auto size = it->file_size(fileEc);
+            if (!fileEc)
+                total += size;
+        }
+    }
+    return total;
+}
