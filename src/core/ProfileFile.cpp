@@ -27,7 +27,7 @@ bool NamesSection(const std::string& trimmed, const std::string& section)
 std::optional<std::string> ReadProfileString(const std::filesystem::path& file, const std::string& section,
                                              const std::string& key)
 {
-    const auto content = platform::ReadWholeFile(file, kProfileLimit);
+    const auto content = platform::ReadWholeFile(file, kProfileLimit, platform::FileLinks::Refuse);
     if (!content)
         return std::nullopt;
     bool inSection = false;
@@ -51,10 +51,12 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
 {
     std::string content;
     std::error_code ec;
-    if (const auto existing = platform::ReadWholeFile(file, kProfileLimit))
+    if (const auto existing = platform::ReadWholeFile(file, kProfileLimit, platform::FileLinks::Refuse))
         content = *existing;
-    else if (fs::exists(file, ec))
-        return false;
+    else if (const auto kind = fs::symlink_status(file, ec).type();
+             kind != fs::file_type::not_found && kind != fs::file_type::symlink)
+        return false;  // there but unreadable (a folder, too large): not ours to replace
+    // A link at the name is moved aside by the write: the file starts anew with the one key.
     const std::string eol = content.empty() || content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
 
     // Offsets of the key's value and of the place after the section's last entry.
@@ -78,7 +80,7 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
             const auto eq = line.find('=');
             if (eq != std::string::npos && platform::EqualNoCaseAscii(Trim(line.substr(0, eq)), key)) {
                 content.replace(pos, line.size(), line.substr(0, eq + 1) + value);
-                return platform::WriteFileAtomically(file, content).ok;
+                return platform::WriteFileAtomically(file, content, 0644, platform::FileLinks::Refuse).ok;
             }
             if (!t.empty())
                 insertAt = next;
@@ -95,5 +97,5 @@ bool WriteProfileString(const std::filesystem::path& file, const std::string& se
             content += eol;
         content += "[" + section + "]" + eol + entry;
     }
-    return platform::WriteFileAtomically(file, content).ok;
+    return platform::WriteFileAtomically(file, content, 0644, platform::FileLinks::Refuse).ok;
 }

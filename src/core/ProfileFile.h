@@ -2,6 +2,8 @@
 // INI-style text files ("[section]" lines and "key=value" lines), as the games' "PatchInfo/Patch.ini"
 // uses them: section and key names compared without ASCII case, values trimmed of blanks and tabs.
 // Writes change only the one line (other lines keep their bytes) and replace the file atomically.
+// These are files of ours: nothing is read or written through a symbolic link at their name; a
+// write moves such a link aside and makes a fresh file.
 #include <filesystem>
 #include <optional>
 #include <string>

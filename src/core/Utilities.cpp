@@ -133,10 +133,30 @@ bool IsSecretParameterName(const std::string& name)
     return false;
 }
 
+// The address with the password of its user part ("scheme://user:password@host") replaced by
+// "***". The authority ends at the first '/', '?' or '#' after "://"; its user part ends at the
+// last '@' in it, so a password holding an '@' is masked whole.
+std::string MaskUserPassword(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos || url.find_first_of("?#") < scheme)
+        return url;
+    const auto start = scheme + 3;
+    const auto end = std::min(url.find_first_of("/?#", start), url.size());
+    const auto at = url.rfind('@', end == start ? start : end - 1);
+    if (at == std::string::npos || at < start)
+        return url;
+    const auto colon = url.find(':', start);
+    if (colon >= at)
+        return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 }  // namespace
 
-std::string RedactUrl(const std::string& url)
+std::string RedactUrl(const std::string& address)
 {
+    const std::string url = MaskUserPassword(address);
     const auto query = url.find('?');
     if (query == std::string::npos)
         return url;

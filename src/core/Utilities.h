@@ -48,8 +48,8 @@ std::int32_t UrlDecode(std::string_view text, std::string& out);
 
 // The address with the value of every query parameter whose name holds "token", "key", "secret",
 // "password", "otp" or "sig" (in any case, after %-decoding; parameters end at '&' or ';')
-// replaced by "***": the one form in which an address reaches a log line, a report or an error
-// text.
+// replaced by "***", and so is the password of the address's user part ("user:***@host"): the
+// one form in which an address reaches a log line, a report or an error text.
 std::string RedactUrl(const std::string& url);
 
 // Replaces every `from` in `text`, left to right, resuming after the inserted text, so

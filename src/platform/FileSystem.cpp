@@ -38,6 +38,61 @@ int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate)
     return ::open(file.c_str(), flags, 0600);
 }
 
+namespace {
+
+// Moves what stands at `path` aside: a link as the link (its target untouched), anything else as it is.
+Result MoveAsideOwnName(const std::filesystem::path& path, const struct stat& st)
+{
+    return S_ISLNK(st.st_mode) ? MakeWayForOwnFile(path) : MoveAsideFile(path);
+}
+
+}  // namespace
+
+int OpenLockFile(const std::filesystem::path& file, std::string& error)
+{
+    // O_NONBLOCK: a FIFO planted at the name opens at once instead of waiting for a writer. Each
+    // round moves one planted thing aside; a name that is planted again at once fails the lock.
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int round = 0; round < 3; ++round) {
+        const int fd = ::open(file.c_str(), flags, 0600);
+        struct stat st {};
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                return fd;
+            ::close(fd);
+        } else if (const int err = errno; err != ELOOP && err != EISDIR && err != ENXIO) {
+            error = ErrnoText("open the lock file", file, err);
+            return -1;
+        }
+        if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+            continue;  // changed meanwhile: open again
+        if (Result moved = MoveAsideOwnName(file, st); !moved) {
+            error = moved.error;
+            return -1;
+        }
+    }
+    error = ErrnoText("open the lock file", file, EEXIST);
+    return -1;
+}
+
+Result MakeOwnFolder(const std::filesystem::path& folder)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (::mkdir(folder.c_str(), 0700) == 0)
+            return Result::Ok();
+        if (errno != EEXIST)
+            return Result::Fail(ErrnoText("create the folder", folder, errno));
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0)
+            continue;  // gone meanwhile: make it again
+        if (S_ISDIR(st.st_mode))
+            return Result::Ok();
+        if (Result moved = MoveAsideOwnName(folder, st); !moved)
+            return moved;
+    }
+    return Result::Fail(ErrnoText("create the folder", folder, EEXIST));
+}
+
 std::filesystem::path HomeFolder()
 {
     const char* home = std::getenv("HOME");

@@ -21,6 +21,18 @@ Result MakeFolderChain(const std::filesystem::path& folder, unsigned mode = 0755
 // or -1 with errno set.
 int OpenAppendOnlyFile(const std::filesystem::path& file, bool truncate = false);
 
+// Opens one of our lock files for reading and writing (created 0600 when missing, close-on-exec),
+// never through what else may stand at its name: a symbolic link or anything that is not a regular
+// file there (a folder, a FIFO, a socket) is moved aside (MakeWayForOwnFile, MoveAsideFile) and a
+// fresh lock file takes its name. The descriptor, or -1 with `error` set ("Couldn't open the lock
+// file '<file>': <reason>", or why the thing at its name could not be moved).
+int OpenLockFile(const std::filesystem::path& file, std::string& error);
+
+// Makes `folder` (one level, mode 0700 when made) a real folder at its name: a symbolic link or a
+// file standing there is moved aside (MakeWayForOwnFile, MoveAsideFile) first. Says nothing about
+// its owner or mode; the caller checks those.
+Result MakeOwnFolder(const std::filesystem::path& folder);
+
 // $HOME when it is absolute, else the password database's home of our uid; "/" as the last resort.
 std::filesystem::path HomeFolder();
 

@@ -1,6 +1,7 @@
 #include "platform/InstanceLock.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/RuntimeFolder.h"
 
 #include <cerrno>
@@ -36,11 +37,9 @@ bool InstanceLock::TryAcquire()
         return false;
     }
     auto file = LockFilePath(name_, folder_);
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = ErrnoText("open the lock file", file, errno);
+    const int fd = OpenLockFile(file, error_);
+    if (fd < 0)
         return false;
-    }
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -3,7 +3,9 @@
 // lock folder (platform/RuntimeFolder.h), which every process of the user with the same settings
 // finds, whatever its runtime folder. The lock belongs to the open file: it is released by Release, by the
 // destructor, and by the kernel when the process dies in any way. The descriptor is close-on-exec,
-// so a started program never inherits the lock.
+// so a started program never inherits the lock. A link or anything but a regular file planted at
+// the lock file's name (or at the lock folder's) is moved aside and a fresh one made
+// (platform/FileSystem.h OpenLockFile, MakeOwnFolder), so it cannot refuse the lock for good.
 //
 // Thread contract: one object is used by one thread at a time. Two objects with the same name
 // exclude each other also inside one process.

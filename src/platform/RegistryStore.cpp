@@ -459,11 +459,9 @@ class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder)
     {
-        fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            error_ = ErrnoText("open the lock file in", folder, errno);
+        fd_ = OpenLockFile(folder / ".lock", error_);
+        if (fd_ < 0)
             return;
-        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 error_ = ErrnoText("lock", folder, errno);

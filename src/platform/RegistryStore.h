@@ -7,7 +7,8 @@
 //
 // Storage: one text file per root ("HKCU.reg", ...) in the store's folder, by default
 // $XDG_CONFIG_HOME/kesu/registry/ (fallback ~/.config/kesu/registry/). Every change is a
-// read-modify-write under an exclusive flock on "<folder>/.lock" and replaces the file atomically
+// read-modify-write under an exclusive flock on "<folder>/.lock" (a link or anything but a file
+// at that name is moved aside and a fresh lock file made, OpenLockFile) and replaces the file atomically
 // (temp file + fsync + rename), so two processes writing at once lose nothing and a crash leaves
 // the old file whole. Reads take no lock: they always see a whole file. A root's file holds each
 // key's path once and is read up to 64 MiB; a change that would make it larger fails and keeps the

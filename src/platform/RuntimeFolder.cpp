@@ -86,6 +86,12 @@ std::optional<std::filesystem::path> LockFolder(std::string* error)
         return std::nullopt;
     }
     std::filesystem::path folder = store / "locks";
+    // A link or a file at the name would refuse every lock for good: it is moved aside.
+    if (auto made = MakeOwnFolder(folder); !made) {
+        if (error)
+            *error = made.error;
+        return std::nullopt;
+    }
     if (PrivateFolder(folder, error))
         return folder;
     return std::nullopt;

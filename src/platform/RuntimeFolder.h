@@ -22,9 +22,9 @@ std::optional<std::filesystem::path> RuntimeFolder(std::string* error = nullptr)
 // launcher that changes the program folder): "locks" in the registry store's folder
 // (RegistryStore::DefaultFolder). Unlike the runtime folder it does not follow $XDG_RUNTIME_DIR, so
 // every process of the user that reads the same settings - and so knows the same game folders -
-// finds the same lock file whatever else its environment holds. Created 0700 when missing and
-// accepted only as a real folder (no link) of ours without group/other access; nullopt (and
-// `error`) otherwise.
+// finds the same lock file whatever else its environment holds. Created 0700 when missing (a
+// link or a file at its name is moved aside first, MakeOwnFolder) and accepted only as a real
+// folder of ours without group/other access; nullopt (and `error`) otherwise.
 std::optional<std::filesystem::path> LockFolder(std::string* error = nullptr);
 
 // A file name for a free-form object name (mutex name, message text): the name's letters, digits,

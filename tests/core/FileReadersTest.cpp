@@ -78,7 +78,8 @@ std::vector<Reader> Readers()
          },
          std::nullopt},
         {"INI file", "KSG01/PatchInfo/Patch.ini",
-         [](const fs::path& f) { return ReadProfileString(f, "Patch", "version").value_or("<none>"); }, std::nullopt},
+         [](const fs::path& f) { return ReadProfileString(f, "Patch", "version").value_or("<none>"); },
+         "[Patch]\nversion=7\n"},
         {"PatchInfo version", "KSG02/PatchInfo/Patch.inf",
          [](const fs::path& f) {
              return std::to_string(

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/Logger.h"
+#include "support/OddFiles.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -155,8 +156,13 @@ TEST(Logger, NeverWritesThroughALinkAtItsNameAndKeepsItsFilePrivate)
     const auto victim = dir.Write("victim", "mine\n");
     logger planted(dir / "log", "KeLauncher", Fixed(At(2024, 3, 5, 9, 7, 3)));
     std::filesystem::create_symlink(victim, planted.Path());
+    // The line that says so goes here, not into the process log another test reads.
+    RefusalLines said;
     planted.LogWrite("here", "a line for the log");
     EXPECT_TRUE(planted.Close(2));
+    const auto lines = said.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Moved the symbolic link '" + planted.Path().string() + "' aside")) << lines[0];
     EXPECT_EQ(TempDir::Read(victim), "mine\n");
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(planted.Path())));
     EXPECT_NE(TempDir::Read(planted.Path()).find("a line for the log"), std::string::npos);

@@ -1,4 +1,4 @@
-// The small state files of ours - saved accounts, user options, a crash report's try count - are
+// The small state files of ours - saved accounts, user options, a game's Patch.ini, a crash report's try count - are
 // never written or chmod-ed through a symbolic link planted at their name: the link is moved aside
 // as it is, its target keeps its bytes and mode, and the file is written as a regular file.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/CrashHandler.h"
+#include "core/ProfileFile.h"
 #include "core/UserAccounts.h"
 #include "core/UserOptions.h"
 #include "support/TempDir.h"
@@ -26,6 +27,8 @@ TEST(OwnFiles, ALinkAtTheNameIsMovedAsideAndItsTargetKept)
         {"saved accounts", "UserAccount.dat", [](const fs::path& file) { return SaveUserAccounts(file, {"player"}); }},
         {"user options", "kesu_Option.dat",
          [](const fs::path& file) { return WriteUserOptionsFile(file, UserOptions{}); }},
+        {"a game's Patch.ini (language code, version stamp)", "Patch.ini",
+         [](const fs::path& file) { return WriteProfileString(file, "patch", "version", "3"); }},
         {"crash report tries", "KeLauncher 20240305090703.dmp.tries",
          [](const fs::path& file) {
              const fs::path record = file.parent_path() / file.stem();

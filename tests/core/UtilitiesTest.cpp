@@ -36,7 +36,7 @@ TEST(Utilities, UrlEncodeAndDecode)
     }
 }
 
-TEST(Utilities, RedactUrlMasksEverySecretParameter)
+TEST(Utilities, RedactUrlMasksEverySecretParameterAndThePassword)
 {
     const struct {
         const char* url;
@@ -59,6 +59,16 @@ TEST(Utilities, RedactUrlMasksEverySecretParameter)
         {"https://h/g?a=1;%73ig=S&x=%74oken", "https://h/g?a=1;%73ig=***&x=%74oken"},
         {"https://h/g?to%6Ben", "https://h/g?to%6Ben"},  // a name without a value
         {"https://h/g?%zzoken=T", "https://h/g?%zzoken=T"},
+        // The password of the user part, with every query secret too.
+        {"http://user:SECRET@h/p", "http://user:***@h/p"},
+        {"https://u:S@h:8080/p?key=K&a=1", "https://u:***@h:8080/p?key=***&a=1"},
+        {"ftp://u:p@ss@h/", "ftp://u:***@h/"},
+        {"http://u:S@h", "http://u:***@h"},
+        {"http://u:S@h?a=1", "http://u:***@h?a=1"},
+        {"http://:S@h/", "http://:***@h/"},
+        {"http://user@h/p", "http://user@h/p"},          // a user without a password
+        {"http://h:8080/p@x:y", "http://h:8080/p@x:y"},  // '@' and ':' in the path, not in a user part
+        {"https://h/p?u=http://a:b@c", "https://h/p?u=http://a:b@c"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedactUrl(c.url), c.shown) << c.url;

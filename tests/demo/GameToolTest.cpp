@@ -112,7 +112,7 @@ TEST_F(GameToolTest, RefusalsEndWithAFailureStatus)
         const char* says;
     } cases[] = {
         {"unknown game", "install", "KSG99", "", 1, "no game 'KSG99'"},
-        {"not installed", "start", "KSG03", "--user demo", 1, "failed"},
+        {"not installed", "start", "KSG03", "--user demo", 1, "start: not installed"},
         {"not installed", "uninstall", "KSG03", "", 1, "not installed"},
         {"not installed", "restore", "KSG03", "", 1, ""},
         {"usage", "fly", "KSG03", "", 2, "usage"},
@@ -232,6 +232,69 @@ TEST_F(GameToolTest, AnInterruptedPatchIsPutRightWithTheServiceDown)
     EXPECT_FALSE(fs::exists(folder / "data/maps"));
     EXPECT_FALSE(fs::exists(folder / "Output/Patch/KSG03/PatchJournal.txt"));
     EXPECT_EQ(Version("KSG03"), 1u);
+}
+
+// An empty, garbage or linked journal in a game at version 1 (3 published) is no finished patch:
+// without backups the files are those of version 1, and the patch goes on to 3.
+TEST_F(GameToolTest, AnUnreadableJournalNeverCountsAsADonePatch)
+{
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+    const fs::path journal = folder / "Output/Patch/KSG03/PatchJournal.txt";
+    const fs::path victim = demo.GamesFolder().parent_path() / "victim.txt";
+    const std::string victimText = "KEPATCHJOURNAL 1 1 3\nN\tdata/music.pak\nEND\n";
+    const struct {
+        const char* name;
+        const char* text;  // nullptr: a link to a whole journal elsewhere
+    } cases[] = {{"empty", ""}, {"garbage", "\x7f\x01 not a journal"}, {"link", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        PlaceVersionOne("KSG03");
+        fs::create_directories(journal.parent_path());
+        if (c.text) {
+            std::ofstream(journal) << c.text;
+        } else {
+            std::ofstream(victim) << victimText;
+            fs::create_symlink(victim, journal);
+        }
+        ASSERT_EQ(Game("patch", "KSG03", "--yes"), 0) << output;
+        ExpectNewestFiles("KSG03");
+        EXPECT_EQ(Version("KSG03"), 3u) << output;
+        if (!c.text)
+            EXPECT_EQ(ReadFileText(victim), victimText);
+    }
+}
+
+// A copy phase interrupted with its journal unreadable: the backup is put back when the version the
+// patch was asked for tells that it had not committed; without that, the patch and the start fail
+// with a message, every time, and the backup stays.
+TEST_F(GameToolTest, BackupsBesideAnUnreadableJournalArePutBackOrThePatchFails)
+{
+    PlaceVersionOne("KSG03");
+    const fs::path folder = demo.GamesFolder() / "KSG03";
+    const fs::path backup = folder / "data/music.pak.00000##11.bak";
+    fs::rename(folder / "data/music.pak", backup);
+    fs::copy_file(DemoSandbox::DataFolder() / "expected/KSG03/data/music.pak", folder / "data/music.pak");
+    fs::create_directories(folder / "Output/Patch/KSG03");
+    std::ofstream(folder / "Output/Patch/KSG03/PatchJournal.txt") << "garbage";
+
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Game("patch", "KSG03", "--yes"), 1) << output;
+        EXPECT_NE(output.find("box: "), std::string::npos) << output;
+        EXPECT_EQ(output.find("\ndone\n"), std::string::npos) << output;
+        EXPECT_TRUE(fs::exists(backup));
+        EXPECT_EQ(Version("KSG03"), 1u);
+    }
+    EXPECT_EQ(Game("start", "KSG03", "--user demo"), 1) << output;
+    EXPECT_EQ(demo.Requests("/watch/api/v1/launcher/start"), 0);
+
+    // The version document of the interrupted patch, still in its folder, asked for version 3.
+    fs::create_directories(folder / "Output/Patch/KSG03/Info");
+    std::ofstream(folder / "Output/Patch/KSG03/Info/PatchVersion.txt") << "[useropen]\r\n1\r\n2\r\n3\r\n";
+    ASSERT_EQ(Game("patch", "KSG03", "--yes"), 0) << output;
+    ExpectNewestFiles("KSG03");
+    EXPECT_EQ(Version("KSG03"), 3u);
+    EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST_F(GameToolTest, WrongPasswordSignsNobodyIn)

@@ -1,4 +1,5 @@
 #include "platform/Autostart.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(Autostart, ExecQuotingFollowsTheDesktopEntryRules)
 TEST(Autostart, WriteQueryRemoveUnderXdgConfigHome)
 {
     TempDir dir;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
     const std::vector<std::string> command{"/home/u/KESU Games/KESUStart"};
     ASSERT_TRUE(platform::WriteAutostart("KESULauncher", command));
     auto file = dir.path() / "autostart" / "KESULauncher.desktop";

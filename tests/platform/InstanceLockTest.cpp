@@ -4,6 +4,8 @@
 #include "platform/FolderLock.h"
 #include "platform/Process.h"
 #include "platform/RuntimeFolder.h"
+#include "support/OddFiles.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -13,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,6 +75,52 @@ TEST(InstanceLock, IsNotInheritedByAStartedProgram)
     helper::Kill(plain);
 }
 
+// Names in `folder` that begin with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix))
+            out.push_back(entry.path().filename().string());
+    return out;
+}
+
+// A link, folder, FIFO or socket planted at a lock file's name would refuse the lock for good (the
+// program "already running", every patch of a game refused): it is moved aside, kept as it was,
+// and a fresh lock file that really excludes a second holder takes its name.
+TEST(InstanceLock, AnythingButAFileAtTheLockNameIsMovedAsideForAFreshLock)
+{
+    namespace fs = std::filesystem;
+    for (const OddCase& c : kOddCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("/tmp");  // a socket's path must stay short whatever $TMPDIR holds
+        const fs::path file = platform::InstanceLock::LockFilePath(kName, dir.path());
+        OddFile odd(file, c.kind, "theirs");
+        RefusalLines lines;
+        {
+            platform::InstanceLock lock(kName, dir.path());
+            ASSERT_TRUE(ReturnsPromptly([&] { EXPECT_TRUE(lock.TryAcquire()) << lock.Error(); }, file));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_EQ(TempDir::OctalMode(file), "600");
+            platform::InstanceLock second(kName, dir.path());
+            EXPECT_FALSE(second.TryAcquire());
+            EXPECT_TRUE(second.Error().empty()) << second.Error();
+        }
+        const auto kept = NamesStartingWith(dir.path(), file.filename().string() + ".corrupt-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::is_symlink(dir / kept[0]), c.isLink);
+        if (c.kind == OddKind::FileLink)
+            EXPECT_EQ(TempDir::Read(dir / (file.filename().string() + ".linked")), "theirs");
+        const auto said = lines.Take();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("aside to '" + (dir / kept[0]).string() + "'"), std::string::npos) << said[0];
+        // The next holder finds the fresh file and moves nothing.
+        platform::InstanceLock again(kName, dir.path());
+        EXPECT_TRUE(again.TryAcquire()) << again.Error();
+        EXPECT_EQ(NamesStartingWith(dir.path(), file.filename().string() + ".corrupt-").size(), 1u);
+    }
+}
+
 TEST(FolderLock, EverySpellingOfOneFolderTakesOneLockOutsideTheFolder)
 {
     namespace fs = std::filesystem;
@@ -102,7 +151,8 @@ TEST(FolderLock, EverySpellingOfOneFolderTakesOneLockOutsideTheFolder)
 TEST(FolderLock, ProcessesWithOtherRuntimeFoldersShareTheLocks)
 {
     TempDir dir;
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     for (const char* run : {"run-a", "run-b"})
         std::filesystem::create_directories(dir / run);
     const struct {
@@ -114,12 +164,7 @@ TEST(FolderLock, ProcessesWithOtherRuntimeFoldersShareTheLocks)
         {"the holder has none", nullptr, "run-b"},
         {"we have none", "run-a", nullptr},
     };
-    const auto useRuntime = [&](const char* run) {
-        if (run)
-            setenv("XDG_RUNTIME_DIR", (dir / run).c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    };
+    const auto useRuntime = [&](const char* run) { runtime.Set(run ? (dir / run).c_str() : nullptr); };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -147,8 +192,6 @@ TEST(FolderLock, ProcessesWithOtherRuntimeFoldersShareTheLocks)
         EXPECT_TRUE(folder.TryAcquire()) << folder.Error();
         EXPECT_TRUE(instance.TryAcquire()) << instance.Error();
     }
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(FolderLock, AnotherProcessHoldsItUntilItDies)
@@ -187,8 +230,8 @@ TEST(InstanceLock, LockFileNamesAreSafeAndDistinct)
 TEST(InstanceLock, DefaultsToAPrivateLockFolderBesideTheSettings)
 {
     TempDir dir;
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     platform::InstanceLock lock(kName);
     ASSERT_TRUE(lock.TryAcquire()) << lock.Error();
     const auto locks = dir / "config/kesu/registry/locks";
@@ -196,22 +239,37 @@ TEST(InstanceLock, DefaultsToAPrivateLockFolderBesideTheSettings)
     EXPECT_TRUE(std::filesystem::exists(platform::InstanceLock::LockFilePath(kName)));
     EXPECT_EQ(TempDir::OctalMode(locks), "700");
     EXPECT_EQ(TempDir::OctalMode(locks.parent_path()), "700");
-    unsetenv("XDG_RUNTIME_DIR");
+    runtime.Set(nullptr);
     EXPECT_EQ(platform::InstanceLock::LockFilePath(kName).parent_path(), locks);
 
-    // A link planted at the lock folder's name is no private folder of ours.
-    std::filesystem::remove_all(locks);
-    std::filesystem::create_directory_symlink(dir.path(), locks);
-    platform::InstanceLock refused(kName);
-    EXPECT_FALSE(refused.TryAcquire());
-    EXPECT_FALSE(refused.Error().empty());
-    unsetenv("XDG_CONFIG_HOME");
+    // A link or a file planted at the lock folder's name is moved aside (the link's target gets
+    // nothing) and a private folder of ours made: every lock works again.
+    lock.Release();
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "elsewhere");
+    for (const bool asLink : {true, false}) {
+        SCOPED_TRACE(asLink ? "link" : "file");
+        fs::remove_all(locks);
+        if (asLink)
+            fs::create_directory_symlink(dir / "elsewhere", locks);
+        else
+            dir.Write("config/kesu/registry/locks", "theirs");
+        platform::FolderLock folder(dir / "game");
+        EXPECT_TRUE(folder.TryAcquire()) << folder.Error();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(locks)));
+        EXPECT_EQ(TempDir::OctalMode(locks), "700");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+        const auto kept = NamesStartingWith(locks.parent_path(), "locks.corrupt-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(fs::is_symlink(locks.parent_path() / kept[0]), asLink);
+        fs::remove(locks.parent_path() / kept[0]);
+    }
 }
 
 TEST(InstanceLock, RuntimeFolderIsPrivate)
 {
     TempDir dir;
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     auto folder = platform::RuntimeFolder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, dir.path() / "kesu");
@@ -221,11 +279,12 @@ TEST(InstanceLock, RuntimeFolderIsPrivate)
 
     // No usable runtime folder: a private folder in the user's own cache folder, which no other
     // user can make first; /tmp only when the home cannot hold it.
-    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    TempDir home;
+    // The home is made in /tmp, not $TMPDIR: a long $TMPDIR would make its socket paths too long.
+    TempDir home("/tmp");
     const std::filesystem::path deepHome = home / std::string(100, 'h');
     std::filesystem::create_directories(deepHome);
-    unsetenv("XDG_CACHE_HOME");
+    const ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    ScopedEnv homeVariable("HOME", nullptr);
     const struct {
         const char* runtime;  // nullptr: unset
         std::filesystem::path home;
@@ -239,11 +298,8 @@ TEST(InstanceLock, RuntimeFolderIsPrivate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.runtime ? c.runtime : "(unset)") + " " + c.home.string());
-        if (c.runtime)
-            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        setenv("HOME", c.home.c_str(), 1);
+        runtime.Set(c.runtime);
+        homeVariable.Set(c.home.c_str());
         folder = platform::RuntimeFolder();
         ASSERT_TRUE(folder);
         EXPECT_EQ(*folder, c.expected);
@@ -253,10 +309,6 @@ TEST(InstanceLock, RuntimeFolderIsPrivate)
     }
     ASSERT_EQ(::lstat((home / ".cache/kesu").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    if (oldHome.empty())
-        unsetenv("HOME");
-    else
-        setenv("HOME", oldHome.c_str(), 1);
 }
 
 }  // namespace

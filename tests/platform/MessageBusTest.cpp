@@ -17,6 +17,10 @@ namespace {
 
 const std::string kShowup(LauncherConst::ShowupMessage);
 
+// The sockets live in the test's folder: made in /tmp, so a long $TMPDIR cannot push their
+// addresses past the socket path limit.
+const std::filesystem::path kShortBase = "/tmp";
+
 // Collects the wParams a listener receives.
 struct Inbox {
     std::mutex m;
@@ -52,7 +56,7 @@ void SendRaw(const std::filesystem::path& socketPath, const std::string& text)
 
 TEST(MessageBus, AListenerInAnotherProcessReceivesTheWParam)
 {
-    TempDir dir;
+    TempDir dir(kShortBase);
     auto out = dir.path() / "received";
     pid_t pid = helper::Spawn({"listen", dir.path().string(), kShowup, out.string()});
     ASSERT_GT(pid, 0);
@@ -65,7 +69,7 @@ TEST(MessageBus, AListenerInAnotherProcessReceivesTheWParam)
 
 TEST(MessageBus, NobodyListeningIsAResultNotAFault)
 {
-    TempDir dir;
+    TempDir dir(kShortBase);
     auto r = platform::Broadcast(kShowup, 0, dir.path());
     EXPECT_FALSE(r);
     EXPECT_EQ(r.error, "nobody listened");
@@ -92,7 +96,7 @@ TEST(MessageBus, NobodyListeningIsAResultNotAFault)
 
 TEST(MessageBus, ListenerTakesOnlyItsOwnWellFormedMessages)
 {
-    TempDir dir;
+    TempDir dir(kShortBase);
     Inbox inbox;
     platform::MessageListener listener(kShowup, inbox.Callback(), dir.path());
     ASSERT_TRUE(listener.Start());
@@ -116,7 +120,7 @@ TEST(MessageBus, ListenerTakesOnlyItsOwnWellFormedMessages)
 
 TEST(MessageBus, StopRightAfterStartReturns)
 {
-    TempDir dir;
+    TempDir dir(kShortBase);
     for (int i = 0; i < 20; ++i) {
         platform::MessageListener listener(
             kShowup, [](std::uint64_t) {}, dir.path());

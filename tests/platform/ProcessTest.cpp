@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 #include "HelperProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -111,7 +112,8 @@ TEST(StartProcess, AddressesAndFoldersReachTheOpenerAsOneArgument)
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "bin");
     std::filesystem::create_symlink(KE_PLATFORM_HELPER, dir.path() / "bin" / "xdg-open");
-    setenv("PATH", ((dir.path() / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+    const ScopedEnv path("PATH", ((dir.path() / "bin").string() + ":" + std::getenv("PATH")).c_str());
+    ScopedEnv out("KE_HELPER_OUT", nullptr);
     const std::string targets[] = {
         "https://example.test/a?b=1&c=$(id);d|e`f`",
         "http://example.test/--flag",
@@ -119,20 +121,20 @@ TEST(StartProcess, AddressesAndFoldersReachTheOpenerAsOneArgument)
     };
     int n = 0;
     for (const auto& target : targets) {
-        auto out = dir.path() / ("opened" + std::to_string(n++));
-        setenv("KE_HELPER_OUT", out.c_str(), 1);
+        const auto opened = dir.path() / ("opened" + std::to_string(n++));
+        out.Set(opened.c_str());
         auto r = target[0] == '/' ? platform::OpenFolder(target) : platform::OpenUrl(target);
         ASSERT_TRUE(r) << r.error;
-        ASSERT_TRUE(WaitForFile(out)) << target;
-        EXPECT_EQ(ReadArgs(out), std::vector<std::string>{target});
+        ASSERT_TRUE(WaitForFile(opened)) << target;
+        EXPECT_EQ(ReadArgs(opened), std::vector<std::string>{target});
     }
     EXPECT_FALSE(platform::OpenUrl("--help"));
     EXPECT_FALSE(platform::OpenUrl(""));
-    auto out = dir.path() / "relative";
-    setenv("KE_HELPER_OUT", out.c_str(), 1);
+    const auto relative = dir.path() / "relative";
+    out.Set(relative.c_str());
     ASSERT_TRUE(platform::OpenFolder("-folder"));
-    ASSERT_TRUE(WaitForFile(out));
-    EXPECT_EQ(ReadArgs(out), std::vector<std::string>{(std::filesystem::current_path() / "-folder").string()});
+    ASSERT_TRUE(WaitForFile(relative));
+    EXPECT_EQ(ReadArgs(relative), std::vector<std::string>{(std::filesystem::current_path() / "-folder").string()});
 }
 
 // The helper copied under a name no other test uses, so parallel tests never see it.

@@ -1,6 +1,8 @@
 #include "platform/RegistryStore.h"
 #include "HelperProcess.h"
 #include "SelfCheckingText.h"
+#include "support/OddFiles.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -449,16 +451,37 @@ TEST(RegistryStore, ALinkAtARootFileIsMovedAsideAndItsTargetKept)
     }
 }
 
+// The store's own lock file planted as a link (or anything but a file) would fail every change
+// (a patch rolled back, an install without its key): it is moved aside and a fresh one made.
+TEST(RegistryStore, AnythingButAFileAtTheLockIsMovedAsideAndChangesGoOn)
+{
+    namespace fs = std::filesystem;
+    for (const OddCase& c : kOddCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        OddFile odd(dir / "registry/.lock", c.kind, "theirs");
+        RegistryStore store(dir / "registry");
+        ASSERT_TRUE(
+            ReturnsPromptly([&] { EXPECT_TRUE(store.CreateKey(RegistryRoot::HKCU, kKey)); }, dir / "registry/.lock"));
+        EXPECT_TRUE(store.WriteString(RegistryRoot::HKCU, kKey, "v", "ours"));
+        EXPECT_EQ(store.ReadString(RegistryRoot::HKCU, kKey, "v"), "ours");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "registry/.lock")));
+        EXPECT_EQ(FilesStartingWith(dir / "registry", ".lock.corrupt-").size(), 1u);
+        if (c.kind == OddKind::FileLink)
+            EXPECT_EQ(TempDir::Read(dir / "registry/.lock.linked"), "theirs");
+    }
+}
+
 TEST(RegistryStore, DefaultFolderFollowsXdgConfigHome)
 {
     TempDir dir;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
     EXPECT_EQ(platform::Registry().Folder(), dir.path() / "kesu" / "registry");
     ASSERT_TRUE(platform::Registry().CreateKey(RegistryRoot::HKCU, kKey));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "kesu" / "registry" / "HKCU.reg"));
 
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    setenv("HOME", dir.path().c_str(), 1);
+    config.Set("relative/ignored");
+    const ScopedEnv home("HOME", dir.path().c_str());
     EXPECT_EQ(platform::Registry().Folder(), dir.path() / ".config" / "kesu" / "registry");
 }
 

@@ -2,6 +2,7 @@
 #include "platform/DefaultBrowser.h"
 #include "platform/DiskRoom.h"
 #include "platform/FileSystem.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -108,8 +109,8 @@ TEST(SystemInfo, DefaultBrowserFromMimeapps)
     EXPECT_EQ(platform::DefaultBrowserDesktopIdFrom({unset, system}), "chromium.desktop");
     EXPECT_EQ(platform::DefaultBrowserDesktopIdFrom({unset, missing}), "");
 
-    setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", "/etc/xdg-a:relative:/etc/xdg-b", 1);
+    const ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
+    const ScopedEnv configDirs("XDG_CONFIG_DIRS", "/etc/xdg-a:relative:/etc/xdg-b");
     auto files = platform::MimeappsFiles();
     ASSERT_GE(files.size(), 3u);
     EXPECT_EQ(files[0], dir.path() / "cfg" / "mimeapps.list");

@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <unistd.h>
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kesu-test-XXXXXX").string();
+    std::string tmpl = (base / "kesu-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;

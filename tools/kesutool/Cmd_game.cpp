@@ -305,9 +305,11 @@ int Cmd_game(const Args& args)
         manager.WaitForPatchWorkers();
         // A version document that did not arrive or told no version is no "nothing to patch".
         status = view->failed || manager.VersionCheckFailed(game) ? 1 : 0;
+    } else if (verb == "start" && !user.empty() && !SignIn(user)) {
+        return 1;
+    } else if (verb == "start" && !installed) {
+        Say("start: not installed\n");
     } else if (verb == "start") {
-        if (!user.empty() && !SignIn(user))
-            return 1;
         GameExecutor& executor = GameExecutor::GetInstance();
         executor.isPatchDue = [&manager](std::int32_t g) { return manager.IsPatchDue(g, false); };
         bool started = false;

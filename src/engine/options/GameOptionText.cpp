@@ -128,7 +128,7 @@ std::int32_t ReadGameTextOptions(const std::string& folder, const std::string& n
     std::int32_t value = 0;
     bool found = false;
     if (const auto path = JoinFile(folder, fileName)) {
-        if (const auto content = platform::ReadWholeFile(*path, kTextFileLimit)) {
+        if (const auto content = platform::ReadWholeFile(*path, kTextFileLimit, platform::FileLinks::Refuse)) {
             ForEachLine(*content, [&](const std::string& line) {
                 const auto parts = SplitAll(line, ':');
                 if (platform::AsciiLowered(parts[0]) != asked)
@@ -157,7 +157,7 @@ bool WriteGameTextOptions(const std::string& folder, std::int32_t value, const s
         return false;
     const std::string text = std::to_string(value);
     std::string content;
-    if (const auto existing = platform::ReadWholeFile(*path, kTextFileLimit)) {
+    if (const auto existing = platform::ReadWholeFile(*path, kTextFileLimit, platform::FileLinks::Refuse)) {
         content = *existing;
         const bool changed = EditLines(content, [&](std::string& line) {
             auto parts = SplitAll(line, ':');
@@ -177,13 +177,16 @@ bool WriteGameTextOptions(const std::string& folder, std::int32_t value, const s
         if (!changed)
             return false;
     } else {
+        // There but unreadable (a folder, too large): not ours to replace. A link at the name is
+        // moved aside by the write, and the file made anew.
         std::error_code ec;
-        if (fs::exists(*path, ec))  // there but unreadable (a folder, too large): not ours to replace
+        if (const auto kind = fs::symlink_status(*path, ec).type();
+            kind != fs::file_type::not_found && kind != fs::file_type::symlink)
             return false;
         for (const auto& d : kTextOptionDefaults)
             AppendFormat(content, "%s: %s\n", d.name, name == d.name ? text.c_str() : d.creationValue);
     }
-    return platform::WriteFileAtomically(*path, content).ok;
+    return platform::WriteFileAtomically(*path, content, 0644, platform::FileLinks::Refuse).ok;
 }
 
 void SplitOptionPair(const std::string& entry, std::string& first, std::string& second)
@@ -211,7 +214,7 @@ bool WritePatchInfoFile(const std::string& installFolder, std::int32_t version, 
     const auto path = SafeJoin(fs::path(ToNativePath(installFolder)) / "PatchInfo", fileName);
     if (!path)
         return false;
-    auto content = platform::ReadWholeFile(*path, kTextFileLimit);
+    auto content = platform::ReadWholeFile(*path, kTextFileLimit, platform::FileLinks::Refuse);
     if (!content)
         return false;
     const std::string text = std::to_string(version);
@@ -230,5 +233,5 @@ bool WritePatchInfoFile(const std::string& installFolder, std::int32_t version, 
             line = JoinAll(parts, '=');
         return lineChanged;
     });
-    return changed && platform::WriteFileAtomically(*path, *content).ok;
+    return changed && platform::WriteFileAtomically(*path, *content, 0644, platform::FileLinks::Refuse).ok;
 }

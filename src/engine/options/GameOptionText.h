@@ -27,7 +27,8 @@ std::int32_t ReadGameTextOptions(const std::string& folder, const std::string& n
 
 // Sets `name` (lower-case) to `value` in "<folder>/<fileName>". An existing file is changed only
 // where a `name` entry holds another value; a name it lacks is not added. A missing file is
-// created with the seven default entries, `name` carrying `value`. True when the file was written.
+// created with the seven default entries, `name` carrying `value`, and so is one whose name holds a
+// symbolic link (moved aside; nothing is read or written through it). True when the file was written.
 bool WriteGameTextOptions(const std::string& folder, std::int32_t value, const std::string& name,
                           const std::string& fileName);
 
@@ -39,5 +40,6 @@ void SplitOptionTriple(const std::string& entry, std::string& first, std::string
 
 // Raises the "version" entry (key compared lower-cased) of "<installFolder>/PatchInfo/<fileName>"
 // ("key=value" lines) to `version` when it is lower. Never lowers it and never adds the key. True
-// when the file was rewritten; false for a missing file or nothing to change.
+// when the file was rewritten; false for a missing file, a symbolic link at its name (never read or
+// written through) or nothing to change.
 bool WritePatchInfoFile(const std::string& installFolder, std::int32_t version, const std::string& fileName);

@@ -303,9 +303,21 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
         if (!lock)
             return false;
     }
-    // An interrupted patch is put right before anything reads VERSION or empties its folder.
-    if (RecoverInterruptedPatch(gameIndex, lock != nullptr) == PatchRecovery::Failed)
+    const auto failed = [&] {
+        std::lock_guard lock(mutex_);
+        versionCheckFailed_.insert(gameIndex);
         return false;
+    };
+    // An interrupted patch is put right before anything reads VERSION or empties its folder. One
+    // that cannot be put right leaves files that may be behind VERSION: never "nothing to patch"
+    // (a check says a patch is due, so a start is refused and the patch says why).
+    if (RecoverInterruptedPatch(gameIndex, lock != nullptr) == PatchRecovery::Failed) {
+        KLOG("The interrupted patch of game %d could not be put right; no patch and no start", gameIndex);
+        if (!onlyCheck)
+            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+        failed();
+        return onlyCheck;
+    }
     if (clearFolder)
         DeleteDirectoryTree(patchFolder + "/");
     const std::string infoFolder = patchFolder + "/Info/";
@@ -318,11 +330,6 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
-    const auto failed = [&] {
-        std::lock_guard lock(mutex_);
-        versionCheckFailed_.insert(gameIndex);
-        return false;
-    };
     if (!LauncherContext::GetInstance().DownloadFile(
             {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit}))
         return failed();
@@ -600,7 +607,9 @@ PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, bool 
     if (IsLinkedPatchFolder(patchFolder))
         return PatchRecovery::Failed;  // a journal read through a link is not this game's
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(patchFolder) / kPatchJournalName, ec))
+    // A link or anything else at the journal's name is a journal that cannot be read.
+    if (std::filesystem::symlink_status(std::filesystem::path(patchFolder) / kPatchJournalName, ec).type() ==
+        std::filesystem::file_type::not_found)
         return PatchRecovery::NoJournal;
     std::shared_ptr<platform::FolderLock> lock;
     if (!lockHeld && !(lock = TryLockGameFolder(ReadGamePath(gameIndex), false))) {
@@ -613,7 +622,14 @@ PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, bool 
     // A patch that had written its version may have ended before its post-patch hook.
     if (journal && static_cast<std::int32_t>(version) == journal->newestVersion)
         RunPostPatchHook(gameIndex, journal->newestVersion);
-    return RecoverPatchJournal(ToNativePath(ReadGamePath(gameIndex)), patchFolder, static_cast<std::int32_t>(version));
+    // Without a readable journal the version document the interrupted patch fetched (still in its
+    // folder: only the next patch empties it) tells the version it was asked for.
+    std::optional<std::int32_t> asked;
+    std::vector<std::int32_t> openList, masterList;
+    if (!journal && ParsePatchVersion(gameIndex, patchFolder + "/Info/PatchVersion.txt", openList, masterList))
+        asked = MaxVersion(openList, masterList);
+    return RecoverPatchJournal(ToNativePath(ReadGamePath(gameIndex)), patchFolder, static_cast<std::int32_t>(version),
+                               asked);
 }
 
 void GameManager::RecoverInterruptedPatches()

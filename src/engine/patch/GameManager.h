@@ -69,6 +69,9 @@ public:
     // refused (false) when a patch of the game runs in this process (silently) or another
     // operation holds the folder's lock (the "TXT_AlreadyRun" box). A patch folder with a
     // symbolic link on its way is refused too (false; without onlyCheck the patch failure box).
+    // An interrupted patch that cannot be put right (RecoverInterruptedPatch) fails the check
+    // (VersionCheckFailed; without onlyCheck the patch failure box); with onlyCheck it answers
+    // true, since the files may be behind VERSION.
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
     // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists. False
     // when the document is no version answer: it does not open, a line is over-long, or it lists
@@ -113,8 +116,8 @@ public:
     // under the game folder's lock (engine/patch/GameFolderLock.h); `lockHeld`: the caller holds it
     // already (a patch start, a repair). A folder whose lock another operation holds is skipped and
     // logged (Busy): that operation owns the journal. A patch folder reached through a symbolic
-    // link is not read (Failed). CheckPatchVersion calls it first; Failed means the journal stays
-    // and no patch may start.
+    // link is not read (Failed). CheckPatchVersion calls it first; Failed means the journal stays,
+    // no patch may start and the game counts as due a patch (its start is refused).
     PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld = false);
     // RecoverInterruptedPatch for every game of the catalog. The programs call it at start,
     // before any patch.

@@ -1,11 +1,13 @@
 #include "engine/patch/PatchJournal.h"
 
+#include "core/Logger.h"
 #include "core/Utilities.h"
 #include "platform/AtomicFile.h"
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -87,12 +89,12 @@ bool WritePatchJournal(const std::string& patchFolder, const PatchJournal& journ
         text += "D\t" + folder + "\n";
     }
     text += "END\n";
-    return platform::WriteFileAtomically(JournalPath(patchFolder), text).ok;
+    return platform::WriteFileAtomically(JournalPath(patchFolder), text, 0644, platform::FileLinks::Refuse).ok;
 }
 
 std::optional<PatchJournal> ReadPatchJournal(const std::string& patchFolder)
 {
-    const auto bytes = platform::ReadWholeFile(JournalPath(patchFolder), kJournalLimit);
+    const auto bytes = platform::ReadWholeFile(JournalPath(patchFolder), kJournalLimit, platform::FileLinks::Refuse);
     if (!bytes)
         return std::nullopt;
     std::istringstream in(*bytes);
@@ -128,16 +130,86 @@ bool RemovePatchJournal(const std::string& patchFolder)
     return !fs::exists(path, ec);
 }
 
-PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version)
+namespace {
+
+// The backups of replaced files anywhere below `gameFolder` (symbolic links neither followed nor
+// counted).
+std::vector<fs::path> FindPatchBackups(const std::string& gameFolder)
+{
+    std::vector<fs::path> backups;
+    const std::string_view suffix = kPatchBackupSuffix;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(gameFolder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > suffix.size() && name.ends_with(suffix) &&
+            it->symlink_status(ec).type() == fs::file_type::regular)
+            backups.push_back(it->path());
+    }
+    return backups;
+}
+
+// The rule for a journal that cannot be read (see the header): the backups in the game folder
+// and the version asked decide; the journal is moved aside once the files stand at VERSION.
+PatchRecovery RecoverUnreadableJournal(const std::string& gameFolder, const std::string& patchFolder,
+                                       std::int32_t version, std::optional<std::int32_t> askedVersion)
+{
+    const std::string journal = JournalPath(patchFolder);
+    const auto backups = FindPatchBackups(gameFolder);
+    const bool committed = askedVersion && version >= *askedVersion;
+    if (!backups.empty() && !askedVersion) {
+        KLOG("The patch journal '%s' cannot be read and the version its patch was asked for is unknown: "
+             "the backups in '%s' stay",
+             journal.c_str(), gameFolder.c_str());
+        return PatchRecovery::Failed;
+    }
+    bool whole = true;
+    std::error_code ec;
+    for (const fs::path& backup : backups) {
+        const std::string backupName = backup.string();
+        const std::string file = backupName.substr(0, backupName.size() - std::strlen(kPatchBackupSuffix));
+        if (committed) {
+            fs::remove(backup, ec);
+        } else {
+            fs::rename(backup, file, ec);
+            if (ec) {
+                whole = false;
+                continue;
+            }
+            ReachPatchStep(PatchStep::Restored);
+        }
+        SyncParentFolder(file);
+        RemoveReplacementLeftovers(file);
+    }
+    if (!whole)
+        return PatchRecovery::Failed;
+    KLOG("The patch journal '%s' cannot be read: %zu backup(s) %s; the game stands at version %d", journal.c_str(),
+         backups.size(),
+         backups.empty() ? "found"
+         : committed     ? "removed"
+                         : "put back",
+         version);
+    if (!platform::MoveAsideFile(journal))
+        return PatchRecovery::Failed;
+    SyncParentFolder(journal);
+    if (backups.empty())
+        return PatchRecovery::SetAside;
+    return committed ? PatchRecovery::Committed : PatchRecovery::RolledBack;
+}
+
+}  // namespace
+
+PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version,
+                                  std::optional<std::int32_t> askedVersion)
 {
     std::error_code ec;
-    if (!fs::exists(JournalPath(patchFolder), ec))
+    if (fs::symlink_status(JournalPath(patchFolder), ec).type() == fs::file_type::not_found)
         return PatchRecovery::NoJournal;
-    const auto journal = ReadPatchJournal(patchFolder);
-    // A journal that is not whole names no backups we could trust; they stay where they are (the
-    // copy phase never removes an existing backup), and so does the journal.
-    if (!journal || gameFolder.empty())
+    if (gameFolder.empty())
         return PatchRecovery::Failed;
+    const auto journal = ReadPatchJournal(patchFolder);
+    if (!journal)
+        return RecoverUnreadableJournal(gameFolder, patchFolder, version, askedVersion);
     std::vector<std::string> files;
     for (const auto& e : journal->entries) {
         const auto file = SafeJoin(gameFolder, e.path);

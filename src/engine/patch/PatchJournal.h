@@ -18,6 +18,14 @@
 // empty, which leaves the game byte for byte as it was before the patch with VERSION unchanged.
 // The journal goes last, so an interrupted recovery runs again.
 //
+// A journal that cannot be read (empty, cut, garbage, a symbolic link or anything but a regular
+// file at its name) never counts as a finished patch: the game's files decide. Without backups
+// ("<file>.00000##11.bak") in the game folder no game file was replaced (or the patch had
+// committed): the files are those of the game's VERSION. With backups, the version the
+// interrupted patch was asked for decides: VERSION at or above it means the patch had committed
+// (the backups go); below it, every backup is put back over its file. Either way the journal is
+// then moved aside (logged), and the patch may go on from VERSION.
+//
 // Thread contract: no state of its own; the caller holds the game folder's lock
 // (engine/patch/GameFolderLock.h), so no patch of the game runs meanwhile.
 #include <cstdint>
@@ -71,13 +79,18 @@ enum class PatchRecovery {
     NoJournal,   // nothing was interrupted
     RolledBack,  // the game is back at the journal's installed version
     Committed,   // the patch had written its version; its leftovers are gone
-    Failed,      // a file could not be put back; the journal stays for the next attempt
+    SetAside,    // an unreadable journal was moved aside; no game file had been replaced
+    Failed,      // a file could not be put back, or an unreadable journal's backups could not be
+                 // judged (no version asked known); the journal stays for the next attempt
     Busy,        // another operation holds the game folder (and owns the journal): nothing done
 };
 
 // Applies the recovery rule to `gameFolder` for the journal in `patchFolder`; `version` is the
-// game's registry VERSION now. Each file put back is a PatchStep::Restored of the patch probe.
-PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version);
+// game's registry VERSION now; `askedVersion` the newest version the interrupted patch was asked
+// for, when known (only an unreadable journal needs it). Each file put back is a
+// PatchStep::Restored of the patch probe.
+PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version,
+                                  std::optional<std::int32_t> askedVersion = std::nullopt);
 
 // Removes `folders` (a parent before its children) from the last to the first, each only when it
 // is empty.

@@ -265,6 +265,47 @@ TEST_F(LangcodeTest, Game2AlsoKeepsItsFullModeInOptionDat)
     EXPECT_TRUE(back.fullModeRead);
 }
 
+// The games' Patch.ini and game 2's Option.dat are files of ours: a link planted at their name
+// is moved aside as it is (its target keeps its bytes) and a fresh file made; a reader does not
+// go through it either.
+TEST_F(LangcodeTest, ALinkAtTheGamesFilesIsMovedAsideAndItsTargetKept)
+{
+    for (const std::int32_t game : {2, 11, 20}) {
+        SCOPED_TRACE("game " + std::to_string(game));
+        const std::string g = "g" + std::to_string(game);
+        fs::create_directories(Dir() / g / "PatchInfo");
+        // A file of the game itself: a link that leaves the folder is never joined at all.
+        const fs::path victim = Write(g + "/data/victim.txt", "[patch]\nlangcode=FR\nfullscreenmode: 1\n");
+        std::vector<fs::path> links = {Dir() / g / "PatchInfo/Patch.ini"};
+        if (game == 2)
+            links.push_back(Dir() / g / "Option.dat");
+        for (const fs::path& link : links)
+            fs::create_symlink(victim, link);
+        Install(game, (Dir() / g).string() + "/");
+
+        GameOptionSelections read = Languages(1);
+        read.languageList.pop_back();  // an entry without a code would match an absent one
+        RunReader(game, read);
+        EXPECT_EQ(read.languageSelection, 0) << "nothing read through the link";
+
+        GameOptionSelections s = Languages(1);
+        s.fullMode = false;
+        RunWriter(game, s);
+        EXPECT_EQ(Read(victim), "[patch]\nlangcode=FR\nfullscreenmode: 1\n");
+        for (const fs::path& link : links) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << link;
+            int kept = 0;
+            for (const auto& e : fs::directory_iterator(link.parent_path()))
+                kept +=
+                    e.path().filename().string().starts_with(link.filename().string() + ".corrupt-") && e.is_symlink();
+            EXPECT_EQ(kept, 1) << link;
+        }
+        EXPECT_EQ(Read(Dir() / g / "PatchInfo/Patch.ini"), "[patch]\r\nlangcode=DE\r\n");
+        if (game == 2)
+            EXPECT_NE(Read(Dir() / g / "Option.dat").find("fullscreenmode: 0\n"), std::string::npos);
+    }
+}
+
 TEST_F(LangcodeTest, NothingWithoutTheGamesKey)
 {
     fs::create_directories(Dir() / "g2/PatchInfo");
@@ -297,11 +338,11 @@ TEST_F(LangcodeTest, FailedWritesLeaveALogLine)
     std::string log;
     for (const auto& entry : fs::recursive_directory_iterator(Dir() / "log"))
         log += Read(entry.path());
-    for (const std::string file : {"UserOption/Game9.dat'", "g11/PatchInfo/Patch.ini'"}) {
-        const auto at = log.find(file);
-        ASSERT_NE(at, std::string::npos) << file << "\n" << log;
-        EXPECT_NE(log.rfind("Couldn't save '", at), std::string::npos) << log;
-    }
+    // Whole paths: lines of other tests in this process (queued before the log started) name
+    // files of the same names in their own folders.
+    for (const char* file : {"UserOption/Game9.dat", "g11/PatchInfo/Patch.ini"})
+        EXPECT_NE(log.find("Couldn't save '" + (Dir() / file).string() + "'"), std::string::npos) << file << "\n"
+                                                                                                  << log;
 }
 
 TEST_F(GameOptionFileTest, OtherSettingsStartsTheGamesProgramWithoutAShell)

@@ -7,6 +7,9 @@
 class TempDir {
 public:
     TempDir();
+    // A fresh folder in `base` instead, for a test whose paths must stay short whatever $TMPDIR
+    // holds (socket addresses, the runtime folder's length rule).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
