@@ -326,6 +326,12 @@ bool WaitForProcessGroup(pid_t group, const std::atomic<bool>& stop, std::chrono
     if (group <= 0)
         return true;
     const uid_t uid = ::getuid();
+    // A scan lists /proc first and reads each process's state after: a process that hands over to a
+    // child it starts after the listing and exits before its state is read leaves a scan that sees
+    // nobody. So the group counts as empty only when no process of it exists at all, or when two
+    // scans a poll apart both found no live one (a second such hand-over in the same instant of the
+    // next scan is not a case any uninstaller makes).
+    int emptyScans = 0;
     while (!stop) {
         bool alive = false;
         const bool listed = ForEachPid([&](pid_t, const std::string& dir) {
@@ -335,7 +341,11 @@ bool WaitForProcessGroup(pid_t group, const std::atomic<bool>& stop, std::chrono
             const std::optional<ProcessStat> ps = ReadProcessStat(dir);
             alive = ps && ps->group == group && ps->state != 'Z' && ps->state != 'X';
         });
-        if (!listed || !alive)
+        if (!listed)
+            return true;
+        if (alive)
+            emptyScans = 0;
+        else if (++emptyScans >= 2 || (::kill(-group, 0) != 0 && errno == ESRCH))
             return true;
         std::this_thread::sleep_for(poll);
     }

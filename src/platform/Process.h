@@ -4,8 +4,8 @@
 // StartProcess stands in for a shell "open"/"runas" start: the program gets exactly the given
 // argv (no shell ever parses it), leads a session and process group of its own, runs detached
 // (double fork: the caller never waits and no zombie is left), with default signal handling, an
-// empty signal mask and every inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are per
-// user, nothing asks for elevation.
+// empty signal mask and every inherited descriptor above stderr closed on exec. "runas" is a plain start: installs are
+// per user, nothing asks for elevation.
 //
 // Thread contract: all functions may be called from any thread.
 #include "platform/Result.h"
