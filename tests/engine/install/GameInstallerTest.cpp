@@ -230,8 +230,8 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         {"count above the list", ManifestText(url, good, 3)},
         {"parent folder name", ManifestText(url, {{"a.bin", "aaaa"}, {"../escape.bin", "x"}})},
         {"name in the patch journal's folder",
-         ManifestText(url, {{"a.bin", "aaaa"}, {"Output\\\\Patch\\\\KE03\\\\PatchJournal.txt", "x"}})},
-        {"name in the restore's folder", ManifestText(url, {{"./tmprestore//Info/RestoreInfo.inf", "x"}})},
+         ManifestText(url, {{"a.bin", "aaaa"}, {"Output/Patch/KE03/PatchJournal.txt", "x"}})},
+        {"name in the restore's folder", ManifestText(url, {{"./tmprestore/Info/RestoreInfo.inf", "x"}})},
         {"absolute name", ManifestText(url, {{"/tmp/abs.bin", "x"}, {"a.bin", "aaaa"}})},
         {"negative size",
          "{\"TotalCount\":1,\"TotalSize\":4,\"URL\":\"" + url + "\",\"FileList\":[{\"Name\":\"a.bin\",\"Size\":-4}]}"},
@@ -242,7 +242,11 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         SCOPED_TRACE(c.what);
         installView = std::make_shared<InstallView>();
         EngineSeam::SetGameView(installView);
-        RunInstall(c.manifest, {{"a.bin", "aaaa"}, {"b.bin", "bb"}, {"escape.bin", "x"}});
+        RunInstall(c.manifest, {{"a.bin", "aaaa"},
+                                {"b.bin", "bb"},
+                                {"escape.bin", "x"},
+                                {"Output/Patch/KE03/PatchJournal.txt", "x"},
+                                {"tmprestore/Info/RestoreInfo.inf", "x"}});
         EXPECT_TRUE(InstalledTree().empty());
         EXPECT_FALSE(fs::exists(dir / "games" / "escape.bin"));
         EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Idle", "Status TXT_GameInstall", "FailBox"}));
