@@ -751,6 +751,8 @@ TEST_F(Downloader, PathLimitsCountCharactersAndFailuresNameThePath)
         {"path of 256 characters", dir / letters(120) / std::string(255 - folder.size() - 120, 'f'), svc.Url("/small"),
          false},
         {"name over 255 bytes within 255 characters", dir / letters(128) / "f", svc.Url("/small"), false},
+        {"name of 254 bytes", dir / letters(127), svc.Url("/small"), true},
+        {"name of 255 bytes", dir / ("x" + letters(127)), svc.Url("/small"), true},
         {"non-ASCII address of 1023 characters", dir / "a.bin", url + "?" + letters(1023 - url.size() - 1), true},
         {"address of 1024 characters", dir / "b.bin", url + "?" + letters(1024 - url.size() - 1), false},
     };
@@ -766,4 +768,11 @@ TEST_F(Downloader, PathLimitsCountCharactersAndFailuresNameThePath)
         EXPECT_EQ(bytes, 0);
         EXPECT_NE(dl.LastResult().error.find(c.local.string()), std::string::npos) << dl.LastResult().error;
     }
+    // Long names that share their first bytes keep apart part files, each a name the system takes.
+    const fs::path one = HttpTransfer::PartPath(dir / (letters(127) + "a"));
+    const fs::path two = HttpTransfer::PartPath(dir / (letters(127) + "b"));
+    EXPECT_NE(one, two);
+    EXPECT_LE(one.filename().string().size(), 255u);
+    EXPECT_EQ(one.parent_path(), dir.path());
+    EXPECT_EQ(HttpTransfer::PartPath(dir / "short.bin"), dir / "short.bin.part");
 }
