@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -35,8 +36,9 @@ constexpr const char* kManifestName = "file.json";
 // the install folder, then one name a line in the order the downloads began. A line without its
 // LF (a write cut short) counts for nothing.
 constexpr const char* kResumeRecordName = "InstallResume.txt";
-// The record is small: a line per manifest entry.
-constexpr std::uint64_t kResumeRecordLimit = 64ull * 1024 * 1024;
+// The record holds each name of the manifest at most once (fewer bytes than the manifest, which
+// has its own cap) after a header of a digest and a folder path.
+constexpr std::uint64_t kResumeRecordLimit = kListDocumentLimit + PATH_MAX + 64;
 
 void WithView(const std::function<void(IGameView&)>& call)
 {
