@@ -105,12 +105,13 @@ bool AppendDigest(std::string& out, const std::string& hex, std::string* error)
 
 // What a list does with a count of 0 or less.
 enum class NoRecords {
-    kNegativeIsMalformed,  // 0 is an empty list (trailing bytes still count); below 0 is malformed
+    kNegativeIsMalformed,  // 0 is an empty list; below 0 is malformed
     kEndsTheList,          // the list is empty and the rest of the file is not looked at
 };
 
 // An int32 count, then `count` records of at least `minRecord` bytes each, read by
-// `readRecord(in, index, entry)`, and nothing after the last one.
+// `readRecord(in, index, entry)`. The list is read by its count: bytes after the last record
+// (padding of a published list) are not looked at.
 template <typename Entry, typename ReadRecord>
 std::optional<std::vector<Entry>> ParseList(std::string_view bytes, NoRecords noRecords, std::size_t minRecord,
                                             ReadRecord readRecord, std::string* error)
@@ -136,10 +137,6 @@ std::optional<std::vector<Entry>> ParseList(std::string_view bytes, NoRecords no
         if (!readRecord(in, i, e))
             return std::nullopt;
         out.push_back(std::move(e));
-    }
-    if (in.Remaining() != 0) {
-        Fail(error, std::to_string(in.Remaining()) + " bytes after the last record");
-        return std::nullopt;
     }
     return out;
 }

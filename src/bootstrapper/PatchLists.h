@@ -11,10 +11,10 @@
 // - download_info.txt: one relative path per line; the first empty line ends the list.
 // - RemoveFiles.inf: "[folders]" and "[files]" headers (any letter case) and one entry per line.
 //
-// Every count and length of a binary list is checked against the bytes that remain; a list that
-// runs short, has bytes after its last record, a length out of range or a name that is not a safe
-// relative path is malformed as a whole (no partial list). Names are the exact bytes of their
-// record.
+// A binary list is read by its count; bytes after its last record are not looked at. Every count
+// and length is checked against the bytes that remain; a list that runs short of its count, has a
+// length out of range or a name that is not a safe relative path is malformed as a whole (no
+// partial list). Names are the exact bytes of their record.
 //
 // Thread contract: free functions without state; any thread.
 #include <array>

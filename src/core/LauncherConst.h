@@ -42,6 +42,13 @@ inline constexpr std::string_view InstanceMutexName = "<<<#$&*#^ &&KeLAuNCHER&& 
 inline constexpr std::string_view BootstrapperMutexName = "<<<^&*()^ &&KESULauncher&& ^%$()_$>>>";
 inline constexpr std::string_view TrimChars{" \n\r\t\f\v", 6};
 
+// Folders the engine keeps for itself inside a game folder: "Output" holds the patch folder (its
+// downloads, work copies and journal), "TmpRestore" the restore's list and downloads. Names of
+// game files from the service never fall inside them (SafeJoinGameFile).
+inline constexpr std::string_view GameOutputFolder = "Output";
+inline constexpr std::string_view GameRestoreFolder = "TmpRestore";
+inline constexpr std::string_view GameWorkFolders[] = {GameOutputFolder, GameRestoreFolder};
+
 // Registered message texts shared by KeLauncher and KESULauncher.
 inline constexpr std::string_view ShowupMessage = "showup_kelauncher";
 inline constexpr std::string_view ShowupMessageStage = "showup_kelauncher_stage";

@@ -443,31 +443,41 @@ std::string ToNativePath(std::string_view path)
     return out;
 }
 
-std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view relative)
+namespace {
+
+// The components of a relative name in "/" form: a run of separators counts as one (the lists
+// write doubled backslashes), "." components are dropped. False for an empty, absolute, drive,
+// "..", or control-character name, or one with no component left.
+bool SplitRelativeName(std::string_view name, std::vector<std::string_view>& parts)
 {
-    std::string name = ToNativePath(relative);
     if (name.empty() || name[0] == '/' || platform::HasControlChar(name))
-        return std::nullopt;
+        return false;
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return std::nullopt;
-    if (name.back() == '/')
-        name.pop_back();
-    std::filesystem::path result = root;
-    bool any = false;
-    for (size_t start = 0; start <= name.size();) {
-        size_t end = std::min(name.find('/', start), name.size());
-        std::string_view part = std::string_view(name).substr(start, end - start);
+        return false;
+    for (std::size_t start = 0; start < name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view part = name.substr(start, end - start);
         start = end + 1;
-        if (part.empty() || part == "..")
-            return std::nullopt;
-        if (part == ".")
-            continue;
-        result /= part;
-        any = true;
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
     }
-    if (!any)
+    return !parts.empty();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view relative)
+{
+    std::vector<std::string_view> parts;
+    const std::string name = ToNativePath(relative);
+    if (!SplitRelativeName(name, parts))
         return std::nullopt;
+    std::filesystem::path result = root;
+    for (std::string_view part : parts)
+        result /= part;
     // Links inside the root must not lead out of it.
     std::error_code ec;
     auto canonicalRoot = std::filesystem::weakly_canonical(root, ec);
@@ -488,6 +498,24 @@ std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
     if (p == canonicalResult.end())
         return std::nullopt;  // the root itself is not a name below it
     return result;
+}
+
+bool IsInGameWorkFolder(std::string_view relative)
+{
+    std::vector<std::string_view> parts;
+    const std::string name = ToNativePath(relative);
+    if (!SplitRelativeName(name, parts))
+        return false;
+    const std::string first = platform::AsciiLowered(parts.front());
+    return std::any_of(std::begin(LauncherConst::GameWorkFolders), std::end(LauncherConst::GameWorkFolders),
+                       [&](std::string_view folder) { return platform::AsciiLowered(folder) == first; });
+}
+
+std::optional<std::filesystem::path> SafeJoinGameFile(const std::filesystem::path& root, std::string_view relative)
+{
+    if (IsInGameWorkFolder(relative))
+        return std::nullopt;
+    return SafeJoin(root, relative);
 }
 
 // ---- system and processes -------------------------------------------------------------------------

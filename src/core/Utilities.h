@@ -127,10 +127,19 @@ bool AppendLogLine(std::string_view fileName, std::string_view text, bool trunca
 // Turns every "\" into "/".
 std::string ToNativePath(std::string_view path);
 // `root` joined with a name from outside (a list, manifest or document), or nullopt when the name
-// is unsafe: empty, absolute, with a drive letter ("C:"), a ".." component, an empty component
-// ("a//b"), a control character, or a result that (after resolving existing links) leaves `root`.
-// "\" counts as a separator; "." components and one trailing separator are ignored.
+// is unsafe: empty, absolute, with a drive letter ("C:"), a ".." component, a control character,
+// no component at all, or a result that (after resolving existing links) leaves `root`.
+// "\" counts as a separator; a run of separators counts as one ("a\\b" and "a//b" name "a/b");
+// "." components and trailing separators are ignored.
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view relative);
+// True when a name relative to a game folder falls inside one of the engine's own work folders
+// there (LauncherConst::GameWorkFolders), however spelled: any case, "\" or "/", doubled
+// separators, "./" parts. False for a name that SafeJoin refuses anyway.
+bool IsInGameWorkFolder(std::string_view relative);
+// SafeJoin for the name of a game file from the service (patch lists, the restore list, the install
+// manifest): also nullopt when the name falls inside a work folder (IsInGameWorkFolder), where a
+// file from the service would overwrite the engine's own state.
+std::optional<std::filesystem::path> SafeJoinGameFile(const std::filesystem::path& root, std::string_view relative);
 
 // ---- system and processes -------------------------------------------------------------------------
 

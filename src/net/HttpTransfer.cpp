@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -376,9 +377,25 @@ private:
 
 std::filesystem::path HttpTransfer::PartPath(const std::filesystem::path& localPath)
 {
-    std::filesystem::path p = localPath;
-    p += ".part";
-    return p;
+    // A name the file system takes (up to 255 bytes) must not fail for the suffix alone: a long
+    // name keeps its first bytes (whole UTF-8 sequences) and gets a digest of all of it.
+    constexpr std::size_t kMaxNameBytes = 255;
+    constexpr std::string_view kSuffix = ".part";
+    const std::string name = localPath.filename().string();
+    if (name.size() + kSuffix.size() <= kMaxNameBytes) {
+        std::filesystem::path p = localPath;
+        p += std::string(kSuffix);
+        return p;
+    }
+    std::uint32_t hash = 2166136261U;  // FNV-1a: the same name gives the same part file in every run
+    for (const char c : name)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619U;
+    char digest[10];
+    std::snprintf(digest, sizeof digest, "~%08x", hash);
+    std::size_t keep = kMaxNameBytes - kSuffix.size() - (sizeof digest - 1);
+    while (keep > 0 && (static_cast<std::uint8_t>(name[keep]) & 0xC0) == 0x80)
+        --keep;  // not in the middle of a character
+    return localPath.parent_path() / (name.substr(0, keep) + digest + std::string(kSuffix));
 }
 
 TransferResult HttpTransfer::Download(const Request& request, TransferObserver* observer)

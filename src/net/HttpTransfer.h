@@ -104,6 +104,8 @@ public:
     // `base` + "/" + `name` with the name's path segments %-encoded ('/' kept; '\' taken as '/').
     static std::string JoinUrl(const std::string& base, const std::string& name);
 
-    // "<file>.part": where the body is written before the rename.
+    // "<file>.part": where the body is written before the rename. A file name of over 250 bytes
+    // keeps its first bytes and a digest of the whole name instead, so the part file's name fits
+    // in 255 bytes too.
     static std::filesystem::path PartPath(const std::filesystem::path& localPath);
 };

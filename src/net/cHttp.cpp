@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/Utilities.h"
 #include "net/cFile.h"
 
 namespace {
@@ -60,9 +61,20 @@ bool cHttp::Prepare(const std::string& url, const std::string& localPath, std::i
     last_ = TransferResult();
     status_ = 0;
     cancel_ = false;
-    if (url.empty() || url.size() > kMaxUrlLength || localPath.empty() || localPath.size() > kMaxPathLength) {
-        last_.error = url.empty() || localPath.empty() ? "No address or file to download"
-                                                       : "Address or file name too long to download";
+    // The limits count characters (UTF-16 units), not the bytes of their UTF-8 text. A name that
+    // fits them but not the file system (a component over 255 bytes) fails where the file is
+    // made, with the path in the error.
+    const char* refused = nullptr;
+    if (url.empty() || localPath.empty())
+        refused = "No address or file to download";
+    else if (Utf16Length(url) > kMaxUrlLength)
+        refused = "The address is longer than 1023 characters";
+    else if (Utf16Length(localPath) > kMaxPathLength)
+        refused = "The path is longer than 255 characters";
+    if (refused != nullptr) {
+        last_.error = refused;
+        if (!localPath.empty())
+            last_.error = "Couldn't save '" + localPath + "': " + last_.error;
         status_ = -5;
         return false;
     }

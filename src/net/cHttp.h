@@ -35,7 +35,8 @@ public:
     ~cHttp() override;
 
     // Starts the download on one worker thread and returns. False when the address or path is
-    // empty or too long (then LastResult says why) or the thread could not start. `maxBytes`
+    // empty or too long (over kMaxUrlLength / kMaxPathLength characters, counted in UTF-16 units;
+    // then LastResult says why and names the path) or the thread could not start. `maxBytes`
     // bounds the file (HttpTransfer::Request::maxBytes; 0 = none).
     bool StartDownload(const std::string& url, const std::string& localPath, std::int32_t resume,
                        std::uint64_t maxBytes = 0);

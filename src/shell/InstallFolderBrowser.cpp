@@ -4,10 +4,16 @@
 #include "engine/install/GameInstaller.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QTranslator>
 
@@ -43,6 +49,89 @@ QFileDialog QScrollBar { background: #1B1B1B; }
 QFileDialog QScrollBar::handle { background: #4A4644; min-height: 20px; min-width: 20px; }
 )";
 
+// The file system's root is no install folder: the game would go straight below "/".
+bool IsRootFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(folder.toStdString(), ec);
+    return !ec && path == path.root_path();
+}
+
+// Qt's folder dialog with OK unavailable while the choice is a root. Qt decides the button's state
+// itself on many occasions; after each of them (and whenever it enables the button) the choice is
+// looked at again, and a Return or an accept() from elsewhere at a root is refused as well.
+class FolderDialog : public QFileDialog {
+public:
+    explicit FolderDialog(QWidget* owner) : QFileDialog(owner) {}
+
+    // What OK would take: the selected folder, else the folder shown.
+    QString Choice() const
+    {
+        const QStringList files = selectedFiles();
+        return files.isEmpty() ? directory().absolutePath() : files.front();
+    }
+
+    // Called once the dialog has its controls.
+    void WatchOkButton()
+    {
+        if (const auto* box = findChild<QDialogButtonBox*>())
+            ok_ = box->button(QDialogButtonBox::Open);
+        if (ok_ != nullptr)
+            ok_->installEventFilter(this);
+        const auto later = [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { UpdateOkButton(); }, Qt::QueuedConnection);
+        };
+        connect(this, &QFileDialog::currentChanged, this, later);
+        connect(this, &QFileDialog::directoryEntered, this, later);
+        if (auto* model = findChild<QFileSystemModel*>())
+            connect(model, &QFileSystemModel::rootPathChanged, this, later);
+        if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(edit, &QLineEdit::textChanged, this, later);
+        UpdateOkButton();
+    }
+
+    void accept() override
+    {
+        if (IsRootFolder(Choice())) {
+            UpdateOkButton();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == ok_ && event->type() == QEvent::EnabledChange && ok_->isEnabled())
+            QMetaObject::invokeMethod(
+                this, [this] { UpdateOkButton(); }, Qt::QueuedConnection);
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // Disables OK at a root; gives it back when the choice leaves the root (Qt's own state stands
+    // otherwise).
+    void UpdateOkButton()
+    {
+        if (ok_ == nullptr)
+            return;
+        const bool root = IsRootFolder(Choice());
+        if (root && ok_->isEnabled()) {
+            disabledAtRoot_ = true;
+            ok_->setEnabled(false);
+        } else if (!root && disabledAtRoot_) {
+            disabledAtRoot_ = false;
+            ok_->setEnabled(true);
+        }
+    }
+
+    QPointer<QPushButton> ok_;
+    bool disabledAtRoot_ = false;
+};
+
 std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
 {
     // Qt's own captions of the dialog in the launcher's language, while it is open.
@@ -53,7 +142,7 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&captions);
 
-    QFileDialog dialog(owner);
+    FolderDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("InstallFolderBrowser"));
     dialog.setWindowTitle(QString::fromStdString(TextTable::GetInstance().GetText("TXT_Install_dir")));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -74,6 +163,7 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
     QObject::connect(&dialog, &QFileDialog::directoryEntered, space, show);
     QObject::connect(&dialog, &QFileDialog::currentChanged, space, show);
     show(QString::fromStdString(defaultFolder));
+    dialog.WatchOkButton();
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};

@@ -281,6 +281,29 @@ TEST(BootstrapScenario, RecoveryRepairsACorruptedInstalledFile)
         << box.Reports()[0];
 }
 
+TEST(BootstrapScenario, ListsWithBytesAfterTheirLastRecordUpdateAndRecover)
+{
+    // The digest list of the update, and the full list of the recovery after a failed download.
+    BootstrapSandbox box;
+    box.WriteCdn("VersionHash.inf", *SerializeVersionHashList(BootstrapSandbox::HashesOf(box.V102())) + "padding");
+    const RunOutcome update = box.Run();
+    ASSERT_TRUE(update.exited);
+    EXPECT_TRUE(update.boxes.empty()) << BootstrapSandbox::Lines(update.boxes);
+    ExpectFolder(box, box.V102());
+    EXPECT_EQ(box.Version(), 102u);
+
+    BootstrapSandbox recovery;
+    const fs::path full = recovery.Root() / "cdn" / "patch" / "FullPatchInfo.inf";
+    recovery.WriteCdn("FullPatchInfo.inf", TempDir::Read(full) + std::string(7, '\0'));
+    fs::remove(recovery.Root() / "cdn" / "patch" / "102" / "KeLauncher");
+    const RunOutcome repaired = recovery.Run({}, "ok");
+    ASSERT_TRUE(repaired.exited);
+    ASSERT_EQ(repaired.boxes.size(), 1u) << BootstrapSandbox::Lines(repaired.boxes);
+    EXPECT_NE(repaired.boxes[0].find("KESU could not be updated. [ 404 ]"), std::string::npos) << repaired.boxes[0];
+    ExpectFolder(recovery, recovery.V102());
+    EXPECT_EQ(recovery.Version(), 102u);
+}
+
 // Failures that must leave the folder and VERSION as they were: every box is answered Cancel.
 struct FailureCase {
     const char* name;
@@ -338,11 +361,6 @@ std::vector<FailureCase> FailureCases()
              std::string bytes = *SerializeVersionHashList(BootstrapSandbox::HashesOf(b.V102()));
              bytes[0] = 99;
              hashBytes(b, bytes);
-         },
-         "malformed VersionHash.inf"},
-        {"digest list with bytes after the last record",
-         [=](BootstrapSandbox& b, Snapshot&) {
-             hashBytes(b, *SerializeVersionHashList(BootstrapSandbox::HashesOf(b.V102())) + "x");
          },
          "malformed VersionHash.inf"},
         {"digest list name length out of range",

@@ -64,7 +64,6 @@ TEST(PatchLists, MalformedDigestListsAreRefusedWhole)
         {"name length above 2047", List(1, longLength + std::string(kMaxListNameBytes + 17, 'a'))},
         {"name runs past the end", List(1, Record("abc").substr(0, 6))},
         {"digest cut off", List(1, Record("abc").substr(0, 10))},
-        {"bytes after the last record", List(1, Record("a") + "!")},
         {"parent component", List(1, Record("a\\..\\..\\x"))},
         {"absolute", List(1, Record("/etc/passwd"))},
         {"drive", List(1, Record("C:x"))},
@@ -77,10 +76,24 @@ TEST(PatchLists, MalformedDigestListsAreRefusedWhole)
         EXPECT_FALSE(ParseVersionHashList(c.bytes, &why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
     }
+    // Both lists are read by their count: bytes after the last record are not looked at, even
+    // bytes that would read as a further record, and a count of 0 leaves the rest unread.
+    for (const std::string& tail : {std::string("!"), Record("b"), Record("../x"), std::string(3, '\0')}) {
+        const auto hashes = ParseVersionHashList(List(1, Record("a")) + tail);
+        ASSERT_TRUE(hashes) << tail;
+        ASSERT_EQ(hashes->size(), 1u);
+        EXPECT_EQ((*hashes)[0].name, "a");
+        EXPECT_EQ(ParseVersionHashList(List(0, tail))->size(), 0u);
+        const auto full = ParseFullPatchInfo(List(1, Record("a").substr(0, 5) + Record("b")) + tail);
+        ASSERT_TRUE(full) << tail;
+        ASSERT_EQ(full->size(), 1u);
+        EXPECT_EQ((*full)[0].urlPath, "b");
+    }
     // The full list takes a count of 0 or less as "no records".
     EXPECT_EQ(ParseFullPatchInfo(List(0, ""))->size(), 0u);
     EXPECT_EQ(ParseFullPatchInfo(List(-4, "junk"))->size(), 0u);
     EXPECT_FALSE(ParseFullPatchInfo(List(1, Record("a").substr(0, 5) + Record("../b"))));
+    EXPECT_FALSE(ParseFullPatchInfo(List(2, Record("a").substr(0, 5) + Record("b")))) << "shorter than its count";
 }
 
 TEST(PatchLists, WriterRefusesWhatTheReaderCouldNotRead)

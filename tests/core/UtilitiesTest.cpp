@@ -423,6 +423,12 @@ TEST_F(UtilitiesFiles, SafeJoin)
         {"folder\\", "folder"},
         {"..a/b..", "..a/b.."},
         {"with blank/\xed\x95\x9c.txt", "with blank/\xed\x95\x9c.txt"},
+        // A run of separators counts as one: lists write doubled backslashes.
+        {"a\\\\b", "a/b"},
+        {"Data\\\\Sub\\\\\\b.pak", "Data/Sub/b.pak"},
+        {"a//b", "a/b"},
+        {"a\\/b", "a/b"},
+        {"folder//", "folder"},
     };
     for (const auto& [name, rel] : accepted) {
         auto joined = SafeJoin(root, name);
@@ -431,8 +437,8 @@ TEST_F(UtilitiesFiles, SafeJoin)
     }
     // clang-format off
     const char* rejected[] = {
-        "",  "/etc/passwd", "\\etc\\passwd", "C:\\Windows\\x", "c:x",   "..",   "../x", "a/../../x",
-        "a\\..\\..\\x", "a/..", "a//b", "a\\\\b", "folder//", ".", "./", "a/\x01" "b", "a\nb", "tab\there",
+        "",  "/etc/passwd", "\\etc\\passwd", "\\\\server\\share\\x", "C:\\Windows\\x", "c:x", "..", "../x",
+        "a/../../x", "a\\..\\..\\x", "a\\\\..\\\\..\\\\x", "a/..", ".", "./", ".//", "a/\x01" "b", "a\nb", "tab\there",
     };
     // clang-format on
     for (const char* name : rejected)
@@ -452,6 +458,46 @@ TEST_F(UtilitiesFiles, SafeJoin)
         EXPECT_EQ(joined->lexically_normal(), (dir.path() / "new/a/b.txt").lexically_normal()) << fresh;
         EXPECT_FALSE(SafeJoin(fresh, "../x")) << fresh;
     }
+}
+
+TEST_F(UtilitiesFiles, GameFileNamesNeverFallInsideTheEngineWorkFolders)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = dir.path() / "game";
+    // Every spelling of a name inside "Output" or "TmpRestore" is refused.
+    const char* inside[] = {
+        "Output\\Patch\\KSG03\\PatchJournal.txt",
+        "output/patch/ksg03/PatchJournal.txt",
+        "OUTPUT\\\\Patch\\x",
+        "./Output/x",
+        ".\\Output//x",
+        "Output",
+        "Output/",
+        "TmpRestore\\Info\\RestoreInfo.inf",
+        "tmprestore/Restore/a.pak",
+        "./TMPRESTORE\\\\Restore\\a.pak",
+    };
+    for (const char* name : inside) {
+        EXPECT_TRUE(IsInGameWorkFolder(name)) << name;
+        EXPECT_FALSE(SafeJoinGameFile(root, name)) << name;
+        EXPECT_TRUE(SafeJoin(root, name)) << name << ": a plain name check still takes it";
+    }
+    // Names that only look alike are game files; what SafeJoin refuses stays refused.
+    const std::pair<const char*, const char*> outside[] = {
+        {"Data/Output/x", "Data/Output/x"},
+        {"Output2/x", "Output2/x"},
+        {"OutputX", "OutputX"},
+        {"TmpRestored/a", "TmpRestored/a"},
+        {"Data\\\\TmpRestore\\a", "Data/TmpRestore/a"},
+    };
+    for (const auto& [name, rel] : outside) {
+        EXPECT_FALSE(IsInGameWorkFolder(name)) << name;
+        const auto joined = SafeJoinGameFile(root, name);
+        ASSERT_TRUE(joined) << name;
+        EXPECT_EQ(*joined, root / rel) << name;
+    }
+    for (const char* name : {"../Output/x", "/Output/x", "", "C:Output"})
+        EXPECT_FALSE(SafeJoinGameFile(root, name)) << name;
 }
 
 // ---- system and processes -------------------------------------------------------------------------

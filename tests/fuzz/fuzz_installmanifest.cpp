@@ -1,6 +1,6 @@
 // libFuzzer target of the install manifest check. Input: the bytes of a "file.json". A manifest is
 // accepted whole or refused; an accepted one lists exactly its count of files, each with a size of
-// zero or more and a name that stays under the install folder.
+// zero or more and a name that stays under the install folder, outside the game's work folders.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (url.empty() || total < 0)
         __builtin_trap();
     for (const auto& file : files) {
-        const auto joined = SafeJoin(root, file.name);
+        const auto joined = SafeJoinGameFile(root, file.name);
         if (file.size < 0 || !joined || joined->string().compare(0, root.size(), root) != 0)
             __builtin_trap();
     }

@@ -795,3 +795,55 @@ TEST(DownloaderFiles, CreateDirectoriesOfPathAndSizes)
 }
 
 }  // namespace
+
+// The address and path limits count characters, not UTF-8 bytes. A path within them that the file
+// system cannot take (a name over 255 bytes) fails with the path in the error, as does a path
+// over the limit.
+TEST_F(Downloader, PathLimitsCountCharactersAndFailuresNameThePath)
+{
+    svc.File("/small", "content");
+    const auto letters = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "\xc3\xa4";  // 'ä', two bytes
+        return out;
+    };
+    struct Case {
+        const char* what;
+        fs::path local;
+        std::string url;
+        bool ok;
+    };
+    const std::string folder = (dir / "").string();
+    const std::string url = svc.Url("/small");
+    const Case cases[] = {
+        {"non-ASCII path of 255 characters", dir / letters(120) / std::string(254 - folder.size() - 120, 'f'),
+         svc.Url("/small"), true},
+        {"path of 256 characters", dir / letters(120) / std::string(255 - folder.size() - 120, 'f'), svc.Url("/small"),
+         false},
+        {"name over 255 bytes within 255 characters", dir / letters(128) / "f", svc.Url("/small"), false},
+        {"name of 254 bytes", dir / letters(127), svc.Url("/small"), true},
+        {"name of 255 bytes", dir / ("x" + letters(127)), svc.Url("/small"), true},
+        {"non-ASCII address of 1023 characters", dir / "a.bin", url + "?" + letters(1023 - url.size() - 1), true},
+        {"address of 1024 characters", dir / "b.bin", url + "?" + letters(1024 - url.size() - 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHttp dl;
+        const std::int64_t bytes = dl.Download(c.url, c.local.string(), 1);
+        if (c.ok) {
+            EXPECT_EQ(bytes, 7) << dl.LastResult().error;
+            EXPECT_EQ(TempDir::Read(c.local), "content");
+            continue;
+        }
+        EXPECT_EQ(bytes, 0);
+        EXPECT_NE(dl.LastResult().error.find(c.local.string()), std::string::npos) << dl.LastResult().error;
+    }
+    // Long names that share their first bytes keep apart part files, each a name the system takes.
+    const fs::path one = HttpTransfer::PartPath(dir / (letters(127) + "a"));
+    const fs::path two = HttpTransfer::PartPath(dir / (letters(127) + "b"));
+    EXPECT_NE(one, two);
+    EXPECT_LE(one.filename().string().size(), 255u);
+    EXPECT_EQ(one.parent_path(), dir.path());
+    EXPECT_EQ(HttpTransfer::PartPath(dir / "short.bin"), dir / "short.bin.part");
+}

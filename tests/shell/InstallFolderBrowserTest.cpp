@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -134,6 +136,54 @@ TEST(InstallFolderBrowser, SpeaksTheLaunchersLanguage)
     InstallFolderBrowser::Choose(nullptr, dir.path().string());
     answer.stop();
     EXPECT_EQ(lookIn, QStringLiteral("Look in:"));
+}
+
+QPushButton* OkButton(QFileDialog* browser)
+{
+    const auto* box = browser->findChild<QDialogButtonBox*>();
+    return box != nullptr ? box->button(QDialogButtonBox::Open) : nullptr;
+}
+
+// The file system's root, however it is reached, cannot be taken; the folder below it can.
+TEST(InstallFolderBrowser, TheRootCannotBeTaken)
+{
+    TempDir dir;
+    const std::string folder = (dir / "download").string();
+    std::filesystem::create_directories(folder);
+    for (const std::string& start : {std::string("/"), folder}) {
+        int step = 0;
+        bool okAtRoot = true, stillOpen = false, okBelow = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QFileDialog* browser = OpenBrowser();
+            if (browser == nullptr)
+                return;
+            QPushButton* ok = OkButton(browser);
+            ASSERT_NE(ok, nullptr);
+            if (step == 0) {
+                browser->setDirectory(QStringLiteral("/"));  // from the default folder, or at the start
+                step = 1;
+            } else if (step == 1) {
+                okAtRoot = ok->isEnabled();
+                static_cast<QDialog*>(browser)->accept();  // Return, or a script, at the root
+                stillOpen = browser->isVisible();
+                browser->setDirectory(QString::fromStdString(folder));
+                step = 2;
+            } else if (step == 2) {
+                okBelow = ok->isEnabled();
+                static_cast<QDialog*>(browser)->accept();
+                step = 3;
+            }
+        });
+        answer.start(20);
+        const std::string chosen = InstallFolderBrowser::Choose(nullptr, start);
+        answer.stop();
+        EXPECT_EQ(step, 3) << start;
+        EXPECT_FALSE(okAtRoot) << start;
+        EXPECT_TRUE(stillOpen) << start;
+        EXPECT_TRUE(okBelow) << start;
+        EXPECT_EQ(chosen, folder) << start;
+    }
 }
 
 TEST(InstallFolderBrowser, SpaceTextOfAFolderThatCannotBeLookedUpShowsNoFreeSpace)

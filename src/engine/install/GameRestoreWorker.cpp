@@ -178,8 +178,8 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         return;
     }
     const fs::path folder(folderText);
-    const fs::path listFile = folder / "TmpRestore" / "Info" / "RestoreInfo.inf";
-    const fs::path restoreRoot = folder / "TmpRestore" / "Restore";
+    const fs::path listFile = folder / LauncherConst::GameRestoreFolder / "Info" / "RestoreInfo.inf";
+    const fs::path restoreRoot = folder / LauncherConst::GameRestoreFolder / "Restore";
     // The work folder is filled with what the service sends: never through a link planted in it.
     if (IsLinkedWorkFolder(folder, listFile.parent_path()) || IsLinkedWorkFolder(folder, restoreRoot)) {
         fail();
@@ -205,7 +205,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     }
     std::vector<RestoreFile> files;
     for (const RestoreEntry& e : entries) {
-        const auto installed = SafeJoin(folder, e.path);
+        const auto installed = SafeJoinGameFile(folder, e.path);
         const auto downloaded = SafeJoin(restoreRoot, e.path);
         if (!installed || !downloaded) {
             KLOG("Restore list of game %d holds an unsafe name", gameIndex);

@@ -9,7 +9,8 @@
 // bytes (relative to the install folder, "\" or "/" separated, at most 2047 bytes), 16 bytes raw
 // MD5 digest, int64 size. The count is read, then that many entries; bytes after them are
 // ignored. A list whose counts or lengths do not fit the bytes it holds is malformed. Every path
-// passes SafeJoin below the install folder; one bad entry fails the whole list before anything is
+// passes SafeJoinGameFile below the install folder (never into the game's work folders, this
+// worker's own "TmpRestore" among them); one bad entry fails the whole list before anything is
 // downloaded. A path listed twice is handled once (first entry).
 //
 // The worker holds the game folder's lock (engine/patch/GameFolderLock.h) for the whole repair: when

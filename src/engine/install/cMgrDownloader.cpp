@@ -3,6 +3,7 @@
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/Logger.h"
+#include "core/MD5.h"
 #include "core/Utilities.h"
 #include "core/cJson.h"
 #include "engine/EngineSeam.h"
@@ -13,17 +14,31 @@
 #include "net/NetworkWeb.h"
 #include "net/cFile.h"
 #include "net/cFileDownloader.h"
+#include "platform/AtomicFile.h"
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kManifestName = "file.json";
+// Beside the manifest: which manifest and install folder the partial files in that folder belong
+// to, and the names whose download began for them. Text, LF line ends: the manifest's MD5 digest,
+// the install folder, then one name a line in the order the downloads began. A line without its
+// LF (a write cut short) counts for nothing.
+constexpr const char* kResumeRecordName = "InstallResume.txt";
+// The record holds each name of the manifest at most once (fewer bytes than the manifest, which
+// has its own cap) after a header of a digest and a folder path.
+constexpr std::uint64_t kResumeRecordLimit = kListDocumentLimit + PATH_MAX + 64;
 
 void WithView(const std::function<void(IGameView&)>& call)
 {
@@ -113,18 +128,20 @@ bool cMgrDownloader::CheckManifest(const cJson& manifest, const std::string& ins
         return false;
     }
     const auto* nodes = static_cast<const JsonNodes*>(list);
-    if (nodes->GetCount() != count) {
+    // The first "TotalCount" files are the install; a count beyond the list names files it lacks.
+    if (count > nodes->GetCount()) {
         KLOG("cMgrDownloader: the manifest lists %d files but counts %lld", nodes->GetCount(),
              static_cast<long long>(count));
         return false;
     }
     std::vector<ManifestFile> checked;
-    for (std::int32_t i = 0; i < nodes->GetCount(); ++i) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
         const cJson::Node* element = nodes->GetElement(i);
         const cJson::Node* name = element->GetChild("Name");
         ManifestFile file;
         if (name == nullptr || name->GetKind() != cJson::Node::eJsonValue ||
-            !ReadCount(element->GetChild("Size"), file.size) || !SafeJoin(installFolder, name->GetText()).has_value()) {
+            !ReadCount(element->GetChild("Size"), file.size) ||
+            !SafeJoinGameFile(installFolder, name->GetText()).has_value()) {
             KLOG("cMgrDownloader: manifest entry %d has a bad name or size", i);
             return false;
         }
@@ -137,12 +154,78 @@ bool cMgrDownloader::CheckManifest(const cJson& manifest, const std::string& ins
     return true;
 }
 
+void cMgrDownloader::OpenResumeRecord()
+{
+    resumable_.clear();
+    resumeRecord_.clear();
+    const InstallTask task = owner_.GetInstallTask(gameIndex);
+    const fs::path record = fs::path(task.downloadFolder) / kResumeRecordName;
+    const std::string digest = Md5HexOfFile(fs::path(task.downloadFolder) / kManifestName);
+    if (digest.empty())
+        return;  // no record: every file is downloaded anew
+    const std::string head = digest + "\n" + installFolder_ + "\n";
+    if (const auto text = platform::ReadWholeFile(record, kResumeRecordLimit, platform::FileLinks::Refuse);
+        text && text->starts_with(head)) {
+        for (std::size_t at = head.size(); at < text->size();) {
+            const std::size_t end = text->find('\n', at);
+            if (end == std::string::npos)
+                break;
+            resumable_.insert(text->substr(at, end - at));
+            at = end + 1;
+        }
+        resumeRecord_ = record;
+        return;
+    }
+    // Another manifest, another folder or no record: nothing in the folder is ours to resume.
+    if (const platform::Result r = platform::WriteFileAtomically(record, head, 0644, platform::FileLinks::Refuse);
+        !r.ok) {
+        KLOG("cMgrDownloader: %s", r.error.c_str());
+        return;
+    }
+    resumeRecord_ = record;
+}
+
+bool cMgrDownloader::BeginFile(const std::string& name, const fs::path& local)
+{
+    if (resumable_.count(name) != 0)
+        return true;
+    // A file of another manifest (an earlier version of the game, whatever its size) is never
+    // taken as the start or the whole of this one.
+    std::error_code ec;
+    fs::remove(HttpTransfer::PartPath(local), ec);
+    fs::remove(local, ec);
+    if (ec || fs::exists(fs::symlink_status(local, ec))) {
+        KLOG("Couldn't remove '%s': %s", local.c_str(), ec.message().c_str());
+        return false;
+    }
+    if (resumeRecord_.empty())
+        return true;
+    const std::string line = name + "\n";
+    const platform::UniqueFd fd(::open(resumeRecord_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0 || ::write(fd.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        KLOG("Couldn't save '%s': %s", resumeRecord_.c_str(), std::strerror(errno));
+    resumable_.insert(name);
+    return true;
+}
+
+void cMgrDownloader::CloseResumeRecord()
+{
+    // Every file arrived whole: a later install (a reinstall after patches) resumes nothing.
+    if (!resumeRecord_.empty()) {
+        std::error_code ec;
+        fs::remove(resumeRecord_, ec);
+    }
+    resumeRecord_.clear();
+    resumable_.clear();
+}
+
 bool cMgrDownloader::DownloadAll()
 {
     std::string url;
     std::vector<ManifestFile> files;
     if (!ReadManifest(url, files))
         return false;
+    OpenResumeRecord();
     fileCount = static_cast<std::int32_t>(files.size());
     fileSizes.assign(files.size(), 0);
     WithView(
@@ -187,12 +270,13 @@ void cMgrDownloader::PrepareFile(const std::string& base, const ManifestFile& fi
         owner_.WithInstallTask(gameIndex, [&](InstallTask& t) { t.installerFile = file.name; });
     cFileDownloader& downloader = *pool[static_cast<std::size_t>(i)];
     downloader.gameIndex = gameIndex;
-    const auto local = SafeJoin(installFolder_, file.name);
+    const auto local = SafeJoinGameFile(installFolder_, file.name);
     // The listed size bounds the download (an empty file gets one byte, since 0 means no bound;
     // VerifySizes refuses that byte).
     const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(file.size, 1));
-    if (!local || !downloader.StartDownload(address, local->string(), 1, bound))
-        KLOG("cMgrDownloader: cannot start the download of '%s'", file.name.c_str());
+    if (!local || !BeginFile(file.name, *local) || !downloader.StartDownload(address, local->string(), 1, bound))
+        KLOG("cMgrDownloader: cannot start the download of '%s': %s", file.name.c_str(),
+             downloader.LastResult().error.c_str());
 }
 
 bool cMgrDownloader::VerifySizes()
@@ -201,10 +285,14 @@ bool cMgrDownloader::VerifySizes()
     std::vector<ManifestFile> files;
     if (!ReadManifest(url, files))
         return false;
-    for (const ManifestFile& file : files) {
-        const auto local = SafeJoin(installFolder_, file.name);
-        if (!local || GetFileSizeByPath(local->string()) != file.size)
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto local = SafeJoinGameFile(installFolder_, files[i].name);
+        if (!local || GetFileSizeByPath(local->string()) != files[i].size) {
+            const std::string why = i < pool.size() ? pool[i]->LastResult().error : std::string();
+            KLOG("cMgrDownloader: '%s' did not arrive whole: %s", local ? local->c_str() : files[i].name.c_str(),
+                 why.c_str());
             return false;
+        }
     }
     return true;
 }
@@ -242,6 +330,8 @@ void cMgrDownloader::Run()
     const bool ok = DownloadAll() && VerifySizes();
     if (!IsRunning())
         return;  // the owner is shutting the install down
+    if (ok)
+        CloseResumeRecord();
     if (!ok) {
         // A cancel at the tile is the player's choice, not a failure: no failure box.
         EndInstall(!DownloadCancelledAtTile());

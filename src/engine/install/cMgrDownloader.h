@@ -7,9 +7,13 @@
 // date.
 //
 // The whole manifest is checked before anything is written: it must be readable, hold "TotalCount",
-// "TotalSize", "URL" and a "FileList" of exactly "TotalCount" elements, each with a "Size" of zero
-// or more and a "Name" that passes SafeJoin under the install folder. Any fault is a failed download.
+// "TotalSize", "URL" and a "FileList" of at least "TotalCount" elements (the first "TotalCount" are
+// the install; elements after them are not read), each with a "Size" of zero
+// or more and a "Name" that passes SafeJoinGameFile under the install folder (never into the
+// game's work folders). Any fault is a failed download.
 // A download the player cancelled at the tile ends as a cancelled install (no failure box).
+// Files are resumed (a partial download continued, a whole one kept) only when a download of the
+// same manifest into the same folder left them; any other file at a listed name is fetched anew.
 // The install folder's lock (engine/patch/GameFolderLock.h) is held from the first download until
 // the installer has ended; when another operation holds it, the install ends at once after the
 // "TXT_AlreadyRun" box.
@@ -23,7 +27,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +81,20 @@ private:
     void EndInstall(bool showFailBox);
     void FinishInstall(std::int32_t game);
 
+    // Resume only what a download of this very manifest into this folder left behind: the record
+    // beside the manifest names the manifest (its digest), the folder and the files begun for
+    // them. A record of anything else is replaced by a fresh one.
+    void OpenResumeRecord();
+    // Before the download of `name` to `local`: a file not begun for this manifest loses what lies
+    // at its name (the file and its partial download) and is recorded as begun. False when that
+    // cannot be removed.
+    bool BeginFile(const std::string& name, const std::filesystem::path& local);
+    // After every file arrived whole: the record goes, so no later install resumes from it.
+    void CloseResumeRecord();
+
     InstallTaskOwner& owner_;
     std::vector<std::unique_ptr<cFileDownloader>> pool;
     std::string installFolder_;
+    std::set<std::string> resumable_;     // names begun for the manifest in the record
+    std::filesystem::path resumeRecord_;  // empty when there is no record to add to
 };

@@ -84,7 +84,10 @@ std::string ExtensionOf(const std::string& pathLower)
     return pathLower.substr(dot);
 }
 
+// A list's download name lands in the patch folder; its game path lands in the game folder, where
+// the engine's work folders are not the service's to write.
 bool IsSafeListName(const std::string& name) { return SafeJoin("/nonexistent-root", name).has_value(); }
+bool IsSafeGamePath(const std::string& name) { return SafeJoinGameFile("/nonexistent-root", name).has_value(); }
 
 using EngineSeam::ShowBox;
 using EngineSeam::Text;
@@ -263,7 +266,10 @@ bool GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, 
             masterList.push_back(v);
         return true;
     });
-    return read == LinesRead::Whole && anyVersion;
+    if (read == LinesRead::Cut)
+        KLOG("The version document '%s' has a line over %zu characters: read up to it", localPath.c_str(),
+             kMaxLineUnits);
+    return read != LinesRead::NotOpened && anyVersion;
 }
 
 bool GameManager::VersionCheckFailed(std::int32_t gameIndex) const
@@ -336,7 +342,7 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
 
     std::vector<std::int32_t> openList, masterList;
     if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
-        KLOG("The version document of game %d lists no version or is cut; no patch", gameIndex);
+        KLOG("The version document of game %d lists no version; no patch", gameIndex);
         return failed();
     }
     const std::int32_t newest = MaxVersion(openList, masterList);
@@ -450,7 +456,7 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     return true;  // a line that is only a line end names no file
                 PatchFileEntry entry = ParseFileListLine(line);
                 entry.version = version;
-                if (!IsSafeListName(entry.remoteName) || !IsSafeListName(entry.path)) {
+                if (!IsSafeListName(entry.remoteName) || !IsSafeGamePath(entry.path)) {
                     safe = false;
                     return false;
                 }

@@ -3,8 +3,9 @@
 // ("PatchVersion.txt") and the file lists of the newer versions ("<v>.lst"), keeps one PatchTask
 // per game being patched, and runs the patch worker (engine/patch/PatchWorker.h) on a thread it owns.
 //
-// Names from downloaded lists pass SafeJoin; one bad entry fails the whole patch before anything
-// is written. A version list that fails to download fails the patch too (the newest version is
+// Names from downloaded lists pass SafeJoin, and a list's game path SafeJoinGameFile (never into
+// the game's work folders, where the patch keeps its journal); one bad entry fails the whole patch
+// before anything is written. A version list that fails to download fails the patch too (the newest version is
 // never stamped over missing files).
 //
 // Thread contract:
@@ -73,9 +74,10 @@ public:
     // (VersionCheckFailed; without onlyCheck the patch failure box); with onlyCheck it answers
     // true, since the files may be behind VERSION.
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
-    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists. False
-    // when the document is no version answer: it does not open, a line is over-long, or it lists
-    // no version at all (then nothing may be taken as "no patch due").
+    // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists. A line
+    // over 2047 characters ends the reading; the versions read before it are kept. False when the
+    // document is no version answer: it does not open or it lists no version before its end (then
+    // nothing may be taken as "no patch due").
     bool ParsePatchVersion(std::int32_t gameIndex, const std::string& localPath, std::vector<std::int32_t>& openList,
                            std::vector<std::int32_t>& masterList);
     // True when the game's last CheckPatchVersion could not learn the newest version (the version

@@ -138,7 +138,7 @@ protected:
         LoadCatalog(games);
     }
 
-    fs::path InstallFolder() const { return dir / "games" / "KE03"; }
+    fs::path InstallFolder() const { return dir / gamesFolder / "KE03"; }
 
     // Puts the files on the CDN, the manifest in the task's download folder, records the task and
     // runs the manager until it has dropped the task.
@@ -157,6 +157,14 @@ protected:
         const auto ended = WaitUntil([&] { return !installer.HasInstallTask(kGame); }, "the install task to end");
         installer.StopInstallDownloads();  // also ends downloads that would never end
         ASSERT_TRUE(ended);
+    }
+
+    // A fresh recording view for the next run (and no recorded requests).
+    void NextRun()
+    {
+        installView = std::make_shared<InstallView>();
+        EngineSeam::SetGameView(installView);
+        svc.ClearRequests();
     }
 
     // Every file below the install folder with its bytes.
@@ -180,6 +188,7 @@ protected:
     }
 
     std::shared_ptr<InstallView> installView = std::make_shared<InstallView>();
+    std::string gamesFolder = "games";  // the chosen folder, below the sandbox
 };
 
 // ---- downloads ------------------------------------------------------------------------------------
@@ -219,8 +228,10 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         {"truncated in the list", whole.substr(0, whole.find("\"b.bin\""))},
         {"truncated before the list", whole.substr(0, whole.find("\"FileList\""))},
         {"count above the list", ManifestText(url, good, 3)},
-        {"count below the list", ManifestText(url, good, 1)},
         {"parent folder name", ManifestText(url, {{"a.bin", "aaaa"}, {"../escape.bin", "x"}})},
+        {"name in the patch journal's folder",
+         ManifestText(url, {{"a.bin", "aaaa"}, {"Output/Patch/KE03/PatchJournal.txt", "x"}})},
+        {"name in the restore's folder", ManifestText(url, {{"./tmprestore/Info/RestoreInfo.inf", "x"}})},
         {"absolute name", ManifestText(url, {{"/tmp/abs.bin", "x"}, {"a.bin", "aaaa"}})},
         {"negative size",
          "{\"TotalCount\":1,\"TotalSize\":4,\"URL\":\"" + url + "\",\"FileList\":[{\"Name\":\"a.bin\",\"Size\":-4}]}"},
@@ -231,7 +242,11 @@ TEST_F(InstallSandbox, BadManifestFailsBeforeAnythingIsWritten)
         SCOPED_TRACE(c.what);
         installView = std::make_shared<InstallView>();
         EngineSeam::SetGameView(installView);
-        RunInstall(c.manifest, {{"a.bin", "aaaa"}, {"b.bin", "bb"}, {"escape.bin", "x"}});
+        RunInstall(c.manifest, {{"a.bin", "aaaa"},
+                                {"b.bin", "bb"},
+                                {"escape.bin", "x"},
+                                {"Output/Patch/KE03/PatchJournal.txt", "x"},
+                                {"tmprestore/Info/RestoreInfo.inf", "x"}});
         EXPECT_TRUE(InstalledTree().empty());
         EXPECT_FALSE(fs::exists(dir / "games" / "escape.bin"));
         EXPECT_EQ(installView->InstallCalls(), (std::vector<std::string>{"Idle", "Status TXT_GameInstall", "FailBox"}));
@@ -279,6 +294,99 @@ TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)
     EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", files[0].bytes}, {"b.bin", "late"}}));
     EXPECT_EQ(installView->InstallCalls(),
               (std::vector<std::string>{"Begin 5004 0", "Installing", "Status TXT_GameInstall"}));
+}
+
+// The first "TotalCount" files are the install; further elements are not read.
+TEST_F(InstallSandbox, CountBelowTheListTakesTheFirstFiles)
+{
+    const std::vector<ManifestFile> files = {{"a.bin", "aaaa"}, {"b.bin", "bb"}, {"../not-read.bin", "x"}};
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files, 2), {files[0], files[1]});
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", "aaaa"}, {"b.bin", "bb"}}));
+    EXPECT_EQ(installView->InstallCalls().back(), "Status TXT_GameInstall");
+    EXPECT_FALSE(PageShows("Install")) << "the install failed";
+}
+
+// Address and path limits count characters: a folder of non-ASCII letters whose paths stay within
+// 255 characters but not within 255 bytes installs.
+TEST_F(InstallSandbox, InstallIntoAFolderOfNonAsciiLetters)
+{
+    std::string letters;
+    for (int i = 0; i < 120; ++i)
+        letters += "\xc3\xa4";  // 'ä', two bytes
+    gamesFolder = letters;
+    const std::vector<ManifestFile> files = {{"data/a.bin", "aaaa"}, {"b.bin", "bb"}};
+    ASSERT_GT(InstallFolder().string().size() + 11, 255u);
+    ASSERT_LE(Utf16Length((InstallFolder() / "data/a.bin").string()), 255u);
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"data/a.bin", "aaaa"}, {"b.bin", "bb"}}));
+    EXPECT_FALSE(PageShows("Install")) << "the install failed";
+}
+
+// A reinstall into a folder that still holds the files of an older version: the files of the
+// listed sizes are not kept, whatever their size; the new version's bytes arrive.
+TEST_F(InstallSandbox, ReinstallOverAnOlderVersionFetchesEveryFileAgain)
+{
+    const std::vector<ManifestFile> v1 = {{"a.bin", "version 1 a"}, {"data/b.bin", "version 1 b"}};
+    const std::vector<ManifestFile> v3 = {{"a.bin", "version 3 a"}, {"data/b.bin", "version 3 b"}};
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), v1), v1);
+    ASSERT_EQ(InstalledTree(),
+              (std::map<std::string, std::string>{{"a.bin", "version 1 a"}, {"data/b.bin", "version 1 b"}}));
+
+    // The same manifest again after a whole install resumes nothing either (patches may have
+    // changed the files since); then a manifest of another version.
+    for (const auto* files : {&v1, &v3}) {
+        std::map<std::string, std::string> expected;
+        for (const ManifestFile& f : *files) {
+            dir.Write(gamesFolder + "/KE03/" + f.name, std::string(f.bytes.size(), '?'));
+            expected[f.name] = f.bytes;
+        }
+        NextRun();
+        RunInstall(ManifestText(svc.Url("/cdn/inst/"), *files), *files);
+        EXPECT_EQ(InstalledTree(), expected);
+        EXPECT_FALSE(PageShows("Install")) << "the install failed";
+    }
+}
+
+// An install that broke off keeps what a download of the same manifest left: whole files are not
+// fetched again and a partial one continues at its end. Partial files of another manifest are not
+// taken.
+TEST_F(InstallSandbox, RetryOfTheSameManifestResumesAndAnotherManifestDoesNot)
+{
+    const std::vector<ManifestFile> files = {
+        {"a.bin", std::string(500, 'a')}, {"b.bin", std::string(300, 'b')}, {"late.bin", "late"}};
+    const std::string manifest = ManifestText(svc.Url("/cdn/inst/"), files);
+    RunInstall(manifest, {files[0], files[1]});  // late.bin is missing: the install fails
+    ASSERT_EQ(installView->InstallCalls().back(), "FailBox");
+    // As if the run had been killed in the middle of b.bin.
+    fs::rename(InstallFolder() / "b.bin", InstallFolder() / "b.bin.part");
+    fs::resize_file(InstallFolder() / "b.bin.part", 100);
+
+    NextRun();
+    RunInstall(manifest, files);
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{
+                                   {"a.bin", files[0].bytes}, {"b.bin", files[1].bytes}, {"late.bin", "late"}}));
+    for (const auto& r : svc.Requests("/cdn/inst/a.bin"))
+        EXPECT_EQ(r.Header("Range"), "bytes=500-") << "a whole file was fetched again";
+    const auto b = svc.Requests("/cdn/inst/b.bin");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].Header("Range"), "bytes=100-");
+
+    // Another manifest of the same sizes: a partial file left by the first is begun from zero.
+    const std::vector<ManifestFile> other = {{"a.bin", std::string(500, 'A')}, {"gone.bin", "zz"}};
+    const std::string otherManifest = ManifestText(svc.Url("/cdn/inst/"), other);
+    fs::remove_all(InstallFolder());
+    fs::remove(dir / "cdn/inst/late.bin");
+    RunInstall(manifest, {files[0], files[1]});  // fails at late.bin
+    ASSERT_EQ(installView->InstallCalls().back(), "FailBox");
+    fs::rename(InstallFolder() / "a.bin", InstallFolder() / "a.bin.part");
+    fs::resize_file(InstallFolder() / "a.bin.part", 400);
+    NextRun();
+    RunInstall(otherManifest, {other[0], other[1]});
+    EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{
+                                   {"a.bin", other[0].bytes}, {"b.bin", files[1].bytes}, {"gone.bin", "zz"}}));
+    const auto a = svc.Requests("/cdn/inst/a.bin");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_FALSE(a[0].HasHeader("Range") && a[0].Header("Range") != "bytes=0-") << a[0].Header("Range");
 }
 
 TEST_F(InstallSandbox, AnInstallIntoAFolderAnotherOperationHoldsEndsAtOnce)

@@ -35,6 +35,14 @@ struct VersionDocCase {
     bool answer = true;  // the document tells the versions (else it is no version answer)
 };
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 TEST_F(GameManagerTest, VersionDocumentSections)
 {
     const VersionDocCase cases[] = {
@@ -47,8 +55,11 @@ TEST_F(GameManagerTest, VersionDocumentSections)
         {"[useropen]\n[versionend]\n9\n", {}, {}},       // a listed version, if not a current one
         {"", {}, {}, false},
         {"<html><body>Service Unavailable</body></html>\n", {}, {}, false},
-        {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}, false},  // an over-long line ends the reading
-        {std::string(3 << 20, '8'), {}, {}, false},                  // one line without end
+        {"2\n" + std::string(2048, '7') + "\n5\n", {2}, {}},           // an over-long line ends the reading
+        {"2\n" + std::string(2047, '7') + "\n5\n", {2, 5}, {}},        // (2047 characters are still a line)
+        {std::string(2048, '7') + "\n5\n", {}, {}, false},             // ... before any version: no answer
+        {"2\n" + Repeat("\xed\x95\x9c", 2000) + "\n5\n", {2, 5}, {}},  // characters count, not UTF-8 bytes
+        {std::string(3 << 20, '8'), {}, {}, false},                    // one line without end
     };
     for (const auto& c : cases) {
         const auto file = dir.Write("doc.txt", c.document);
@@ -178,7 +189,11 @@ TEST_F(GameManagerTest, TaskHoldsTheNewerVersionsAndTheirChains)
 
 TEST_F(GameManagerTest, UnsafeNameInAListFailsThePatchBeforeAnyWrite)
 {
-    for (const char* bad : {"../escape.bin", "/etc/passwd", "C:\\x.bin", "a//b.bin", "ok\\..\\..\\x"}) {
+    // Names inside the game's work folders are refused like "..", however spelled: a list must not
+    // write over the patch's own journal or the restore's files.
+    for (const char* bad :
+         {"../escape.bin", "/etc/passwd", "C:\\x.bin", "ok\\..\\..\\x", "Output\\Patch\\KE03\\PatchJournal.txt",
+          "output//patch/ke03/Download/x.lz", ".\\TmpRestore\\\\Info\\RestoreInfo.inf", "Output"}) {
         SCOPED_TRACE(bad);
         Cdn("patch/PatchVersion.txt", "2\n");
         InstallGame(1);

@@ -150,6 +150,26 @@ TEST_F(PatchWorkerTest, ReplacedFilesKeepTheirPermissions)
     EXPECT_EQ(GameFile("new.txt"), "new");
 }
 
+// Lists may write their folders with doubled backslashes: each run of them is one separator.
+TEST_F(PatchWorkerTest, DoubledBackslashesInListPathsNameTheSameFiles)
+{
+    const std::string a0 = MixedBytes(11, 3000), a1 = a0 + "patched";
+    dir.Write("game/data/a.pak", a0);
+    dir.Write("game/sub/dir/b.bin", "old b");
+    InstallGame(1);
+    Cdn("patch/PatchVersion.txt", "2\n");
+    WriteList(2,
+              {PackedLine(2, "a.pak.diff.lz", "data\\\\a.pak.diff", BsDiff(a0, a1)),
+               PackedLine(2, "b.lz", "sub\\\\dir\\b.bin", "new b"), PackedLine(2, "c.lz", "new\\\\\\c.bin", "new c")});
+
+    ASSERT_TRUE(PatchAndWait());
+
+    EXPECT_EQ(GameTree(), (std::map<std::string, std::string>{
+                              {"data/a.pak", a1}, {"sub/dir/b.bin", "new b"}, {"new/c.bin", "new c"}}));
+    EXPECT_EQ(InstalledVersion(), 2u);
+    EXPECT_TRUE(box->Messages().empty());
+}
+
 TEST_F(PatchWorkerTest, FailingDeltaTakesTheWholeFileAndSkipsTheChainsLaterDeltas)
 {
     const std::string full = MixedBytes(7, 9000);
