@@ -358,6 +358,22 @@ void CefMainDlg::CreateBrowser()
                 [] { StartupTimeline::Mark(StartupTimeline::Step::LoadingPageShown); });
     }
 
+    // A load that gives the page a new drawing surface (the loading page's forward to the site, a
+    // change of site) hides the surface that had the keyboard, and the toolkit hands the keyboard
+    // on to the next control: the menu bar's Back, which Space would then press. The page takes it
+    // back once the new surface is in place (queued: the view sets it up after hiding the old one).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!old || old->isVisible() || !browser_ || !browser_->isAncestorOf(old) || !now || now->window() != this ||
+            browser_->isAncestorOf(now))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, now = QPointer<QWidget>(now)] {
+                if (browser_ && now && now->hasFocus())
+                    browser_->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+    });
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
     connect(page_, &ClientHandler::bridgeReady, this, [this] {
         if (siteInitPending_ && !siteInitialised_)
@@ -600,6 +616,10 @@ void CefMainDlg::RestoreFromTray()
     show();
     raise();
     activateWindow();
+    // The page has the keyboard again, as at start: a panel's button that held it when the window
+    // went would take the next Space (the menu bar's Back sends the page back).
+    if (browser_)
+        browser_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CefMainDlg::ExitLauncher() { close(); }

@@ -841,6 +841,42 @@ TEST_F(BrowserTest, WindowStateAndBorderResizeAgreeOnEveryPath)
     }
 }
 
+// The page holds the keyboard at start, past the loading page's forward to the site, and whatever
+// held it when the window went (the player had tabbed to the menu bar's Back), when the window
+// comes back: Space then reaches the page, not Back.
+TEST_F(BrowserTest, ThePageHasTheKeyboardWhenTheWindowComesBack)
+{
+    CefMainDlg* w = dlg.get();
+    QWebEngineView* browser = w->Browser();
+    const auto pageHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return w->isActiveWindow() && focus && (focus == browser || browser->isAncestorOf(focus));
+    };
+    w->activateWindow();
+    // At start, after the loading page's forward to the site (the page's drawing surface changes).
+    ASSERT_TRUE(WaitUntil(pageHasFocus)) << "at start, the keyboard is with "
+                                         << (QApplication::focusWidget()
+                                                 ? QApplication::focusWidget()->metaObject()->className()
+                                                 : "nobody");
+    struct Way {
+        const char* what;
+        std::function<void()> back;
+    } const ways[] = {
+        {"to the tray, then the tray's Show", [w] { w->HideToTray(), w->RestoreFromTray(); }},
+        {"to the tray, then a showup message", [w] { w->HideToTray(), w->OnShowUp(0); }},
+        {"minimised, then the tray's Show", [w] { w->showMinimized(), w->RestoreFromTray(); }},
+    };
+    for (const Way& way : ways) {
+        CImageButton* back = w->MenuBar()->BackButton();
+        back->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == back; })) << way.what;
+        way.back();
+        EXPECT_TRUE(WaitUntil(pageHasFocus))
+            << way.what << ": the keyboard is with "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nobody");
+    }
+}
+
 // The page's full screen maximises the window. It ends when the page leaves it, on Escape and when
 // the player restores the window; the window then has the state it had before (maximised or not),
 // except after a restore, which it keeps.
