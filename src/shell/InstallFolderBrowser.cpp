@@ -4,6 +4,7 @@
 #include "engine/install/GameInstaller.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -43,6 +44,32 @@ QFileDialog QScrollBar { background: #1B1B1B; }
 QFileDialog QScrollBar::handle { background: #4A4644; min-height: 20px; min-width: 20px; }
 )";
 
+// Qt's own folder picker. A language change (the translator below, delivered to every window of
+// the launcher after the picker is made) has Qt rebuild its texts as a file picker's - an "All
+// files (*)" type line and, from its button row, an Open button - so the folder-only set-up is
+// made again once the picker and its parts have taken the change.
+class FolderPicker final : public QFileDialog {
+public:
+    explicit FolderPicker(QWidget* owner) : QFileDialog(owner) { MakeFolderOnly(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QFileDialog::event(event);
+        if (event->type() == QEvent::LanguageChange)
+            MakeFolderOnly();
+        return handled;
+    }
+
+private:
+    void MakeFolderOnly()
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::ShowDirsOnly);
+        setFileMode(QFileDialog::Directory);
+    }
+};
+
 std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
 {
     // Qt's own captions of the dialog in the launcher's language, while it is open.
@@ -53,12 +80,9 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&captions);
 
-    QFileDialog dialog(owner);
+    FolderPicker dialog(owner);
     dialog.setObjectName(QStringLiteral("InstallFolderBrowser"));
     dialog.setWindowTitle(QString::fromStdString(TextTable::GetInstance().GetText("TXT_Install_dir")));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setFileMode(QFileDialog::Directory);
     dialog.setStyleSheet(QString::fromLatin1(kSkinStyle));
     dialog.resize(760, 460);  // room for the list's four columns, their German headers included
     dialog.setDirectory(QString::fromStdString(defaultFolder));
