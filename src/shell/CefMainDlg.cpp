@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFontMetrics>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -329,8 +328,7 @@ void CefMainDlg::LayoutControls()
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     stage_->SetWindowText(live ? QString() : QStringLiteral("STAGE"));
     // The marker's box grows when the bundled face draws the word wider than the box.
-    const int textWidth = QFontMetrics(stage_->TextFont()).horizontalAdvance(stage_->WindowText()) + 4;
-    stage_->resize(std::max(kStageLabel.width(), textWidth), kStageLabel.height());
+    stage_->WidenToText(kStageLabel.width());
     stage_->setVisible(!live);
     GameInfoList::GetInstance().RefreshInstalledStates(live);
     update();
