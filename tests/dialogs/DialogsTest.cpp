@@ -612,12 +612,16 @@ TEST_F(DialogsTest, TabGoesThroughEveryDialogAsItsControlsStand)
             EXPECT_EQ(TabOrderFaults(dialog.get()), std::vector<std::string>{});
         }
     }
-    GameOptionDlg options(kGame, false);
-    options.show();
-    ASSERT_TRUE(options.RestoreButton()->isVisible());
-    ASSERT_TRUE(options.UninstallButton()->isVisible());
-    EXPECT_LT(options.RestoreButton()->x(), options.UninstallButton()->x());
-    SaveScreenshot(Grab(&options), QStringLiteral("per_game_options_dialog_repair"));
+    for (const char* language : {"en", "de"}) {
+        UseLanguage(language);
+        GameOptionDlg options(kGame, false);
+        options.show();
+        ASSERT_TRUE(options.RestoreButton()->isVisible());
+        ASSERT_TRUE(options.UninstallButton()->isVisible());
+        EXPECT_LT(options.RestoreButton()->x(), options.UninstallButton()->x());
+        SaveScreenshot(Grab(&options),
+                       QStringLiteral("per_game_options_dialog_repair_%1").arg(QLatin1String(language)));
+    }
     UseLanguage("en");
 }
 
