@@ -190,7 +190,7 @@ tour() {
   say "tour: the site's Sign in button opens the sign-in dialog; $account signs in"
   wait_client 120 ui wait signin 0 || { echo "  no sign-in dialog"; return 1; }
   shot signin-dialog
-  ui click signin-id && ui type --in signin "$account" && ui key --in signin Tab &&
+  ui click signin-id && ui type --in signin "$account" && ui key --in signin Return &&
     ui type --in signin "$password" && ui key --in signin Return || { echo "  the sign-in dialog went"; return 1; }
   wait_client 180 logged 'name=kesuLogin' ||
     { echo "  the sign-in did not reach the site ($(count /kelauncher/login_check) sign-in checks reached the service)"; return 1; }

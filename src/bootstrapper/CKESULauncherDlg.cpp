@@ -78,6 +78,8 @@ void CKESULauncherDlg::SetupControls()
     status_->SetWindowText(QString::fromStdString(TextTable::GetInstance().GetText("TXT_Launcher_Updating")));
     status_->SetTextColor(0xFFFFFF, false);
     status_->SetBackgroundColor(kBackgroundColor, false);
+    // The text stands on the window's art, which differs from the dialog's brush colour.
+    status_->paintGround = false;
     status_->SetBold(false, false);
     status_->SetFont(QStringLiteral("Tahoma"), 11, false);
     status_->singleLine = true;

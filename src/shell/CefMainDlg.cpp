@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFontMetrics>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -329,8 +328,7 @@ void CefMainDlg::LayoutControls()
     const bool live = LauncherContext::GetInstance().IsLiveMode() != 0;
     stage_->SetWindowText(live ? QString() : QStringLiteral("STAGE"));
     // The marker's box grows when the bundled face draws the word wider than the box.
-    const int textWidth = QFontMetrics(stage_->TextFont()).horizontalAdvance(stage_->WindowText()) + 4;
-    stage_->resize(std::max(kStageLabel.width(), textWidth), kStageLabel.height());
+    stage_->WidenToText(kStageLabel.width());
     stage_->setVisible(!live);
     GameInfoList::GetInstance().RefreshInstalledStates(live);
     update();
@@ -358,6 +356,22 @@ void CefMainDlg::CreateBrowser()
                 [] { StartupTimeline::Mark(StartupTimeline::Step::LoadingPageShown); });
     }
 
+    // A load that gives the page a new drawing surface (the loading page's forward to the site, a
+    // change of site) hides the surface that had the keyboard, and the toolkit hands the keyboard
+    // on to the next control: the menu bar's Back, which Space would then press. The page takes it
+    // back once the new surface is in place (queued: the view sets it up after hiding the old one).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!old || old->isVisible() || !browser_ || !browser_->isAncestorOf(old) || !now || now->window() != this ||
+            browser_->isAncestorOf(now))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, now = QPointer<QWidget>(now)] {
+                if (browser_ && now && now->hasFocus())
+                    browser_->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+    });
     connect(page_, &QWebEnginePage::loadingChanged, this, &CefMainDlg::OnPageLoadingChanged);
     connect(page_, &ClientHandler::bridgeReady, this, [this] {
         if (siteInitPending_ && !siteInitialised_)
@@ -600,6 +614,10 @@ void CefMainDlg::RestoreFromTray()
     show();
     raise();
     activateWindow();
+    // The page has the keyboard again, as at start: a panel's button that held it when the window
+    // went would take the next Space (the menu bar's Back sends the page back).
+    if (browser_)
+        browser_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CefMainDlg::ExitLauncher() { close(); }

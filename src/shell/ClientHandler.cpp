@@ -189,14 +189,24 @@ void ClientHandler::OnBridgeReady()
     emit bridgeReady();
 }
 
-void PageBridge::ready() { page_->OnBridgeReady(); }
+// The channel delivers inside a task of the browser engine. A handler may open a modal dialog,
+// and a dialog's loop run inside that task would hold the engine - the page, its calls and its
+// network - until the dialog closed. So both slots only post their work to the event loop and
+// return: the posted calls run in the order they came (one receiver, one thread), and a call that
+// arrives while a dialog is open runs in that dialog's loop.
+void PageBridge::ready()
+{
+    QMetaObject::invokeMethod(
+        this, [page = page_] { page->OnBridgeReady(); }, Qt::QueuedConnection);
+}
 
 void PageBridge::call(const QString& name, const QVariantList& args)
 {
     QStringList values;
     for (const QVariant& v : args)
         values.push_back(v.typeId() == QMetaType::QString ? v.toString() : QString());
-    page_->OnBridgeCall(name, values);
+    QMetaObject::invokeMethod(
+        this, [page = page_, name, values] { page->OnBridgeCall(name, values); }, Qt::QueuedConnection);
 }
 
 QList<QWebEnginePage::WebAction> BrowserView::ContextMenuActions(bool editable, bool textSelected)

@@ -12,6 +12,10 @@
 // ended: the calls made until then wait in the isolated world and follow in their order, and the
 // bridge is then reported ready.
 //
+// Each call the channel brings is run from the event loop, after the channel's delivery has
+// returned, in the order the page made them: a handler that opens a modal dialog leaves the page
+// and its network running, and the page's calls made meanwhile are handled while it is open.
+//
 // Thread contract: UI thread only.
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -97,6 +101,7 @@ public:
     explicit PageBridge(ClientHandler* page) : QObject(page), page_(page) {}
 
 public slots:
+    // Both queue their work to the event loop behind the calls already queued and return.
     void call(const QString& name, const QVariantList& args);
     // The calls made before the channel connected have all been passed on.
     void ready();

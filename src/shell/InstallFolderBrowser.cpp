@@ -59,12 +59,16 @@ bool IsRootFolder(const QString& folder)
     return !ec && path == path.root_path();
 }
 
-// Qt's folder dialog with OK unavailable while the choice is a root. Qt decides the button's state
-// itself on many occasions; after each of them (and whenever it enables the button) the choice is
-// looked at again, and a Return or an accept() from elsewhere at a root is refused as well.
-class FolderDialog : public QFileDialog {
+// Qt's own folder picker, with OK unavailable while the choice is a root. Qt decides the button's
+// state itself on many occasions; after each of them (and whenever it enables the button) the choice
+// is looked at again, and a Return or an accept() from elsewhere at a root is refused as well.
+// A language change (the translator below, delivered to every window of the launcher after the
+// picker is made) has Qt rebuild its texts as a file picker's - an "All files (*)" type line and,
+// from its button row, an Open button - so the folder-only set-up is made again once the picker
+// and its parts have taken the change.
+class FolderDialog final : public QFileDialog {
 public:
-    explicit FolderDialog(QWidget* owner) : QFileDialog(owner) {}
+    explicit FolderDialog(QWidget* owner) : QFileDialog(owner) { MakeFolderOnly(); }
 
     // What OK would take: the selected folder, else the folder shown.
     QString Choice() const
@@ -103,6 +107,14 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QFileDialog::event(event);
+        if (event->type() == QEvent::LanguageChange)
+            MakeFolderOnly();
+        return handled;
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == ok_ && event->type() == QEvent::EnabledChange && ok_->isEnabled())
@@ -112,6 +124,13 @@ protected:
     }
 
 private:
+    void MakeFolderOnly()
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::ShowDirsOnly);
+        setFileMode(QFileDialog::Directory);
+    }
+
     // Disables OK at a root; gives it back when the choice leaves the root (Qt's own state stands
     // otherwise).
     void UpdateOkButton()
@@ -145,9 +164,6 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
     FolderDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("InstallFolderBrowser"));
     dialog.setWindowTitle(QString::fromStdString(TextTable::GetInstance().GetText("TXT_Install_dir")));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setFileMode(QFileDialog::Directory);
     dialog.setStyleSheet(QString::fromLatin1(kSkinStyle));
     dialog.resize(760, 460);  // room for the list's four columns, their German headers included
     dialog.setDirectory(QString::fromStdString(defaultFolder));

@@ -7,13 +7,14 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
-#include "ui/FocusMark.h"
 
 namespace {
 
 constexpr ColorRef kTextColor = 0xBCBCC2;
 constexpr ColorRef kTitleBack = 0x131313;
 constexpr ColorRef kBack = 0x262524;
+// First row of the separator line the background art (468) draws under the explanation.
+constexpr int kSeparatorTop = 117;
 
 QString Text(const char* key) { return QString::fromStdString(TextTable::GetInstance().GetText(key)); }
 
@@ -49,7 +50,8 @@ KEsuQuitDlg::KEsuQuitDlg(Actions actions, QWidget* parent)
     title_->SetBold(true, false);
     title_->SetFont(QStringLiteral("Tahoma"), 12, false);
 
-    text_->setGeometry(15, 38, w - 30, 84);  // down to the first check box
+    // Down to the skin's separator line (y 117), never over it.
+    text_->setGeometry(15, 38, w - 30, kSeparatorTop - 38);
     text_->SetWindowText(QStringLiteral("%1\n%2\n%3").arg(Text("TXT_close1"), Text("TXT_close2"), Text("TXT_close3")));
     text_->SetTextColor(kTextColor, false);
     text_->SetBackgroundColor(kBack, false);
@@ -69,7 +71,7 @@ KEsuQuitDlg::KEsuQuitDlg(Actions actions, QWidget* parent)
         b.box->SetTextFont(11, QStringLiteral("Tahoma"));
         connect(b.box, &CImageChkButton::clicked, this, [this, action = b.action] { Choose(action); });
     }
-    SetTabOrder({tray_, quit_, close_, ok_});
+    tray_->setFocus();
     Choose(0);
 }
 

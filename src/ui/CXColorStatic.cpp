@@ -2,8 +2,11 @@
 
 #include "ui/UiFont.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+
+#include <algorithm>
 
 CXColorStatic::CXColorStatic(QWidget* parent, Align align_)
     : QWidget(parent),
@@ -57,6 +60,13 @@ void CXColorStatic::FitFont(int points)
     }
 }
 
+void CXColorStatic::WidenToText(int minWidth)
+{
+    // Two pixels of room on either side, as the glyphs' side bearings may reach past the advance.
+    const int need = QFontMetrics(font_).horizontalAdvance(text_) + 4;
+    resize(std::max(minWidth, need), height());
+}
+
 void CXColorStatic::Redraw(bool redraw)
 {
     UpdateToolTip();
@@ -86,7 +96,8 @@ void CXColorStatic::paintEvent(QPaintEvent*)
 {
     UpdateToolTip();  // the owner may have changed singleLine or the offsets since
     QPainter painter(this);
-    painter.fillRect(rect(), ColorRefToQColor(backColor_));
+    if (paintGround)
+        painter.fillRect(rect(), ColorRefToQColor(backColor_));
     if (text_.isEmpty())
         return;
     painter.setFont(font_);

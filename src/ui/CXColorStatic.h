@@ -29,6 +29,10 @@ public:
     // text fits (wrapped unless singleLine); a text that still does not fit ends in an ellipsis
     // with the whole text as tooltip. Call again after the text or the box changes.
     void FitFont(int points);
+    // The box widens to the right to the width its text takes in one line in the current font
+    // (a short label whose word is wider in the bundled face than in the box drawn for it), never
+    // narrower than `minWidth`. Call after the text and the font are set.
+    void WidenToText(int minWidth);
 
     ColorRef TextColor() const { return textColor_; }
     ColorRef BackgroundColor() const { return backColor_; }
@@ -41,6 +45,9 @@ public:
 
     Align align = kLeft;
     bool singleLine = false;
+    // False: no ground of its own; the text is drawn over what the window painted under the box
+    // (a text over the skin's art, whatever the art shows there).
+    bool paintGround = true;
     int textOffsetX = 0;
     int textOffsetY = 0;
 

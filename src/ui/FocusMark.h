@@ -6,8 +6,6 @@
 #include <QColor>
 #include <QRect>
 
-#include <initializer_list>
-
 class QPainter;
 class QWidget;
 
@@ -15,6 +13,9 @@ inline const QColor kFocusMarkColor(226, 232, 255);
 
 void DrawFocusMark(QPainter& painter, const QRect& box);
 
-// Tab goes from each of `widgets` to the next, in this order (hidden or disabled ones are skipped
-// when Tab is pressed), and the first of them has the focus when their window opens.
-void SetTabOrder(std::initializer_list<QWidget*> widgets);
+// Tab goes through the controls of `window` that take the focus by Tab in the order they stand on
+// the screen: row by row from the top, each row from the left. A row is the topmost control not
+// yet placed and every control whose top is above that one's bottom. Controls hidden now follow
+// the shown ones (Tab skips them, and they sit in no row). Call once the controls are placed and
+// shown or hidden; the skinned dialogs do it each time they show.
+void OrderTabByPosition(QWidget* window);

@@ -1,6 +1,7 @@
 #include "ui/SkinnedDialog.h"
 
 #include "engine/EngineSeam.h"
+#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 
 #include <QKeyEvent>
@@ -24,6 +25,8 @@ void SkinnedDialog::setVisible(bool visible)
         move(area.left() + (area.width() >> 1) - (width() >> 1), area.top() + (area.height() >> 1) - (height() >> 1));
         centredOnParent_ = true;
     }
+    if (visible && !isVisible())
+        OrderTabByPosition(this);
     QDialog::setVisible(visible);
 }
 

@@ -13,6 +13,11 @@ WindowDrag::Starter& StarterSetting()
     return starter;
 }
 
+// The window system's move keeps the window where it is against the pointer as it is when the
+// move starts, which is past the drag distance: the travel until then would be lost. So the
+// window follows the pointer itself wherever the platform lets a program place its windows.
+bool PlacesWindowsItself() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 }  // namespace
 
 void WindowDrag::SetStarter(Starter starter) { StarterSetting() = std::move(starter); }
@@ -23,6 +28,7 @@ void WindowDrag::Press(const QMouseEvent& event)
         return;
     pressAt_ = event.globalPosition().toPoint();
     pressed_ = true;
+    following_ = false;
 }
 
 bool WindowDrag::Move(QWidget* window, const QMouseEvent& event)
@@ -30,18 +36,33 @@ bool WindowDrag::Move(QWidget* window, const QMouseEvent& event)
     if (!pressed_)
         return false;
     if (!(event.buttons() & Qt::LeftButton)) {
-        pressed_ = false;
+        Cancel();
         return false;
     }
-    if ((event.globalPosition().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
+    QWidget* top = window ? window->window() : nullptr;
+    const QPoint travel = event.globalPosition().toPoint() - pressAt_;
+    if (following_) {
+        top->move(windowAt_ + travel);
+        return true;
+    }
+    if (travel.manhattanLength() < QApplication::startDragDistance())
         return false;
-    pressed_ = false;
-    QWindow* handle = window ? window->window()->windowHandle() : nullptr;
-    if (!handle)
+    QWindow* handle = top ? top->windowHandle() : nullptr;
+    if (!handle) {
+        Cancel();
         return false;
+    }
     if (const Starter& starter = StarterSetting())
         starter(handle);
-    else
+    // A maximised or full-screen window is the window system's to take out of that state.
+    if (PlacesWindowsItself() && !(top->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        following_ = true;
+        windowAt_ = top->pos();
+        top->move(windowAt_ + travel);
+        return true;
+    }
+    pressed_ = false;
+    if (!StarterSetting())
         handle->startSystemMove();
     return true;
 }

@@ -166,7 +166,22 @@ TEST_P(BootstrapTextFit, WindowWhileUpdating)
     dialog.SetProgressPos(3);
     ASSERT_TRUE(WaitFor([&] { return dialog.StatusText()->isVisible(); }));
     ExpectFits(&dialog);
-    SaveScreenshot(dialog.grab().toImage(), Shot("text_bootstrapper"));
+    const QImage shot = dialog.grab().toImage();
+    SaveScreenshot(shot, Shot("text_bootstrapper"));
+
+    // The status text stands on the window's art: beside its words (the box's 20 outer columns on
+    // each side; the words are centred) the box shows the art as the window shows it without the text.
+    const QRect box = dialog.StatusText()->geometry();
+    dialog.StatusText()->hide();
+    const QImage art = dialog.grab().toImage();
+    int changed = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int dx = 0; dx < 20; ++dx)
+            for (const int x : {box.left() + dx, box.right() - dx})
+                changed += shot.pixel(x, y) != art.pixel(x, y);
+    EXPECT_EQ(changed, 0) << "the status text paints a ground of its own, #" << std::hex
+                          << (shot.pixel(box.topLeft()) & 0xFFFFFF) << " on art #"
+                          << (art.pixel(box.topLeft()) & 0xFFFFFF);
 }
 
 // A failed download's box: the reason, then the code, curl's error and the version on their own

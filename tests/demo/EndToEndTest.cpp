@@ -238,7 +238,7 @@ TEST_F(EndToEnd, TheWholeChainInTheClientsWindows)
     Screenshot("e2e-01-site");
     ASSERT_TRUE(Ui("wait signin 120")) << "no sign-in dialog";
     Screenshot("e2e-02-signin");
-    ASSERT_TRUE(Ui("click signin-id") && Ui("type --in signin demo") && Ui("key --in signin Tab") &&
+    ASSERT_TRUE(Ui("click signin-id") && Ui("type --in signin demo") && Ui("key --in signin Return") &&
                 Ui("type --in signin kesu-demo") && Ui("key --in signin Return"));
     ASSERT_TRUE(await(logged("name=kesuLogin%20kesu"), 180s)) << "the sign-in did not reach the site";
     EXPECT_GE(demo.Requests("/api/v1/kelauncher/login_check"), 1);

@@ -40,7 +40,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -115,38 +117,39 @@ TEST_F(DialogsTest, SignInKeysAndAnEmptyPasswordSendNothing)
     EXPECT_FALSE(dlg.StageMarker()->isVisible());
 }
 
-// The visible ones of `widgets`, in order, and the first again: one round of Tab.
-std::vector<QWidget*> TabRound(std::initializer_list<QWidget*> widgets)
+// In stage mode the sign-in dialog's red marker shows the whole word in either language.
+TEST_F(DialogsTest, SignInStageMarkerShowsTheWholeWord)
 {
-    std::vector<QWidget*> round;
-    for (QWidget* w : widgets)
-        if (w->isVisible())
-            round.push_back(w);
-    if (!round.empty())
-        round.push_back(round.front());
-    return round;
-}
-
-// The class names of `widgets`, for a failure message.
-std::string Names(const std::vector<QWidget*>& widgets)
-{
-    std::string names;
-    for (const QWidget* w : widgets)
-        names += std::string(names.empty() ? "" : ", ") + (w ? w->metaObject()->className() : "none");
-    return names;
+    std::ofstream("_stagemode.txt").close();
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        UseLanguage(language);
+        LoginDlg dlg;
+        dlg.show();
+        const CXColorStatic* marker = dlg.StageMarker();
+        ASSERT_TRUE(marker->isVisible());
+        EXPECT_EQ(marker->WindowText(), QStringLiteral("STAGE"));
+        const FittedText shown = marker->Fitted();
+        EXPECT_FALSE(shown.elided) << "shown as " << shown.lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(shown.lines, QStringList{QStringLiteral("STAGE")});
+        EXPECT_TRUE(dlg.rect().contains(marker->geometry()));
+        SaveScreenshot(Grab(&dlg), QStringLiteral("sign_in_dialog_stage_%1").arg(QLatin1String(language)));
+    }
+    fs::remove("_stagemode.txt");
+    UseLanguage("en");
 }
 
 TEST_F(DialogsTest, SignInIsWorkedByTheKeyboardAndClosedByTheWindowSystem)
 {
     LoginDlg dlg;
     dlg.show();
-    const std::vector<QWidget*> round =
-        TabRound({dlg.IdEdit(), dlg.PasswordEdit(), dlg.AccountListButton(), dlg.SaveIdBox(), dlg.LoginButton(),
-                  dlg.JoinButton(), dlg.FindIdButton(), dlg.FindPasswordButton(), dlg.GoogleButton(),
-                  dlg.FacebookButton(), dlg.AppleButton(), dlg.ExitButton()});
-    ASSERT_GE(round.size(), 12u) << "LOGIN, ID SAVE, the links and the social buttons are shown";
-    const std::vector<QWidget*> visited = FocusByTab(&dlg, static_cast<int>(round.size()) - 1);
-    EXPECT_EQ(visited, round) << Names(visited);
+    for (QWidget* w : std::initializer_list<QWidget*>{dlg.LoginButton(), dlg.SaveIdBox(), dlg.JoinButton(),
+                                                      dlg.FindIdButton(), dlg.FindPasswordButton(), dlg.GoogleButton(),
+                                                      dlg.FacebookButton(), dlg.AppleButton()})
+        ASSERT_TRUE(w->isVisible()) << "LOGIN, ID SAVE, the links and the social buttons are shown";
+    // Tab from the ID (where it opens) through every control as they stand, and back to the ID.
+    EXPECT_EQ(TabOrderFaults(&dlg), std::vector<std::string>{});
+    EXPECT_TRUE(dlg.IdEdit()->hasFocus());
 
     // Space ticks "ID SAVE"; Enter on LOGIN signs in.
     dlg.SaveIdBox()->setFocus(Qt::TabFocusReason);
@@ -454,11 +457,8 @@ TEST_F(DialogsTest, OptionsAreWorkedByTheKeyboard)
 {
     OptionDlg dlg(nullptr, KE_PROGRAM_DIR);
     dlg.show();
-    const std::vector<QWidget*> round =
-        TabRound({dlg.LanguageList(), dlg.XButtonList(), dlg.GameStartList(), dlg.AutoStartBox(), dlg.ResetButton(),
-                  dlg.OkButton(), dlg.CancelButton(), dlg.ExitButton()});
-    const std::vector<QWidget*> visited = FocusByTab(&dlg, static_cast<int>(round.size()) - 1);
-    EXPECT_EQ(visited, round) << Names(visited);
+    EXPECT_EQ(TabOrderFaults(&dlg), std::vector<std::string>{});
+    EXPECT_TRUE(dlg.LanguageList()->hasFocus()) << "opens on the language list";
 
     // A list with the focus shows it; "Start KESU" ticks with Space.
     dlg.XButtonList()->setFocus(Qt::TabFocusReason);
@@ -544,12 +544,8 @@ TEST_F(DialogsTest, PerGameOptionsAreWorkedByTheKeyboard)
     ASSERT_NE(game, 0);
     GameOptionDlg options(game, false);
     options.show();
-    const std::vector<QWidget*> round =
-        TabRound({options.DirButton(), options.LanguageList(), options.ServerList(), options.ResolutionList(),
-                  options.FullModeBox(), options.SettingsButton(), options.UninstallButton(), options.RestoreButton(),
-                  options.OkButton(), options.CancelButton(), options.ExitButton()});
-    const std::vector<QWidget*> visited = FocusByTab(&options, static_cast<int>(round.size()) - 1);
-    EXPECT_EQ(visited, round) << Names(visited);
+    EXPECT_EQ(TabOrderFaults(&options), std::vector<std::string>{});
+    EXPECT_TRUE(options.DirButton()->hasFocus()) << "opens on Dir...";
     if (options.FullModeBox()->isVisible()) {
         options.FullModeBox()->setFocus(Qt::TabFocusReason);
         const int before = options.FullModeBox()->GetCheck();
@@ -559,6 +555,74 @@ TEST_F(DialogsTest, PerGameOptionsAreWorkedByTheKeyboard)
     options.CancelButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(options.CancelButton(), Qt::Key_Return);
     EXPECT_EQ(options.result(), kIdCancel);
+}
+
+// Tab walks each dialog's controls in the order they stand on the screen, in either language:
+// rows top down, each row from the left. The per-game options of an installed game with a restore
+// address show Repair left of Uninstall in the bottom row.
+TEST_F(DialogsTest, TabGoesThroughEveryDialogAsItsControlsStand)
+{
+    static constexpr std::int32_t kGame = 17;
+    GameInfo game;
+    game.gameIndex = kGame;
+    game.displayName = "Seventeen";
+    game.optionFileName = "UserOption/G17.dat";
+    for (GameModeInfo* mode : {&game.live, &game.stage}) {
+        mode->registryKey = "SOFTWARE\\Tesmar\\G17";
+        mode->restoreUrl = "http://127.0.0.1:9/restore/";
+    }
+    GameOptionInfo def;
+    def.gameIndex = kGame;
+    def.languageList = {"English:EN", "Deutsch:DE"};
+    def.resolutionList = {"1280 x 720:1280:720", "1920 x 1080:1920:1080"};
+    def.languageCount = def.resolutionCount = 2;
+    def.name = "true";  // Full Mode shown
+    std::ofstream(folder_.Path() / "gi.inf", std::ios::binary) << GameInfoList::Serialize({game}, ScrambleKey());
+    std::ofstream(folder_.Path() / "go.inf", std::ios::binary) << GameOptionDefList::Serialize({def}, ScrambleKey());
+    GameInfoList::GetInstance().Load((folder_.Path() / "gi.inf").string());
+    GameOptionDefList::GetInstance().Load((folder_.Path() / "go.inf").string());
+    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, game.live.registryKey, folder_.Path().string(), "g.bin", 3));
+
+    struct Dialog {
+        const char* what;
+        std::function<std::unique_ptr<QWidget>()> make;
+    } const dialogs[] = {
+        {"sign-in", []() -> std::unique_ptr<QWidget> { return std::make_unique<LoginDlg>(); }},
+        {"launcher options",
+         []() -> std::unique_ptr<QWidget> { return std::make_unique<OptionDlg>(nullptr, KE_PROGRAM_DIR); }},
+        {"per-game options",
+         []() -> std::unique_ptr<QWidget> { return std::make_unique<GameOptionDlg>(kGame, false); }},
+        {"per-game options for a start",
+         []() -> std::unique_ptr<QWidget> { return std::make_unique<GameOptionDlg>(kGame, true); }},
+        {"restore",
+         []() -> std::unique_ptr<QWidget> { return std::make_unique<GameRestoreDlg>(kGame, nullptr, false); }},
+        {"two-button box",
+         []() -> std::unique_ptr<QWidget> {
+             MessageBoxDlg box;
+             box.SetText("Title", "Message");
+             box.SetTwoButtons();
+             return std::make_unique<MessageBoxWindow>(box);
+         }},
+    };
+    for (const char* language : {"en", "de"}) {
+        UseLanguage(language);
+        for (const Dialog& d : dialogs) {
+            SCOPED_TRACE(std::string(d.what) + ", " + language);
+            const std::unique_ptr<QWidget> dialog = d.make();
+            EXPECT_EQ(TabOrderFaults(dialog.get()), std::vector<std::string>{});
+        }
+    }
+    for (const char* language : {"en", "de"}) {
+        UseLanguage(language);
+        GameOptionDlg options(kGame, false);
+        options.show();
+        ASSERT_TRUE(options.RestoreButton()->isVisible());
+        ASSERT_TRUE(options.UninstallButton()->isVisible());
+        EXPECT_LT(options.RestoreButton()->x(), options.UninstallButton()->x());
+        SaveScreenshot(Grab(&options),
+                       QStringLiteral("per_game_options_dialog_repair_%1").arg(QLatin1String(language)));
+    }
+    UseLanguage("en");
 }
 
 // The staged catalog's game with option rows keeps what the player chose: its option file is one

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -562,6 +563,67 @@ TEST_F(BrowserTest, GameStatusAndExecNativeAreAnsweredAndNonStringArgumentsAreDr
     ASSERT_TRUE(WaitForLog(page, QStringLiteral("result:true")));
 }
 
+// A page call that opens a modal dialog (the page's own Sign in button) leaves the page running:
+// the page's calls and its requests made while the dialog is open arrive while it is open, in
+// the order they were made.
+TEST_F(BrowserTest, ADialogOpenedByAPageCallLeavesThePageAndItsRequestsLive)
+{
+    struct ModalSignIn final : IShellDialogs {
+        std::function<int()> run;
+        int RunLoginDialog() override { return run(); }
+        int RunGameOptionDialog(std::int32_t) override { return kIdCancel; }
+        bool RunOptionDialog() override { return false; }
+    };
+    constexpr int kTicks = 3;  // page calls and requests to see while the dialog is open
+    ClientHandler* page = dlg->Page();
+    site.Text("GET", "/beacon", 200, "", "text/plain");
+    QSignalSpy bridged(page, &ClientHandler::bridgeCalled);
+    QStringList callsWhileOpen;
+    std::size_t beaconsWhileOpen = 0;
+    bool closed = false;
+    auto dialogs = std::make_shared<ModalSignIn>();
+    dialogs->run = [&] {
+        QDialog signIn(dlg.get());
+        signIn.setModal(true);
+        const qsizetype callsBefore = bridged.count();
+        const std::size_t beaconsBefore = site.Requests("/beacon").size();
+        const auto statusCalls = [&] {
+            QStringList codes;
+            for (qsizetype i = callsBefore; i < bridged.count(); ++i)
+                if (bridged.at(i).at(0).toString() == QLatin1String("kEsuGameStatus"))
+                    codes.push_back(bridged.at(i).at(1).toStringList().value(0));
+            return codes;
+        };
+        // Closes once the page has been seen working, or at the bound.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &signIn, [&] {
+            callsWhileOpen = statusCalls();
+            beaconsWhileOpen = site.Requests("/beacon").size() - beaconsBefore;
+            if (callsWhileOpen.size() >= kTicks && beaconsWhileOpen >= static_cast<std::size_t>(kTicks))
+                signIn.reject();
+        });
+        watch.start(50);
+        QTimer::singleShot(kWaitMs, &signIn, &QDialog::reject);
+        signIn.exec();
+        closed = true;
+        return kIdCancel;
+    };
+    dlg->SetDialogs(dialogs);
+
+    // Every 200 ms a status call with its number and a request; then the Sign in button.
+    RunJs(page, QStringLiteral("window.tick = 0; window.ticker = setInterval(function () {"
+                               " ++tick; app.kEsuGameStatus('NOPE' + tick); fetch('/beacon?n=' + tick); }, 200);"
+                               " app.kesuRequestLogin(); 1"));
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
+    EXPECT_GE(callsWhileOpen.size(), kTicks) << "the page's calls stopped while the dialog was open";
+    EXPECT_GE(beaconsWhileOpen, static_cast<std::size_t>(kTicks)) << "the page's requests stopped";
+    // In the order the page made them: NOPE<n>, NOPE<n+1>, ...
+    for (qsizetype i = 1; i < callsWhileOpen.size(); ++i)
+        EXPECT_EQ(callsWhileOpen[i].mid(4).toInt(), callsWhileOpen[i - 1].mid(4).toInt() + 1)
+            << callsWhileOpen.join(QLatin1Char(',')).toStdString();
+    RunJs(page, QStringLiteral("clearInterval(window.ticker); 1"));
+}
+
 TEST_F(BrowserTest, CrossOriginFrameAndForeignPageGetNoBridge)
 {
     ClientHandler* page = dlg->Page();
@@ -776,6 +838,42 @@ TEST_F(BrowserTest, WindowStateAndBorderResizeAgreeOnEveryPath)
         ASSERT_TRUE(WaitUntil([&] { return w->isVisible() && !w->isMinimized(); })) << s.path;
         EXPECT_EQ(w->isMaximized(), s.maximised) << s.path;
         EXPECT_EQ(BordersResize(w), !s.maximised) << s.path;
+    }
+}
+
+// The page holds the keyboard at start, past the loading page's forward to the site, and whatever
+// held it when the window went (the player had tabbed to the menu bar's Back), when the window
+// comes back: Space then reaches the page, not Back.
+TEST_F(BrowserTest, ThePageHasTheKeyboardWhenTheWindowComesBack)
+{
+    CefMainDlg* w = dlg.get();
+    QWebEngineView* browser = w->Browser();
+    const auto pageHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return w->isActiveWindow() && focus && (focus == browser || browser->isAncestorOf(focus));
+    };
+    w->activateWindow();
+    // At start, after the loading page's forward to the site (the page's drawing surface changes).
+    ASSERT_TRUE(WaitUntil(pageHasFocus)) << "at start, the keyboard is with "
+                                         << (QApplication::focusWidget()
+                                                 ? QApplication::focusWidget()->metaObject()->className()
+                                                 : "nobody");
+    struct Way {
+        const char* what;
+        std::function<void()> back;
+    } const ways[] = {
+        {"to the tray, then the tray's Show", [w] { w->HideToTray(), w->RestoreFromTray(); }},
+        {"to the tray, then a showup message", [w] { w->HideToTray(), w->OnShowUp(0); }},
+        {"minimised, then the tray's Show", [w] { w->showMinimized(), w->RestoreFromTray(); }},
+    };
+    for (const Way& way : ways) {
+        CImageButton* back = w->MenuBar()->BackButton();
+        back->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == back; })) << way.what;
+        way.back();
+        EXPECT_TRUE(WaitUntil(pageHasFocus))
+            << way.what << ": the keyboard is with "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nobody");
     }
 }
 

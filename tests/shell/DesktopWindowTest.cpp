@@ -1,6 +1,6 @@
 // The main window under a real window manager (Xvfb with openbox, the pointer driven by xdotool):
 // a double-click on the title strip maximises and restores the window, as the Maximize button
-// does, and a drag on the strip still moves it; the tray icon, set up with the window on a desktop
+// does, and a drag on the strip moves it as far as the pointer went; the tray icon, set up with the window on a desktop
 // that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on.
 // Skipped when one of the three tools is missing.
 #include <gtest/gtest.h>
@@ -261,7 +261,12 @@ TEST_F(DesktopWindowTest, TitleStripDoubleClickMaximisesAndRestoresAndADragMoves
         Pointer("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
                 " mousedown 1 sleep 0.2 mousemove_relative --sync 20 10 sleep 0.2 mousemove_relative --sync 60 40"
                 " sleep 0.2 mouseup 1"));
-    EXPECT_TRUE(WaitUntilQt([&] { return dlg_->pos() != before; }, "the window moved by the drag"));
+    // The whole drag, the first step (before the window manager's move began) included: the point
+    // grabbed stays under the pointer.
+    const QPoint travel(20 + 60, 10 + 40);
+    EXPECT_TRUE(WaitUntilQt([&] { return dlg_->pos() == before + travel; }, "the window moved by the whole drag"))
+        << "moved by " << (dlg_->pos() - before).x() << "," << (dlg_->pos() - before).y() << " for " << travel.x()
+        << "," << travel.y();
     EXPECT_FALSE(dlg_->isMaximized());
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "support/TempDir.h"
@@ -29,6 +32,19 @@ QFileDialog* OpenBrowser()
         if (w->objectName() == QLatin1String("InstallFolderBrowser") && w->isVisible())
             return qobject_cast<QFileDialog*>(w);
     return nullptr;
+}
+
+// Has `timer` (started by the caller) run `act` on the browser once, as soon as it is open.
+void OnceOpen(QTimer& timer, std::function<void(QFileDialog*)> act)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&timer, &QTimer::timeout, [done, act = std::move(act)] {
+        QFileDialog* browser = OpenBrowser();
+        if (browser == nullptr || *done)
+            return;
+        *done = true;
+        act(browser);
+    });
 }
 
 TEST(InstallFolderBrowser, StartsInTheDefaultFolderShowsTheSpaceAndGivesTheChoice)
@@ -49,10 +65,7 @@ TEST(InstallFolderBrowser, StartsInTheDefaultFolderShowsTheSpaceAndGivesTheChoic
         QString shownFolder, spaceText;
         bool answered = false;
         QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            QFileDialog* browser = OpenBrowser();
-            if (browser == nullptr || answered)
-                return;
+        OnceOpen(answer, [&](QFileDialog* browser) {
             answered = true;
             shownFolder = browser->directory().absolutePath();
             if (const auto* space = browser->findChild<QLabel*>(QStringLiteral("InstallSpace")))
@@ -184,6 +197,53 @@ TEST(InstallFolderBrowser, TheRootCannotBeTaken)
         EXPECT_TRUE(okBelow) << start;
         EXPECT_EQ(chosen, folder) << start;
     }
+}
+
+// Over the main window, in English and in German, the same folder-only picker: its type line
+// offers only folders ("Directories" in the language shown) and its button chooses ("Choose"),
+// never the file picker's "All Files (*)" and "Open".
+TEST(InstallFolderBrowser, IsTheSameFolderOnlyPickerInEitherLanguage)
+{
+    TempDir dir;
+    QWidget mainWindow;
+    mainWindow.resize(800, 600);
+    mainWindow.show();
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        UseLanguage(language);
+        struct Shown {
+            QStringList types, expectedTypes;
+            bool typesEnabled = true;
+            QString button, expectedButton;
+        } shown;
+        bool answered = false;
+        QTimer answer;
+        OnceOpen(answer, [&](QFileDialog* browser) {
+            answered = true;
+            // Qt's texts in the language the picker speaks now (its translator is loaded while it is open).
+            shown.expectedTypes = {QCoreApplication::translate("QFileDialog", "Directories")};
+            shown.expectedButton = QCoreApplication::translate("QFileDialog", "&Choose");
+            if (const auto* types = browser->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                for (int i = 0; i < types->count(); ++i)
+                    shown.types.push_back(types->itemText(i));
+                shown.typesEnabled = types->isEnabled();
+            }
+            if (const auto* buttons = browser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                if (const QPushButton* accept = buttons->button(QDialogButtonBox::Open))
+                    shown.button = accept->text();
+            SaveScreenshot(browser->grab().toImage(),
+                           QStringLiteral("install-folder-browser_over_main_%1").arg(QLatin1String(language)));
+            browser->reject();
+        });
+        answer.start(20);
+        InstallFolderBrowser::Choose(&mainWindow, dir.path().string());
+        answer.stop();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(shown.types, shown.expectedTypes) << shown.types.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(shown.typesEnabled);
+        EXPECT_EQ(shown.button, shown.expectedButton) << shown.button.toStdString();
+    }
+    UseLanguage("en");
 }
 
 TEST(InstallFolderBrowser, SpaceTextOfAFolderThatCannotBeLookedUpShowsNoFreeSpace)

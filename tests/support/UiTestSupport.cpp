@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -65,6 +66,53 @@ std::vector<QWidget*> FocusByTab(QWidget* window, int presses)
         visited.push_back(QApplication::focusWidget());
     }
     return visited;
+}
+
+std::vector<std::string> TabOrderFaults(QWidget* window)
+{
+    window->show();  // what it shows decides which controls Tab must reach
+    std::vector<QWidget*> controls;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isWindow() || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled())
+            continue;
+        bool part = false;  // inside another control that takes the focus (a list's own field)
+        for (QWidget* p = w->parentWidget(); p && p != window && !part; p = p->parentWidget())
+            part = (p->focusPolicy() & Qt::TabFocus) != 0;
+        if (!part)
+            controls.push_back(w);
+    }
+    const auto name = [window](QWidget* w) {
+        if (!w)
+            return std::string("nobody");
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        return std::string(w->metaObject()->className()) + " at " + std::to_string(r.x()) + "," +
+               std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height());
+    };
+    std::vector<std::string> faults;
+    const std::vector<QWidget*> visited = FocusByTab(window, static_cast<int>(controls.size()));
+    for (QWidget* c : controls)
+        if (std::find(visited.begin(), visited.end(), c) == visited.end())
+            faults.push_back("never reached: " + name(c));
+    if (visited.back() != visited.front())
+        faults.push_back("the round ends on " + name(visited.back()) + ", not where it began, " +
+                         name(visited.front()));
+    std::vector<std::string> backwards;
+    for (std::size_t i = 1; i < visited.size(); ++i) {
+        QWidget* a = visited[i - 1];
+        QWidget* b = visited[i];
+        if (!a || !b)
+            continue;
+        const QRect ra(a->mapTo(window, QPoint(0, 0)), a->size());
+        const QRect rb(b->mapTo(window, QPoint(0, 0)), b->size());
+        const bool above = rb.bottom() < ra.top();
+        const bool besideLeft = rb.top() <= ra.bottom() && ra.top() <= rb.bottom() && rb.left() < ra.left();
+        if (above || besideLeft)
+            backwards.push_back(name(a) + " -> " + name(b));
+    }
+    if (backwards.size() > 1)
+        for (const std::string& step : backwards)
+            faults.push_back("Tab goes back: " + step);
+    return faults;
 }
 
 void SaveScreenshot(const QImage& image, const QString& name)

@@ -8,6 +8,7 @@
 #include "shell/KEsuQuitDlg.h"
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
+#include "ui/ImageLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,7 @@ TEST_F(QuitDlgTest, TheChoiceIsMadeByTheKeyboard)
         EXPECT_EQ(d.TrayBox()->GetCheck(), 0);
         QTest::keyClick(d.QuitBox(), Qt::Key_Return);
     });
+    // As they stand: the two boxes top down, then Close left of OK.
     const std::vector<QWidget*> round{dlg.TrayBox(), dlg.QuitBox(), dlg.CloseButton(), dlg.OkButton(), dlg.TrayBox()};
     EXPECT_EQ(visited, round);
     EXPECT_EQ(result, kIdOk);
@@ -177,11 +179,11 @@ TEST_F(QuitDlgTest, LayoutAndScreenshot)
 
 namespace {
 
-// Every text of the quit dialog fits its box in English and in German (CheckTextsFit); a
-// screenshot of each language is left.
+// Every text of the quit dialog fits its box in English and in German (CheckTextsFit), and the
+// skin's separator line under the explanation shows whole; a screenshot of each language is left.
 class QuitDlgTextFit : public testing::TestWithParam<const char*> {};
 
-TEST_P(QuitDlgTextFit, TextsFit)
+TEST_P(QuitDlgTextFit, TextsFitAndLeaveTheSeparatorWhole)
 {
     TempProgramFolder folder;
     UseLanguage(GetParam());
@@ -193,9 +195,18 @@ TEST_P(QuitDlgTextFit, TextsFit)
             ADD_FAILURE() << fault;
         for (const std::string& cut : report.cut)
             ADD_FAILURE() << "cut: " << cut;
+        const QImage shot = dlg.grab().toImage();
         const std::string code = GetParam();
-        SaveScreenshot(dlg.grab().toImage(),
-                       QStringLiteral("text_quit_dialog") + (code == "en" ? QString() : QStringLiteral("_de")));
+        SaveScreenshot(shot, QStringLiteral("text_quit_dialog") + (code == "en" ? QString() : QStringLiteral("_de")));
+
+        // The line of the art (rows 117-118, x 9-382) as the art has it: no text box paints over it.
+        const QImage skin = LoadSkinImage(468).image;
+        ASSERT_FALSE(skin.isNull());
+        int covered = 0;
+        for (int y = 117; y <= 118; ++y)
+            for (int x = 9; x <= 382; ++x)
+                covered += (shot.pixel(x, y) & 0xFFFFFF) != (skin.pixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(covered, 0) << "separator pixels painted over";
     }
     UseLanguage("en");
 }

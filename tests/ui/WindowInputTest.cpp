@@ -91,6 +91,49 @@ TEST(WindowInput, OnlyAPressDraggedFarEnoughMovesASkinnedDialog)
     }
 }
 
+// Once a drag has started, the window follows the whole movement from the press - the travel
+// before the drag distance was reached included - until the button is released.
+TEST(WindowInput, ADraggedWindowFollowsTheWholeMovementFromThePress)
+{
+    const int far = QApplication::startDragDistance();
+    struct Case {
+        const char* what;
+        std::vector<QPoint> steps;  // pointer positions after the press, dialog coordinates at the press
+    } const cases[] = {
+        {"one long step", {{300 + far + 40, 30 + 12}}},
+        {"a hand's steps of 5 px", {{305, 30}, {310, 30}, {315, 30}, {320, 30}, {325, 30}, {330, 30}}},
+        {"up and to the left", {{300 - far - 7, 30 - 9}}},
+    };
+    for (const Case& c : cases) {
+        BoxWindow box;
+        MoveRecorder moves;
+        QWindow* window = box.dialog.windowHandle();
+        const QPoint press(300, 30);
+        const QPoint before = box.dialog.pos();
+        QTest::mousePress(window, Qt::LeftButton, {}, press);
+        // The pointer's place at the start: the first step that reached the drag distance. The
+        // steps are given against the dialog as it was at the press.
+        QPoint travel;
+        for (const QPoint& step : c.steps) {
+            if (!moves.started.empty())
+                break;
+            QTest::mouseMove(window, step);
+            travel = step - press;
+        }
+        ASSERT_EQ(moves.started.size(), 1u) << c.what;
+        EXPECT_TRUE(WaitFor([&] { return box.dialog.pos() == before + travel; }))
+            << c.what << ": at " << box.dialog.x() << "," << box.dialog.y() << ", expected " << (before + travel).x()
+            << "," << (before + travel).y();
+        // On with the button down: 15 px right and 6 down from where the grabbed point now is.
+        QTest::mouseMove(window, press + QPoint(15, 6));
+        EXPECT_TRUE(WaitFor([&] { return box.dialog.pos() == before + travel + QPoint(15, 6); })) << c.what;
+        QTest::mouseRelease(window, Qt::LeftButton, {}, press);
+        // Released: the pointer alone moves nothing.
+        QTest::mouseMove(window, press + QPoint(40, 40));
+        EXPECT_EQ(box.dialog.pos(), before + travel + QPoint(15, 6)) << c.what;
+    }
+}
+
 TEST(WindowInput, APressOnADisabledButtonDoesNothing)
 {
     BoxWindow box;

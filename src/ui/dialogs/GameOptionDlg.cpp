@@ -14,7 +14,6 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
-#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/DialogHost.h"
@@ -187,8 +186,7 @@ GameOptionDlg::GameOptionDlg(std::int32_t gameIndex, bool fromExecute, QWidget* 
         }
         connect(s.list, &QComboBox::currentIndexChanged, this, [s](int index) { *s.selection = index; });
     }
-    SetTabOrder(
-        {dir_, language_, server_, resolution_, fullMode_, settings_, uninstall_, restore_, ok_, cancel_, exit_});
+    dir_->setFocus();
 }
 
 void GameOptionDlg::PlaceRow(QComboBox* list, CXColorStatic* label, const char* labelKey, int row)

@@ -8,7 +8,6 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
-#include "ui/FocusMark.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/CAccoutListDlg.h"
 #include "ui/dialogs/DialogHost.h"
@@ -109,6 +108,7 @@ LoginDlg::LoginDlg(QWidget* parent)
     stage_->SetBold(true, false);
     stage_->SetFont(QStringLiteral("Tahoma"), 11, false);
     stage_->SetWindowText(stage ? QStringLiteral("STAGE") : QString());
+    stage_->WidenToText(50);
     stage_->setVisible(stage);
 
     saveId_->setGeometry(60, 316, saveId_->ImageWidth() + 200, saveId_->ImageHeight() + 3);
@@ -148,9 +148,7 @@ LoginDlg::LoginDlg(QWidget* parent)
     connect(apple_, &CImageButton::clicked, this, [this] { OnBnClickedSocial(kServerLoginApple); });
     connect(exit_, &CImageButton::clicked, this, [this] { SkinnedDialog::reject(); });
     connect(accountList_, &CImageButton::clicked, this, &LoginDlg::OnBnClickedAccountList);
-    // ID, then the password (Tab is how a player moves on from the ID), then the rest top down.
-    SetTabOrder(
-        {id_, password_, accountList_, saveId_, login_, join_, findId_, findPw_, google_, facebook_, apple_, exit_});
+    id_->setFocus();
 }
 
 LoginDlg::~LoginDlg()

@@ -10,7 +10,6 @@
 #include "ui/CImageButton.h"
 #include "ui/CImageChkButton.h"
 #include "ui/CXColorStatic.h"
-#include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 #include "ui/dialogs/DialogHost.h"
@@ -137,7 +136,7 @@ OptionDlg::OptionDlg(QWidget* parent, std::string textFolder)
         autoStartBox_->SetCheck(autoStart_);
         update();
     });
-    SetTabOrder({language_, xButton_, gameStart_, autoStartBox_, reset_, ok_, cancel_, exit_});
+    language_->setFocus();
     RefreshTexts();
 }
 

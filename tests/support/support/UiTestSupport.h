@@ -23,6 +23,13 @@ class QWidget;
 // in it: the one it starts on, then the one after each of `presses` presses of Tab.
 std::vector<QWidget*> FocusByTab(QWidget* window, int presses);
 
+// One round of Tab in `window` (shown and made active) from the control it opens with, checked
+// against where the controls stand: each fault found, described - a shown, enabled control that
+// takes the focus by Tab and is never reached, a round that does not close where it began, or
+// more than one step backwards (to a control wholly above the one before it, or beside it and
+// to its left); the one step backwards allowed is the one from the last control to the first.
+std::vector<std::string> TabOrderFaults(QWidget* window);
+
 // Writes `image` to <build>/screenshots/<name>.png.
 void SaveScreenshot(const QImage& image, const QString& name);
 
