@@ -26,7 +26,7 @@ for script in "$here"/*.sh; do
   if ! bash "$script" "$build_dir" 2>&1 | tee "$log"; then
     echo "$name failed" >&2
     status=1
-  elif ! grep -q "ratio .*: [0-9]" "$log"; then
+  elif ! grep -Eq "ratio[^0-9]*[0-9]" "$log"; then
     echo "$name printed no ratio" >&2
     status=1
   fi

@@ -163,7 +163,13 @@ void JSExecuteHandler::GameInstall(const std::string&, const std::vector<std::st
 {
     if (args.empty())
         return;
-    GameInstaller::GetInstance().RequestInstall(GameIndexOf(args), args);
+    // Its maintenance check, manifest download, boxes and folder browser run as a game run, off
+    // the UI thread; the calls after it are decided once it has ended.
+    CheckedCall call;
+    call.kind = CheckedCall::Kind::Install;
+    call.gameIndex = GameIndexOf(args);
+    call.args = args;
+    QueueCheck(std::move(call));
 }
 
 void JSExecuteHandler::GamePatch(const std::string&, const std::vector<std::string>& args)
@@ -230,7 +236,7 @@ void JSExecuteHandler::QueueCheck(CheckedCall call)
     }
     if (call.kind == CheckedCall::Kind::Execute)
         starting_.push_back(call.gameIndex);
-    if (!call.inCatalog || call.kind == CheckedCall::Kind::Patch)
+    if (!call.inCatalog || call.kind == CheckedCall::Kind::Patch || call.kind == CheckedCall::Kind::Install)
         call.stage = CheckedCall::Stage::Ready;
     call.id = nextCheckId_++;
     checks_.push_back(std::move(call));
@@ -240,7 +246,7 @@ void JSExecuteHandler::QueueCheck(CheckedCall call)
 bool JSExecuteHandler::StartsGameRun(const CheckedCall& call)
 {
     const CheckedCall::Answers& a = call.answers;
-    return call.kind == CheckedCall::Kind::Patch ||
+    return call.kind == CheckedCall::Kind::Patch || call.kind == CheckedCall::Kind::Install ||
            (call.kind == CheckedCall::Kind::Execute && !a.requestFailed && a.play && a.installed &&
             (a.patchDue || LauncherContext::GetInstance().IsSignedIn()));
 }
@@ -286,10 +292,11 @@ void JSExecuteHandler::StartNextCheck()
     // a check would fetch the version document (a start fetches it too).
     if (checkCall_->Busy() || GameRunBusy())
         return;
-    // The first call still to check, not past a Patch call: the calls after it are checked once
-    // its run has ended.
+    // The first call still to check, not past a Patch or Install call: the calls after it are
+    // checked once its run has ended.
     const auto next = std::find_if(checks_.begin(), checks_.end(), [](const CheckedCall& c) {
-        return c.stage == CheckedCall::Stage::Waiting || c.kind == CheckedCall::Kind::Patch;
+        return c.stage == CheckedCall::Stage::Waiting || c.kind == CheckedCall::Kind::Patch ||
+               c.kind == CheckedCall::Kind::Install;
     });
     if (next == checks_.end() || next->stage != CheckedCall::Stage::Waiting)
         return;
@@ -339,15 +346,15 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
             return;
         }
         if (a.patchDue)
-            StartGameRun(call, true);
+            StartGameRun(call, GameRun::Patch);
         else if (LauncherContext::GetInstance().IsSignedIn())
-            StartGameRun(call, false);
+            StartGameRun(call, GameRun::Start);
         else if (window_)
             window_->ShowLoginDialogForGame(call.gameIndex);
         return;
     }
-    if (call.kind == CheckedCall::Kind::Patch) {
-        StartGameRun(call, true);
+    if (call.kind == CheckedCall::Kind::Patch || call.kind == CheckedCall::Kind::Install) {
+        StartGameRun(call, call.kind == CheckedCall::Kind::Patch ? GameRun::Patch : GameRun::Install);
         return;
     }
     GameStatusFacts facts;
@@ -378,17 +385,19 @@ void JSExecuteHandler::Decide(const CheckedCall& call)
         EngineSeam::ExecuteJavaScript(script);
 }
 
-void JSExecuteHandler::StartGameRun(const CheckedCall& call, bool patch)
+void JSExecuteHandler::StartGameRun(const CheckedCall& call, GameRun run)
 {
     if (checksStopped_)
         return;
     CreateWorkers();
-    // Worker thread: the whole patch path or start with its web calls, downloads and boxes.
-    auto work = [gameIndex = call.gameIndex, args = call.args, patch] {
-        if (patch)
-            GameManager::GetInstance().ExecuteGame(gameIndex);
-        else
-            GameExecutor::GetInstance().StartGame(gameIndex, args);
+    // Worker thread: the whole patch path, start or install request with its web calls, downloads,
+    // boxes and (the install's) folder browser, which carry themselves to the UI thread.
+    auto work = [gameIndex = call.gameIndex, args = call.args, run] {
+        switch (run) {
+        case GameRun::Patch: GameManager::GetInstance().ExecuteGame(gameIndex); break;
+        case GameRun::Start: GameExecutor::GetInstance().StartGame(gameIndex, args); break;
+        case GameRun::Install: GameInstaller::GetInstance().RequestInstall(gameIndex, args); break;
+        }
         return true;
     };
     // UI thread, while the owner lives: the start is decided; the calls after it follow by a
@@ -400,7 +409,11 @@ void JSExecuteHandler::StartGameRun(const CheckedCall& call, bool patch)
             checkOwner_.get(), [this] { RunChecks(); }, Qt::QueuedConnection);
     };
     if (!gameRun_->Start<bool>(std::move(work), std::move(done)))
-        KLOG("The %s of game %d could not begin", patch ? "patch path" : "start", call.gameIndex);
+        KLOG("The %s of game %d could not begin",
+             run == GameRun::Patch   ? "patch path"
+             : run == GameRun::Start ? "start"
+                                     : "install request",
+             call.gameIndex);
 }
 
 void JSExecuteHandler::StopChecks()

@@ -18,7 +18,8 @@
 // asks the service again and fetches the version document and the file lists; kEsuGameExecute of
 // a signed-in player with no patch due goes to GameExecutor::StartGame, which asks the service for
 // maintenance, the version document, the one-time-password setting and the launch arguments.
-// Either runs on a second worker (the game run), its boxes asked from there; it is a decision like
+// kEsuGameInstall goes to GameInstaller::RequestInstall (maintenance check, install manifest, the
+// folder browser). Each runs on a second worker (the game run), its boxes asked from there; it is a decision like
 // the others: it takes its turn in call order, and the calls after it are neither checked nor
 // decided before it has ended, so its boxes and the page's button changes come before theirs. A
 // quit or StopChecks lets it go as the check worker is let go (its transfers end at once).
@@ -115,8 +116,8 @@ public:
     // waiting for it (its request in flight is aborted; its answer reaches nobody). Later calls
     // that need a check are dropped.
     void StopChecks();
-    // Calls whose checks or decisions are still to come or still running (kEsuGamePatch,
-    // kEsuGameExecute and kEsuGameStatus).
+    // Calls whose checks or decisions are still to come or still running (kEsuGameInstall,
+    // kEsuGamePatch, kEsuGameExecute and kEsuGameStatus).
     std::size_t PendingChecks() const;
 
     // Handlers, in table order.
@@ -141,7 +142,7 @@ public:
 private:
     // A page call that waits for web checks, kept in call order until it is decided.
     struct CheckedCall {
-        enum class Kind { Execute, Status, Patch };
+        enum class Kind { Execute, Status, Patch, Install };
         enum class Stage { Waiting, OnWorker, Ready };
         // What the worker learnt, in the handler's order; what it did not ask stays false.
         struct Answers {
@@ -156,7 +157,7 @@ private:
         Stage stage = Stage::Waiting;
         std::int32_t gameIndex = 0;
         std::vector<std::string> args;
-        bool inCatalog = true;  // kEsuGameStatus: false needs no check ("not supported"); Patch needs none
+        bool inCatalog = true;  // kEsuGameStatus: false needs no check ("not supported"); Patch, Install need none
         bool live = false;
         int calls = 1;    // kEsuGameStatus: page calls this entry answers
         Answers answers;  // for kEsuGameExecute, `installed` is read before the check
@@ -166,12 +167,13 @@ private:
     void RunChecks();
     void StartNextCheck();
     void Decide(const CheckedCall& call);
-    // True when the decision of `call` is the game run: kEsuGamePatch, or a start whose checks
-    // passed (with a patch due, or signed in).
+    // True when the decision of `call` is the game run: kEsuGamePatch, kEsuGameInstall, or a start
+    // whose checks passed (with a patch due, or signed in).
     static bool StartsGameRun(const CheckedCall& call);
+    enum class GameRun { Patch, Start, Install };
     // Starts the game run of `call` on its worker: GameManager::ExecuteGame for a patch,
-    // GameExecutor::StartGame for a start without one.
-    void StartGameRun(const CheckedCall& call, bool patch);
+    // GameExecutor::StartGame for a start without one, GameInstaller::RequestInstall for an install.
+    void StartGameRun(const CheckedCall& call, GameRun run);
     bool GameRunBusy() const;
     // Creates the workers' owner and the two workers on first use.
     void CreateWorkers();

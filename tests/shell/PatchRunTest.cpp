@@ -5,7 +5,9 @@
 // button changes still come in call order, before the calls after them.
 #include "support/PatchSandbox.h"
 
+#include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "engine/install/GameInstaller.h"
 #include "engine/launch/GameExecutor.h"
 #include "net/NetworkWeb.h"
 #include "net/WebApi.h"
@@ -262,6 +264,51 @@ TEST_F(PatchRunTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
         EXPECT_EQ(std::count(events.begin(), events.end(), "start game.bin"), 0);
         EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
     }
+}
+
+// The page's Install while the service holds the installer's maintenance check or its manifest:
+// the UI thread keeps running, the call stays pending, and the application's quit ends the request
+// at once with no folder asked, no task and nothing told to the page.
+TEST_F(PatchRunTest, HeldInstallRequestKeepsTheWindowRunningAndEndsOnAQuit)
+{
+    constexpr const char* kManifestPath = "/cdn/install/file.json";
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"maintenance check", "POST", kMaintenancePath, kPlayable},
+        {"install manifest", "GET", kManifestPath, "{\"Version\":1,\"TotalCount\":0,\"TotalSize\":0,\"FileList\":[]}"},
+    };
+    GameInfo game = GameInfoList::GetInstance().FindGame(kGame);
+    for (GameModeInfo* mode : {&game.live, &game.stage})
+        mode->installUrl = svc.Url(kManifestPath);
+    PutCatalogGame(game);
+    platform::Registry().DeleteKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Game3");  // an installed game asks nothing
+    GameInstaller& installer = GameInstaller::GetInstance();
+    installer.SetWebApi(nullptr);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    installer.SetFolderChooser([asked](std::int32_t, const std::string&) {
+        ++*asked;
+        return std::string();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate->Open();
+        gate = std::make_shared<ReplyGate>();
+        replied = std::make_shared<std::atomic<int>>(0);
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        svc.ClearRequests();
+        AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
+        view->log->Take();
+        CallThenQuitWhileHeld("kEsuGameInstall", c.path, 0);
+        EXPECT_EQ(*asked, 0);
+        EXPECT_FALSE(installer.HasInstallTask(kGame));
+        EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
+    }
+    installer.SetFolderChooser(nullptr);
 }
 
 }  // namespace
