@@ -121,6 +121,24 @@ protected:
         EXPECT_EQ(*replied, 0);
     }
 
+    // A request the service accepts and does not answer, after answering `answered` of its kind.
+    struct HeldRequest {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* body;
+        int answered = 0;  // requests the page call's own check makes first
+    };
+    // Holds `held` from now on with a fresh gate (the hold before it let go), the request log cleared.
+    void Hold(const HeldRequest& held)
+    {
+        gate->Open();
+        gate = std::make_shared<ReplyGate>();
+        replied = std::make_shared<std::atomic<int>>(0);
+        svc.ClearRequests();
+        AnswerThenHold(svc, held.method, held.path, held.body, held.answered, gate, replied);
+    }
+
     static constexpr const char* kLaunchArgsPath = "/member/makeOTP_v2";
     std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
     std::shared_ptr<std::atomic<int>> replied = std::make_shared<std::atomic<int>>(0);
@@ -179,26 +197,16 @@ TEST_F(PatchRunTest, PatchAndPlayKeepTheOrderOfBoxesAndButtonChanges)
 // go, the handler stopped) ends the work at once with its transfer aborted, starting no patch.
 TEST_F(PatchRunTest, HeldPatchPathKeepsTheWindowRunningAndEndsOnAQuit)
 {
-    struct Case {
-        const char* name;
-        const char* method;
-        const char* path;
-        const char* body;
-    };
-    const Case cases[] = {
+    const HeldRequest cases[] = {
         {"maintenance check", "POST", kMaintenancePath, kPlayable},
         {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n"},
         {"file list", "GET", "/cdn/patch/2/2.lst", ""},
     };
     GameManager::GetInstance().webApi = std::make_shared<NetworkWebApi>();
-    for (const Case& c : cases) {
+    for (const HeldRequest& c : cases) {
         SCOPED_TRACE(c.name);
-        gate->Open();
-        gate = std::make_shared<ReplyGate>();
-        replied = std::make_shared<std::atomic<int>>(0);
         svc.Json("POST", kMaintenancePath, 200, kPlayable);
-        svc.ClearRequests();
-        AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
+        Hold(c);
         InstallGame(1);
         view->log->Take();
         CallThenQuitWhileHeld("kEsuGamePatch", c.path, 0);
@@ -238,26 +246,15 @@ TEST_F(PatchRunTest, PlayStartsTheGameOnceBeforeTheNextCallIsAnswered)
 // the call stays pending, and the application's quit ends the start at once with no game started.
 TEST_F(PatchRunTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
 {
-    struct Case {
-        const char* name;
-        const char* method;
-        const char* path;
-        const char* body;
-        int answered;  // requests the page call's own check makes first
-    };
-    const Case cases[] = {
+    const HeldRequest cases[] = {
         {"maintenance check", "POST", kMaintenancePath, kPlayable, 1},
         {"version document", "GET", "/cdn/patch/PatchVersion.txt", "2\n", 1},
         {"launch arguments", "POST", kLaunchArgsPath, "{\"result_code\":1,\"user_key\":\"k\",\"user_otp\":\"o\"}", 0},
     };
-    for (const Case& c : cases) {
+    for (const HeldRequest& c : cases) {
         SCOPED_TRACE(c.name);
-        gate->Open();
-        gate = std::make_shared<ReplyGate>();
-        replied = std::make_shared<std::atomic<int>>(0);
         StartableGame();
-        svc.ClearRequests();
-        AnswerThenHold(svc, c.method, c.path, c.body, c.answered, gate, replied);
+        Hold(c);
         view->log->Take();
         CallThenQuitWhileHeld("kEsuGameExecute", c.path, c.answered);
         const std::vector<std::string> events = view->log->Take();
@@ -272,13 +269,7 @@ TEST_F(PatchRunTest, HeldStartKeepsTheWindowRunningAndEndsOnAQuit)
 TEST_F(PatchRunTest, HeldInstallRequestKeepsTheWindowRunningAndEndsOnAQuit)
 {
     constexpr const char* kManifestPath = "/cdn/install/file.json";
-    struct Case {
-        const char* name;
-        const char* method;
-        const char* path;
-        const char* body;
-    };
-    const Case cases[] = {
+    const HeldRequest cases[] = {
         {"maintenance check", "POST", kMaintenancePath, kPlayable},
         {"install manifest", "GET", kManifestPath, "{\"Version\":1,\"TotalCount\":0,\"TotalSize\":0,\"FileList\":[]}"},
     };
@@ -294,14 +285,10 @@ TEST_F(PatchRunTest, HeldInstallRequestKeepsTheWindowRunningAndEndsOnAQuit)
         ++*asked;
         return std::string();
     });
-    for (const Case& c : cases) {
+    for (const HeldRequest& c : cases) {
         SCOPED_TRACE(c.name);
-        gate->Open();
-        gate = std::make_shared<ReplyGate>();
-        replied = std::make_shared<std::atomic<int>>(0);
         svc.Json("POST", kMaintenancePath, 200, kPlayable);
-        svc.ClearRequests();
-        AnswerThenHold(svc, c.method, c.path, c.body, 0, gate, replied);
+        Hold(c);
         view->log->Take();
         CallThenQuitWhileHeld("kEsuGameInstall", c.path, 0);
         EXPECT_EQ(*asked, 0);
