@@ -2,7 +2,8 @@
 // check, version document, file lists) and the start of an up-to-date game (maintenance check,
 // version document, launch arguments) run off the UI thread, so the window keeps running while the
 // service holds any of their requests and a quit ends them at once; the boxes and the page's
-// button changes still come in call order, before the calls after them.
+// button changes still come in call order, before the calls after them. The page's Install and the
+// game list's install one game at a time.
 #include "support/PatchSandbox.h"
 
 #include "core/GameInfoList.h"
@@ -15,10 +16,14 @@
 #include "support/FailingWebApi.h"
 #include "support/MaintenanceCheck.h"
 #include "support/UiTestSupport.h"
+#include "ui/CImageButton.h"
+#include "ui/dialogs/GameDlg.h"
+#include "ui/dialogs/GameViewDlg.h"
 #include "ui/model/DialogWorkers.h"
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -295,6 +300,77 @@ TEST_F(PatchRunTest, HeldInstallRequestKeepsTheWindowRunningAndEndsOnAQuit)
         EXPECT_FALSE(installer.HasInstallTask(kGame));
         EXPECT_EQ(page->Scripts(), std::vector<std::string>{});
     }
+    installer.SetFolderChooser(nullptr);
+}
+
+// The page's Install and the game list's Install of one game, one while the other's manifest is
+// held by the service, in either order: the second request is let go at once, and the first one
+// alone asks for the folder, records the task and reports the download.
+TEST_F(PatchRunTest, PageAndTileInstallOfOneGameMakeOneInstall)
+{
+    constexpr const char* kManifestPath = "/cdn/install/file.json";
+    const std::string manifest =
+        "{\"Version\":1,\"TotalCount\":0,\"TotalSize\":0,\"URL\":\"" + svc.Url("/cdn/inst/") + "\",\"FileList\":[]}";
+    GameInfo game = GameInfoList::GetInstance().FindGame(kGame);
+    for (GameModeInfo* mode : {&game.live, &game.stage})
+        mode->installUrl = svc.Url(kManifestPath);
+    PutCatalogGame(game);
+    GameInstaller& installer = GameInstaller::GetInstance();
+    installer.SetWebApi(nullptr);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    installer.SetFolderChooser([asked, folder = (dir / "games").string()](std::int32_t, const std::string&) {
+        ++*asked;
+        return folder;
+    });
+    auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });
+    GameViewDlg list(nullptr, model);
+    list.resize(360, 600);
+    model->AddGame(kGame);
+    model->SetExpanded(kGame, true);
+    list.Refresh();
+    list.show();
+    JSExecuteHandler handler;
+    handler.SetWebApi(std::make_shared<NetworkWebApi>());
+    const auto pageInstall = [&] { handler.Execute("kEsuGameInstall", {"KE03"}); };
+    const auto tileInstall = [&] { QTest::mouseClick(list.Tile(kGame)->ExecuteButton(), Qt::LeftButton, {}, {5, 5}); };
+    const auto idle = [&] { return handler.PendingChecks() == 0 && !list.ExecuteCheckPending(); };
+    const struct {
+        const char* name;
+        std::function<void()> first, second;
+    } cases[] = {{"page, then tile", pageInstall, tileInstall}, {"tile, then page", tileInstall, pageInstall}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Registry().DeleteKey(RegistryRoot::HKCU, "SOFTWARE\\Tesmar\\Game3");
+        svc.Json("POST", kMaintenancePath, 200, kPlayable);
+        Hold({"install manifest", "GET", kManifestPath, manifest.c_str()});
+        *asked = 0;
+        DrainQueue();
+        const std::size_t scriptsBefore = page->Scripts().size();
+        c.first();
+        ASSERT_TRUE(WaitFor([&] { return svc.Requests(kManifestPath).size() == 1; }, 30000));
+        c.second();
+        // The second request ends while the first one's manifest is still held.
+        EXPECT_TRUE(
+            WaitFor([&] { return handler.PendingChecks() + (list.ExecuteCheckPending() ? 1 : 0) == 1; }, 30000));
+        EXPECT_EQ(*replied, 0);
+        gate->Open();
+        ASSERT_TRUE(WaitFor(idle, 30000));
+        ASSERT_TRUE(
+            WaitFor([&] { return !installer.HasInstallTask(kGame) && !installer.IsInstallRunning(kGame); }, 30000));
+        installer.StopInstallDownloads();
+
+        EXPECT_EQ(svc.Requests(kManifestPath).size(), 1u);
+        EXPECT_EQ(*asked, 1) << "a second folder was asked for";
+        const std::vector<std::string> scripts = page->Scripts();
+        EXPECT_EQ(std::count(scripts.begin() + static_cast<std::ptrdiff_t>(scriptsBefore), scripts.end(),
+                             "kEsuGameButtonChange('KE03','Installing')"),
+                  1);
+        const std::vector<WatchData> events = DrainQueue();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const WatchData& w) { return w.url.ends_with("/launcher/download"); }),
+                  1);
+    }
+    EXPECT_TRUE(DialogWorkers::AbandonAll(kWorkersEnd));
     installer.SetFolderChooser(nullptr);
 }
 

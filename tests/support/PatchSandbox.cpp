@@ -80,8 +80,9 @@ void PatchSandbox::SetUp()
     // Box texts are their keys, so tests see which box was shown.
     dir.Write("texttable_en.txt", "TXT_Error\tTXT_Error\nTXT_PatchGame_ERROR\tTXT_PatchGame_ERROR\n"
                                   "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
-    for (const char* key : {"TXT_NETWORK_ERROR", "TXT_GAME_ACCESS_ERROR", "TXT_Maintenance_State", "TXT_Notice",
-                            "TXT_PATH_CRESTART", "TXT_Restart", "TXT_RE_INSTALL_ERROR", "TXT_AlreadyRun", "ERROR"})
+    for (const char* key :
+         {"TXT_NETWORK_ERROR", "TXT_GAME_ACCESS_ERROR", "TXT_Maintenance_State", "TXT_Notice", "TXT_PATH_CRESTART",
+          "TXT_Restart", "TXT_RE_INSTALL_ERROR", "TXT_AlreadyRun", "ERROR", "TXT_PatchGame_Repair"})
         dir.Write("texttable_more.txt", TempDir::Read(dir / "texttable_more.txt") + key + "\t" + key + "\n");
     TextTable::GetInstance().Load("more", dir.path().string());
     TextTable::GetInstance().Load("en", dir.path().string());

@@ -188,6 +188,16 @@ bool GameInstaller::IsProcessRunning(const std::string& executableName) const
 
 void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args)
 {
+    // Reserved before the web calls, the manifest and the folder choice, which take long: a second
+    // request meanwhile (the page's Install and the tile's) would pass every check and record a
+    // second task whose folder choice the running download ignores.
+    if (!ReserveInstall(gameIndex))
+        return;
+    struct Reservation {
+        GameInstaller& installer;
+        std::int32_t gameIndex;
+        ~Reservation() { installer.ReleaseInstall(gameIndex); }
+    } reservation{*this, gameIndex};
     bool play = false;
     bool requestFailed = false;
     GetWebApi()->ApiCheckMaintenance(gameIndex, play, requestFailed);
@@ -199,8 +209,8 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
         ShowBox("TXT_GAME_ACCESS_ERROR", true);
         return;
     }
-    if (HasInstallTask(gameIndex) || RefreshInstallTask(gameIndex))
-        return;
+    if (RefreshInstallTask(gameIndex))
+        return;  // installed already (a task of the game was refused with the reservation)
     LauncherContext& context = LauncherContext::GetInstance();
     const bool live = IsLive();
     InstallTask task;
@@ -420,6 +430,22 @@ bool GameInstaller::WithInstallTask(std::int32_t gameIndex, const std::function<
             return true;
         }
     return false;
+}
+
+bool GameInstaller::ReserveInstall(std::int32_t gameIndex)
+{
+    std::lock_guard lock(tasksMutex_);
+    if (reserved_.count(gameIndex) != 0 ||
+        std::any_of(tasks_.begin(), tasks_.end(), [&](const InstallTask& t) { return t.gameIndex == gameIndex; }))
+        return false;
+    reserved_.insert(gameIndex);
+    return true;
+}
+
+void GameInstaller::ReleaseInstall(std::int32_t gameIndex)
+{
+    std::lock_guard lock(tasksMutex_);
+    reserved_.erase(gameIndex);
 }
 
 bool GameInstaller::HasInstallTask(std::int32_t gameIndex) const

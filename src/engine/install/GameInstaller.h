@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ public:
     GameInstaller(const GameInstaller&) = delete;
     GameInstaller& operator=(const GameInstaller&) = delete;
 
-    // `args[0]` is the game's service code. Shows its own boxes; no result.
+    // `args[0]` is the game's service code. Shows its own boxes; no result. One install per game:
+    // the request reserves the game before its first web call and keeps it until the task is
+    // recorded or the request ends (a refusal, a cancel, a quit); a request for a game that is
+    // reserved or has a task is ignored without a word, whichever entry (page or tile) made it.
     void RequestInstall(std::int32_t gameIndex, const std::vector<std::string>& args);
     // Fetches the manifest into "<current folder>/Output/Install/<serviceCode>/file.json" and fills
     // the task's sizes and download folder. False: fetch failed (box shown) or no "TotalSize".
@@ -127,8 +131,13 @@ public:
 private:
     std::shared_ptr<WebApi> GetWebApi() const;
 
+    // Reserves the game for one install request; false when it is reserved or has a task.
+    bool ReserveInstall(std::int32_t gameIndex);
+    void ReleaseInstall(std::int32_t gameIndex);
+
     mutable std::mutex tasksMutex_;
     std::vector<InstallTask> tasks_;
+    std::set<std::int32_t> reserved_;  // games with an install request in progress (tasksMutex_)
     std::map<std::int32_t, std::unique_ptr<cMgrDownloader>> managers_;  // under managersMutex_
     std::mutex managersMutex_;
     mutable std::mutex runningMutex_;

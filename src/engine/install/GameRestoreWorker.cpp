@@ -172,11 +172,12 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         fail();
         return;
     }
-    if (GameManager::GetInstance().RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed) {
-        KLOG("Restore of game %d: the interrupted patch in its folder could not be put right", gameIndex);
-        fail();
-        return;
-    }
+    // One that cannot be put right is the repair's to end: it brings every file to the service's
+    // version and then drops what the patch left (DropInterruptedPatch).
+    const bool patchLeftovers =
+        GameManager::GetInstance().RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed;
+    if (patchLeftovers)
+        KLOG("Restore of game %d: the interrupted patch in its folder is ended by the repair", gameIndex);
     const fs::path folder(folderText);
     const fs::path listFile = folder / LauncherConst::GameRestoreFolder / "Info" / "RestoreInfo.inf";
     const fs::path restoreRoot = folder / LauncherConst::GameRestoreFolder / "Restore";
@@ -273,6 +274,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
             fail();
             return;
         }
+    }
+    if (patchLeftovers && !GameManager::GetInstance().DropInterruptedPatch(gameIndex)) {
+        fail();
+        return;
     }
     view.ShowSuccess();
 }

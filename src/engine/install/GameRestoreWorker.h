@@ -15,7 +15,9 @@
 //
 // The worker holds the game folder's lock (engine/patch/GameFolderLock.h) for the whole repair: when
 // another operation holds it, the "TXT_AlreadyRun" box, then ShowFailure. A patch interrupted in
-// the folder is put right (GameManager::RecoverInterruptedPatch) before anything is fetched.
+// the folder is put right (GameManager::RecoverInterruptedPatch) before anything is fetched; one
+// that cannot be put right is ended by the repair: once every listed file is in place, its backups
+// and journal go (GameManager::DropInterruptedPatch), so a repair is always the way out.
 //
 // Results: a game without a restore address ends without a message. A list or file that cannot be
 // downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file

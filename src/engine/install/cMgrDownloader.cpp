@@ -191,12 +191,17 @@ bool cMgrDownloader::BeginFile(const std::string& name, const fs::path& local)
         return true;
     // A file of another manifest (an earlier version of the game, whatever its size) is never
     // taken as the start or the whole of this one.
-    std::error_code ec;
-    fs::remove(HttpTransfer::PartPath(local), ec);
-    fs::remove(local, ec);
-    if (ec || fs::exists(fs::symlink_status(local, ec))) {
-        KLOG("Couldn't remove '%s': %s", local.c_str(), ec.message().c_str());
-        return false;
+    // Each removal keeps its own error: a partial download that stays would be resumed.
+    for (const fs::path& stale : {HttpTransfer::PartPath(local), local}) {
+        std::error_code ec;
+        std::error_code statusError;  // "not found" is an error of its own here
+        fs::remove(stale, ec);
+        if (!ec && fs::exists(fs::symlink_status(stale, statusError)))
+            ec = std::make_error_code(std::errc::file_exists);
+        if (ec) {
+            KLOG("Couldn't remove '%s': %s", stale.c_str(), ec.message().c_str());
+            return false;
+        }
     }
     if (resumeRecord_.empty())
         return true;
@@ -341,6 +346,8 @@ void cMgrDownloader::Run()
     const InstallTask task = installer.GetInstallTask(gameIndex);
     if (task.installerFile.empty()) {
         installer.RemoveInstallTask(gameIndex);
+        WithView([&](IGameView& v) { v.SetGameIdle(gameIndex); });
+        SetPageState(gameIndex, "Install");
         WithView([&](IGameView& v) { v.SetGameStatusText(gameIndex, "TXT_GameInstall"); });
         return;
     }
@@ -371,8 +378,9 @@ void cMgrDownloader::Run()
         return;
     const std::int32_t game = installer.PollFinishedInstaller();
     lock.reset();
-    if (game != 0)
-        FinishInstall(game);
+    // Our installer has ended even when the poll did not see it so (it found none, its entry gone):
+    // the game's install ends here either way.
+    FinishInstall(game != 0 ? game : gameIndex);
 }
 
 void cMgrDownloader::FinishInstall(std::int32_t game)
@@ -389,7 +397,14 @@ void cMgrDownloader::FinishInstall(std::int32_t game)
     WriteLastRunTime(RegistryRoot::HKCU, record.GetRegistryKey(live));
     if (due) {
         installer.RemoveInstallTask(game);
-        GameManager::GetInstance().ExecuteGame(game);
+        if (GameManager::GetInstance().ExecuteGame(game))
+            return;  // the patch worker tells the page and the tile from here on
+        // Refused (a maintenance, the service unreachable, ...) or not begun: the game stands
+        // installed with its patch still due, as a reload of the page would show it.
+        if (!GameManager::GetInstance().HasPatchTask(game)) {
+            SetPageState(game, "Patch");
+            WithView([&](IGameView& v) { v.SetGameStatusText(game, "TXT_GamePatch"); });
+        }
         return;
     }
     const bool registered = RegistryKeyExists(RegistryRoot::HKCU, record.GetRegistryKey(live));

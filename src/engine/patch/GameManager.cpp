@@ -136,24 +136,24 @@ GameManager::GameManager()
 
 GameManager::~GameManager() { StopPatchWorkers(); }
 
-void GameManager::ExecuteGame(std::int32_t gameIndex)
+bool GameManager::ExecuteGame(std::int32_t gameIndex)
 {
     const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
     if (!CheckGameAccess(*webApi, gameIndex))
-        return;
+        return false;
     if (isGameRunning && isGameRunning(gameIndex)) {
         ShowBox(Text("ERROR"), info.displayName + " : Game is running");
-        return;
+        return false;
     }
     if (!CheckInstalledVersion(gameIndex))
-        return;
+        return false;
     if (IsTableGameIndex(gameIndex) && hooks.preExecuteHooks[gameIndex] && !hooks.preExecuteHooks[gameIndex]())
-        return;
+        return false;
     if (checkInstallPath && checkInstallPath(gameIndex)) {
         RestartThroughBootstrapper(gameIndex, info);
-        return;
+        return false;
     }
-    StartPatchIfDue(gameIndex);
+    return StartPatchIfDue(gameIndex);
 }
 
 void GameManager::RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info)
@@ -242,7 +242,12 @@ bool GameManager::ContainsVersion(const std::vector<std::int32_t>& list, std::in
 bool GameManager::ParsePatchVersion(std::int32_t, const std::string& localPath, std::vector<std::int32_t>& openList,
                                     std::vector<std::int32_t>& masterList)
 {
-    const bool whiteIp = LauncherContext::GetInstance().IsWhiteIp();
+    return ReadVersionDocument(localPath, LauncherContext::GetInstance().IsWhiteIp(), openList, masterList);
+}
+
+bool GameManager::ReadVersionDocument(const std::string& localPath, bool whiteIp, std::vector<std::int32_t>& openList,
+                                      std::vector<std::int32_t>& masterList)
+{
     enum { kOpen, kMaster, kEnded } section = kOpen;
     bool anyVersion = false;
     const LinesRead read = ForEachLine(localPath, [&](const std::string& line) {
@@ -319,8 +324,9 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     // (a check says a patch is due, so a start is refused and the patch says why).
     if (RecoverInterruptedPatch(gameIndex, lock != nullptr) == PatchRecovery::Failed) {
         KLOG("The interrupted patch of game %d could not be put right; no patch and no start", gameIndex);
+        // No retry mends it; a repair does (DropInterruptedPatch).
         if (!onlyCheck)
-            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_Repair"));
         failed();
         return onlyCheck;
     }
@@ -629,13 +635,26 @@ PatchRecovery GameManager::RecoverInterruptedPatch(std::int32_t gameIndex, bool 
     if (journal && static_cast<std::int32_t>(version) == journal->newestVersion)
         RunPostPatchHook(gameIndex, journal->newestVersion);
     // Without a readable journal the version document the interrupted patch fetched (still in its
-    // folder: only the next patch empties it) tells the version it was asked for.
+    // folder: only the next patch empties it) tells the version it was asked for: the highest it
+    // names, master versions included, since the patch may have run on a white-IP client whatever
+    // the client is now (a VERSION below a master version the patch was copying is no commit).
     std::optional<std::int32_t> asked;
     std::vector<std::int32_t> openList, masterList;
-    if (!journal && ParsePatchVersion(gameIndex, patchFolder + "/Info/PatchVersion.txt", openList, masterList))
+    if (!journal && ReadVersionDocument(patchFolder + "/Info/PatchVersion.txt", true, openList, masterList))
         asked = MaxVersion(openList, masterList);
     return RecoverPatchJournal(ToNativePath(ReadGamePath(gameIndex)), patchFolder, static_cast<std::int32_t>(version),
                                asked);
+}
+
+bool GameManager::DropInterruptedPatch(std::int32_t gameIndex)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    if (info.displayName.empty())
+        return false;
+    const std::string patchFolder = PatchFolderOf(gameIndex, info.Mode(IsLive()));
+    if (patchFolder.empty() || IsLinkedPatchFolder(patchFolder))
+        return false;  // never set aside a journal through a link
+    return DropPatchLeftovers(ToNativePath(ReadGamePath(gameIndex)), patchFolder);
 }
 
 void GameManager::RecoverInterruptedPatches()

@@ -51,8 +51,9 @@ public:
     // A start of the game: the network, access, maintenance, running-game, minimum-version,
     // pre-execute and install-folder checks (each refusal shows its box), then the patch when one
     // is due (StartPatchIfDue). When no patch starts, callers start the game themselves.
-    // Runs on the caller's thread and blocks it for the web calls, downloads and boxes.
-    void ExecuteGame(std::int32_t gameIndex);
+    // Runs on the caller's thread and blocks it for the web calls, downloads and boxes. True when
+    // a patch was started (its worker tells the page and the tile from then on).
+    bool ExecuteGame(std::int32_t gameIndex);
     // Patch path of a start: when a patch is due and the lists arrived, StartPatch and the
     // patch-start hook. Returns true when a patch was started.
     bool StartPatchIfDue(std::int32_t gameIndex);
@@ -71,8 +72,8 @@ public:
     // operation holds the folder's lock (the "TXT_AlreadyRun" box). A patch folder with a
     // symbolic link on its way is refused too (false; without onlyCheck the patch failure box).
     // An interrupted patch that cannot be put right (RecoverInterruptedPatch) fails the check
-    // (VersionCheckFailed; without onlyCheck the patch failure box); with onlyCheck it answers
-    // true, since the files may be behind VERSION.
+    // (VersionCheckFailed; without onlyCheck the "TXT_PatchGame_Repair" box, which asks for a
+    // repair); with onlyCheck it answers true, since the files may be behind VERSION.
     bool CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool clearFolder);
     // Reads "PatchVersion.txt" at `localPath` into the open and the master version lists. A line
     // over 2047 characters ends the reading; the versions read before it are kept. False when the
@@ -121,6 +122,11 @@ public:
     // link is not read (Failed). CheckPatchVersion calls it first; Failed means the journal stays,
     // no patch may start and the game counts as due a patch (its start is refused).
     PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld = false);
+    // The way out of an interrupted patch that RecoverInterruptedPatch cannot put right: called by
+    // a repair that has brought every listed file to the service's version, under the game
+    // folder's lock. Drops the patch's backups and sets its journal aside (DropPatchLeftovers);
+    // false when that fails or the patch folder is reached through a symbolic link.
+    bool DropInterruptedPatch(std::int32_t gameIndex);
     // RecoverInterruptedPatch for every game of the catalog. The programs call it at start,
     // before any patch.
     void RecoverInterruptedPatches();
@@ -142,6 +148,9 @@ public:
     std::function<bool(std::int32_t)> checkInstallPath;
 
 private:
+    // ParsePatchVersion with the master versions read when `whiteIp` is set.
+    bool ReadVersionDocument(const std::string& localPath, bool whiteIp, std::vector<std::int32_t>& openList,
+                             std::vector<std::int32_t>& masterList);
     // The install folder needs rights the launcher lacks: ask, then hand over to KESULauncher.
     void RestartThroughBootstrapper(std::int32_t gameIndex, const GameInfo& info);
     void DownloadFileListThread(std::int32_t gameIndex, std::int32_t version, std::vector<std::int32_t>& fetched,

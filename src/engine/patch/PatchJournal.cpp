@@ -133,18 +133,30 @@ bool RemovePatchJournal(const std::string& patchFolder)
 namespace {
 
 // The backups of replaced files anywhere below `gameFolder` (symbolic links neither followed nor
-// counted).
-std::vector<fs::path> FindPatchBackups(const std::string& gameFolder)
+// counted); nullopt when the walk erred (a folder that cannot be read may hold more of them).
+std::optional<std::vector<fs::path>> FindPatchBackups(const std::string& gameFolder)
 {
     std::vector<fs::path> backups;
     const std::string_view suffix = kPatchBackupSuffix;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(gameFolder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    fs::recursive_directory_iterator it(gameFolder, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > suffix.size() && name.ends_with(suffix) &&
-            it->symlink_status(ec).type() == fs::file_type::regular)
+        if (name.size() <= suffix.size() || !name.ends_with(suffix))
+            continue;
+        // Its own error code: the next increment would clear one it shared with the walk.
+        std::error_code statusError;
+        const fs::file_type type = it->symlink_status(statusError).type();
+        if (statusError) {
+            ec = statusError;
+            break;
+        }
+        if (type == fs::file_type::regular)
             backups.push_back(it->path());
+    }
+    if (ec) {
+        KLOG("Couldn't look through '%s' for patch backups: %s", gameFolder.c_str(), ec.message().c_str());
+        return std::nullopt;
     }
     return backups;
 }
@@ -155,7 +167,10 @@ PatchRecovery RecoverUnreadableJournal(const std::string& gameFolder, const std:
                                        std::int32_t version, std::optional<std::int32_t> askedVersion)
 {
     const std::string journal = JournalPath(patchFolder);
-    const auto backups = FindPatchBackups(gameFolder);
+    const auto found = FindPatchBackups(gameFolder);
+    if (!found)
+        return PatchRecovery::Failed;  // a partial walk decides nothing: the journal stays
+    const std::vector<fs::path>& backups = *found;
     const bool committed = askedVersion && version >= *askedVersion;
     if (!backups.empty() && !askedVersion) {
         KLOG("The patch journal '%s' cannot be read and the version its patch was asked for is unknown: "
@@ -252,4 +267,48 @@ PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::stri
     if (!whole || !RemovePatchJournal(patchFolder))
         return PatchRecovery::Failed;
     return committed ? PatchRecovery::Committed : PatchRecovery::RolledBack;
+}
+
+bool DropPatchLeftovers(const std::string& gameFolder, const std::string& patchFolder)
+{
+    if (gameFolder.empty())
+        return false;
+    // A whole journal names the backups its patch made; without one every backup below the game
+    // folder is a leftover, as for the recovery of an unreadable journal.
+    std::optional<std::vector<fs::path>> backups;
+    if (const auto journal = ReadPatchJournal(patchFolder)) {
+        backups.emplace();
+        for (const auto& e : journal->entries) {
+            const auto file = SafeJoin(gameFolder, e.path);
+            if (!file)
+                return false;
+            if (e.replaced)
+                backups->push_back(file->string() + kPatchBackupSuffix);
+        }
+    } else {
+        backups = FindPatchBackups(gameFolder);
+    }
+    if (!backups)
+        return false;
+    bool whole = true;
+    for (const fs::path& backup : *backups) {
+        std::error_code ec;
+        fs::remove(backup, ec);
+        if (ec) {
+            KLOG("Couldn't remove the patch backup '%s': %s", backup.c_str(), ec.message().c_str());
+            whole = false;
+            continue;
+        }
+        SyncParentFolder(backup.string());
+    }
+    // The journal goes last, so that an interrupted drop is done again.
+    const std::string journal = JournalPath(patchFolder);
+    std::error_code ec;
+    if (!whole || fs::symlink_status(journal, ec).type() == fs::file_type::not_found)
+        return whole;
+    KLOG("The patch journal '%s' is set aside: the game's files were repaired", journal.c_str());
+    if (!platform::MoveAsideFile(journal))
+        return false;
+    SyncParentFolder(journal);
+    return true;
 }

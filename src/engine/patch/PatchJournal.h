@@ -24,7 +24,9 @@
 // committed): the files are those of the game's VERSION. With backups, the version the
 // interrupted patch was asked for decides: VERSION at or above it means the patch had committed
 // (the backups go); below it, every backup is put back over its file. Either way the journal is
-// then moved aside (logged), and the patch may go on from VERSION.
+// then moved aside (logged), and the patch may go on from VERSION. A walk of the game folder that
+// errs decides nothing: the recovery fails and changes nothing. A state the recovery cannot decide
+// is left to a repair (DropPatchLeftovers).
 //
 // Thread contract: no state of its own; the caller holds the game folder's lock
 // (engine/patch/GameFolderLock.h), so no patch of the game runs meanwhile.
@@ -91,6 +93,13 @@ enum class PatchRecovery {
 // PatchStep::Restored of the patch probe.
 PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::string& patchFolder, std::int32_t version,
                                   std::optional<std::int32_t> askedVersion = std::nullopt);
+
+// After a repair has brought every listed file of `gameFolder` to the service's version, whatever
+// state an interrupted patch had left: removes the backups ("<file>.00000##11.bak") the journal in
+// `patchFolder` names (every one below the game folder when the journal cannot be read), then sets
+// the journal aside. False when the walk erred or a backup or the journal could not go (the
+// journal then stays, so the next repair does it again).
+bool DropPatchLeftovers(const std::string& gameFolder, const std::string& patchFolder);
 
 // Removes `folders` (a parent before its children) from the last to the first, each only when it
 // is empty.

@@ -17,7 +17,11 @@
 #include "support/FailingWebApi.h"
 #include "support/Wait.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,13 +88,13 @@ std::string ManifestText(const std::string& url, const std::vector<ManifestFile>
 // The access check of an install request; every other call fails.
 class AccessApi : public FailingWebApi {
 public:
-    bool play = true, requestFails = false;
+    bool play = true, requestFails = false, maintenance = false;
 
     bool ApiCheckMaintenance(std::int32_t, bool& playOut, bool& requestFailed) override
     {
         playOut = play;
         requestFailed = requestFails;
-        return false;
+        return maintenance;
     }
 };
 
@@ -179,6 +183,12 @@ protected:
         return tree;
     }
 
+    bool FailBoxShown() const
+    {
+        const auto calls = installView->InstallCalls();
+        return std::find(calls.begin(), calls.end(), "FailBox") != calls.end();
+    }
+
     bool PageShows(const std::string& state) const
     {
         for (const std::string& s : page->Scripts())
@@ -208,9 +218,9 @@ TEST_F(InstallSandbox, ManifestFilesArriveWithExactBytesWithOrWithoutSlashAfterU
         for (const ManifestFile& f : files)
             expected[f.name] = f.bytes;
         EXPECT_EQ(InstalledTree(), expected);
-        // No installer among the files: the task ends after the size check, 'Install' stays hidden.
+        // No installer among the files: the task ends after the size check, the game still to install.
         EXPECT_EQ(installView->InstallCalls(),
-                  (std::vector<std::string>{"Begin 300008 0", "Installing", "Status TXT_GameInstall"}));
+                  (std::vector<std::string>{"Begin 300008 0", "Installing", "Idle", "Status TXT_GameInstall"}));
         EXPECT_EQ(installView->downloaded.load(), 300008U);
     }
 }
@@ -293,7 +303,7 @@ TEST_F(InstallSandbox, RetryAfterAFailedDownloadKeepsWhatArrivedAndCompletes)
     RunInstall(manifest, files);
     EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", files[0].bytes}, {"b.bin", "late"}}));
     EXPECT_EQ(installView->InstallCalls(),
-              (std::vector<std::string>{"Begin 5004 0", "Installing", "Status TXT_GameInstall"}));
+              (std::vector<std::string>{"Begin 5004 0", "Installing", "Idle", "Status TXT_GameInstall"}));
 }
 
 // The first "TotalCount" files are the install; further elements are not read.
@@ -303,7 +313,7 @@ TEST_F(InstallSandbox, CountBelowTheListTakesTheFirstFiles)
     RunInstall(ManifestText(svc.Url("/cdn/inst/"), files, 2), {files[0], files[1]});
     EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"a.bin", "aaaa"}, {"b.bin", "bb"}}));
     EXPECT_EQ(installView->InstallCalls().back(), "Status TXT_GameInstall");
-    EXPECT_FALSE(PageShows("Install")) << "the install failed";
+    EXPECT_FALSE(FailBoxShown()) << "the install failed";
 }
 
 // Address and path limits count characters: a folder of non-ASCII letters whose paths stay within
@@ -319,7 +329,7 @@ TEST_F(InstallSandbox, InstallIntoAFolderOfNonAsciiLetters)
     ASSERT_LE(Utf16Length((InstallFolder() / "data/a.bin").string()), 255u);
     RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
     EXPECT_EQ(InstalledTree(), (std::map<std::string, std::string>{{"data/a.bin", "aaaa"}, {"b.bin", "bb"}}));
-    EXPECT_FALSE(PageShows("Install")) << "the install failed";
+    EXPECT_FALSE(FailBoxShown()) << "the install failed";
 }
 
 // A reinstall into a folder that still holds the files of an older version: the files of the
@@ -343,7 +353,7 @@ TEST_F(InstallSandbox, ReinstallOverAnOlderVersionFetchesEveryFileAgain)
         NextRun();
         RunInstall(ManifestText(svc.Url("/cdn/inst/"), *files), *files);
         EXPECT_EQ(InstalledTree(), expected);
-        EXPECT_FALSE(PageShows("Install")) << "the install failed";
+        EXPECT_FALSE(FailBoxShown()) << "the install failed";
     }
 }
 
@@ -387,6 +397,41 @@ TEST_F(InstallSandbox, RetryOfTheSameManifestResumesAndAnotherManifestDoesNot)
     const auto a = svc.Requests("/cdn/inst/a.bin");
     ASSERT_EQ(a.size(), 1u);
     EXPECT_FALSE(a[0].HasHeader("Range") && a[0].Header("Range") != "bytes=0-") << a[0].Header("Range");
+}
+
+// A partial file of another manifest that cannot be removed (append-only for root, a folder it
+// may not change for anyone else) is never resumed: the install fails without asking for its rest.
+TEST_F(InstallSandbox, APartialFileOfAnotherManifestThatCannotBeRemovedIsNotResumed)
+{
+    const fs::path part = dir.Write("games/KE03/a.bin.part", std::string(400, 'x'));
+    const auto setAppendOnly = [&](bool on) {
+        const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    const bool root = ::geteuid() == 0;
+    if (root ? !setAppendOnly(true) : ::chmod(InstallFolder().c_str(), 0555) != 0)
+        GTEST_SKIP() << "the file system cannot keep a file from being removed";
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        if (root)
+            setAppendOnly(false);
+        else
+            ::chmod(InstallFolder().c_str(), 0755);
+    }};
+
+    const std::vector<ManifestFile> files = {{"a.bin", std::string(500, 'a')}};
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    EXPECT_EQ(installView->InstallCalls().back(), "FailBox");
+    for (const auto& r : svc.Requests("/cdn/inst/a.bin"))
+        EXPECT_FALSE(r.HasHeader("Range") && r.Header("Range") != "bytes=0-") << "resumed at " << r.Header("Range");
 }
 
 TEST_F(InstallSandbox, AnInstallIntoAFolderAnotherOperationHoldsEndsAtOnce)
@@ -543,6 +588,24 @@ protected:
         RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
     }
 
+    // InstallRegisteringGame for a game whose newest version (2, no files) is above the installed
+    // one: the install hands it to the game manager, whose access check `api` answers; returns once
+    // the patch, if any, has ended.
+    void InstallGameDueAPatch(std::shared_ptr<WebApi> api)
+    {
+        GameManager& manager = GameManager::GetInstance();
+        manager.webApi = std::move(api);
+        manager.isGameRunning = [](std::int32_t) { return false; };
+        manager.checkInstallPath = [](std::int32_t) { return false; };
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {});
+        InstallRegisteringGame();
+        manager.WaitForPatchWorkers();
+        manager.webApi = std::make_shared<NetworkWebApi>();
+        manager.isGameRunning = IsGameRunning;
+        manager.checkInstallPath = CheckInstallPath;
+    }
+
     fs::path key_;
     std::string publicKey;
 };
@@ -617,22 +680,36 @@ TEST_F(InstallerSandbox, InstallerThatRegistersTheGameOffersExecute)
 
 TEST_F(InstallerSandbox, NewInstallNeedingAPatchGoesToTheGameManager)
 {
-    GameManager& manager = GameManager::GetInstance();
-    manager.webApi = std::make_shared<AccessApi>();
-    manager.isGameRunning = [](std::int32_t) { return false; };
-    manager.checkInstallPath = [](std::int32_t) { return false; };
-    Cdn("patch/PatchVersion.txt", "2\n");
-    WriteList(2, {});
-    InstallRegisteringGame();
-    manager.WaitForPatchWorkers();
-    manager.webApi = std::make_shared<NetworkWebApi>();
-    manager.isGameRunning = IsGameRunning;
-    manager.checkInstallPath = CheckInstallPath;
+    InstallGameDueAPatch(std::make_shared<AccessApi>());
     EXPECT_EQ(InstalledVersion(), 2U);  // installed as 0, patched to the newest
     EXPECT_TRUE(PageShows("Patch")) << ::testing::PrintToString(page->Scripts());
     const auto calls = installView->InstallCalls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Status TXT_GameStart"), 0);
     EXPECT_TRUE(box->Messages().empty());
+}
+
+// Every end of an install tells the page and the tile where the game stands: a new install whose
+// patch the service refuses (under maintenance) stands installed with its patch due, and a manifest
+// without an installer leaves the game to install.
+TEST_F(InstallerSandbox, EveryEndOfAnInstallShowsTheGamesStateOnThePage)
+{
+    auto api = std::make_shared<AccessApi>();
+    api->maintenance = true;
+    InstallGameDueAPatch(api);
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_Maintenance_State"});
+    EXPECT_EQ(InstalledVersion(), 0U);
+    ASSERT_FALSE(page->Scripts().empty());
+    EXPECT_EQ(page->Scripts().back(), "kEsuGameButtonChange('KE03','Patch')");
+    EXPECT_EQ(installView->InstallCalls().back(), "Status TXT_GamePatch");
+
+    NextRun();
+    fs::remove_all(InstallFolder());
+    const std::vector<ManifestFile> files = {{"data.bin", "payload"}};
+    RunInstall(ManifestText(svc.Url("/cdn/inst/"), files), files);
+    ASSERT_FALSE(page->Scripts().empty());
+    EXPECT_EQ(page->Scripts().back(), "kEsuGameButtonChange('KE03','Install')");
+    EXPECT_EQ(installView->InstallCalls(),
+              (std::vector<std::string>{"Begin 7 0", "Installing", "Idle", "Status TXT_GameInstall"}));
 }
 
 TEST_F(InstallerSandbox, SignatureCheckTable)

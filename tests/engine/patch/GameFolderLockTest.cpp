@@ -1,18 +1,25 @@
 // One operation at a time in a game folder: a patch, a repair, an uninstall and the recovery of an
 // interrupted patch each take the folder's lock; while another process holds it (played here by a
 // lock object of the test, which excludes the engine's own as a second process would) each is
-// refused at once and changes nothing. A repair puts an interrupted patch right before it fetches.
+// refused at once and changes nothing. A repair puts an interrupted patch right before it fetches,
+// and ends one that no recovery can decide.
 #include "support/PatchSandbox.h"
 
 #include "core/GameInfoList.h"
+#include "core/LauncherContext.h"
 #include "engine/install/GameRestoreWorker.h"
 #include "engine/install/GameUninstaller.h"
 #include "engine/patch/PatchJournal.h"
 #include "platform/FolderLock.h"
+#include "support/RestoreList.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 
@@ -66,6 +73,25 @@ protected:
         EXPECT_FALSE(fs::exists(GameFolder() / "new")) << "the folder the patch made";
         EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
         EXPECT_EQ(InstalledVersion(), 1u);
+    }
+
+    // A patch from 1 to 2 killed in its copy phase whose journal cannot be read: a.bin replaced
+    // (its backup beside it) and the version document it fetched (`document`, none when empty).
+    void LeaveAnUnreadableJournal(const std::string& document)
+    {
+        dir.Write(std::string("game/a.bin") + kPatchBackupSuffix, "old a");
+        dir.Write("game/a.bin", "new a");
+        dir.Write("game/Output/Patch/KE03/PatchJournal.txt", "garbage");
+        if (!document.empty())
+            dir.Write("game/Output/Patch/KE03/Info/PatchVersion.txt", document);
+    }
+    // Names in the patch folder of journals set aside.
+    std::size_t JournalsSetAside() const
+    {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(PatchFolder()))
+            n += e.path().filename().string().starts_with(std::string(kPatchJournalName) + ".corrupt-") ? 1 : 0;
+        return n;
     }
 
     platform::FolderLock otherProcess{GameFolder()};
@@ -173,6 +199,98 @@ TEST_F(GameFolderLockTest, AWorkFolderThatIsALinkIsRefused)
             there.push_back(fs::relative(e.path(), dir / "elsewhere").generic_string());
         EXPECT_EQ(there, std::vector<std::string>{"keep.txt"}) << "written or emptied through the link";
     }
+}
+
+// Beside an unreadable journal the highest version the stored version document names decides,
+// master versions included whether or not the client is on the white-IP list now: a master-only
+// patch from 1 to 2 broken off in its copy phase is put back, also without the white-IP match.
+TEST_F(GameFolderLockTest, AnUnreadableJournalIsJudgedByTheHighestVersionTheDocumentNames)
+{
+    const struct {
+        const char* name;
+        bool whiteIp;
+        std::int32_t version;  // VERSION at the recovery
+        const char* a;         // a.bin afterwards
+    } cases[] = {
+        {"copy broken off, no white-IP match now", false, 1, "old a"},
+        {"version written, no white-IP match now", false, 2, "new a"},
+        {"copy broken off, white-IP client", true, 1, "old a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(GameFolder() / "Output");
+        LeaveAnUnreadableJournal("1\n[masteropen]\n2\n[versionend]\n");
+        InstallGame(c.version);
+        if (c.whiteIp)
+            MakeWhiteIp();
+        ASSERT_EQ(LauncherContext::GetInstance().IsWhiteIp(), c.whiteIp);
+
+        GameManager::GetInstance().RecoverInterruptedPatches();
+        EXPECT_EQ(GameFile("a.bin"), c.a);
+        EXPECT_FALSE(fs::exists(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)));
+        EXPECT_EQ(JournalsSetAside(), 1u);
+        EXPECT_EQ(InstalledVersion(), static_cast<std::uint32_t>(c.version));
+    }
+}
+
+// A search for backups that errs in the game folder (here on a backup nested past the longest
+// path) may have missed some: the recovery decides nothing, moves nothing and keeps the journal.
+TEST_F(GameFolderLockTest, ABackupSearchThatErrsDecidesNothing)
+{
+    LeaveAnUnreadableJournal("2\n");
+    const fs::path deep = GameFolder() / "deep";
+    fs::create_directories(deep);
+    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string level(200, 'd');
+    for (int i = 0; i < 30 && fd >= 0; ++i) {  // 6000 bytes of path: past PATH_MAX
+        ::mkdirat(fd, level.c_str(), 0755);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(::openat(fd, (std::string("b.bin") + kPatchBackupSuffix).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(fd);
+
+    EXPECT_EQ(GameManager::GetInstance().RecoverInterruptedPatch(kGame), PatchRecovery::Failed);
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_EQ(TempDir::Read(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)), "old a");
+    EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName));
+    EXPECT_EQ(JournalsSetAside(), 0u);
+    // A tree that deep is beyond the removal by path names.
+    ASSERT_EQ(std::system(("rm -rf '" + deep.string() + "'").c_str()), 0);
+}
+
+// Backups left beside an unreadable journal with no version document to judge them: the patch
+// says to repair, and the repair brings every file to the service's version, drops the backups and
+// sets the journal aside, after which the patch runs again.
+TEST_F(GameFolderLockTest, RepairIsTheWayOutOfAStateNoPatchCanDecide)
+{
+    LeaveAnUnreadableJournal("");
+    dir.Write("game/a.bin", "half a");
+    Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
+    Cdn("restore/a.bin", "new a");
+
+    EXPECT_FALSE(PatchAndWait());
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_Repair"});
+    EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName));
+
+    CountingRestoreView restore;
+    const std::atomic<bool> stop{false};
+    RestoreWorker(kGame, restore, stop);
+    EXPECT_EQ(restore.successes.load(), 1);
+    EXPECT_EQ(restore.failures.load(), 0);
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_FALSE(fs::exists(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+    EXPECT_EQ(JournalsSetAside(), 1u);
+
+    box->Clear();
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(GameFile("a.bin"), "new a");
+    EXPECT_EQ(InstalledVersion(), 2u);
 }
 
 }  // namespace
