@@ -210,7 +210,7 @@ void GameInstaller::RequestInstall(std::int32_t gameIndex, const std::vector<std
         return;
     }
     if (RefreshInstallTask(gameIndex))
-        return;  // installed already (a task of the game was refused with the reservation)
+        return;  // installed already (a game with a task was refused by the reservation)
     LauncherContext& context = LauncherContext::GetInstance();
     const bool live = IsLive();
     InstallTask task;
