@@ -15,6 +15,7 @@
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,11 +84,6 @@ std::string ExtensionOf(const std::string& pathLower)
         return {};
     return pathLower.substr(dot);
 }
-
-// A list's download name lands in the patch folder; its game path lands in the game folder, where
-// the engine's work folders are not the service's to write.
-bool IsSafeListName(const std::string& name) { return SafeJoin("/nonexistent-root", name).has_value(); }
-bool IsSafeGamePath(const std::string& name) { return SafeJoinGameFile("/nonexistent-root", name).has_value(); }
 
 using EngineSeam::ShowBox;
 using EngineSeam::Text;
@@ -336,9 +332,15 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
+    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
     if (!LauncherContext::GetInstance().DownloadFile(
-            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit}))
+            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit})) {
+        // Refused for want of room: the player learns which disk to free, as a patch step shows it.
+        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+        if (!onlyCheck && after.count != before.count)
+            ShowBox(Text("TXT_Error"), PatchDiskErrorText(after.needed, patchFolder));
         return failed();
+    }
 
     std::vector<std::int32_t> openList, masterList;
     if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
@@ -456,7 +458,7 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     return true;  // a line that is only a line end names no file
                 PatchFileEntry entry = ParseFileListLine(line);
                 entry.version = version;
-                if (!IsSafeListName(entry.remoteName) || !IsSafeGamePath(entry.path)) {
+                if (!IsSafePatchLine(entry)) {
                     safe = false;
                     return false;
                 }
