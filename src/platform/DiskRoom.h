@@ -87,4 +87,9 @@ struct DiskShortage {
 };
 DiskShortage DiskShortageOnThisThread();
 
+// Counts a refusal another thread met (`needed`: the free bytes its file needed) for the calling
+// thread too: a caller that runs a write on a helper thread and joins it tells a full disk from
+// another failure as if it had written itself.
+void NoteDiskShortage(std::uint64_t needed);
+
 }  // namespace platform

@@ -401,13 +401,20 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
     // A cancel of the calling worker (its window went, a quit) ends the list thread's transfer too.
     const std::atomic<bool>* cancel = NetworkWeb::CurrentThreadCancel();
     for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
+        std::optional<std::uint64_t> noRoom;  // free bytes the list needed, when refused for room
         std::thread worker([&, version = *it] {
             std::optional<NetworkWeb::ThreadCancel> inherited;
             if (cancel)
                 inherited.emplace(*cancel);
+            const platform::DiskShortage before = platform::DiskShortageOnThisThread();
             DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
+            const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+            if (after.count != before.count)
+                noRoom = after.needed;
         });
         worker.join();
+        if (noRoom)
+            platform::NoteDiskShortage(*noRoom);
     }
     // Every listed version must arrive: a patch without one of them would stamp the newest
     // version over files it never received.
@@ -526,10 +533,15 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
         return false;
     if (!CheckPatchVersion(gameIndex, false, true))
         return false;
+    const std::string patchFolder = GetPatchTask(gameIndex).patchFolder;
+    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
     if (!PrepareFileLists(gameIndex)) {
-        // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure.
+        // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure; a list
+        // refused for want of room names the disk to free.
+        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
         if (!NetworkWeb::RequestsAborted())
-            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"), after.count != before.count ? PatchDiskErrorText(after.needed, patchFolder)
+                                                                   : Text("TXT_PatchGame_ERROR"));
         return false;
     }
     if (NetworkWeb::RequestsAborted()) {

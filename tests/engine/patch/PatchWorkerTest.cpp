@@ -618,29 +618,42 @@ TEST_F(PatchWorkerTest, CopiesKeepTheReserveAndTheDiskTextNamesWhatThePatchNeeds
     }
 }
 
-// The version document is the first file a patch writes: refused for want of room, it shows the
-// disk-space text too (not a silent end); with room the same patch runs.
-TEST_F(PatchWorkerTest, AVersionDocumentRefusedForRoomShowsTheDiskText)
+// The patch's documents are the first files it writes: the version document or a version list
+// refused for want of room shows the disk-space text too (not a silent end or "try again later");
+// with room the same patch runs.
+TEST_F(PatchWorkerTest, ADocumentRefusedForRoomShowsTheDiskText)
 {
-    dir.Write("game/one.bin", "one");
-    InstallGame(1);
-    Cdn("patch/PatchVersion.txt", "2\n");
-    WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE")});
-    {
-        SmallDisk full(dir.path(), 0);
-        EXPECT_FALSE(PatchAndWait());
-        ASSERT_EQ(box->Messages().size(), 1u);
-        EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error ", 0), 0u) << box->Messages()[0];
-        EXPECT_GT(SizeNamedAtEnd(box->Messages()[0]), platform::kDiskReserveBytes);
-        EXPECT_EQ(GameFile("one.bin"), "one");
-        EXPECT_EQ(InstalledVersion(), 1u);
+    const struct {
+        const char* what;
+        std::uint64_t room;  // free bytes above the reserve
+    } cases[] = {
+        {"the version document", 0},
+        {"the version list", 2},  // the version document's two bytes fit, the list does not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE")});
+        {
+            SmallDisk full(dir.path(), c.room);
+            EXPECT_FALSE(PatchAndWait());
+            ASSERT_EQ(box->Messages().size(), 1u);
+            EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error ", 0), 0u) << box->Messages()[0];
+            EXPECT_GT(SizeNamedAtEnd(box->Messages()[0]), platform::kDiskReserveBytes);
+            EXPECT_EQ(GameFile("one.bin"), "one");
+            EXPECT_EQ(InstalledVersion(), 1u);
+        }
+        box->Clear();
+        SmallDisk roomy(dir.path(), 1u << 20);
+        EXPECT_TRUE(PatchAndWait());
+        EXPECT_TRUE(box->Messages().empty());
+        EXPECT_EQ(GameFile("one.bin"), "ONE");
+        EXPECT_EQ(InstalledVersion(), 2u);
     }
-    box->Clear();
-    SmallDisk roomy(dir.path(), 1u << 20);
-    EXPECT_TRUE(PatchAndWait());
-    EXPECT_TRUE(box->Messages().empty());
-    EXPECT_EQ(GameFile("one.bin"), "ONE");
-    EXPECT_EQ(InstalledVersion(), 2u);
 }
 
 // Every name a list line writes in the game is checked before any download, however spelled: a
