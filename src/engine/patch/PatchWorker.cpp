@@ -501,7 +501,7 @@ bool Worker::CopyIntoGame()
         }
         // The game's own file is under its backup name now: the mode was taken before the rename.
         if (!MakeParent(destination) ||
-            !Writes([&] { return CopyWhole(source, destination, static_cast<int>(record->mode)); }))
+            !Writes([&] { return CopyWhole(entry.second, entry.first, static_cast<int>(record->mode)); }))
             return false;
         ReachPatchStep(PatchStep::Copied);
         Progress(++done, total);
