@@ -487,6 +487,10 @@ bool Worker::CopyIntoGame()
                                    [&](const Replaced& r) { return r.destination == entry.first; });
         if (record == replaced_.end()) {
             std::error_code ec;
+            // A list that names a file where the game has a folder would put the whole folder
+            // under a backup name: the patch fails instead.
+            if (fs::symlink_status(destination, ec).type() == fs::file_type::directory)
+                return false;
             Replaced added{destination, fs::exists(destination, ec),
                            GameFileMode(info_, live_, destination, RelativeToGame(destination))};
             if (added.hadFile) {

@@ -711,6 +711,40 @@ TEST_F(PatchWorkerTest, ADeltaTargetInAWorkFolderFailsThePatchBeforeAnyDownload)
     }
 }
 
+// A list that names a file where the game has a folder (a whole file, or a delta's target through
+// its whole-file fallback) fails the patch: the folder is never put under a backup name, and the
+// game keeps every file and VERSION.
+TEST_F(PatchWorkerTest, AFileNamedWhereTheGameHasAFolderFailsThePatch)
+{
+    Cdn("full/data", "a file for a folder");
+    Cdn("patch/2/broken.lz", "not a packed delta: the fallback is taken");
+    const struct {
+        const char* what;
+        std::function<std::vector<std::string>()> lines;
+    } cases[] = {
+        {"a whole file", [&] { return std::vector{PackedLine(2, "data.lz", "data", "a file for a folder")}; }},
+        {"a delta's fallback", [&] { return std::vector{std::string("broken.lz\tdata.diff\t42\t\t\t2")}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        dir.Write("game/data/level.pak", "level");
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        auto lines = c.lines();
+        lines.push_back(PackedLine(2, "one.lz", "one.bin", "ONE"));
+        WriteList(2, lines);
+        const auto before = GameTree();
+        ASSERT_TRUE(PatchAndWait());
+        EXPECT_EQ(GameTree(), before);
+        EXPECT_TRUE(std::filesystem::is_directory(GameFolder() / "data"));
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+    }
+}
+
 // Documents (the patch's version text and lists) end at their ten-minute deadline (shortened here
 // for the test); the patch files, bound by their size, the disk and the low-speed rule, have no
 // deadline: one that arrives slowly but steadily past the documents' deadline still patches.
