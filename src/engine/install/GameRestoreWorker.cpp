@@ -255,10 +255,11 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(f.entry->size, 1));
         const platform::DiskShortage before = platform::DiskShortageOnThisThread();
         if (!Download(url, f.downloaded, true, bound)) {
-            // A retry fetches every damaged file again (over what this run left in its folder).
-            failDownload(before, total > std::numeric_limits<std::uint64_t>::max() - platform::kDiskReserveBytes
+            // A retry fetches the list and every damaged file again (over what this run left).
+            const std::uint64_t more = bytes->size() + platform::kDiskReserveBytes;
+            failDownload(before, total > std::numeric_limits<std::uint64_t>::max() - more
                                      ? std::numeric_limits<std::uint64_t>::max()
-                                     : total + platform::kDiskReserveBytes);
+                                     : total + more);
             return;
         }
         std::string readError;

@@ -22,8 +22,8 @@
 // that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Every download keeps
 // the disk's reserve (platform/DiskRoom.h) and the files are put in place by rename, which takes no
 // room; a download refused for want of room ends with ShowDiskFailure and the disk-space text
-// (PatchDiskErrorText) naming the disk and what the whole restore needs: the listed sizes of the
-// files it fetches plus the reserve. Nothing is ever
+// (PatchDiskErrorText) naming the disk and what the whole restore needs: its list, the listed
+// sizes of the files it fetches, and the reserve. Nothing is ever
 // written outside the install folder; a failure before the apply step leaves the installed files
 // as they were.
 //
