@@ -23,9 +23,8 @@
 // the disk's reserve (platform/DiskRoom.h) and the files are put in place by rename, which takes no
 // room; a download refused for want of room ends with ShowDiskFailure and the disk-space text
 // (PatchDiskErrorText) naming the disk and what the whole restore needs: its list, the listed
-// sizes of the files it fetches, and the reserve. Nothing is ever
-// written outside the install folder; a failure before the apply step leaves the installed files
-// as they were.
+// sizes of the files it fetches, and the reserve. Nothing is ever written outside the install
+// folder; a failure before the apply step leaves the installed files as they were.
 //
 // Thread contract: RestoreWorker runs on the worker's thread and calls the view there (the view
 // carries updates over to the UI thread itself). The view must outlive the worker: the restore

@@ -34,8 +34,8 @@ unsigned GameFileMode(const GameInfo& game, bool live, const std::string& file, 
 std::string FormatPatchDiskSize(std::uint64_t bytes);
 
 // True when the file system holding `path` (or its nearest existing folder) has at least `needed`
-// free bytes. Otherwise shows the OK-only "TXT_Error" box with PatchDiskErrorText and returns false. A path with no
-// existing folder counts as no free space.
+// free bytes. Otherwise shows the OK-only "TXT_Error" box with PatchDiskErrorText and returns
+// false. A path with no existing folder counts as no free space.
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 
 // The message of "TXT_Patch_Disk_Error" for `path` and `needed` bytes, as CheckPatchDiskSpace

@@ -6,8 +6,9 @@
 // Names from downloaded lists pass IsSafePatchLine: SafeJoin for the download name, and
 // SafeJoinGameFile for every name the line writes in the game (its path, a delta's target), never
 // into the game's work folders, where the patch keeps its journal; one bad entry fails the whole
-// patch before anything is downloaded. A version list that fails to download fails the patch too (the newest version is
-// never stamped over missing files).
+// patch before anything is downloaded. A version list that fails to download fails the patch
+// too (the newest version is never stamped over missing files); one refused for want of disk
+// room, as the version document, shows the disk-space text.
 //
 // Thread contract:
 // - ExecuteGame, CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread and
