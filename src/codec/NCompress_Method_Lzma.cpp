@@ -244,3 +244,17 @@ bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::s
     }
     return true;
 }
+
+std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file)
+{
+    const platform::UniqueFd in(platform::OpenRegularFile(file));
+    std::uint8_t header[kHeaderSize];
+    if (in.fd < 0 || platform::ReadFullFromFd(in.fd, header, sizeof header) != static_cast<long long>(sizeof header))
+        return std::nullopt;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        size |= static_cast<std::uint64_t>(header[5 + i]) << (8 * i);
+    if (size == ~std::uint64_t{0})
+        return std::nullopt;
+    return size;
+}

@@ -7,6 +7,8 @@
 //
 // Thread contract: as NCompress.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "codec/NCompress.h"
 
@@ -47,3 +49,8 @@ enum LzmaResult : int {
 // `output`. The callback, when set, gets the share of the input read after each step.
 int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
                      NCompress::ProgressCallback callback, void* userData);
+
+// The unpacked size the header of the LZMA-Alone file `file` declares; nullopt when the file
+// cannot be read, is shorter than a header, or declares no size (the end-mark form). The stream
+// itself is not checked: UncompressFile fails when it holds another size.
+std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file);

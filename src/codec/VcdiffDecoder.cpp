@@ -668,8 +668,15 @@ bool VcdiffDecoder::Decode(std::string& error)
     if (!impl_->Header(error))
         return false;
     for (std::uint64_t index = 0;; ++index) {
-        if (impl_->reader.AtEnd(error))
+        if (impl_->reader.AtEnd(error)) {
+            // Every delta holds at least one window, an empty target too: a delta that ends
+            // right after its header was cut.
+            if (index == 0) {
+                error = "the delta ends after its header, with no window";
+                return false;
+            }
             return true;
+        }
         if (!error.empty() || !impl_->Window(index, error))
             return false;
     }

@@ -9,7 +9,8 @@
 // Custom code tables and other secondary compressors are refused with an error text.
 //
 // Hostile deltas are expected: every length, address and segment is checked, a target window is
-// at most kMaxWindowSize bytes and a decoded section at most kMaxSectionSize bytes.
+// at most kMaxWindowSize bytes and a decoded section at most kMaxSectionSize bytes. A delta holds
+// at least one window (an empty target is one empty window): one that ends after its header is cut.
 //
 // Thread contract: a VcdiffDecoder is used by one thread; it shares no state with other
 // decoders. RunVcdiffDecode may be called from any thread.

@@ -101,4 +101,10 @@ void DiskRoom::NoteWriteError(int err)
 
 DiskShortage DiskShortageOnThisThread() { return t_shortage; }
 
+void NoteDiskShortage(std::uint64_t needed)
+{
+    ++t_shortage.count;
+    t_shortage.needed = needed;
+}
+
 }  // namespace platform

@@ -1,11 +1,12 @@
 #pragma once
-// DiskRoom: the disk rule of every file written from the network or by a codec. Such a writer
-// stops before the free space of its disk would fall below kDiskReserveBytes, whatever the file,
-// its list or the game claims to need; a size known before the first byte (a listed size, an
-// announced length) that does not fit fails at once (Fits). The writer asks before each write
-// (Take). The disk is probed when the writer starts and again after every kDiskProbeInterval
-// bytes, since other writers share the disk; between probes the writer spends the room it was
-// told about, so it never writes past the reserve by more than what others wrote meanwhile.
+// DiskRoom: the disk rule of every file written from the network, by a codec or by a copy of a
+// patch or repair. Such a writer stops before the free space of its disk would fall below
+// kDiskReserveBytes, whatever the file, its list or the game claims to need; a size known before
+// the first byte (a listed size, an announced length) that does not fit fails at once (Fits). The
+// writer asks before each write (Take). The disk is probed when the writer starts and again after
+// every kDiskProbeInterval bytes, since other writers share the disk; between probes the writer
+// spends the room it was told about, so it never writes past the reserve by more than what others
+// wrote meanwhile.
 //
 // A size a file format declares (an LZMA header's size, a BSDIFF40 new size) is its decoder's
 // own check; DiskRoom is only the disk.
@@ -86,5 +87,10 @@ struct DiskShortage {
     std::uint64_t needed = 0;  // free bytes the last refused file needed: its bytes and the reserve
 };
 DiskShortage DiskShortageOnThisThread();
+
+// Counts a refusal another thread met (`needed`: the free bytes its file needed) for the calling
+// thread too: a caller that runs a write on a helper thread and joins it tells a full disk from
+// another failure as if it had written itself.
+void NoteDiskShortage(std::uint64_t needed);
 
 }  // namespace platform

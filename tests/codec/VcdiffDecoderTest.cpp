@@ -488,11 +488,34 @@ TEST(VcdiffDecoder, FlippedDataByteFailsTheChecksum)
     EXPECT_TRUE(d.leftovers.empty());
 }
 
+// Bytes of a delta's file header: magic, indicator, secondary compressor id, application header.
+std::size_t HeaderSize(const std::string& delta)
+{
+    std::size_t at = 5;
+    const auto indicator = static_cast<std::uint8_t>(delta.at(4));
+    if (indicator & 0x01)
+        ++at;
+    if (indicator & 0x04) {
+        std::uint64_t length = 0;
+        std::uint8_t b = 0;
+        do {
+            b = static_cast<std::uint8_t>(delta.at(at++));
+            length = (length << 7) | (b & 0x7F);
+        } while (b & 0x80);
+        at += length;
+    }
+    return at;
+}
+
 TEST(VcdiffDecoder, TruncatedDeltaFailsAtEveryCut)
 {
     const Pair pair = MakePair(200000, 9);
     const std::string delta = Encode(pair, {"-W", "16384"});
-    for (std::size_t cut : {std::size_t{3}, std::size_t{5}, std::size_t{20}, delta.size() / 2, delta.size() - 1}) {
+    // Right after the file header: the cut leaves a whole header and no window.
+    const std::size_t header = HeaderSize(delta);
+    ASSERT_LT(header, delta.size());
+    for (std::size_t cut :
+         {std::size_t{3}, std::size_t{5}, header, std::size_t{20}, delta.size() / 2, delta.size() - 1}) {
         SCOPED_TRACE(cut);
         const Decoded d = Decode(pair.source, delta.substr(0, cut));
         EXPECT_FALSE(d.ok);
@@ -960,6 +983,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Delta({{.indicator = 1, .segLen = 4, .targetLen = 4, .inst = CopyOp(0, 4), .addr = Varint(0)}}),
                     nullptr, "needs a source"},
         CraftedCase{"custom_code_table", kSrc, Delta({}, 0x02), nullptr, "code table"},
+        // A header and no window is a cut delta: an empty target is still written as one window.
+        CraftedCase{"header_without_window", kSrc, Delta({}), nullptr, "no window"},
+        CraftedCase{"header_without_window_no_source", std::nullopt, Delta({}), nullptr, "no window"},
         CraftedCase{"window_too_large", kSrc,
                     Delta({{.targetLen = VcdiffDecoder::kMaxWindowSize + 1, .data = "x", .inst = kRunOp + Varint(5)}}),
                     nullptr, "target window larger"},

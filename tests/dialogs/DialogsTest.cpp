@@ -418,6 +418,33 @@ TEST_F(DialogsTest, DownloadFailBoxReturnsToItsWorker)
     EXPECT_FALSE(boxes[0].twoButtons);
 }
 
+// The restore's disk-space result: the box shows the worker's text as it is (already taken from
+// the text table and filled in), titled as every failure, and the window ends with the answer.
+TEST_F(DialogsTest, RestoreDiskFailureShowsTheWorkersTextAndEndsTheWindow)
+{
+    GameRestoreDlg restore(3, nullptr, false);  // no worker: the test plays it
+    restore.show();
+    MessageBoxWindow::SetNextAnswer(kIdOk);
+    const std::string text = "No room on /games: 41MB needed";
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        restore.View().ShowDiskFailure(text);
+        returned = true;
+    });
+    const bool done = WaitFor([&] { return returned.load(); });
+    if (!done)
+        box_->BeginShutdown();  // a lost answer fails the test instead of hanging it
+    worker.join();
+    ASSERT_TRUE(done);
+    const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, text);
+    EXPECT_EQ(boxes[0].title, TextTable::GetInstance().GetText("TXT_Error"));
+    EXPECT_FALSE(boxes[0].twoButtons);
+    ASSERT_TRUE(WaitFor([&] { return !restore.isVisible(); }));
+    EXPECT_EQ(restore.result(), kIdOk);
+}
+
 TEST_F(DialogsTest, ExecuteOnABusyTileOnlyCancels)
 {
     auto model = std::make_shared<GameViewModel>(GameViewModel::Clock{}, [](std::int32_t) { return 0; });

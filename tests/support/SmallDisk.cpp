@@ -34,3 +34,18 @@ std::uint64_t SmallDisk::BytesBelow(const std::filesystem::path& folder)
     }
     return total;
 }
+
+std::uint64_t SizeNamedAtEnd(const std::string& text)
+{
+    // "<digits><unit>B" with the unit ' ' (bytes), 'K', 'M' or 'G'.
+    if (text.size() < 3 || text.back() != 'B')
+        return 0;
+    const char unit = text[text.size() - 2];
+    const std::size_t shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    std::size_t start = text.size() - 2;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        --start;
+    if (start == text.size() - 2 || (unit != ' ' && shift == 0))
+        return 0;
+    return std::stoull(text.substr(start, text.size() - 2 - start)) << shift;
+}

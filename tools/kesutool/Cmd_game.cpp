@@ -174,6 +174,7 @@ public:
         Say("box: %s\n", TextTable::GetInstance().GetText("TXT_GameRestore_Success").c_str());
     }
     void ShowFailure() override { Say("box: %s\n", TextTable::GetInstance().GetText("TXT_GameRestore_Fail").c_str()); }
+    void ShowDiskFailure(const std::string& message) override { Say("box: %s\n", message.c_str()); }
 
 private:
     std::atomic<std::uint64_t> total_{0}, done_{0};

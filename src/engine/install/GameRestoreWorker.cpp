@@ -12,9 +12,11 @@
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -155,8 +157,16 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         if (!stop)
             view.ShowFailure();
     };
-
     std::string folderText;
+    // A failed download: refused for want of room (a disk shortage on this thread since `before`),
+    // the disk-space text naming `needed` free bytes; otherwise the failure box.
+    const auto failDownload = [&](const platform::DiskShortage& before, std::uint64_t needed) {
+        if (!stop && platform::DiskShortageOnThisThread().count != before.count)
+            view.ShowDiskFailure(PatchDiskErrorText(needed, folderText));
+        else
+            fail();
+    };
+
     ReadRegistryString(RegistryRoot::HKCU, info.GetRegistryKey(live), "PATH", folderText);
     folderText = ToNativePath(folderText);
     // Without an install folder every path below would name the launcher's own folder.
@@ -190,9 +200,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     fs::create_directories(listFile.parent_path(), ec);
     // The list is a small document with a deadline; the files below have only their size bound and
     // the low-speed rule, as a large file may take long on a slow line.
+    const platform::DiskShortage beforeList = platform::DiskShortageOnThisThread();
     if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit,
                   std::chrono::steady_clock::now() + listTime)) {
-        fail();
+        failDownload(beforeList, platform::DiskShortageOnThisThread().needed);
         return;
     }
 
@@ -243,8 +254,13 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         const std::string url = restoreUrl + AddressPath(f.entry->path);
         // An empty listed file gets a bound of one byte (0 means none); its digest refuses the byte.
         const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(f.entry->size, 1));
+        const platform::DiskShortage before = platform::DiskShortageOnThisThread();
         if (!Download(url, f.downloaded, true, bound)) {
-            fail();
+            // A retry fetches the list and every damaged file again (over what this run left).
+            const std::uint64_t more = bytes->size() + platform::kDiskReserveBytes;
+            failDownload(before, total > std::numeric_limits<std::uint64_t>::max() - more
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : total + more);
             return;
         }
         std::string readError;

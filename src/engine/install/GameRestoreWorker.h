@@ -21,9 +21,12 @@
 //
 // Results: a game without a restore address ends without a message. A list or file that cannot be
 // downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file
-// that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Nothing is ever
-// written outside the install folder; a failure before the apply step leaves the installed files
-// as they were.
+// that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Every download keeps
+// the disk's reserve (platform/DiskRoom.h) and the files are put in place by rename, which takes no
+// room; a download refused for want of room ends with ShowDiskFailure and the disk-space text
+// (PatchDiskErrorText) naming the disk and what the whole restore needs: its list, the listed
+// sizes of the files it fetches, and the reserve. Nothing is ever written outside the install
+// folder; a failure before the apply step leaves the installed files as they were.
 //
 // Thread contract: RestoreWorker runs on the worker's thread and calls the view there (the view
 // carries updates over to the UI thread itself). The view must outlive the worker: the restore
@@ -52,6 +55,13 @@ public:
     virtual void ShowSuccess() = 0;
     // "TXT_Error" / "TXT_GameRestore_Fail" box, then the dialog ends.
     virtual void ShowFailure() = 0;
+    // "TXT_Error" box with `message` (the disk-space text, already taken from the text table),
+    // then the dialog ends: the restore failed for want of disk room.
+    virtual void ShowDiskFailure(const std::string& message)
+    {
+        (void)message;
+        ShowFailure();
+    }
 };
 
 struct RestoreEntry {

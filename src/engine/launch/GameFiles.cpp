@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "codec/PathUtil.h"
@@ -124,13 +125,35 @@ std::string FormatPatchDiskSize(std::uint64_t bytes)
     return FormatPath("%llu%cB", static_cast<unsigned long long>(value), unit);
 }
 
+namespace {
+
+// `bytes` rounded up to a whole count of the unit FormatPatchDiskSize shows it in (which cuts the
+// rest), so the size shown is never below it.
+std::uint64_t RoundUpToShownUnit(std::uint64_t bytes)
+{
+    for (;;) {
+        std::uint64_t value = bytes, unit = 1;
+        for (int step = 0; step < 3 && value > 1024; ++step) {
+            value /= 1024;
+            unit *= 1024;
+        }
+        const std::uint64_t rest = bytes % unit;
+        if (rest == 0 || bytes > std::numeric_limits<std::uint64_t>::max() - (unit - rest))
+            return bytes;
+        bytes += unit - rest;
+    }
+}
+
+}  // namespace
+
 std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path)
 {
     fs::path existing, mount;
     FindFileSystem(path, existing, mount);
     std::string message = TextTable::GetInstance().GetText("TXT_Patch_Disk_Error");
     ReplaceAll(message, "{0}", mount.string());
-    ReplaceAll(message, "{1}", FormatPatchDiskSize(needed));
+    // A player who frees the size shown must have enough: never shown below what is needed.
+    ReplaceAll(message, "{1}", FormatPatchDiskSize(RoundUpToShownUnit(needed)));
     return message;
 }
 

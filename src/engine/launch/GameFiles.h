@@ -34,13 +34,13 @@ unsigned GameFileMode(const GameInfo& game, bool live, const std::string& file, 
 std::string FormatPatchDiskSize(std::uint64_t bytes);
 
 // True when the file system holding `path` (or its nearest existing folder) has at least `needed`
-// free bytes. Otherwise shows the OK-only "TXT_Error" box with "TXT_Patch_Disk_Error", "{0}" being
-// the file system's mount folder and "{1}" the needed size, and returns false. A path with no
-// existing folder counts as no free space.
+// free bytes. Otherwise shows the OK-only "TXT_Error" box with PatchDiskErrorText and returns
+// false. A path with no existing folder counts as no free space.
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path);
 
 // The message of "TXT_Patch_Disk_Error" for `path` and `needed` bytes, as CheckPatchDiskSpace
-// shows it.
+// shows it: "{0}" the mount folder of the path's file system, "{1}" the size, rounded up to the
+// unit shown (FormatPatchDiskSize cuts), so freeing the size shown is always enough.
 std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path);
 
 // Whether the launcher may change everything below `folder`: the folder and every folder below it can

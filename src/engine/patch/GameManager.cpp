@@ -15,6 +15,7 @@
 #include "net/NetworkWeb.h"
 #include "platform/AsciiText.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskRoom.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,11 +84,6 @@ std::string ExtensionOf(const std::string& pathLower)
         return {};
     return pathLower.substr(dot);
 }
-
-// A list's download name lands in the patch folder; its game path lands in the game folder, where
-// the engine's work folders are not the service's to write.
-bool IsSafeListName(const std::string& name) { return SafeJoin("/nonexistent-root", name).has_value(); }
-bool IsSafeGamePath(const std::string& name) { return SafeJoinGameFile("/nonexistent-root", name).has_value(); }
 
 using EngineSeam::ShowBox;
 using EngineSeam::Text;
@@ -342,9 +338,15 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
+    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
     if (!LauncherContext::GetInstance().DownloadFile(
-            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit}))
+            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit})) {
+        // Refused for want of room: the player learns which disk to free, as a patch step shows it.
+        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+        if (!onlyCheck && after.count != before.count)
+            ShowBox(Text("TXT_Error"), PatchDiskErrorText(after.needed, patchFolder));
         return failed();
+    }
 
     std::vector<std::int32_t> openList, masterList;
     if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
@@ -405,13 +407,20 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
     // A cancel of the calling worker (its window went, a quit) ends the list thread's transfer too.
     const std::atomic<bool>* cancel = NetworkWeb::CurrentThreadCancel();
     for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
+        std::optional<std::uint64_t> noRoom;  // free bytes the list needed, when refused for room
         std::thread worker([&, version = *it] {
             std::optional<NetworkWeb::ThreadCancel> inherited;
             if (cancel)
                 inherited.emplace(*cancel);
+            const platform::DiskShortage before = platform::DiskShortageOnThisThread();
             DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
+            const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+            if (after.count != before.count)
+                noRoom = after.needed;
         });
         worker.join();
+        if (noRoom)
+            platform::NoteDiskShortage(*noRoom);
     }
     // Every listed version must arrive: a patch without one of them would stamp the newest
     // version over files it never received.
@@ -462,7 +471,7 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     return true;  // a line that is only a line end names no file
                 PatchFileEntry entry = ParseFileListLine(line);
                 entry.version = version;
-                if (!IsSafeListName(entry.remoteName) || !IsSafeGamePath(entry.path)) {
+                if (!IsSafePatchLine(entry)) {
                     safe = false;
                     return false;
                 }
@@ -530,10 +539,15 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
         return false;
     if (!CheckPatchVersion(gameIndex, false, true))
         return false;
+    const std::string patchFolder = GetPatchTask(gameIndex).patchFolder;
+    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
     if (!PrepareFileLists(gameIndex)) {
-        // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure.
+        // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure; a list
+        // refused for want of room names the disk to free.
+        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
         if (!NetworkWeb::RequestsAborted())
-            ShowBox(Text("TXT_Error"), Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"), after.count != before.count ? PatchDiskErrorText(after.needed, patchFolder)
+                                                                   : Text("TXT_PatchGame_ERROR"));
         return false;
     }
     if (NetworkWeb::RequestsAborted()) {

@@ -3,10 +3,12 @@
 // ("PatchVersion.txt") and the file lists of the newer versions ("<v>.lst"), keeps one PatchTask
 // per game being patched, and runs the patch worker (engine/patch/PatchWorker.h) on a thread it owns.
 //
-// Names from downloaded lists pass SafeJoin, and a list's game path SafeJoinGameFile (never into
-// the game's work folders, where the patch keeps its journal); one bad entry fails the whole patch
-// before anything is written. A version list that fails to download fails the patch too (the newest version is
-// never stamped over missing files).
+// Names from downloaded lists pass IsSafePatchLine: SafeJoin for the download name, and
+// SafeJoinGameFile for every name the line writes in the game (its path, a delta's target), never
+// into the game's work folders, where the patch keeps its journal; one bad entry fails the whole
+// patch before anything is downloaded. A version list that fails to download fails the patch
+// too (the newest version is never stamped over missing files); one refused for want of disk
+// room, as the version document, shows the disk-space text.
 //
 // Thread contract:
 // - ExecuteGame, CheckPatchVersion, PrepareFileLists and StartPatch run on the caller's thread and

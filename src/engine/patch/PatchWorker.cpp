@@ -23,6 +23,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,17 +64,22 @@ bool MakeParent(const std::string& path)
 }
 
 // Copies through the atomic-file facility, so the destination is whole or absent; the copy gets the
-// permission bits `mode`, or the source's when `mode` is negative.
+// permission bits `mode`, or the source's when `mode` is negative. The copy keeps the disk's
+// reserve as downloads and codec output do (a refusal counts as a disk shortage of this thread).
 bool CopyWhole(const std::string& source, const std::string& destination, int mode = -1)
 {
     const platform::UniqueFd in(platform::OpenRegularFile(source));
     struct stat st;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    platform::DiskRoom room(destination);
+    if (!room.Fits(static_cast<std::uint64_t>(st.st_size)))
+        return false;
     platform::AtomicFile out;
     const auto bits = static_cast<mode_t>(mode >= 0 ? mode & 07777 : st.st_mode & 07777);
     if (!out.Open(destination) || ::fchmod(out.fd(), bits) != 0)
         return false;
+    out.SetRoom(&room);
     std::vector<char> buffer(std::size_t{1} << 20);
     for (;;) {
         const long long n = platform::ReadFullFromFd(in.fd, buffer.data(), buffer.size());
@@ -95,21 +102,38 @@ bool Unpack(const std::string& source, const std::string& destination, const Pat
     return front.Uncompress(source, destination, &time);
 }
 
-// Both delta kinds of one target share the target's key; the target is the path without the
-// last ".diff" / ".diff2".
-std::string DeltaTarget(const std::string& path)
+// The last extension of a path's file name, with its period; empty when it has none.
+std::string ExtensionOf(const std::string& path)
 {
     const auto sep = path.find_last_of("/\\");
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-        return path;
-    return path.substr(0, dot);
+    return dot == std::string::npos || (sep != std::string::npos && dot < sep) ? std::string() : path.substr(dot);
 }
 
-bool IsDiff2(const PatchFileEntry& e)
+// Both delta kinds of one target share the target's key; the target is the path without the
+// last ".diff" / ".diff2".
+std::string DeltaTarget(const std::string& path) { return path.substr(0, path.size() - ExtensionOf(path).size()); }
+
+bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
+
+bool IsDelta(const PatchFileEntry& e)
 {
-    const auto dot = e.pathLower.rfind('.');
-    return dot != std::string::npos && e.pathLower.substr(dot) == ".diff2";
+    const std::string ext = ExtensionOf(e.pathLower);
+    return ext == ".diff" || ext == ".diff2";
+}
+
+// Size of a regular file, 0 when there is none.
+std::uint64_t SizeOf(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+               ? static_cast<std::uint64_t>(st.st_size)
+               : 0;
+}
+
+std::uint64_t Saturated(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Download name of the n-th delta of a chain: "<dir>/<F>.<E>/<F>.<E>_<n>" where F is the file
@@ -143,13 +167,21 @@ private:
     // the only bound. Payload files have no deadline: a slow line is honest.
     Outcome Download(const std::string& url, const std::string& local, const std::string& shown, bool progress,
                      std::string& error, std::uint64_t listedSize);
-    // Runs `step`, which writes files from the network or a codec, and remembers whether its
-    // failure was for want of disk room (the failure box then shows the disk-space text).
+    // Runs `step`, which writes files (from the network, a codec or a copy), and remembers whether
+    // its failure was for want of disk room (the failure box then shows the disk-space text).
     template <class Step> bool Writes(Step&& step);
     static std::uint64_t ListedSize(const PatchFileEntry& e)
     {
         return e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
     }
+    // Free bytes the whole patch needs on its disk, the reserve included: what a player frees for
+    // a retry (which starts from an emptied patch folder) to succeed. It adds up what the patch
+    // writes: the version document and lists; the downloads (listed sizes); the unpacked files
+    // (the size the LZMA header declares or the unpacked file has, else the listed size); a whole
+    // file's copy into the game beside its backup; per delta target the baseline and work copies
+    // of the game's file, the new target beside the work copy, and its copy into the game. A
+    // target not made yet counts as large as the game's file or its work copy.
+    std::uint64_t PatchNeed() const;
     void Progress(std::int32_t done, std::int32_t total)
     {
         if (auto v = View())
@@ -174,8 +206,8 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     GameInfo info_;
     bool live_ = true;
-    // Free bytes the failing step lacked when the patch failed for want of disk room; else 0.
-    std::uint64_t noRoomNeeded_ = 0;
+    // The step that failed the patch was refused for want of disk room.
+    bool noRoom_ = false;
     std::string serviceCode_;
     std::string gameFolder_;
     std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
@@ -197,8 +229,49 @@ template <class Step> bool Worker::Writes(Step&& step)
     const platform::DiskShortage before = platform::DiskShortageOnThisThread();
     const bool ok = step();
     const platform::DiskShortage after = platform::DiskShortageOnThisThread();
-    noRoomNeeded_ = !ok && after.count != before.count ? after.needed : 0;
+    noRoom_ = !ok && after.count != before.count;
     return ok;
+}
+
+std::uint64_t Worker::PatchNeed() const
+{
+    const std::string game = ToNativePath(ReadGamePath(game_));
+    // `output`: where the file is unpacked to.
+    const auto unpackedSize = [](const PatchFileEntry& e, const std::string& output) {
+        const auto declared = e.downloadPath.empty() ? std::nullopt : LzmaDeclaredSize(e.downloadPath);
+        return std::max({declared.value_or(0), ListedSize(e), SizeOf(output)});
+    };
+    const auto downloadSize = [](const PatchFileEntry& e) { return std::max(ListedSize(e), SizeOf(e.downloadPath)); };
+    // The version document and lists, fetched again by a retry.
+    std::uint64_t need = platform::kDiskReserveBytes;
+    std::error_code ec;
+    for (fs::directory_iterator it(task_->infoFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        need = Saturated(need, SizeOf(it->path().string()));
+    std::map<std::string, std::uint64_t> wholeSizes;  // unpacked whole files by lower-cased path
+    for (const auto& [key, chain] : task_->files) {
+        if (!chain.deltas.empty())
+            continue;
+        const std::uint64_t unpacked = unpackedSize(chain.main, Join(workFolder_, chain.main.path));
+        wholeSizes[chain.main.pathLower] = unpacked;
+        need = Saturated(Saturated(need, downloadSize(chain.main)), Saturated(unpacked, unpacked));
+    }
+    for (const auto& [key, chain] : task_->files) {
+        if (chain.deltas.empty())
+            continue;
+        for (const PatchFileEntry& delta : chain.deltas)
+            need = Saturated(
+                need, Saturated(downloadSize(delta), unpackedSize(delta, Join(deltaFolder_, delta.downloadSubPath))));
+        const std::string target = DeltaTarget(chain.main.path);
+        const std::uint64_t current = game.empty() ? 0 : SizeOf(Join(game, target));
+        const auto whole = wholeSizes.find(platform::AsciiLowered(target));
+        const std::uint64_t made =
+            std::max(SizeOf(Join(workFolder_, target)), SizeOf(Join(workFolder_, target) + "_New"));
+        const std::uint64_t next = std::max({current, made, whole == wholeSizes.end() ? 0 : whole->second});
+        // Baseline and work copy of the game's file, then the new target beside the work copy; in
+        // the end the baseline, the work copy and the copy in the game.
+        need = Saturated(need, Saturated(Saturated(current, next), std::max(current, next)));
+    }
+    return need;
 }
 
 Worker::Outcome Worker::Download(const std::string& url, const std::string& local, const std::string& shown,
@@ -229,9 +302,8 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
 
 void Worker::FailBox()
 {
-    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), noRoomNeeded_
-                                                           ? PatchDiskErrorText(noRoomNeeded_, task_->patchFolder)
-                                                           : EngineSeam::Text("TXT_PatchGame_ERROR"));
+    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), noRoom_ ? PatchDiskErrorText(PatchNeed(), task_->patchFolder)
+                                                               : EngineSeam::Text("TXT_PatchGame_ERROR"));
 }
 
 void Worker::FailAndRelease()
@@ -271,12 +343,12 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
     MakeParent(baseline);
     MakeParent(work);
     bool merged = true;
-    if (!Exists(baseline) && Exists(destination) && !CopyWhole(destination, baseline)) {
-        merged = false;  // without the game's file there is nothing to apply the deltas to
+    // Without the game's file (or its work copy) there is nothing to apply the deltas to.
+    if ((!Exists(baseline) && Exists(destination) && !Writes([&] { return CopyWhole(destination, baseline); })) ||
+        (!Exists(work) && Exists(baseline) && !Writes([&] { return CopyWhole(baseline, work); }))) {
+        merged = false;
         error = destination + " => Diff Merger Error";
     }
-    if (merged && !Exists(work) && Exists(baseline))
-        CopyWhole(baseline, work);
 
     std::int32_t newestWhole = 0;
     const std::string targetLower = platform::AsciiLowered(target);
@@ -415,6 +487,10 @@ bool Worker::CopyIntoGame()
                                    [&](const Replaced& r) { return r.destination == entry.first; });
         if (record == replaced_.end()) {
             std::error_code ec;
+            // A list that names a file where the game has a folder would put the whole folder
+            // under a backup name: the patch fails instead.
+            if (fs::symlink_status(destination, ec).type() == fs::file_type::directory)
+                return false;
             Replaced added{destination, fs::exists(destination, ec),
                            GameFileMode(info_, live_, destination, RelativeToGame(destination))};
             if (added.hadFile) {
@@ -428,7 +504,8 @@ bool Worker::CopyIntoGame()
                 ReachPatchStep(PatchStep::BackedUp);
         }
         // The game's own file is under its backup name now: the mode was taken before the rename.
-        if (!MakeParent(destination) || !CopyWhole(source, destination, static_cast<int>(record->mode)))
+        if (!MakeParent(destination) ||
+            !Writes([&] { return CopyWhole(entry.second, entry.first, static_cast<int>(record->mode)); }))
             return false;
         ReachPatchStep(PatchStep::Copied);
         Progress(++done, total);
@@ -597,3 +674,10 @@ void Worker::Run()
 }  // namespace
 
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex) { Worker(owner, gameIndex).Run(); }
+
+bool IsSafePatchLine(const PatchFileEntry& entry)
+{
+    const std::filesystem::path root("/nonexistent-root");
+    return SafeJoin(root, entry.remoteName) && SafeJoinGameFile(root, entry.path) &&
+           (!IsDelta(entry) || SafeJoinGameFile(root, DeltaTarget(entry.path)));
+}

@@ -24,3 +24,10 @@
 
 // Patches the game of `owner`'s task; `owner` outlives the call.
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
+
+// True when every name the worker writes for a version-list line is safe: the download name
+// (below the download folder, SafeJoin) and, below the game folder, its path (a whole file's
+// unpacked name and copy) and a delta's target (its path without ".diff" / ".diff2": the work
+// copy, the whole-file fallback and the copy into the game), each by SafeJoinGameFile, so never
+// inside the engine's work folders however spelled.
+bool IsSafePatchLine(const PatchFileEntry& entry);

@@ -74,6 +74,7 @@ public:
     }
     void ShowSuccess() override { ShowResult("TXT_Notice", "TXT_GameRestore_Success"); }
     void ShowFailure() override { ShowResult("TXT_Error", "TXT_GameRestore_Fail"); }
+    void ShowDiskFailure(const std::string& message) override { ShowResultText("TXT_Error", message); }
 
 private:
     void RequestRefresh()  // under the lock
@@ -86,14 +87,17 @@ private:
     }
     void ShowResult(const char* titleKey, const char* messageKey)
     {
+        ShowResultText(titleKey, TextTable::GetInstance().GetText(messageKey));
+    }
+    void ShowResultText(const char* titleKey, const std::string& message)
+    {
         {
             std::lock_guard lock(mutex_);
             if (!window_)
                 return;  // the window went (a quit): the result is dropped
         }
-        const TextTable& texts = TextTable::GetInstance();
         MessageBoxDlg box;
-        box.SetText(texts.GetText(titleKey), texts.GetText(messageKey));
+        box.SetText(TextTable::GetInstance().GetText(titleKey), message);
         box.SetOkOnly();
         box.CenterOnMainWindow();
         box.DoModal();

@@ -3,11 +3,13 @@
 // game folder as they were.
 #include "support/NetFixture.h"
 #include "support/RestoreList.h"
+#include "support/SmallDisk.h"
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
 #include "core/MD5.h"
 #include "core/ScrambledString.h"
+#include "core/TextTable.h"
 #include "core/Utilities.h"
 #include "engine/install/GameRestoreWorker.h"
 #include "net/NetworkWeb.h"
@@ -36,9 +38,15 @@ public:
     }
     void ShowSuccess() override { ++successes; }
     void ShowFailure() override { ++failures; }
+    void ShowDiskFailure(const std::string& message) override
+    {
+        std::lock_guard lock(mutex);
+        diskTexts.push_back(message);
+    }
 
     std::mutex mutex;
     std::vector<std::string> names;
+    std::vector<std::string> diskTexts;
     std::atomic<std::uint64_t> done{0}, total{0};
     std::atomic<int> successes{0}, failures{0};
 };
@@ -245,6 +253,48 @@ TEST_F(GameRestoreTest, BadListsAndDownloadsFailAndChangeNothingOutside)
         EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
         EXPECT_FALSE(fs::exists(GameFolder() / "TmpRestore/Restore/a.txt"));
     }
+}
+
+// The restore's downloads keep the disk's reserve. Refused for want of room, the restore ends with
+// the disk-space text (not the plain failure) naming the disk and what the whole restore needs,
+// and no installed file has changed; on a disk with that much free the same restore succeeds.
+TEST_F(GameRestoreTest, OutOfRoomShowsTheDiskTextNamingWhatTheRestoreNeeds)
+{
+    dir.Write("texttable_en.txt", "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
+    TextTable::GetInstance().Load("en", dir.path().string());
+    constexpr std::size_t kFile = 600 * 1024;
+    const std::string a(kFile, 'a'), b(kFile, 'b');
+    dir.Write("game/a.bin", "old a");
+    dir.Write("game/b.bin", "old b");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"a.bin", a}, {"b.bin", b}}));
+    dir.Write("cdn/restore/a.bin", a);
+    dir.Write("cdn/restore/b.bin", b);
+    const auto before = Tree();
+    std::string shown;
+    {
+        SmallDisk disk(dir.path(), 1u << 20);  // room for a.bin, not for b.bin beside it
+        Run();
+        EXPECT_LE(disk.MostAdded(), 1u << 20) << "the disk fell below its reserve";
+    }
+    EXPECT_EQ(view.successes, 0);
+    EXPECT_EQ(view.failures, 0);
+    ASSERT_EQ(view.diskTexts.size(), 1u);
+    shown = view.diskTexts[0];
+    EXPECT_EQ(shown.rfind("TXT_Patch_Disk_Error /", 0), 0u) << shown;
+    EXPECT_EQ(Tree(), before);
+    const std::uint64_t named = SizeNamedAtEnd(shown);
+    EXPECT_GE(named, 2 * kFile + platform::kDiskReserveBytes) << shown;
+
+    view.diskTexts.clear();
+    {
+        SmallDisk freed(dir.path(), named - platform::kDiskReserveBytes);
+        Run();
+    }
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_TRUE(view.diskTexts.empty());
+    EXPECT_EQ(TempDir::Read(GameFolder() / "a.bin"), a);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "b.bin"), b);
+    TextTable::GetInstance().Load("none", dir.path().string());
 }
 
 // A link planted at the work folder or below it: the list and the downloads would land in the

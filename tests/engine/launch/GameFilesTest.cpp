@@ -122,6 +122,31 @@ TEST_F(GameFilesTest, DiskSpaceShortageIsShownOnceWithTheSize)
     TextTable::GetInstance().Load("none", Dir().string());
 }
 
+// The disk text's size is what a player frees: never below the bytes needed, rounded up to the
+// unit the size is shown in (the size format itself cuts the rest).
+TEST_F(GameFilesTest, DiskTextNeverNamesLessThanIsNeeded)
+{
+    Write("texttable_xx.txt", "TXT_Patch_Disk_Error\tNeed {1}\n");
+    TextTable::GetInstance().Load("xx", Dir().string());
+    const struct {
+        std::uint64_t needed;
+        const char* shown;
+        // clang-format off
+    } cases[] = {
+        {1000, "Need 1000 B"},
+        {1025, "Need 2KB"},
+        {2048, "Need 2KB"},
+        {(5u << 20) + 1, "Need 6MB"},
+        {(1u << 20) + 1, "Need 2MB"},  // 1025 KB is shown in MB
+        {33u << 20, "Need 33MB"},
+        {1ull << 62, "Need 4294967296GB"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(PatchDiskErrorText(c.needed, Dir().string()), c.shown) << c.needed;
+    TextTable::GetInstance().Load("none", Dir().string());
+}
+
 // Another process patches the folder while it is checked: its work files and folders come and go
 // during the walk. None of that is a rights problem, so every check of the open tree says yes.
 TEST_F(GameFilesTest, GameFolderCheckedWhileAnotherProcessChangesItStaysWritable)

@@ -4,6 +4,7 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/MD5.h"
 #include "engine/patch/PatchWorker.h"
 #include "net/NetworkWeb.h"
 #include "support/CodecFixtures.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -536,6 +538,210 @@ TEST_F(PatchWorkerTest, EveryFileThePatchWritesKeepsTheDiskReserve)
         EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
         for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder() / "Output"))
             EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
+// The copies of a patch (the game's file into the baseline and work folders, the results into the
+// game) keep the disk's reserve as downloads and codec output do. Refused for want of room at any
+// of them, the patch shows the disk-space text and leaves the game as it was; the size it names is
+// what the whole patch needs, so the same patch on a disk with that much free succeeds.
+TEST_F(PatchWorkerTest, CopiesKeepTheReserveAndTheDiskTextNamesWhatThePatchNeeds)
+{
+    constexpr std::uint64_t kFile = 4u << 20;
+    const std::string current = MixedBytes(41, kFile);
+    std::string next = current;
+    next.replace(kFile / 2, 9, "NEW BYTES");
+    next += "appended";
+    const std::string added(kFile, 'a');  // packs small: the download fits, the copies do not
+    const std::string delta = Xdelta(current, next);
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::uint64_t room;  // free bytes above the reserve
+        const char* target;
+        const std::string& content;
+    } cases[] = {
+        {"a new whole file: its copy into the game",
+         {PackedLine(2, "new.lz", "data/new.bin", added)},
+         kFile + kFile / 2,
+         "data/new.bin",
+         added},
+        {"a delta: the work copy of the game's file",
+         {PackedLine(2, "a.diff2.lz", "data/a.pak.diff2", delta)},
+         kFile + kFile / 2,
+         "data/a.pak",
+         next},
+        {"a delta: the new target beside the work copy",
+         {PackedLine(2, "a.diff2.lz", "data/a.pak.diff2", delta)},
+         2 * kFile + kFile / 2,
+         "data/a.pak",
+         next},
+    };
+    Cdn("full/data/a.pak", next);  // the whole-file fallback of the delta
+    // The game's files by name with their size and digest (a failure then prints no megabytes).
+    const auto digests = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, bytes] : GameTree())
+            out[name] = std::to_string(bytes.size()) + " " + Md5HexOfString(bytes);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/data/a.pak", current);
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, c.lines);
+        const auto before = digests();
+        std::uint64_t named = 0;
+        {
+            SmallDisk disk(dir.path(), c.room);
+            ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
+            EXPECT_LE(disk.MostAdded(), c.room) << "the disk fell below its reserve";
+            EXPECT_EQ(digests(), before);
+            EXPECT_EQ(InstalledVersion(), 1u);
+            EXPECT_FALSE(GameManager::GetInstance().HasPatchTask(kGame));
+            ASSERT_EQ(box->Messages().size(), 1u);
+            EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error ", 0), 0u) << box->Messages()[0];
+            named = SizeNamedAtEnd(box->Messages()[0]);
+            ASSERT_GT(named, platform::kDiskReserveBytes + c.room) << box->Messages()[0];
+        }
+        // The player frees what the text names: the same patch, from the failed one's leftovers,
+        // succeeds.
+        box->Clear();
+        SmallDisk freed(dir.path(), named - platform::kDiskReserveBytes);
+        ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
+        EXPECT_TRUE(box->Messages().empty()) << box->Messages()[0];
+        EXPECT_EQ(Md5HexOfString(GameFile(c.target)), Md5HexOfString(c.content));
+        EXPECT_EQ(InstalledVersion(), 2u);
+    }
+}
+
+// The patch's documents are the first files it writes: the version document or a version list
+// refused for want of room shows the disk-space text too (not a silent end or "try again later");
+// with room the same patch runs.
+TEST_F(PatchWorkerTest, ADocumentRefusedForRoomShowsTheDiskText)
+{
+    const struct {
+        const char* what;
+        std::uint64_t room;  // free bytes above the reserve
+    } cases[] = {
+        {"the version document", 0},
+        {"the version list", 2},  // the version document's two bytes fit, the list does not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE")});
+        {
+            SmallDisk full(dir.path(), c.room);
+            EXPECT_FALSE(PatchAndWait());
+            ASSERT_EQ(box->Messages().size(), 1u);
+            EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error ", 0), 0u) << box->Messages()[0];
+            EXPECT_GT(SizeNamedAtEnd(box->Messages()[0]), platform::kDiskReserveBytes);
+            EXPECT_EQ(GameFile("one.bin"), "one");
+            EXPECT_EQ(InstalledVersion(), 1u);
+        }
+        box->Clear();
+        SmallDisk roomy(dir.path(), 1u << 20);
+        EXPECT_TRUE(PatchAndWait());
+        EXPECT_TRUE(box->Messages().empty());
+        EXPECT_EQ(GameFile("one.bin"), "ONE");
+        EXPECT_EQ(InstalledVersion(), 2u);
+    }
+}
+
+// Every name a list line writes in the game is checked before any download, however spelled: a
+// delta whose target (its path without ".diff" / ".diff2") is one of the engine's work folders
+// fails the patch with its message. Nothing is fetched, and the game keeps its files, its work
+// folders and VERSION, even with the whole-file fallback on the CDN. Without the hostile line the
+// same list patches.
+TEST_F(PatchWorkerTest, ADeltaTargetInAWorkFolderFailsThePatchBeforeAnyDownload)
+{
+    // Every regular file of the game folder, the patch's own folder aside.
+    const auto wholeTree = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(GameFolder())) {
+            const std::string rel = std::filesystem::relative(e.path(), GameFolder()).generic_string();
+            if (e.is_regular_file() && !rel.starts_with("Output/Patch/"))
+                out[rel] = TempDir::Read(e.path());
+        }
+        return out;
+    };
+    Cdn("full/TmpRestore", "hostile");
+    Cdn("full/Output", "hostile");
+    Cdn("patch/2/x.lzma", "not a packed delta: the fallback would be taken");
+    for (const char* hostile : {"TmpRestore.diff", "Output.diff", "tmprestore.DIFF2", "OUTPUT.Diff",
+                                ".\\TmpRestore.diff2", "./output.diff", ".//Output.diff2"}) {
+        SCOPED_TRACE(hostile);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        dir.Write("game/TmpRestore/Info/RestoreInfo.inf", "the restore's list");
+        dir.Write("game/Output/kept.txt", "the engine's own");
+        InstallGame(1);
+        box->Clear();
+        svc.ClearRequests();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        const std::string honest = PackedLine(2, "one.lz", "one.bin", "ONE");
+        WriteList(2, {honest, std::string("x.lzma\t") + hostile + "\t48\t\t\t2"});
+        const auto before = wholeTree();
+
+        EXPECT_FALSE(PatchAndWait());
+        EXPECT_EQ(wholeTree(), before);
+        EXPECT_TRUE(std::filesystem::is_directory(GameFolder() / "TmpRestore"));
+        EXPECT_TRUE(std::filesystem::is_directory(GameFolder() / "Output"));
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
+        for (const char* path :
+             {"/cdn/patch/2/one.lz", "/cdn/patch/2/x.lzma", "/cdn/full/TmpRestore", "/cdn/full/Output"})
+            EXPECT_TRUE(svc.Requests(path).empty()) << path;
+
+        box->Clear();
+        WriteList(2, {honest});
+        EXPECT_TRUE(PatchAndWait());
+        EXPECT_TRUE(box->Messages().empty());
+        EXPECT_EQ(GameFile("one.bin"), "ONE");
+        EXPECT_EQ(InstalledVersion(), 2u);
+        EXPECT_EQ(TempDir::Read(GameFolder() / "Output/kept.txt"), "the engine's own");
+    }
+}
+
+// A list that names a file where the game has a folder (a whole file, or a delta's target through
+// its whole-file fallback) fails the patch: the folder is never put under a backup name, and the
+// game keeps every file and VERSION.
+TEST_F(PatchWorkerTest, AFileNamedWhereTheGameHasAFolderFailsThePatch)
+{
+    Cdn("full/data", "a file for a folder");
+    Cdn("patch/2/broken.lz", "not a packed delta: the fallback is taken");
+    const struct {
+        const char* what;
+        std::function<std::vector<std::string>()> lines;
+    } cases[] = {
+        {"a whole file", [&] { return std::vector{PackedLine(2, "data.lz", "data", "a file for a folder")}; }},
+        {"a delta's fallback", [&] { return std::vector{std::string("broken.lz\tdata.diff\t42\t\t\t2")}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        dir.Write("game/one.bin", "one");
+        dir.Write("game/data/level.pak", "level");
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        auto lines = c.lines();
+        lines.push_back(PackedLine(2, "one.lz", "one.bin", "ONE"));
+        WriteList(2, lines);
+        const auto before = GameTree();
+        ASSERT_TRUE(PatchAndWait());
+        EXPECT_EQ(GameTree(), before);
+        EXPECT_TRUE(std::filesystem::is_directory(GameFolder() / "data"));
+        EXPECT_EQ(InstalledVersion(), 1u);
+        EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_ERROR"});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/DiskRoom.h"
 
@@ -33,3 +34,7 @@ private:
     std::atomic<std::uint64_t> probes_{0};
     platform::FreeSpaceProbe previous_;
 };
+
+// The size a disk-space text ends with ("... 41MB", "... 1000 B"), in bytes; 0 when it ends with
+// none. The sandboxes' text table puts the size ("{1}") last.
+std::uint64_t SizeNamedAtEnd(const std::string& text);
