@@ -90,6 +90,22 @@ protected:
     }
     static void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, {5, 5}); }
     static QImage Grab(QWidget* w) { return w->grab().toImage(); }
+    // Runs `call` on a worker thread with the next box answered OK and waits for it to return; a
+    // lost answer ends the box service so the test fails instead of hanging. True: it returned.
+    bool ReturnsFromWorkerWithOk(const std::function<void()>& call)
+    {
+        MessageBoxWindow::SetNextAnswer(kIdOk);
+        std::atomic<bool> returned{false};
+        std::thread worker([&] {
+            call();
+            returned = true;
+        });
+        const bool done = WaitFor([&] { return returned.load(); });
+        if (!done)
+            box_->BeginShutdown();
+        worker.join();
+        return done;
+    }
 
     TempProgramFolder folder_;
     std::shared_ptr<MessageBoxService> box_ = std::make_shared<MessageBoxService>();
@@ -401,17 +417,7 @@ TEST_F(DialogsTest, DownloadFailBoxReturnsToItsWorker)
 {
     GameViewDlg list;
     std::shared_ptr<IGameView> view = list.View();
-    MessageBoxWindow::SetNextAnswer(kIdOk);
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        view->ShowDownloadFailMessage();
-        returned = true;
-    });
-    const bool done = WaitFor([&] { return returned.load(); });
-    if (!done)
-        box_->BeginShutdown();  // a lost answer fails the test instead of hanging it
-    worker.join();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(ReturnsFromWorkerWithOk([&] { view->ShowDownloadFailMessage(); }));
     const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, TextTable::GetInstance().GetText("TXT_Install_Download_Fail"));
@@ -424,18 +430,8 @@ TEST_F(DialogsTest, RestoreDiskFailureShowsTheWorkersTextAndEndsTheWindow)
 {
     GameRestoreDlg restore(3, nullptr, false);  // no worker: the test plays it
     restore.show();
-    MessageBoxWindow::SetNextAnswer(kIdOk);
     const std::string text = "No room on /games: 41MB needed";
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        restore.View().ShowDiskFailure(text);
-        returned = true;
-    });
-    const bool done = WaitFor([&] { return returned.load(); });
-    if (!done)
-        box_->BeginShutdown();  // a lost answer fails the test instead of hanging it
-    worker.join();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(ReturnsFromWorkerWithOk([&] { restore.View().ShowDiskFailure(text); }));
     const auto boxes = MessageBoxWindow::TakeAnsweredBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, text);
