@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -384,6 +385,36 @@ void SaveScreen(const QString& name)
         << name.toStdString();
 }
 
+// The window states the window system reported to Qt (the state-change events it sends the
+// QWindow), as opposed to those Qt set itself: once one is seen, Qt has read what the window
+// manager did before it, and a change that comes after it is a change again.
+class ReportedStates : public QObject {
+public:
+    explicit ReportedStates(QWindow* window) : window_(window) { window->installEventFilter(this); }
+    ~ReportedStates() override
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+    // The last state reported has `state` (on) or has not (off).
+    bool Last(Qt::WindowState state, bool on) const { return seen_ && last_.testFlag(state) == on; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+            seen_ = true;
+            last_ = window_->windowStates();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWindow> window_;
+    bool seen_ = false;
+    Qt::WindowStates last_;
+};
+
 // As a player meets it with a tray: the title bar's Minimize, the window restored from the
 // taskbar (the window manager's activation), Play hiding it to the tray. Then one click on the
 // tray's icon (or its menu's Show, or a showup message) brings it back: mapped normal, neither
@@ -412,24 +443,32 @@ TEST_F(DesktopWindowTest, OneTrayClickBringsTheWindowBackAsItWasAfterAnEarlierMi
     XWindowState x;
     const xcb_window_t window = XWindowOf(*dlg_);
     const auto maximisedOnScreen = [&] { return x.NetWmState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); };
+    // Each step waits until Qt has read the window manager's answer: Qt reads a state when told it
+    // changed, and a step taken before would race it.
+    ReportedStates reported(dlg_->windowHandle());
     int shot = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (dlg_->isMaximized() != c.maximised)
+        if (dlg_->isMaximized() != c.maximised) {
             dlg_->ToggleMaximize();
-        ASSERT_TRUE(
-            WaitUntilQt([&] { return dlg_->isMaximized() == c.maximised && maximisedOnScreen() == c.maximised; },
-                        "the window's size"));
+            ASSERT_TRUE(WaitUntilQt(
+                [&] { return reported.Last(Qt::WindowMaximized, c.maximised) && maximisedOnScreen() == c.maximised; },
+                "the window's size"));
+        }
         QTest::mouseClick(minimize, Qt::LeftButton);
-        ASSERT_TRUE(WaitUntilQt([&] { return x.WmState(window) == XWindowState::kIconic && dlg_->isMinimized(); },
-                                "the window minimised"));
+        ASSERT_TRUE(WaitUntilQt(
+            [&] { return x.WmState(window) == XWindowState::kIconic && reported.Last(Qt::WindowMinimized, true); },
+            "the window minimised"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized();
         ASSERT_TRUE(Pointer("windowactivate --sync " + std::to_string(window)));
         ASSERT_TRUE(WaitUntilQt(
             [&] {
-                return x.WmState(window) == XWindowState::kNormal && !dlg_->isMinimized() &&
+                return x.WmState(window) == XWindowState::kNormal && reported.Last(Qt::WindowMinimized, false) &&
                        dlg_->windowHandle()->isExposed();
             },
-            "the window restored from the taskbar"));
+            "the window restored from the taskbar"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized() << ", exposed "
+            << dlg_->windowHandle()->isExposed();
         dlg_->HideToTray();
         ASSERT_FALSE(dlg_->isVisible()) << "not hidden to the tray";
         ASSERT_TRUE(WaitUntilQt(
