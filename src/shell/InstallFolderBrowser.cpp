@@ -60,9 +60,10 @@ bool IsNoInstallFolder(const QString& folder)
     return !ec && path == path.root_path();
 }
 
-// Qt's own folder picker, with OK unavailable while the choice is the root or no folder. Qt decides the button's
-// state itself on many occasions; after each of them (and whenever it enables the button) the choice
-// is looked at again, and a Return or an accept() from elsewhere there is refused as well.
+// Qt's own folder picker, with OK unavailable while the choice is the root or no folder. Qt decides
+// the button's state itself on many occasions; after each of them (and whenever it enables the
+// button) the choice is looked at again, and a Return or an accept() from elsewhere there is
+// refused as well.
 // A language change (the translator below, delivered to every window of the launcher after the
 // picker is made) has Qt rebuild its texts as a file picker's - an "All files (*)" type line and,
 // from its button row, an Open button - so the folder-only set-up is made again once the picker
