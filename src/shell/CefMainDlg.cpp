@@ -45,6 +45,7 @@
 #include "shell/PlainGameList.h"
 #include "shell/PlainShellDialogs.h"
 #include "shell/StartupTimeline.h"
+#include "shell/X11Desktop.h"
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
@@ -600,10 +601,16 @@ void CefMainDlg::OnBnClickedExit()
 void CefMainDlg::HideToTray()
 {
     // Asked at each hide: the desktop may have got its tray since the icon was set up.
-    if (tray_ && QSystemTrayIcon::isSystemTrayAvailable())
+    if (tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
-    else
-        showMinimized();
+        return;
+    }
+    // Where no window manager runs (a bare X session, a kiosk), nothing answers the request: the
+    // window would stay on screen with Qt believing it minimised, its page hidden, blank and not
+    // drawing until something exposes the window again. There it stays what it is: shown and live.
+    if (X11Desktop::HasNoWindowManager(this))
+        return;
+    showMinimized();
 }
 
 void CefMainDlg::RestoreFromTray()
@@ -611,6 +618,10 @@ void CefMainDlg::RestoreFromTray()
     // As the desktop restores a minimised window: to the size it had, maximised included.
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A window hidden to the tray is mapped anew: after an earlier minimise it would still ask the
+    // window manager to map it iconic.
+    if (!isVisible())
+        X11Desktop::ClearIconicInitialState(this);
     show();
     raise();
     activateWindow();

@@ -98,8 +98,11 @@ public:
     // Asks the page to leave its full screen (its answer comes as a request with `on` false).
     void LeavePageFullScreen();
     bool IsPageFullScreen() const { return pageFullScreen_; }
-    // Hides to the tray (minimises while the desktop has no tray).
+    // Hides to the tray (minimises while the desktop has no tray; where no window manager runs,
+    // which nothing could minimise, the window stays shown).
     void HideToTray();
+    // Brings the window back shown and normal, maximised when it was (the tray's click and Show,
+    // a showup message), whatever minimised or hid it before; the page gets the keyboard.
     void RestoreFromTray();
     // Closes the window as the tray's Exit does; the application then ends.
     void ExitLauncher();

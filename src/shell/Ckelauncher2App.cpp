@@ -122,7 +122,9 @@ int Ckelauncher2App::Run(int argc, char** argv)
         return 0;
     }
 
-    ClientApp::ApplyChromiumSwitches(DebugMarkerExists());
+    // The browser engine takes its language only at its start, which comes before the rest of the
+    // loading: it is read first (local files).
+    ClientApp::ApplyChromiumSwitches(DebugMarkerExists(), LoadLauncherLanguage());
 
     // Qt sees only the program name: the launcher's own arguments are no Qt options.
     int qtArgc = 1;

@@ -3,7 +3,8 @@
 //
 // Start-up: SIGTERM / SIGINT routed to the UI thread, diagnostics, the user's locale, the program
 // folder as the current directory, the starter check ("KESU_Starter" as one whole argument;
-// without it the process ends with 0 before any display is needed), the browser's switches, the
+// without it the process ends with 0 before any display is needed), the browser's switches (its
+// language the launcher's, read first from the local language list and user options), the
 // application object (given only the program name), the launcher's data (loaded on a worker thread
 // in a fixed order while the UI thread waits), the watch thread, the single-instance lock, then,
 // only in the instance that holds the lock, the repair of interrupted work (patch journals, the

@@ -5,7 +5,9 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <unistd.h>
 
 #include "core/LauncherConst.h"
@@ -17,20 +19,45 @@
 
 namespace ClientApp {
 
-void ApplyChromiumSwitches(bool remoteDebugging)
+namespace {
+
+// A language code as the language list gives it ("de", "pt-BR"): letters, digits and hyphens only,
+// so it stays one switch of the engine's command line.
+bool IsLanguageCode(const std::string& code)
 {
+    return !code.empty() && std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+// Adds `flag` to the engine's switches unless a switch of that name (the part before '=') is there.
+void AddChromiumFlag(const std::string& flag)
+{
+    std::string flags;
+    if (const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+        flags = old;
+    const std::string name = flag.substr(0, flag.find('='));
+    std::istringstream words(flags);
+    for (std::string word; words >> word;)
+        if (word.substr(0, word.find('=')) == name)
+            return;
+    flags += flags.empty() ? flag : " " + flag;
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+}  // namespace
+
+void ApplyChromiumSwitches(bool remoteDebugging, const std::string& languageCode)
+{
+    if (IsLanguageCode(languageCode))
+        AddChromiumFlag("--lang=" + languageCode);
     if (remoteDebugging) {
         const std::string address = "127.0.0.1:" + std::to_string(kRemoteDebuggingPort);
         setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
         KLOG("Warning: remote debugging of the embedded browser is on at %s", address.c_str());
     }
     if (geteuid() == 0) {
-        std::string flags;
-        if (const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
-            flags = old;
-        if (flags.find("--no-sandbox") == std::string::npos)
-            flags += flags.empty() ? "--no-sandbox" : " --no-sandbox";
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+        AddChromiumFlag("--no-sandbox");
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         KLOG("Warning: running as root, the embedded browser runs without its sandbox");
     }

@@ -21,11 +21,14 @@ inline constexpr int kRemoteDebuggingPort = 2000;
 // The local loading page, relative to the program folder.
 inline constexpr char kLoadingPage[] = "Internal/kesu_loading.htm";
 
-// Sets the environment Qt WebEngine reads at start-up: remote debugging on 127.0.0.1:2000 when
-// `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's no-sandbox switch when the process
-// runs as root (Chromium refuses to start sandboxed as root). Each is logged with a warning; the
-// browser's set-up ends with the log line "CefInitialize...."
-void ApplyChromiumSwitches(bool remoteDebugging);
+// Sets the environment Qt WebEngine reads at start-up: the engine's language `languageCode` (the
+// launcher's, e.g. "de": its own pages and the page's navigator.language; none when empty or not a
+// language code, and a language switch already in QTWEBENGINE_CHROMIUM_FLAGS stands), remote
+// debugging on 127.0.0.1:2000 when `remoteDebugging` (the "Cef_Debug.txt" marker), and Chromium's
+// no-sandbox switch when the process runs as root (Chromium refuses to start sandboxed as root).
+// The last two are logged with a warning; the browser's set-up ends with the log line
+// "CefInitialize...."
+void ApplyChromiumSwitches(bool remoteDebugging, const std::string& languageCode = {});
 
 // A new off-the-record profile with the user agent, no HTTP cache on disk, and every download
 // cancelled as it is requested.

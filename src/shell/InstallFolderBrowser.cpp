@@ -49,19 +49,21 @@ QFileDialog QScrollBar { background: #1B1B1B; }
 QFileDialog QScrollBar::handle { background: #4A4644; min-height: 20px; min-width: 20px; }
 )";
 
-// The file system's root is no install folder: the game would go straight below "/".
-bool IsRootFolder(const QString& folder)
+// Neither the file system's root (the game would go straight below "/") nor an empty choice (the
+// sidebar's Computer view, which shows no folder) is an install folder.
+bool IsNoInstallFolder(const QString& folder)
 {
     if (folder.isEmpty())
-        return false;
+        return true;
     std::error_code ec;
     const auto path = std::filesystem::weakly_canonical(folder.toStdString(), ec);
     return !ec && path == path.root_path();
 }
 
-// Qt's own folder picker, with OK unavailable while the choice is a root. Qt decides the button's
-// state itself on many occasions; after each of them (and whenever it enables the button) the choice
-// is looked at again, and a Return or an accept() from elsewhere at a root is refused as well.
+// Qt's own folder picker, with OK unavailable while the choice is the root or no folder. Qt decides
+// the button's state itself on many occasions; after each of them (and whenever it enables the
+// button) the choice is looked at again, and a Return or an accept() from elsewhere there is
+// refused as well.
 // A language change (the translator below, delivered to every window of the launcher after the
 // picker is made) has Qt rebuild its texts as a file picker's - an "All files (*)" type line and,
 // from its button row, an Open button - so the folder-only set-up is made again once the picker
@@ -70,7 +72,7 @@ class FolderDialog final : public QFileDialog {
 public:
     explicit FolderDialog(QWidget* owner) : QFileDialog(owner) { MakeFolderOnly(); }
 
-    // What OK would take: the selected folder, else the folder shown.
+    // What OK would take: the selected folder, else the folder shown (empty in the Computer view).
     QString Choice() const
     {
         const QStringList files = selectedFiles();
@@ -99,7 +101,7 @@ public:
 
     void accept() override
     {
-        if (IsRootFolder(Choice())) {
+        if (IsNoInstallFolder(Choice())) {
             UpdateOkButton();
             return;
         }
@@ -131,24 +133,24 @@ private:
         setFileMode(QFileDialog::Directory);
     }
 
-    // Disables OK at a root; gives it back when the choice leaves the root (Qt's own state stands
-    // otherwise).
+    // Disables OK at the root or no folder; gives it back when the choice leaves them (Qt's own
+    // state stands otherwise).
     void UpdateOkButton()
     {
         if (ok_ == nullptr)
             return;
-        const bool root = IsRootFolder(Choice());
-        if (root && ok_->isEnabled()) {
-            disabledAtRoot_ = true;
+        const bool noFolder = IsNoInstallFolder(Choice());
+        if (noFolder && ok_->isEnabled()) {
+            disabledHere_ = true;
             ok_->setEnabled(false);
-        } else if (!root && disabledAtRoot_) {
-            disabledAtRoot_ = false;
+        } else if (!noFolder && disabledHere_) {
+            disabledHere_ = false;
             ok_->setEnabled(true);
         }
     }
 
     QPointer<QPushButton> ok_;
-    bool disabledAtRoot_ = false;
+    bool disabledHere_ = false;
 };
 
 std::string RunDialog(QWidget* owner, const std::string& defaultFolder)

@@ -10,6 +10,7 @@
 #include "core/UserOptions.h"
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
+#include "engine/launch/GameOtherSettings.h"
 #include "engine/options/GameOptionDefList.h"
 #include "platform/RegistryStore.h"
 #include "support/FailingWebApi.h"
@@ -105,6 +106,29 @@ protected:
             box_->BeginShutdown();
         worker.join();
         return done;
+    }
+
+    // The only game of the catalog, installed in the test's folder (version 3), with a restore
+    // address and the option definition `def`, and no settings program.
+    static constexpr std::int32_t kInstalledGame = 17;
+    void InstallGameWithOptions(GameOptionInfo def)
+    {
+        GameInfo game;
+        game.gameIndex = kInstalledGame;
+        game.displayName = "Seventeen";
+        game.optionFileName = "UserOption/G17.dat";
+        for (GameModeInfo* mode : {&game.live, &game.stage}) {
+            mode->registryKey = "SOFTWARE\\Tesmar\\G17";
+            mode->restoreUrl = "http://127.0.0.1:9/restore/";
+        }
+        def.gameIndex = kInstalledGame;
+        std::ofstream(folder_.Path() / "gi.inf", std::ios::binary) << GameInfoList::Serialize({game}, ScrambleKey());
+        std::ofstream(folder_.Path() / "go.inf", std::ios::binary)
+            << GameOptionDefList::Serialize({def}, ScrambleKey());
+        GameInfoList::GetInstance().Load((folder_.Path() / "gi.inf").string());
+        GameOptionDefList::GetInstance().Load((folder_.Path() / "go.inf").string());
+        ASSERT_TRUE(
+            CreateGameRegistryKey(RegistryRoot::HKCU, game.live.registryKey, folder_.Path().string(), "g.bin", 3));
     }
 
     TempProgramFolder folder_;
@@ -585,26 +609,13 @@ TEST_F(DialogsTest, PerGameOptionsAreWorkedByTheKeyboard)
 // address show Repair left of Uninstall in the bottom row.
 TEST_F(DialogsTest, TabGoesThroughEveryDialogAsItsControlsStand)
 {
-    static constexpr std::int32_t kGame = 17;
-    GameInfo game;
-    game.gameIndex = kGame;
-    game.displayName = "Seventeen";
-    game.optionFileName = "UserOption/G17.dat";
-    for (GameModeInfo* mode : {&game.live, &game.stage}) {
-        mode->registryKey = "SOFTWARE\\Tesmar\\G17";
-        mode->restoreUrl = "http://127.0.0.1:9/restore/";
-    }
+    static constexpr std::int32_t kGame = kInstalledGame;
     GameOptionInfo def;
-    def.gameIndex = kGame;
     def.languageList = {"English:EN", "Deutsch:DE"};
     def.resolutionList = {"1280 x 720:1280:720", "1920 x 1080:1920:1080"};
     def.languageCount = def.resolutionCount = 2;
     def.name = "true";  // Full Mode shown
-    std::ofstream(folder_.Path() / "gi.inf", std::ios::binary) << GameInfoList::Serialize({game}, ScrambleKey());
-    std::ofstream(folder_.Path() / "go.inf", std::ios::binary) << GameOptionDefList::Serialize({def}, ScrambleKey());
-    GameInfoList::GetInstance().Load((folder_.Path() / "gi.inf").string());
-    GameOptionDefList::GetInstance().Load((folder_.Path() / "go.inf").string());
-    ASSERT_TRUE(CreateGameRegistryKey(RegistryRoot::HKCU, game.live.registryKey, folder_.Path().string(), "g.bin", 3));
+    ASSERT_NO_FATAL_FAILURE(InstallGameWithOptions(def));
 
     struct Dialog {
         const char* what;
@@ -645,6 +656,52 @@ TEST_F(DialogsTest, TabGoesThroughEveryDialogAsItsControlsStand)
         SaveScreenshot(Grab(&options),
                        QStringLiteral("per_game_options_dialog_repair_%1").arg(QLatin1String(language)));
     }
+    UseLanguage("en");
+}
+
+// A game whose option definition has no list and which names no settings program still offers the
+// settings button in slot 4 (Repair stands above Cancel); its click starts nothing and leaves the
+// dialog open.
+TEST_F(DialogsTest, SettingsButtonOfADefinitionWithoutListsStaysWithoutASettingsProgram)
+{
+    static constexpr std::int32_t kGame = kInstalledGame;
+    ASSERT_NO_FATAL_FAILURE(InstallGameWithOptions(GameOptionInfo{}));
+    std::vector<std::string> started;
+    GameOtherSettings& other = GameOtherSettings::GetInstance();
+    other.SetProcessStarter([&started](const platform::ProcessStart& start) {
+        started.push_back(start.program);
+        return platform::Result{};
+    });
+
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        UseLanguage(language);
+        GameOptionDlg options(kGame, false);
+        options.show();
+        CImageButton* settings = options.SettingsButton();
+        ASSERT_TRUE(settings->isVisible());
+        EXPECT_EQ(settings->CaptionText(), QString::fromStdString(TextTable::GetInstance().GetText("TXT_Option")));
+        const int w = settings->ImageWidth(), h = settings->ImageHeight();
+        EXPECT_EQ(settings->pos(), QPoint(options.width() - 4 * w - 80, options.height() - h - 20)) << "slot 4";
+        ASSERT_TRUE(options.RestoreButton()->isVisible());
+        EXPECT_EQ(options.RestoreButton()->pos(),
+                  QPoint(options.width() - options.RestoreButton()->ImageWidth() - 20,
+                         options.height() - options.RestoreButton()->ImageHeight() - 60))
+            << "above Cancel";
+        EXPECT_FALSE(options.LanguageList()->isVisible());
+        EXPECT_FALSE(options.FullModeBox()->isVisible());
+        SaveScreenshot(Grab(&options),
+                       QStringLiteral("per_game_options_dialog_settings_%1").arg(QLatin1String(language)));
+
+        other.Open(0);
+        Click(settings);
+        EXPECT_EQ(other.GetGameIndex(), kGame) << "the click did not reach the game's settings";
+        EXPECT_TRUE(options.isVisible());
+        Click(options.CancelButton());
+        EXPECT_EQ(options.result(), kIdCancel);
+    }
+    other.SetProcessStarter(nullptr);
+    EXPECT_EQ(started, std::vector<std::string>{}) << "a settings program was started";
     UseLanguage("en");
 }
 

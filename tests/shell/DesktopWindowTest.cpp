@@ -1,15 +1,24 @@
 // The main window under a real window manager (Xvfb with openbox, the pointer driven by xdotool):
 // a double-click on the title strip maximises and restores the window, as the Maximize button
 // does, and a drag on the strip moves it as far as the pointer went; the tray icon, set up with the window on a desktop
-// that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on.
+// that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on; one
+// tray click (or the tray menu's Show, or a showup message) brings a window hidden there back
+// normal, maximised when it was, also after an earlier minimise. Without a window manager, hiding
+// without a tray leaves the window and its page shown and drawing.
 // Skipped when one of the three tools is missing.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWindow>
 
 #include <signal.h>
@@ -23,11 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackService.h"
+#include "core/Deployment.h"
 #include "core/TextTable.h"
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
+#include "shell/ClientHandler.h"
 #include "support/QtWait.h"
 #include "support/TempDir.h"
+#include "ui/CImageButton.h"
 #include "ui/ImageLoader.h"
 #include "ui/UiFont.h"
 
@@ -66,6 +79,7 @@ struct Desktop {
     std::string failure;  // the display or the window manager did not start
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<Background> xvfb, wm;
+    int wmStarts = 0;
 };
 
 Desktop& TheDesktop()
@@ -75,6 +89,16 @@ Desktop& TheDesktop()
 }
 
 bool Have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Starts openbox on the display and waits until it manages it (it runs the start-up command then).
+bool StartWindowManager()
+{
+    Desktop& d = TheDesktop();
+    const std::filesystem::path ready = d.dir->path() / ("wm-ready-" + std::to_string(++d.wmStarts));
+    d.wm = std::make_unique<Background>("exec openbox --sm-disable --startup \"touch '" + ready.string() +
+                                        "'\" >/dev/null 2>&1");
+    return WaitForFile(ready);
+}
 
 void StartDesktop()
 {
@@ -88,7 +112,6 @@ void StartDesktop()
         return;
     d.dir = std::make_unique<TempDir>();
     const std::filesystem::path displayFile = d.dir->path() / "display";
-    const std::filesystem::path ready = d.dir->path() / "wm-ready";
     d.xvfb = std::make_unique<Background>("exec Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>'" +
                                           displayFile.string() + "' >/dev/null 2>&1");
     std::string display;
@@ -104,15 +127,77 @@ void StartDesktop()
     setenv("DISPLAY", (":" + display).c_str(), 1);
     setenv("XDG_CONFIG_HOME", (d.dir->path() / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (d.dir->path() / "cache").c_str(), 1);
-    // openbox runs the start-up command once it manages the display.
-    d.wm = std::make_unique<Background>("exec openbox --sm-disable --startup \"touch '" + ready.string() +
-                                        "'\" >/dev/null 2>&1");
-    if (!WaitForFile(ready)) {
+    if (!StartWindowManager()) {
         d.failure = "openbox did not start";
         return;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+}
+
+// What the X server holds of a window's state, as the window manager set it, read on a connection
+// of its own: ICCCM WM_STATE (Normal, Iconic or Withdrawn) and the EWMH _NET_WM_STATE atoms.
+class XWindowState {
+public:
+    enum State : int { kNone = -1, kWithdrawn = 0, kNormal = 1, kIconic = 3 };
+
+    XWindowState() : connection_(xcb_connect(nullptr, nullptr)) {}
+    ~XWindowState() { xcb_disconnect(connection_); }
+    XWindowState(const XWindowState&) = delete;
+    XWindowState& operator=(const XWindowState&) = delete;
+
+    // WM_STATE's state of `window`; kNone while the property is missing.
+    int WmState(xcb_window_t window)
+    {
+        const xcb_atom_t wmState = InternAtom(connection_, "WM_STATE");
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, wmState, wmState, 0, 2), nullptr);
+        int state = kNone;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            state = static_cast<int>(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply)));
+        free(reply);
+        return state;
+    }
+
+    // `window`'s _NET_WM_STATE holds the atom `name` (e.g. "_NET_WM_STATE_HIDDEN").
+    bool NetWmState(xcb_window_t window, const std::string& name)
+    {
+        const xcb_atom_t wanted = InternAtom(connection_, name);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, InternAtom(connection_, "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+            nullptr);
+        bool found = false;
+        if (reply && reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                found = found || atoms[i] == wanted;
+        }
+        free(reply);
+        return found;
+    }
+
+    // A window manager holds the first screen's ICCCM selection.
+    bool WindowManagerRuns()
+    {
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, InternAtom(connection_, "WM_S0")), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        free(owner);
+        return owned;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
 
 // A system tray that comes to the desktop after the launcher (the freedesktop tray protocol): it
 // takes the screen's tray selection, tells the clients so (MANAGER on the root window), and keeps
@@ -171,15 +256,7 @@ public:
     }
 
 private:
-    xcb_atom_t Atom(const std::string& name)
-    {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
-            nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        free(reply);
-        return atom;
-    }
+    xcb_atom_t Atom(const std::string& name) { return InternAtom(connection_, name); }
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;
@@ -292,6 +369,217 @@ TEST_F(DesktopWindowTest, TrayIconSetUpBeforeTheDesktopHasATrayDocksInTheTrayTha
     dlg_->RestoreFromTray();
     EXPECT_TRUE(
         WaitUntilQt([&] { return dlg_->isVisible() && !dlg_->isMinimized(); }, "the window back from the tray"));
+}
+
+// The window's own X window: the window manager keeps its WM_STATE there.
+xcb_window_t XWindowOf(const QWidget& window) { return static_cast<xcb_window_t>(window.winId()); }
+
+// Saves what the display shows (the X server's pixels, not the widget's own drawing) as
+// screenshots/<name>.png of the build tree.
+void SaveScreen(const QString& name)
+{
+    const QString folder = QStringLiteral(KE_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
+        << name.toStdString();
+}
+
+// The window states the window system reported to Qt (the state-change events it sends the
+// QWindow), as opposed to those Qt set itself: once one is seen, Qt has read what the window
+// manager did before it, and a change that comes after it is a change again.
+class ReportedStates : public QObject {
+public:
+    explicit ReportedStates(QWindow* window) : window_(window) { window->installEventFilter(this); }
+    ~ReportedStates() override
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+    // The last state reported has `state` (on) or has not (off).
+    bool Last(Qt::WindowState state, bool on) const { return seen_ && last_.testFlag(state) == on; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+            seen_ = true;
+            last_ = window_->windowStates();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWindow> window_;
+    bool seen_ = false;
+    Qt::WindowStates last_;
+};
+
+// As a player meets it with a tray: the title bar's Minimize, the window restored from the
+// taskbar (the window manager's activation), Play hiding it to the tray. Then one click on the
+// tray's icon (or its menu's Show, or a showup message) brings it back: mapped normal, neither
+// iconic nor hidden, maximised when it was.
+TEST_F(DesktopWindowTest, OneTrayClickBringsTheWindowBackAsItWasAfterAnEarlierMinimise)
+{
+    LateTray tray;
+    ASSERT_TRUE(tray.Ok()) << "the tray selection is taken";
+    ASSERT_TRUE(WaitUntilQt([&] { return !tray.Docked().empty() && QSystemTrayIcon::isSystemTrayAvailable(); },
+                            "the launcher's icon docked in the tray"));
+    auto* icon = dlg_->findChild<QSystemTrayIcon*>();
+    auto* menu = dlg_->findChild<QMenu*>();
+    auto* minimize = dlg_->findChild<CImageButton*>(QStringLiteral("Minimize"));
+    ASSERT_TRUE(icon && menu && !menu->actions().isEmpty() && minimize);
+    const auto click = [icon] { emit icon->activated(QSystemTrayIcon::Trigger); };
+    struct Case {
+        const char* what;
+        bool maximised;
+        std::function<void()> restore;
+    } const cases[] = {
+        {"tray click", false, click},
+        {"tray click, maximised", true, click},
+        {"the tray menu's Show", false, [menu] { menu->actions().front()->trigger(); }},
+        {"a showup message, maximised", true, [this] { dlg_->OnShowUp(0); }},
+    };
+    XWindowState x;
+    const xcb_window_t window = XWindowOf(*dlg_);
+    const auto maximisedOnScreen = [&] { return x.NetWmState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); };
+    // Each step waits until Qt has read the window manager's answer: Qt reads a state when told it
+    // changed, and a step taken before would race it.
+    ReportedStates reported(dlg_->windowHandle());
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (dlg_->isMaximized() != c.maximised) {
+            dlg_->ToggleMaximize();
+            ASSERT_TRUE(WaitUntilQt(
+                [&] { return reported.Last(Qt::WindowMaximized, c.maximised) && maximisedOnScreen() == c.maximised; },
+                "the window's size"));
+        }
+        QTest::mouseClick(minimize, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntilQt(
+            [&] { return x.WmState(window) == XWindowState::kIconic && reported.Last(Qt::WindowMinimized, true); },
+            "the window minimised"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized();
+        ASSERT_TRUE(Pointer("windowactivate --sync " + std::to_string(window)));
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                return x.WmState(window) == XWindowState::kNormal && reported.Last(Qt::WindowMinimized, false) &&
+                       dlg_->windowHandle()->isExposed();
+            },
+            "the window restored from the taskbar"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized() << ", exposed "
+            << dlg_->windowHandle()->isExposed();
+        dlg_->HideToTray();
+        ASSERT_FALSE(dlg_->isVisible()) << "not hidden to the tray";
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                const int state = x.WmState(window);
+                return state == XWindowState::kWithdrawn || state == XWindowState::kNone;
+            },
+            "the window withdrawn"));
+
+        c.restore();
+        // The window manager's answer to the map: the window normal, or iconic.
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                const int state = x.WmState(window);
+                return state == XWindowState::kNormal || state == XWindowState::kIconic;
+            },
+            "the window mapped"));
+        EXPECT_EQ(x.WmState(window), XWindowState::kNormal) << "mapped iconic";
+        EXPECT_FALSE(x.NetWmState(window, "_NET_WM_STATE_HIDDEN"));
+        EXPECT_TRUE(WaitUntilQt(
+            [&] {
+                return dlg_->isVisible() && !dlg_->isMinimized() && dlg_->windowHandle()->isExposed() &&
+                       dlg_->isMaximized() == c.maximised;
+            },
+            "the window shown as it was"));
+        EXPECT_EQ(maximisedOnScreen(), c.maximised);
+        SaveScreen(QStringLiteral("mainwindow_back_from_tray_%1").arg(++shot));
+    }
+}
+
+// Counts its animation frames and notes whether it was ever hidden.
+const char* kLivePage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>live</title>
+<style>body { margin: 0; background: #2b4f7a; color: #fff; font: 28px sans-serif; padding: 40px; }</style></head>
+<body><p>A live page</p><p id="n"></p><script>
+window.drawn = 0;
+window.hiddenSeen = false;
+document.addEventListener('visibilitychange', function () {
+  if (document.visibilityState === 'hidden') window.hiddenSeen = true;
+});
+(function tick() {
+  window.drawn += 1;
+  document.getElementById('n').textContent = 'frame ' + window.drawn;
+  requestAnimationFrame(tick);
+})();
+</script></body></html>)";
+
+// A display no window manager manages (a bare X session, a kiosk): openbox is ended for the test
+// and started again after it. The site is a page on the loopback service.
+class BareDisplayTest : public DesktopWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!TheDesktop().missing.empty() || !TheDesktop().failure.empty())
+            return DesktopWindowTest::SetUp();  // skips, or fails with the desktop's fault
+        ASSERT_TRUE(site_.Ok());
+        site_.Text("GET", "/", 200, kLivePage, "text/html");
+        const std::string base = site_.BaseUrl();
+        OverrideDeployment(DeploymentSettings::WithOverrideText("{\"site_url\":\"" + base +
+                                                                "/\",\"site_url_stage\":\"" + base + "/\"}"));
+        TheDesktop().wm.reset();
+        XWindowState x;
+        ASSERT_TRUE(WaitUntil([&] { return !x.WindowManagerRuns(); }, "openbox ended"));
+        DesktopWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DesktopWindowTest::TearDown();
+        OverrideDeployment(DeploymentSettings::BuiltIn());
+        if (TheDesktop().missing.empty() && TheDesktop().failure.empty() && !TheDesktop().wm) {
+            EXPECT_TRUE(StartWindowManager()) << "openbox did not start again";
+        }
+    }
+
+    // `script`'s value in the page (bounded wait).
+    QVariant Js(const QString& script)
+    {
+        bool done = false;
+        QVariant value;
+        dlg_->Page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
+            value = v;
+            done = true;
+        });
+        if (!WaitUntilQt([&] { return done; }, "the page's answer to " + script.toStdString()))
+            ADD_FAILURE();
+        return value;
+    }
+
+    LoopbackService site_;
+};
+
+// Play (or Exit's hide) without a tray asks for a minimise that nobody answers here: the window
+// stays on screen, so it stays shown for Qt too, and its page visible and drawing.
+TEST_F(BareDisplayTest, HidingWithoutATrayLeavesTheWindowAndItsPageShownAndDrawing)
+{
+    ASSERT_TRUE(WaitUntilQt([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, "no tray on the desktop"));
+    dlg_->LoadUrl(QString::fromStdString(site_.BaseUrl() + "/"));
+    ASSERT_TRUE(WaitUntilQt(
+        [&] { return Js(QStringLiteral("document.visibilityState + ':' + (window.drawn > 0)")) == "visible:true"; },
+        "the page shown and drawing"));
+
+    dlg_->HideToTray();
+    EXPECT_FALSE(dlg_->isMinimized());
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->windowHandle()->isExposed());
+    const int before = Js(QStringLiteral("window.drawn")).toInt();
+    EXPECT_TRUE(WaitUntilQt([&] { return Js(QStringLiteral("window.drawn")).toInt() >= before + 30; },
+                            "frames after the hide"));
+    EXPECT_EQ(Js(QStringLiteral("document.visibilityState")).toString().toStdString(), "visible");
+    EXPECT_FALSE(Js(QStringLiteral("window.hiddenSeen")).toBool()) << "the page was hidden";
+    SaveScreen(QStringLiteral("mainwindow_hidden_without_tray_or_window_manager"));
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <functional>
@@ -157,15 +160,57 @@ QPushButton* OkButton(QFileDialog* browser)
     return box != nullptr ? box->button(QDialogButtonBox::Open) : nullptr;
 }
 
-// The file system's root, however it is reached, cannot be taken; the folder below it can.
-TEST(InstallFolderBrowser, TheRootCannotBeTaken)
+// The sidebar's entry of the given URL ("file:" is its "Computer", the view above every folder).
+QModelIndex SidebarEntry(QListView* sidebar, const QUrl& url)
+{
+    constexpr int kUrlRole = Qt::UserRole + 1;
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+        const QModelIndex index = sidebar->model()->index(row, 0);
+        if (index.data(kUrlRole).toUrl() == url)
+            return index;
+    }
+    return {};
+}
+
+// Neither the file system's root nor the sidebar's Computer view (no folder at all) can be taken,
+// however they are reached; the folder below the root can.
+TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
 {
     TempDir dir;
     const std::string folder = (dir / "download").string();
     std::filesystem::create_directories(folder);
-    for (const std::string& start : {std::string("/"), folder}) {
+    const auto toRoot = [](QFileDialog* browser) {
+        browser->setDirectory(QStringLiteral("/"));
+        return true;
+    };
+    // A click on the sidebar's Computer entry, as the player's.
+    const auto toComputer = [](QFileDialog* browser) {
+        auto* sidebar = browser->findChild<QListView*>(QStringLiteral("sidebar"));
+        if (sidebar == nullptr)
+            return false;
+        const QModelIndex computer = SidebarEntry(sidebar, QUrl(QStringLiteral("file:")));
+        if (!computer.isValid())
+            return false;
+        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(computer).center());
+        return true;
+    };
+    struct Case {
+        const char* what;
+        std::string start;
+        std::function<bool(QFileDialog*)> leave;
+        const char* language;
+        const char* shot;  // the screenshot's name there, or none
+    } const cases[] = {
+        {"started at the root", "/", toRoot, "en", nullptr},
+        {"the root from the default folder", folder, toRoot, "en", nullptr},
+        {"the sidebar's Computer", folder, toComputer, "en", "install-folder-browser_computer_en"},
+        {"the sidebar's Computer, in German", folder, toComputer, "de", "install-folder-browser_computer_de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseLanguage(c.language);
         int step = 0;
-        bool okAtRoot = true, stillOpen = false, okBelow = false;
+        bool left = false, okThere = true, stillOpen = false, okBelow = false;
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             QFileDialog* browser = OpenBrowser();
@@ -174,11 +219,18 @@ TEST(InstallFolderBrowser, TheRootCannotBeTaken)
             QPushButton* ok = OkButton(browser);
             ASSERT_NE(ok, nullptr);
             if (step == 0) {
-                browser->setDirectory(QStringLiteral("/"));  // from the default folder, or at the start
+                left = c.leave(browser);
                 step = 1;
             } else if (step == 1) {
-                okAtRoot = ok->isEnabled();
-                static_cast<QDialog*>(browser)->accept();  // Return, or a script, at the root
+                okThere = ok->isEnabled();
+                if (c.shot != nullptr)
+                    SaveScreenshot(browser->grab().toImage(), QString::fromLatin1(c.shot));
+                if (okThere) {  // the fault: OK there would take it (or end in Qt's warning box)
+                    browser->reject();
+                    step = 3;
+                    return;
+                }
+                static_cast<QDialog*>(browser)->accept();  // Return, or a script, there
                 stillOpen = browser->isVisible();
                 browser->setDirectory(QString::fromStdString(folder));
                 step = 2;
@@ -189,14 +241,16 @@ TEST(InstallFolderBrowser, TheRootCannotBeTaken)
             }
         });
         answer.start(20);
-        const std::string chosen = InstallFolderBrowser::Choose(nullptr, start);
+        const std::string chosen = InstallFolderBrowser::Choose(nullptr, c.start);
         answer.stop();
-        EXPECT_EQ(step, 3) << start;
-        EXPECT_FALSE(okAtRoot) << start;
-        EXPECT_TRUE(stillOpen) << start;
-        EXPECT_TRUE(okBelow) << start;
-        EXPECT_EQ(chosen, folder) << start;
+        EXPECT_EQ(step, 3);
+        EXPECT_TRUE(left);
+        EXPECT_FALSE(okThere);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(okBelow);
+        EXPECT_EQ(chosen, folder);
     }
+    UseLanguage("en");
 }
 
 // Over the main window, in English and in German, the same folder-only picker: its type line

@@ -226,6 +226,7 @@ std::size_t FirstRequest(const std::vector<LoopbackService::Recorded>& requests,
 // launcher, in German, handles each call once as the page's first load meets it: the language
 // change comes before any language was pushed and does nothing (no options file is written), the
 // page is told German once its load has ended, and the status answers come in the order asked.
+// The page's browser speaks German from the start (navigator.language).
 TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandledOnceInOrder)
 {
     ProgramFolder folder;
@@ -247,8 +248,10 @@ TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandle
                        "function responsekEsuGameStatus(s) { report('status:' + s); }"
                        "app.kesuSiteLangChange('x', 'zz');"
                        "app.kEsuGameStatus('KSG03');"
-                       "app.kEsuGameStatus('NOPE');");
+                       "app.kEsuGameStatus('NOPE');"
+                       "fetch('/language?is=' + encodeURIComponent(navigator.language));");
     service.Text("GET", "/seen", 200, "");
+    service.Text("GET", "/language", 200, "");
     folder.Deploy(service, "/site");
     fs::copy_file(fs::path(KE_PROGRAM_DIR) / "texttable_de.txt", folder.dir.path() / "texttable_de.txt");
     // The launcher in German (language 2), with no options file.
@@ -261,8 +264,12 @@ TEST(LauncherProcessTest, SiteIsAskedForAfterTheLoadingAndItsFirstCallsAreHandle
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(service.WaitForRequests("/ready", 1, std::chrono::seconds(90)));
     EXPECT_TRUE(service.WaitForRequests("/seen", 3, std::chrono::seconds(30)));
+    EXPECT_TRUE(service.WaitForRequests("/language", 1, std::chrono::seconds(30)));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid, kQuitLimit), 0);
+    // The browser engine started in the launcher's language.
+    for (const LoopbackService::Recorded& r : service.Requests("/language"))
+        EXPECT_EQ(r.Param("is"), "de");
 
     const std::vector<LoopbackService::Recorded> requests = service.Requests();
     const std::size_t site = FirstRequest(requests, "/site");

@@ -255,6 +255,8 @@ TEST(GameOptionRules, ButtonsAndRows)
     noRestore.hasRestoreUrl = false;
     Facts noSettings = options;
     noSettings.hasSettingsProgram = false;
+    Facts noSettingsNotInstalled = noSettings;
+    noSettingsNotInstalled.installed = false;
     Facts fromStart = options;
     fromStart.fromExecute = true;
     Facts plainFromStart = plain;
@@ -269,8 +271,14 @@ TEST(GameOptionRules, ButtonsAndRows)
          "TXT_Cancel"},
         {"options without restore address", noRestore, Def(1, 0, 0, 0), {true, 2}, {true, 4}, {true, 3}, hidden,
          "TXT_Cancel"},
-        {"no settings program: restore takes slot 4", noSettings, Def(1, 0, 0, 0), {true, 2}, hidden, {true, 3},
+        {"lists, no settings program: restore takes slot 4", noSettings, Def(1, 0, 0, 0), {true, 2}, hidden,
+         {true, 3}, {true, 4}, "TXT_Cancel"},
+        {"stage list only, no settings program", noSettings, Def(0, 1, 0, 0), {true, 2}, hidden, {true, 3},
          {true, 4}, "TXT_Cancel"},
+        {"four zero counts, no settings program: the button stays", noSettings, Def(0, 0, 0, 0), {true, 2},
+         {true, 4}, {true, 3}, {true, 1, true}, "TXT_Cancel"},
+        {"four zero counts, no settings program, not installed", noSettingsNotInstalled, Def(0, 0, 0, 0),
+         {true, 2}, {true, 4}, hidden, hidden, "TXT_Cancel"},
         {"options, opened for a start", fromStart, Def(1, 0, 0, 0), {true, 2}, {true, 4}, hidden, hidden,
          "TXT_Cancel"},
         {"options, not installed", notInstalled, Def(1, 0, 0, 0), {true, 2}, {true, 4}, hidden, hidden, "TXT_Cancel"},

@@ -17,18 +17,24 @@ Layout MakeLayout(const Facts& f, const GameOptionInfo& def)
         return l;
     }
 
-    l.settings = f.hasSettingsProgram ? ButtonPlace{true, 4, false} : ButtonPlace{};
+    // A definition with a list hides the settings button of a game without a settings program,
+    // and Restore takes its slot; a definition with four zero counts (or none) keeps it, and its
+    // click then only runs the game's settings hook.
+    const bool hasLists =
+        def.serverCount > 0 || def.stageServerCount > 0 || def.languageCount > 0 || def.resolutionCount > 0;
+    const bool settingsShown = !hasLists || f.hasSettingsProgram;
+    l.settings = settingsShown ? ButtonPlace{true, 4, false} : ButtonPlace{};
     if (f.installed && !f.fromExecute) {
         l.uninstall = {true, 3, false};
         if (offerRestore)
-            l.restore = f.hasSettingsProgram ? ButtonPlace{true, 1, true} : ButtonPlace{true, 4, false};
+            l.restore = settingsShown ? ButtonPlace{true, 1, true} : ButtonPlace{true, 4, false};
     }
     l.ok = {true, 2, false};
 
     const std::vector<std::string>& servers =
         !f.liveMode && def.stageServerCount > 0 ? def.stageServerList : def.serverList;
     const std::int32_t serverCount = !f.liveMode && def.stageServerCount > 0 ? def.stageServerCount : def.serverCount;
-    if (def.serverCount > 0 || def.stageServerCount > 0 || def.languageCount > 0 || def.resolutionCount > 0) {
+    if (hasLists) {
         std::int32_t row = 1;
         if (def.languageCount > 0)
             l.languageRow = row++;

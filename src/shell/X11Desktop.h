@@ -1,0 +1,21 @@
+#pragma once
+// X11Desktop: what the main window needs to know of, or tell, an X11 desktop that Qt does not say:
+// whether a window manager runs at all, and the initial state a window asks for when it is mapped.
+// Off X11 (offscreen, Wayland) each call does nothing and says "a window manager runs".
+//
+// Thread contract: UI thread (Qt's own connection to the display).
+class QWidget;
+
+namespace X11Desktop {
+
+// True only on an X11 display that no window manager manages: nobody owns the screen's ICCCM
+// "WM_S<n>" selection and the root window names no live EWMH check window. There, nothing answers a
+// request to minimise a window: it stays mapped and exposed.
+bool HasNoWindowManager(const QWidget* window);
+
+// Puts the initial state in the top-level `window`'s WM_HINTS back to Normal when it holds Iconic
+// (Qt writes Iconic for showMinimized() and leaves it there), so that mapping the window again
+// shows it instead of mapping it iconic. Nothing else in the hints changes.
+void ClearIconicInitialState(QWidget* window);
+
+}  // namespace X11Desktop
