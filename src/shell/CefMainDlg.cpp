@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -242,7 +243,7 @@ void CefMainDlg::Init()
     exit_ = MakeTitleButton(this, QStringLiteral("Exit"), 431, 432, 433);
     connect(exit_, &CImageButton::clicked, this, &CefMainDlg::OnBnClickedExit);
     connect(maximize_, &CImageButton::clicked, this, &CefMainDlg::ToggleMaximize);
-    connect(minimize_, &CImageButton::clicked, this, &QWidget::showMinimized);
+    connect(minimize_, &CImageButton::clicked, this, &CefMainDlg::Minimise);
     connect(option_, &CImageButton::clicked, this, [this] {
         if (dialogs_->RunOptionDialog())
             RefreshTexts();
@@ -605,12 +606,42 @@ void CefMainDlg::HideToTray()
         hide();
         return;
     }
+    Minimise();
+}
+
+void CefMainDlg::Minimise()
+{
     // Where no window manager runs (a bare X session, a kiosk), nothing answers the request: the
     // window would stay on screen with Qt believing it minimised, its page hidden, blank and not
     // drawing until something exposes the window again. There it stays what it is: shown and live.
     if (X11Desktop::HasNoWindowManager(this))
         return;
     showMinimized();
+    // A window manager may run and still leave the request unanswered (some kiosk ones do).
+    minimiseAsked_ = std::chrono::steady_clock::now();
+    if (!minimiseWatch_) {
+        minimiseWatch_ = new QTimer(this);
+        minimiseWatch_->setInterval(100);
+        connect(minimiseWatch_, &QTimer::timeout, this, &CefMainDlg::CheckMinimiseAnswered);
+    }
+    minimiseWatch_->start();
+}
+
+bool CefMainDlg::MinimiseAnswerPending() const { return minimiseWatch_ && minimiseWatch_->isActive(); }
+
+void CefMainDlg::CheckMinimiseAnswered()
+{
+    // Restored or hidden meanwhile, or minimised for real (off X11 there is nothing to learn).
+    if (!isMinimized() || !isVisible() || !X11Desktop::IsOnScreen(this)) {
+        minimiseWatch_->stop();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - minimiseAsked_ < kMinimiseAnswerTime)
+        return;
+    minimiseWatch_->stop();
+    // Should the window manager answer after all, Qt learns it from the window's state again.
+    KLOG("The window manager left the minimise request unanswered: the window stays shown");
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void CefMainDlg::RestoreFromTray()

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,9 +99,16 @@ public:
     // Asks the page to leave its full screen (its answer comes as a request with `on` false).
     void LeavePageFullScreen();
     bool IsPageFullScreen() const { return pageFullScreen_; }
-    // Hides to the tray (minimises while the desktop has no tray; where no window manager runs,
-    // which nothing could minimise, the window stays shown).
+    // Hides to the tray (minimises while the desktop has no tray).
     void HideToTray();
+    // Minimises the window, as the title bar's Minimize does. Where nothing minimises it (no
+    // window manager runs, or the one that runs leaves the request unanswered for
+    // kMinimiseAnswerTime while the window stays on screen), the window stays shown for Qt too:
+    // its page stays visible and live instead of hidden and blank on screen.
+    void Minimise();
+    static constexpr std::chrono::milliseconds kMinimiseAnswerTime{2000};
+    // A minimise request still waits for the window manager's answer.
+    bool MinimiseAnswerPending() const;
     // Brings the window back shown and normal, maximised when it was (the tray's click and Show,
     // a showup message), whatever minimised or hid it before; the page gets the keyboard.
     void RestoreFromTray();
@@ -165,6 +173,10 @@ private:
     // that comes later (Qt follows the desktop's tray).
     void CreateTray();
     void StartListeners();
+    // While a minimise request waits for the window manager's answer (every 100 ms): ends once
+    // the window left the screen, was restored or hidden; past kMinimiseAnswerTime with the window
+    // still on screen, it is shown again for Qt.
+    void CheckMinimiseAnswered();
     // A main-frame load ended: the first good load of the site initialises it (InitialiseSite),
     // once per window, as soon as the calls its page made meanwhile have come over the bridge.
     void OnLoadEnded(const QWebEngineLoadingInfo& info);
@@ -197,6 +209,8 @@ private:
     QString startAddress_;
     int buttonsLeft_ = 0;
     bool maximisedFlag_ = false;
+    QTimer* minimiseWatch_ = nullptr;  // runs CheckMinimiseAnswered
+    std::chrono::steady_clock::time_point minimiseAsked_;
     QAction* exitFullScreen_ = nullptr;  // Escape while the page is in full screen
     bool pageFullScreen_ = false;
     bool maximisedBeforeFullScreen_ = false;

@@ -75,6 +75,25 @@ bool HasNoWindowManager(const QWidget* window)
     return checkWindow == XCB_NONE || checkWindowOf(checkWindow) != checkWindow;
 }
 
+bool IsOnScreen(const QWidget* window)
+{
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || window == nullptr || !window->isWindow())
+        return false;
+    const xcb_window_t id = WindowOf(window);
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return false;
+    // WM_STATE: CARD32 state, WINDOW icon; absent where no window manager runs.
+    const xcb_atom_t wmState = Atom(c, "WM_STATE");
+    const Reply<xcb_get_property_reply_t> state(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, wmState, wmState, 0, 2), nullptr));
+    if (!state || state->format != 32 || xcb_get_property_value_length(state.get()) < 4)
+        return true;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get())) != kIconicState;
+}
+
 void ClearIconicInitialState(QWidget* window)
 {
     xcb_connection_t* c = Connection();

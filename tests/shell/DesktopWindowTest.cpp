@@ -3,8 +3,9 @@
 // does, and a drag on the strip moves it as far as the pointer went; the tray icon, set up with the window on a desktop
 // that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on; one
 // tray click (or the tray menu's Show, or a showup message) brings a window hidden there back
-// normal, maximised when it was, also after an earlier minimise. Without a window manager, hiding
-// without a tray leaves the window and its page shown and drawing.
+// normal, maximised when it was, also after an earlier minimise. Without a window manager, or with
+// one that leaves the minimise request unanswered, hiding without a tray leaves the window and its
+// page shown and drawing.
 // Skipped when one of the three tools is missing.
 #include <gtest/gtest.h>
 
@@ -199,12 +200,11 @@ private:
     xcb_connection_t* connection_;
 };
 
-// A system tray that comes to the desktop after the launcher (the freedesktop tray protocol): it
-// takes the screen's tray selection, tells the clients so (MANAGER on the root window), and keeps
-// the windows that ask it to dock. A tray host that draws nothing, on its own X connection.
-class LateTray {
+// An X client on a connection of its own that owns the screen's selection `prefix<n>` (n: the
+// screen's number) through a window of its own; the selection and the window go with the object.
+class SelectionOwner {
 public:
-    LateTray()
+    explicit SelectionOwner(const std::string& prefix)
     {
         int screenNumber = 0;
         connection_ = xcb_connect(nullptr, &screenNumber);
@@ -213,33 +213,54 @@ public:
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
         for (int i = 0; i < screenNumber; ++i)
             xcb_screen_next(&screens);
-        const xcb_window_t root = screens.data->root;
-        const xcb_atom_t selection = Atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
-        opcode_ = Atom("_NET_SYSTEM_TRAY_OPCODE");
+        root_ = screens.data->root;
+        selection_ = Atom(prefix + std::to_string(screenNumber));
         window_ = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
+        xcb_set_selection_owner(connection_, window_, selection_, XCB_CURRENT_TIME);
         xcb_get_selection_owner_reply_t* owner =
-            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr);
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
         owned_ = owner && owner->owner == window_;
         free(owner);
+    }
+    ~SelectionOwner() { xcb_disconnect(connection_); }
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+    bool Ok() const { return owned_; }
+
+protected:
+    xcb_atom_t Atom(const std::string& name) { return InternAtom(connection_, name); }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = XCB_ATOM_NONE;
+    bool owned_ = false;
+};
+
+// A system tray that comes to the desktop after the launcher (the freedesktop tray protocol): it
+// takes the screen's tray selection, tells the clients so (MANAGER on the root window), and keeps
+// the windows that ask it to dock. A tray host that draws nothing.
+class LateTray : public SelectionOwner {
+public:
+    LateTray() : SelectionOwner("_NET_SYSTEM_TRAY_S")
+    {
+        if (!owned_)
+            return;
+        opcode_ = Atom("_NET_SYSTEM_TRAY_OPCODE");
         xcb_client_message_event_t manager{};
         manager.response_type = XCB_CLIENT_MESSAGE;
         manager.format = 32;
-        manager.window = root;
+        manager.window = root_;
         manager.type = Atom("MANAGER");
         manager.data.data32[0] = XCB_CURRENT_TIME;
-        manager.data.data32[1] = selection;
+        manager.data.data32[1] = selection_;
         manager.data.data32[2] = window_;
-        xcb_send_event(connection_, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+        xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
         xcb_flush(connection_);
     }
-    ~LateTray() { xcb_disconnect(connection_); }
-    LateTray(const LateTray&) = delete;
-    LateTray& operator=(const LateTray&) = delete;
-
-    bool Ok() const { return owned_; }
     // The icon windows that asked to dock so far (reads what has arrived, never waits).
     const std::vector<xcb_window_t>& Docked()
     {
@@ -256,13 +277,24 @@ public:
     }
 
 private:
-    xcb_atom_t Atom(const std::string& name) { return InternAtom(connection_, name); }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t window_ = 0;
     xcb_atom_t opcode_ = XCB_ATOM_NONE;
-    bool owned_ = false;
     std::vector<xcb_window_t> docked_;
+};
+
+// A window manager that takes the display (the screen's ICCCM selection and a live EWMH check
+// window) and then answers nothing: windows map as they ask, and a minimise request goes unheard,
+// as with some kiosk window managers.
+class DeafWindowManager : public SelectionOwner {
+public:
+    DeafWindowManager() : SelectionOwner("WM_S")
+    {
+        if (!owned_)
+            return;
+        const xcb_atom_t check = Atom("_NET_SUPPORTING_WM_CHECK");
+        for (const xcb_window_t on : {root_, window_})
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, check, XCB_ATOM_WINDOW, 32, 1, &window_);
+        xcb_flush(connection_);
+    }
 };
 
 class DesktopWindowTest : public ::testing::Test {
@@ -356,6 +388,10 @@ TEST_F(DesktopWindowTest, TrayIconSetUpBeforeTheDesktopHasATrayDocksInTheTrayTha
     dlg_->HideToTray();
     ASSERT_TRUE(WaitUntilQt([&] { return dlg_->isMinimized(); }, "the window minimised"));
     EXPECT_TRUE(dlg_->isVisible());
+    // The window manager answers: the launcher stops waiting for it and the window stays minimised.
+    ASSERT_TRUE(WaitUntilQt([&] { return !dlg_->MinimiseAnswerPending(); }, "the minimise answered"));
+    EXPECT_TRUE(dlg_->isMinimized());
+    EXPECT_EQ(XWindowState().WmState(static_cast<xcb_window_t>(dlg_->winId())), XWindowState::kIconic);
     dlg_->RestoreFromTray();
     ASSERT_TRUE(WaitUntilQt([&] { return !dlg_->isMinimized() && dlg_->isVisible(); }, "the window restored"));
 
@@ -557,6 +593,23 @@ protected:
         return value;
     }
 
+    // The live page loaded in the window, with no tray on the desktop, shown and drawing.
+    ::testing::AssertionResult ShowLivePage()
+    {
+        if (!WaitUntilQt([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, "no tray on the desktop"))
+            return ::testing::AssertionFailure() << "a tray on the desktop";
+        dlg_->LoadUrl(QString::fromStdString(site_.BaseUrl() + "/"));
+        return WaitUntilQt(
+            [&] { return Js(QStringLiteral("document.visibilityState + ':' + (window.drawn > 0)")) == "visible:true"; },
+            "the page shown and drawing");
+    }
+    // The page draws 30 frames more (bounded wait).
+    ::testing::AssertionResult PageGoesOnDrawing(const std::string& what)
+    {
+        const int before = Js(QStringLiteral("window.drawn")).toInt();
+        return WaitUntilQt([&] { return Js(QStringLiteral("window.drawn")).toInt() >= before + 30; }, what);
+    }
+
     LoopbackService site_;
 };
 
@@ -564,22 +617,35 @@ protected:
 // stays on screen, so it stays shown for Qt too, and its page visible and drawing.
 TEST_F(BareDisplayTest, HidingWithoutATrayLeavesTheWindowAndItsPageShownAndDrawing)
 {
-    ASSERT_TRUE(WaitUntilQt([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, "no tray on the desktop"));
-    dlg_->LoadUrl(QString::fromStdString(site_.BaseUrl() + "/"));
-    ASSERT_TRUE(WaitUntilQt(
-        [&] { return Js(QStringLiteral("document.visibilityState + ':' + (window.drawn > 0)")) == "visible:true"; },
-        "the page shown and drawing"));
+    ASSERT_TRUE(ShowLivePage());
 
     dlg_->HideToTray();
     EXPECT_FALSE(dlg_->isMinimized());
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->windowHandle()->isExposed());
-    const int before = Js(QStringLiteral("window.drawn")).toInt();
-    EXPECT_TRUE(WaitUntilQt([&] { return Js(QStringLiteral("window.drawn")).toInt() >= before + 30; },
-                            "frames after the hide"));
+    EXPECT_TRUE(PageGoesOnDrawing("frames after the hide"));
     EXPECT_EQ(Js(QStringLiteral("document.visibilityState")).toString().toStdString(), "visible");
     EXPECT_FALSE(Js(QStringLiteral("window.hiddenSeen")).toBool()) << "the page was hidden";
     SaveScreen(QStringLiteral("mainwindow_hidden_without_tray_or_window_manager"));
+}
+
+// A window manager runs but leaves the minimise request unanswered: once it has had its time, the
+// window, still on screen, is shown again for Qt too, and its page visible and drawing.
+TEST_F(BareDisplayTest, AMinimiseTheWindowManagerLeavesUnansweredLeavesTheWindowAndItsPageShown)
+{
+    DeafWindowManager deaf;
+    ASSERT_TRUE(deaf.Ok()) << "the window manager's selection is taken";
+    ASSERT_TRUE(ShowLivePage());
+
+    dlg_->HideToTray();
+    EXPECT_TRUE(dlg_->isMinimized()) << "the request went to the window manager";
+    ASSERT_TRUE(WaitUntilQt([&] { return !dlg_->MinimiseAnswerPending(); }, "the unanswered request given up"));
+    EXPECT_FALSE(dlg_->isMinimized());
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->windowHandle()->isExposed());
+    ASSERT_TRUE(WaitUntilQt([&] { return Js(QStringLiteral("document.visibilityState")) == "visible"; },
+                            "the page visible again"));
+    EXPECT_TRUE(PageGoesOnDrawing("frames after the unanswered minimise"));
 }
 
 }  // namespace
