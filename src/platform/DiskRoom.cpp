@@ -63,9 +63,7 @@ void DiskRoom::Refuse(std::uint64_t wanted)
 {
     outOfRoom_ = true;
     ++t_shortage.count;
-    t_shortage.needed = wanted > std::numeric_limits<std::uint64_t>::max() - kDiskReserveBytes
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : wanted + kDiskReserveBytes;
+    t_shortage.needed = SaturatedAdd(wanted, kDiskReserveBytes);
     errno = ENOSPC;
 }
 
@@ -100,6 +98,11 @@ void DiskRoom::NoteWriteError(int err)
 }
 
 DiskShortage DiskShortageOnThisThread() { return t_shortage; }
+
+std::uint64_t SaturatedAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 void NoteDiskShortage(std::uint64_t needed)
 {

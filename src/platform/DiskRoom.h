@@ -88,6 +88,26 @@ struct DiskShortage {
 };
 DiskShortage DiskShortageOnThisThread();
 
+// The refusals for want of disk room on the calling thread from the watch's making on: a caller
+// tells a write that failed for want of room from one that failed otherwise.
+class DiskShortageWatch {
+public:
+    DiskShortageWatch() : start_(DiskShortageOnThisThread().count) {}
+    // When a refusal came since: the free bytes the last refused file needed; else nullopt.
+    std::optional<std::uint64_t> Refused() const
+    {
+        const DiskShortage now = DiskShortageOnThisThread();
+        return now.count != start_ ? std::optional<std::uint64_t>(now.needed) : std::nullopt;
+    }
+
+private:
+    std::uint64_t start_;
+};
+
+// a + b in bytes, the largest count where the sum would wrap: a size a player is told never wraps
+// to a small one.
+std::uint64_t SaturatedAdd(std::uint64_t a, std::uint64_t b);
+
 // Counts a refusal another thread met (`needed`: the free bytes its file needed) for the calling
 // thread too: a caller that runs a write on a helper thread and joins it tells a full disk from
 // another failure as if it had written itself.

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -158,11 +157,12 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
             view.ShowFailure();
     };
     std::string folderText;
-    // A failed download: refused for want of room (a disk shortage on this thread since `before`),
-    // the disk-space text naming `needed` free bytes; otherwise the failure box.
-    const auto failDownload = [&](const platform::DiskShortage& before, std::uint64_t needed) {
-        if (!stop && platform::DiskShortageOnThisThread().count != before.count)
-            view.ShowDiskFailure(PatchDiskErrorText(needed, folderText));
+    // A failed download: refused for want of room (since `watch` was made), the disk-space text
+    // naming `needed` free bytes (by default what the refused file needed); otherwise the failure box.
+    const auto failDownload = [&](const platform::DiskShortageWatch& watch, std::optional<std::uint64_t> needed) {
+        const auto refused = watch.Refused();
+        if (!stop && refused)
+            view.ShowDiskFailure(PatchDiskErrorText(needed.value_or(*refused), folderText));
         else
             fail();
     };
@@ -200,10 +200,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     fs::create_directories(listFile.parent_path(), ec);
     // The list is a small document with a deadline; the files below have only their size bound and
     // the low-speed rule, as a large file may take long on a slow line.
-    const platform::DiskShortage beforeList = platform::DiskShortageOnThisThread();
+    const platform::DiskShortageWatch listWatch;
     if (!Download(info.GetRestoreListUrl(live), listFile, false, kListDocumentLimit,
                   std::chrono::steady_clock::now() + listTime)) {
-        failDownload(beforeList, platform::DiskShortageOnThisThread().needed);
+        failDownload(listWatch, std::nullopt);
         return;
     }
 
@@ -254,13 +254,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         const std::string url = restoreUrl + AddressPath(f.entry->path);
         // An empty listed file gets a bound of one byte (0 means none); its digest refuses the byte.
         const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(f.entry->size, 1));
-        const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+        const platform::DiskShortageWatch watch;
         if (!Download(url, f.downloaded, true, bound)) {
             // A retry fetches the list and every damaged file again (over what this run left).
-            const std::uint64_t more = bytes->size() + platform::kDiskReserveBytes;
-            failDownload(before, total > std::numeric_limits<std::uint64_t>::max() - more
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : total + more);
+            failDownload(watch, platform::SaturatedAdd(total, bytes->size() + platform::kDiskReserveBytes));
             return;
         }
         std::string readError;

@@ -76,15 +76,6 @@ template <typename T> T DigitsOrZero(const std::string& field)
     return r.ec == std::errc() ? value : 0;
 }
 
-std::string ExtensionOf(const std::string& pathLower)
-{
-    const auto sep = pathLower.find_last_of("/\\");
-    const auto dot = pathLower.rfind('.');
-    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-        return {};
-    return pathLower.substr(dot);
-}
-
 using EngineSeam::ShowBox;
 using EngineSeam::Text;
 
@@ -338,13 +329,12 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (gameIndex == 2)
         address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string error;
-    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+    const platform::DiskShortageWatch watch;
     if (!LauncherContext::GetInstance().DownloadFile(
             {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit})) {
         // Refused for want of room: the player learns which disk to free, as a patch step shows it.
-        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
-        if (!onlyCheck && after.count != before.count)
-            ShowBox(Text("TXT_Error"), PatchDiskErrorText(after.needed, patchFolder));
+        if (const auto needed = watch.Refused(); needed && !onlyCheck)
+            ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, patchFolder));
         return failed();
     }
 
@@ -412,11 +402,9 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
             std::optional<NetworkWeb::ThreadCancel> inherited;
             if (cancel)
                 inherited.emplace(*cancel);
-            const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+            const platform::DiskShortageWatch watch;
             DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
-            const platform::DiskShortage after = platform::DiskShortageOnThisThread();
-            if (after.count != before.count)
-                noRoom = after.needed;
+            noRoom = watch.Refused();
         });
         worker.join();
         if (noRoom)
@@ -475,15 +463,14 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     safe = false;
                     return false;
                 }
-                const std::string ext = ExtensionOf(entry.pathLower);
-                if (ext != ".diff" && ext != ".diff2") {
+                if (!IsDelta(entry)) {
                     auto& chain = files[entry.path];
                     chain.main = entry;
                     chain.deltas.clear();
                     return true;
                 }
                 std::string key = entry.path;
-                if (ext == ".diff2")
+                if (IsDiff2(entry))
                     ReplaceAll(key, ".diff2", ".diff");
                 auto it = files.find(key);
                 if (it == files.end())
@@ -540,14 +527,13 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
     if (!CheckPatchVersion(gameIndex, false, true))
         return false;
     const std::string patchFolder = GetPatchTask(gameIndex).patchFolder;
-    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+    const platform::DiskShortageWatch watch;
     if (!PrepareFileLists(gameIndex)) {
         // A cancelled fetch (the caller's worker was let go, or a quit) is no patch failure; a list
         // refused for want of room names the disk to free.
-        const platform::DiskShortage after = platform::DiskShortageOnThisThread();
+        const auto needed = watch.Refused();
         if (!NetworkWeb::RequestsAborted())
-            ShowBox(Text("TXT_Error"), after.count != before.count ? PatchDiskErrorText(after.needed, patchFolder)
-                                                                   : Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"), needed ? PatchDiskErrorText(*needed, patchFolder) : Text("TXT_PatchGame_ERROR"));
         return false;
     }
     if (NetworkWeb::RequestsAborted()) {

@@ -23,7 +23,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -114,14 +113,6 @@ std::string ExtensionOf(const std::string& path)
 // last ".diff" / ".diff2".
 std::string DeltaTarget(const std::string& path) { return path.substr(0, path.size() - ExtensionOf(path).size()); }
 
-bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
-
-bool IsDelta(const PatchFileEntry& e)
-{
-    const std::string ext = ExtensionOf(e.pathLower);
-    return ext == ".diff" || ext == ".diff2";
-}
-
 // Size of a regular file, 0 when there is none.
 std::uint64_t SizeOf(const std::string& path)
 {
@@ -129,11 +120,6 @@ std::uint64_t SizeOf(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
                ? static_cast<std::uint64_t>(st.st_size)
                : 0;
-}
-
-std::uint64_t Saturated(std::uint64_t a, std::uint64_t b)
-{
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Download name of the n-th delta of a chain: "<dir>/<F>.<E>/<F>.<E>_<n>" where F is the file
@@ -226,10 +212,9 @@ private:
 
 template <class Step> bool Worker::Writes(Step&& step)
 {
-    const platform::DiskShortage before = platform::DiskShortageOnThisThread();
+    const platform::DiskShortageWatch watch;
     const bool ok = step();
-    const platform::DiskShortage after = platform::DiskShortageOnThisThread();
-    noRoom_ = !ok && after.count != before.count;
+    noRoom_ = !ok && watch.Refused();
     return ok;
 }
 
@@ -246,21 +231,23 @@ std::uint64_t Worker::PatchNeed() const
     std::uint64_t need = platform::kDiskReserveBytes;
     std::error_code ec;
     for (fs::directory_iterator it(task_->infoFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        need = Saturated(need, SizeOf(it->path().string()));
+        need = platform::SaturatedAdd(need, SizeOf(it->path().string()));
     std::map<std::string, std::uint64_t> wholeSizes;  // unpacked whole files by lower-cased path
     for (const auto& [key, chain] : task_->files) {
         if (!chain.deltas.empty())
             continue;
         const std::uint64_t unpacked = unpackedSize(chain.main, Join(workFolder_, chain.main.path));
         wholeSizes[chain.main.pathLower] = unpacked;
-        need = Saturated(Saturated(need, downloadSize(chain.main)), Saturated(unpacked, unpacked));
+        need = platform::SaturatedAdd(platform::SaturatedAdd(need, downloadSize(chain.main)),
+                                      platform::SaturatedAdd(unpacked, unpacked));
     }
     for (const auto& [key, chain] : task_->files) {
         if (chain.deltas.empty())
             continue;
         for (const PatchFileEntry& delta : chain.deltas)
-            need = Saturated(
-                need, Saturated(downloadSize(delta), unpackedSize(delta, Join(deltaFolder_, delta.downloadSubPath))));
+            need = platform::SaturatedAdd(
+                need, platform::SaturatedAdd(downloadSize(delta),
+                                             unpackedSize(delta, Join(deltaFolder_, delta.downloadSubPath))));
         const std::string target = DeltaTarget(chain.main.path);
         const std::uint64_t current = game.empty() ? 0 : SizeOf(Join(game, target));
         const auto whole = wholeSizes.find(platform::AsciiLowered(target));
@@ -269,7 +256,8 @@ std::uint64_t Worker::PatchNeed() const
         const std::uint64_t next = std::max({current, made, whole == wholeSizes.end() ? 0 : whole->second});
         // Baseline and work copy of the game's file, then the new target beside the work copy; in
         // the end the baseline, the work copy and the copy in the game.
-        need = Saturated(need, Saturated(Saturated(current, next), std::max(current, next)));
+        need = platform::SaturatedAdd(
+            need, platform::SaturatedAdd(platform::SaturatedAdd(current, next), std::max(current, next)));
     }
     return need;
 }
@@ -674,6 +662,14 @@ void Worker::Run()
 }  // namespace
 
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex) { Worker(owner, gameIndex).Run(); }
+
+bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
+
+bool IsDelta(const PatchFileEntry& e)
+{
+    const std::string ext = ExtensionOf(e.pathLower);
+    return ext == ".diff" || ext == ".diff2";
+}
 
 bool IsSafePatchLine(const PatchFileEntry& entry)
 {

@@ -25,6 +25,11 @@
 // Patches the game of `owner`'s task; `owner` outlives the call.
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
 
+// Whether a version-list line is a delta (its path ends in ".diff" or ".diff2", any case), and
+// one of the ".diff2" kind.
+bool IsDelta(const PatchFileEntry& entry);
+bool IsDiff2(const PatchFileEntry& entry);
+
 // True when every name the worker writes for a version-list line is safe: the download name
 // (below the download folder, SafeJoin) and, below the game folder, its path (a whole file's
 // unpacked name and copy) and a delta's target (its path without ".diff" / ".diff2": the work
