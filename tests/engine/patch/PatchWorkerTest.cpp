@@ -38,6 +38,17 @@ protected:
                 return true;
         return false;
     }
+    // A case of a table starts over: the game folder holds only `files` (name below the game folder,
+    // content), installed at version 1 with no box shown yet, and the service offers version 2.
+    void FreshGameDueVersion2(std::initializer_list<std::pair<std::string, std::string>> files)
+    {
+        std::filesystem::remove_all(GameFolder());
+        for (const auto& [name, bytes] : files)
+            dir.Write("game/" + name, bytes);
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+    }
     // Runs the patch (bounded: a download that would never end fails the test) and checks that it
     // failed with the failure box, leaving the game files and version 1 as they were; the last
     // webhook report holds `reported`.
@@ -510,13 +521,8 @@ TEST_F(PatchWorkerTest, EveryFileThePatchWritesKeepsTheDiskReserve)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/one.bin", "one");
-        dir.Write("game/data/a.pak", "current");
-        InstallGame(1);
-        box->Clear();
+        FreshGameDueVersion2({{"one.bin", "one"}, {"data/a.pak", "current"}});
         svc.ClearRequests();
-        Cdn("patch/PatchVersion.txt", "2\n");
         WriteList(2, c.lines());
         const auto before = GameTree();
         SmallDisk disk(dir.path(), kRoom);
@@ -587,11 +593,7 @@ TEST_F(PatchWorkerTest, CopiesKeepTheReserveAndTheDiskTextNamesWhatThePatchNeeds
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/data/a.pak", current);
-        InstallGame(1);
-        box->Clear();
-        Cdn("patch/PatchVersion.txt", "2\n");
+        FreshGameDueVersion2({{"data/a.pak", current}});
         WriteList(2, c.lines);
         const auto before = digests();
         std::uint64_t named = 0;
@@ -632,11 +634,7 @@ TEST_F(PatchWorkerTest, ADocumentRefusedForRoomShowsTheDiskText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/one.bin", "one");
-        InstallGame(1);
-        box->Clear();
-        Cdn("patch/PatchVersion.txt", "2\n");
+        FreshGameDueVersion2({{"one.bin", "one"}});
         WriteList(2, {PackedLine(2, "one.lz", "one.bin", "ONE")});
         {
             SmallDisk full(dir.path(), c.room);
@@ -679,14 +677,10 @@ TEST_F(PatchWorkerTest, ADeltaTargetInAWorkFolderFailsThePatchBeforeAnyDownload)
     for (const char* hostile : {"TmpRestore.diff", "Output.diff", "tmprestore.DIFF2", "OUTPUT.Diff",
                                 ".\\TmpRestore.diff2", "./output.diff", ".//Output.diff2"}) {
         SCOPED_TRACE(hostile);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/one.bin", "one");
-        dir.Write("game/TmpRestore/Info/RestoreInfo.inf", "the restore's list");
-        dir.Write("game/Output/kept.txt", "the engine's own");
-        InstallGame(1);
-        box->Clear();
+        FreshGameDueVersion2({{"one.bin", "one"},
+                              {"TmpRestore/Info/RestoreInfo.inf", "the restore's list"},
+                              {"Output/kept.txt", "the engine's own"}});
         svc.ClearRequests();
-        Cdn("patch/PatchVersion.txt", "2\n");
         const std::string honest = PackedLine(2, "one.lz", "one.bin", "ONE");
         WriteList(2, {honest, std::string("x.lzma\t") + hostile + "\t48\t\t\t2"});
         const auto before = wholeTree();
@@ -727,12 +721,7 @@ TEST_F(PatchWorkerTest, AFileNamedWhereTheGameHasAFolderFailsThePatch)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/one.bin", "one");
-        dir.Write("game/data/level.pak", "level");
-        InstallGame(1);
-        box->Clear();
-        Cdn("patch/PatchVersion.txt", "2\n");
+        FreshGameDueVersion2({{"one.bin", "one"}, {"data/level.pak", "level"}});
         auto lines = c.lines();
         lines.push_back(PackedLine(2, "one.lz", "one.bin", "ONE"));
         WriteList(2, lines);
@@ -763,12 +752,7 @@ TEST_F(PatchWorkerTest, OnlyDocumentsHaveADeadline)
     const std::string two = MixedBytes(31, 70000), whole = MixedBytes(32, 70000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(GameFolder());
-        dir.Write("game/two.bin", "two");
-        dir.Write("game/data/a.pak", "current");
-        InstallGame(1);
-        box->Clear();
-        Cdn("patch/PatchVersion.txt", "2\n");
+        FreshGameDueVersion2({{"two.bin", "two"}, {"data/a.pak", "current"}});
         WriteList(2, {PackedLine(2, "two.lz", "two.bin", two),
                       PackedLine(2, "a.diff.lz", "data/a.pak.diff", MixedBytes(8, 500))});
         Cdn("full/data/a.pak", whole);
