@@ -297,14 +297,37 @@ public:
     }
 };
 
+// The site the window shows unless a test says otherwise: a plain page, so that every screenshot
+// shows the window as a player meets it.
+const char* kDesktopSitePage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>KESU</title>
+<style>body { margin: 0; background: #23242a; color: #e8e8ee; font: 16px sans-serif; padding: 32px 40px; }
+h1 { font-size: 26px; margin: 0 0 24px; } .card { display: inline-block; width: 180px; height: 96px;
+margin: 0 16px 16px 0; border-radius: 4px; background: #3a4a7a; padding: 12px; box-sizing: border-box; }</style>
+</head><body><h1>KESU</h1><div class="card">Game One</div><div class="card">Game Two</div>
+<div class="card">Game Three</div></body></html>)";
+
 class DesktopWindowTest : public ::testing::Test {
 protected:
+    // The page the loopback site serves at "/".
+    virtual const char* SitePage() const { return kDesktopSitePage; }
+
     void SetUp() override
     {
         const Desktop& d = TheDesktop();
         if (!d.missing.empty())
             GTEST_SKIP() << "needs " << d.missing << " (scripts/install-deps.sh installs them)";
         ASSERT_TRUE(d.failure.empty()) << d.failure;
+        // The start as a real one goes: the loading page of the program folder, then the site, here
+        // a page on the loopback service.
+        ASSERT_TRUE(site_.Ok());
+        site_.Text("GET", "/", 200, SitePage(), "text/html");
+        const std::string base = site_.BaseUrl();
+        OverrideDeployment(DeploymentSettings::WithOverrideText("{\"site_url\":\"" + base +
+                                                                "/\",\"site_url_stage\":\"" + base + "/\"}"));
+        std::filesystem::create_directories(programDir_.path() / "Internal");
+        std::filesystem::copy_file(KE_PROGRAM_DIR "/Internal/kesu_loading.htm",
+                                   programDir_.path() / "Internal" / "kesu_loading.htm");
         oldDir_ = std::filesystem::current_path();
         std::filesystem::current_path(programDir_.path());
         std::filesystem::create_directories(programDir_.path() / "run");
@@ -320,6 +343,7 @@ protected:
     void TearDown() override
     {
         dlg_.reset();
+        OverrideDeployment(DeploymentSettings::BuiltIn());
         if (!oldDir_.empty())
             std::filesystem::current_path(oldDir_);
     }
@@ -342,6 +366,7 @@ protected:
         return WaitUntilQt([&] { return std::filesystem::exists(done); }, "xdotool " + arguments);
     }
 
+    LoopbackService site_;
     TempDir programDir_;
     std::filesystem::path oldDir_;
     std::unique_ptr<CefMainDlg> dlg_;
@@ -409,6 +434,21 @@ TEST_F(DesktopWindowTest, TrayIconSetUpBeforeTheDesktopHasATrayDocksInTheTrayTha
 
 // The window's own X window: the window manager keeps its WM_STATE there.
 xcb_window_t XWindowOf(const QWidget& window) { return static_cast<xcb_window_t>(window.winId()); }
+
+// The display (the X server's pixels) shows `window`'s page painted: a pixel of the site page's
+// cards inside the window.
+bool ScreenShowsSitePage(const QWidget& window)
+{
+    const QColor card(0x3a, 0x4a, 0x7a);
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QImage shown =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    for (int y = 0; y < shown.height(); y += 2)
+        for (int x = 0; x < shown.width(); x += 2)
+            if (shown.pixelColor(x, y) == card)
+                return true;
+    return false;
+}
 
 // Saves what the display shows (the X server's pixels, not the widget's own drawing) as
 // screenshots/<name>.png of the build tree.
@@ -481,6 +521,7 @@ TEST_F(DesktopWindowTest, OneTrayClickBringsTheWindowBackAsItWasAfterAnEarlierMi
     const auto maximisedOnScreen = [&] { return x.NetWmState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); };
     // Each step waits until Qt has read the window manager's answer: Qt reads a state when told it
     // changed, and a step taken before would race it.
+    ASSERT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the site page painted"));
     ReportedStates reported(dlg_->windowHandle());
     int shot = 0;
     for (const Case& c : cases) {
@@ -531,6 +572,7 @@ TEST_F(DesktopWindowTest, OneTrayClickBringsTheWindowBackAsItWasAfterAnEarlierMi
             },
             "the window shown as it was"));
         EXPECT_EQ(maximisedOnScreen(), c.maximised);
+        EXPECT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted again"));
         SaveScreen(QStringLiteral("mainwindow_back_from_tray_%1").arg(++shot));
     }
 }
@@ -553,18 +595,15 @@ document.addEventListener('visibilitychange', function () {
 </script></body></html>)";
 
 // A display no window manager manages (a bare X session, a kiosk): openbox is ended for the test
-// and started again after it. The site is a page on the loopback service.
+// and started again after it. The site is the live page.
 class BareDisplayTest : public DesktopWindowTest {
 protected:
+    const char* SitePage() const override { return kLivePage; }
+
     void SetUp() override
     {
         if (!TheDesktop().missing.empty() || !TheDesktop().failure.empty())
             return DesktopWindowTest::SetUp();  // skips, or fails with the desktop's fault
-        ASSERT_TRUE(site_.Ok());
-        site_.Text("GET", "/", 200, kLivePage, "text/html");
-        const std::string base = site_.BaseUrl();
-        OverrideDeployment(DeploymentSettings::WithOverrideText("{\"site_url\":\"" + base +
-                                                                "/\",\"site_url_stage\":\"" + base + "/\"}"));
         TheDesktop().wm.reset();
         XWindowState x;
         ASSERT_TRUE(WaitUntil([&] { return !x.WindowManagerRuns(); }, "openbox ended"));
@@ -573,7 +612,6 @@ protected:
     void TearDown() override
     {
         DesktopWindowTest::TearDown();
-        OverrideDeployment(DeploymentSettings::BuiltIn());
         if (TheDesktop().missing.empty() && TheDesktop().failure.empty() && !TheDesktop().wm) {
             EXPECT_TRUE(StartWindowManager()) << "openbox did not start again";
         }
@@ -609,8 +647,6 @@ protected:
         const int before = Js(QStringLiteral("window.drawn")).toInt();
         return WaitUntilQt([&] { return Js(QStringLiteral("window.drawn")).toInt() >= before + 30; }, what);
     }
-
-    LoopbackService site_;
 };
 
 // Play (or Exit's hide) without a tray asks for a minimise that nobody answers here: the window
