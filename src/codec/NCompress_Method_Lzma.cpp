@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "codec/PathUtil.h"
 #include "platform/AtomicFile.h"
@@ -59,10 +61,10 @@ std::uint32_t ReadLe32(const std::uint8_t* p)
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-}  // namespace
-
-int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
-                     NCompress::ProgressCallback callback, void* userData)
+// Reads the header of an LZMA-Alone stream from `input` and sets `strm` up to decode what follows
+// it; `size` gets the unpacked size the header declares, nullopt for the end-mark form. kLzmaOk or
+// the failure (LzmaResult).
+int StartDecoder(int input, LzmaStream& strm, std::optional<std::uint64_t>& size)
 {
     std::uint8_t header[kHeaderSize];
     const long long got = platform::ReadFullFromFd(input, header, kHeaderSize);
@@ -79,30 +81,42 @@ int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t input
     d /= 9;
     options.lp = d % 5;
     options.pb = d / 5;
-    std::uint64_t size = 0;
+    std::uint64_t declared = 0;
     bool sizeKnown = false;
     for (int i = 0; i < 8; ++i) {
-        size |= std::uint64_t{header[5 + i]} << (8 * i);
+        declared |= std::uint64_t{header[5 + i]} << (8 * i);
         sizeKnown = sizeKnown || header[5 + i] != 0xFF;
     }
+    size = sizeKnown ? std::optional<std::uint64_t>(declared) : std::nullopt;
     // The decoder never needs a window larger than the whole output.
     std::uint64_t dictionary = ReadLe32(header + 1);
     if (sizeKnown)
-        dictionary = std::min(dictionary, std::max<std::uint64_t>(size, kMinDictionary));
+        dictionary = std::min(dictionary, std::max<std::uint64_t>(declared, kMinDictionary));
     dictionary = std::max<std::uint64_t>(dictionary, kMinDictionary);
     if (dictionary > NCompress_Method_Lzma::kMaxDictionary)
         return kLzmaMemoryError;
     options.dict_size = static_cast<std::uint32_t>(dictionary);
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    lzma_set_ext_size(options, sizeKnown ? size : UINT64_MAX);
+    lzma_set_ext_size(options, sizeKnown ? declared : UINT64_MAX);
 
+    // The decoder takes what it needs of the options while it is set up.
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    LzmaStream strm;
     switch (lzma_raw_decoder(&strm.s, filters)) {
-    case LZMA_OK: break;
+    case LZMA_OK: return kLzmaOk;
     case LZMA_MEM_ERROR: return kLzmaMemoryError;
     default: return kLzmaUnsupported;
     }
+}
+
+}  // namespace
+
+int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
+                     NCompress::ProgressCallback callback, void* userData)
+{
+    LzmaStream strm;
+    std::optional<std::uint64_t> size;
+    if (const int started = StartDecoder(input, strm, size); started != kLzmaOk)
+        return started;
 
     const std::size_t inCap = inputSize < static_cast<std::int64_t>(kMaxInputBuffer)
                                   ? static_cast<std::size_t>(std::max<std::int64_t>(inputSize, 1))
@@ -248,13 +262,38 @@ bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::s
 std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file)
 {
     const platform::UniqueFd in(platform::OpenRegularFile(file));
-    std::uint8_t header[kHeaderSize];
-    if (in.fd < 0 || platform::ReadFullFromFd(in.fd, header, sizeof header) != static_cast<long long>(sizeof header))
+    LzmaStream strm;
+    std::optional<std::uint64_t> size;
+    if (in.fd < 0 || StartDecoder(in.fd, strm, size) != kLzmaOk || !size)
         return std::nullopt;
-    std::uint64_t size = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        size |= static_cast<std::uint64_t>(header[5 + i]) << (8 * i);
-    if (size == ~std::uint64_t{0})
+    // Any bytes read as a header declare some size, and a damaged file's would be taken for what
+    // it needs. A header is believed when its stream could hold that much (LZMA makes at most about
+    // 7,100 bytes of one byte of stream; kMaxExpansion leaves room above that) and the stream's
+    // start decodes.
+    constexpr std::uint64_t kMaxExpansion = 16384;
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize) ||
+        *size / kMaxExpansion > static_cast<std::uint64_t>(st.st_size) - kHeaderSize)
         return std::nullopt;
-    return size;
+    constexpr std::size_t kProbeBytes = 65536;  // of input; the output is thrown away
+    std::vector<std::uint8_t> input(kProbeBytes), output(kProbeBytes);
+    const long long n = platform::ReadFullFromFd(in.fd, input.data(), input.size());
+    if (n < 0)
+        return std::nullopt;
+    const bool whole = static_cast<std::size_t>(n) < input.size();
+    strm.s.next_in = input.data();
+    strm.s.avail_in = static_cast<std::size_t>(n);
+    std::uint64_t produced = 0;
+    for (;;) {
+        strm.s.next_out = output.data();
+        strm.s.avail_out = output.size();
+        const lzma_ret ret = lzma_code(&strm.s, whole ? LZMA_FINISH : LZMA_RUN);
+        produced += output.size() - strm.s.avail_out;
+        if (ret == LZMA_STREAM_END)
+            return produced;  // the whole stream decoded: its real size
+        if (ret != LZMA_OK)
+            return std::nullopt;  // a whole file that ends early ends here too
+        if (!whole && strm.s.avail_in == 0 && strm.s.avail_out != 0)
+            return size;  // the probe's input decoded; the rest is not looked at
+    }
 }

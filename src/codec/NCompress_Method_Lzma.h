@@ -50,7 +50,9 @@ enum LzmaResult : int {
 int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t inputSize,
                      NCompress::ProgressCallback callback, void* userData);
 
-// The unpacked size the header of the LZMA-Alone file `file` declares; nullopt when the file
-// cannot be read, is shorter than a header, or declares no size (the end-mark form). The stream
-// itself is not checked: UncompressFile fails when it holds another size.
+// The unpacked size the header of the LZMA-Alone file `file` declares, once the start of the stream
+// (64 KiB) decodes (a stream that ends within it: the size it decodes to); nullopt when the file
+// cannot be read, its header or that start is refused by the decoder, or it declares no size (the
+// end-mark form). The rest of the stream is not checked: UncompressFile fails when it holds
+// another size.
 std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file);

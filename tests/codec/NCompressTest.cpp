@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,39 @@ TEST(LzmaUnpack, FilesOfEveryHeaderForm)
             EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in.lzma", "out.bin"}));
         }
     }
+}
+
+// The size a file's header declares counts (for the disk space a patch needs) only when the
+// stream behind the header decodes: any bytes read as a header declare some size.
+TEST(LzmaDeclaredSize, BelievedOnlyWhenTheStreamBehindTheHeaderDecodes)
+{
+    TempDir dir;
+    const std::string small = MixedBytes(9, 1000);
+    NCompress front;
+    NCompress_Method_Lzma codec;
+    front.SetMethod(&codec, false);
+    ASSERT_TRUE(front.Compress(dir.Write("small", small).string(), (dir / "small.lzma").string()));
+    const std::string smallPacked = TempDir::Read(dir / "small.lzma");
+    const struct {
+        const char* name;
+        std::string file;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"known size, longer than the probe", Made().ownFile, kContentSize},
+        {"known size, within the probe", smallPacked, small.size()},
+        {"within the probe, its header overstating", WithSize(smallPacked, 1ull << 40), std::nullopt},
+        {"no size (end mark)", Made().xzFile, std::nullopt},
+        {"text, not a packed file", "this is not a packed delta", std::nullopt},
+        {"a header and no stream", Made().ownFile.substr(0, 13), std::nullopt},
+        {"a size its stream could never hold", WithSize(Made().ownFile, 1ull << 50), std::nullopt},
+        {"a header before bytes that are no stream", Made().ownFile.substr(0, 13) + "\x01\x02 no stream here",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LzmaDeclaredSize(dir.Write("in.lzma", c.file).string()), c.size);
+    }
+    EXPECT_EQ(LzmaDeclaredSize((dir / "missing.lzma").string()), std::nullopt);
 }
 
 TEST(LzmaUnpack, MissingSourceFails)
