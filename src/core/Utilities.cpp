@@ -500,6 +500,21 @@ std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root,
     return result;
 }
 
+std::string NormalizedRelativeName(std::string_view relative)
+{
+    std::vector<std::string_view> parts;
+    const std::string name = ToNativePath(relative);
+    if (!SplitRelativeName(name, parts))
+        return {};
+    std::string out;
+    for (std::string_view part : parts) {
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
 bool IsInGameWorkFolder(std::string_view relative)
 {
     std::vector<std::string_view> parts;

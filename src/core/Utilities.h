@@ -132,6 +132,10 @@ std::string ToNativePath(std::string_view path);
 // "\" counts as a separator; a run of separators counts as one ("a\\b" and "a//b" name "a/b");
 // "." components and trailing separators are ignored.
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view relative);
+// The name SafeJoin writes below its root for `relative`, as one "/"-separated text: "\" made
+// "/", runs of separators collapsed, "." components and trailing separators dropped (".\a\\b/"
+// gives "a/b"). Empty for a name whose text SafeJoin refuses.
+std::string NormalizedRelativeName(std::string_view relative);
 // True when a name relative to a game folder falls inside one of the engine's own work folders
 // there (LauncherConst::GameWorkFolders), however spelled: any case, "\" or "/", doubled
 // separators, "./" parts. False for a name that SafeJoin refuses anyway.

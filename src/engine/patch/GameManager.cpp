@@ -463,15 +463,15 @@ bool GameManager::ReadFileLists(std::int32_t gameIndex, std::vector<std::int32_t
                     safe = false;
                     return false;
                 }
+                // One file is one chain however the lists spell it: separators, "." parts and
+                // letter case do not make a second one. Both delta kinds share the chain.
                 if (!IsDelta(entry)) {
-                    auto& chain = files[entry.path];
+                    auto& chain = files[PatchTargetKey(entry)];
                     chain.main = entry;
                     chain.deltas.clear();
                     return true;
                 }
-                std::string key = entry.path;
-                if (IsDiff2(entry))
-                    ReplaceAll(key, ".diff2", ".diff");
+                const std::string key = PatchTargetKey(entry) + ".diff";
                 auto it = files.find(key);
                 if (it == files.end())
                     files.emplace(key, PatchFileChain{entry, {entry}});

@@ -40,8 +40,9 @@ struct PatchTask {
     std::string infoFolder;       // patchFolder + "/Info/"
     std::int32_t installedVersion = 0;
     std::int32_t newestVersion = 0;
-    std::vector<std::int32_t> versions;           // versions to apply
-    std::map<std::string, PatchFileChain> files;  // keyed by path (".diff2" keys as ".diff")
+    std::vector<std::int32_t> versions;  // versions to apply
+    // Keyed by the file the line writes (PatchTargetKey), a delta chain's key followed by ".diff".
+    std::map<std::string, PatchFileChain> files;
     bool hasVersions = false;
 
     // Set by GameManager::StopPatchWorkers; the worker ends at its next step.

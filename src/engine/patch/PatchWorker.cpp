@@ -138,6 +138,45 @@ std::string DeltaSubPath(const PatchFileEntry& delta, std::size_t n)
     return dir + base + "/" + base + "_" + std::to_string(n);
 }
 
+// `relative` (normalised, "/"-separated) below the game folder `game`, each part in the letter case
+// the game already has it in: Linux file systems tell "DATA/UI.PAK" from "data/ui.pak", but the
+// lists name one file both ways, and the game's own file is the one to patch. A part that exists as
+// spelled is taken as it is; otherwise the one entry of its folder that differs only in case (a
+// folder for a folder part, anything else for the last part); of several such entries the first in
+// byte order, so every run picks the same one. From the first part the game lacks on, the rest is
+// kept as spelled.
+std::string InGameLetterCase(const std::string& game, const std::string& relative)
+{
+    std::string out;
+    fs::path folder = game;
+    bool present = !game.empty();
+    for (std::size_t start = 0; start < relative.size();) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        std::string part = relative.substr(start, end - start);
+        const bool last = end == relative.size();
+        start = end + 1;
+        std::error_code ec;
+        if (present && fs::symlink_status(folder / part, ec).type() == fs::file_type::not_found) {
+            const std::string lowered = platform::AsciiLowered(part);
+            std::string found;
+            for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                std::error_code kindEc;
+                if (platform::AsciiLowered(name) == lowered && it->is_directory(kindEc) != last &&
+                    (found.empty() || name < found))
+                    found = name;
+            }
+            if (found.empty())
+                present = false;
+            else
+                part = found;
+        }
+        folder /= part;
+        out += (out.empty() ? "" : "/") + part;
+    }
+    return out;
+}
+
 class Worker {
 public:
     Worker(PatchTaskOwner& owner, std::int32_t game) : owner_(owner), game_(game) {}
@@ -168,6 +207,11 @@ private:
     // of the game's file, the new target beside the work copy, and its copy into the game. A
     // target not made yet counts as large as the game's file or its work copy.
     std::uint64_t PatchNeed() const;
+    // The name below the game folder `game` of each file of the task, by PatchTargetKey: spelled as
+    // its newest whole-file line (else its newest delta's target), in the letter case the game
+    // already has it in. Work and baseline copies take the same name below their folders.
+    std::map<std::string, std::string> TargetNames(const std::string& game) const;
+    const std::string& NameOf(const PatchFileEntry& entry) const { return gameNames_.at(PatchTargetKey(entry)); }
     void Progress(std::int32_t done, std::int32_t total)
     {
         if (auto v = View())
@@ -198,6 +242,7 @@ private:
     std::string gameFolder_;
     std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
     std::vector<std::pair<std::string, std::string>> copyList_;  // (game file, work file)
+    std::map<std::string, std::string> gameNames_;               // TargetNames of the game folder
     struct Replaced {
         std::string destination;
         bool hadFile = false;  // a backup exists; else the file is new
@@ -218,9 +263,27 @@ template <class Step> bool Worker::Writes(Step&& step)
     return ok;
 }
 
+std::map<std::string, std::string> Worker::TargetNames(const std::string& game) const
+{
+    std::map<std::string, std::string> names;
+    // Whole files first: the newest whole-file line of a file spells it.
+    for (const bool wholes : {true, false}) {
+        for (const auto& [key, chain] : task_->files) {
+            if (chain.deltas.empty() != wholes)
+                continue;
+            const PatchFileEntry& newest = wholes ? chain.main : chain.deltas.back();
+            const std::string spelled = NormalizedRelativeName(wholes ? newest.path : DeltaTarget(newest.path));
+            names.try_emplace(PatchTargetKey(newest), InGameLetterCase(game, spelled));
+        }
+    }
+    return names;
+}
+
 std::uint64_t Worker::PatchNeed() const
 {
     const std::string game = ToNativePath(ReadGamePath(game_));
+    const auto names = TargetNames(game);
+    const auto nameOf = [&](const PatchFileEntry& e) { return names.at(PatchTargetKey(e)); };
     // `output`: where the file is unpacked to.
     const auto unpackedSize = [](const PatchFileEntry& e, const std::string& output) {
         const auto declared = e.downloadPath.empty() ? std::nullopt : LzmaDeclaredSize(e.downloadPath);
@@ -232,12 +295,12 @@ std::uint64_t Worker::PatchNeed() const
     std::error_code ec;
     for (fs::directory_iterator it(task_->infoFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         need = platform::SaturatedAdd(need, SizeOf(it->path().string()));
-    std::map<std::string, std::uint64_t> wholeSizes;  // unpacked whole files by lower-cased path
+    std::map<std::string, std::uint64_t> wholeSizes;  // unpacked whole files by PatchTargetKey
     for (const auto& [key, chain] : task_->files) {
         if (!chain.deltas.empty())
             continue;
-        const std::uint64_t unpacked = unpackedSize(chain.main, Join(workFolder_, chain.main.path));
-        wholeSizes[chain.main.pathLower] = unpacked;
+        const std::uint64_t unpacked = unpackedSize(chain.main, Join(workFolder_, nameOf(chain.main)));
+        wholeSizes[PatchTargetKey(chain.main)] = unpacked;
         need = platform::SaturatedAdd(platform::SaturatedAdd(need, downloadSize(chain.main)),
                                       platform::SaturatedAdd(unpacked, unpacked));
     }
@@ -248,9 +311,9 @@ std::uint64_t Worker::PatchNeed() const
             need = platform::SaturatedAdd(
                 need, platform::SaturatedAdd(downloadSize(delta),
                                              unpackedSize(delta, Join(deltaFolder_, delta.downloadSubPath))));
-        const std::string target = DeltaTarget(chain.main.path);
+        const std::string target = nameOf(chain.main);
         const std::uint64_t current = game.empty() ? 0 : SizeOf(Join(game, target));
-        const auto whole = wholeSizes.find(platform::AsciiLowered(target));
+        const auto whole = wholeSizes.find(PatchTargetKey(chain.main));
         const std::uint64_t made =
             std::max(SizeOf(Join(workFolder_, target)), SizeOf(Join(workFolder_, target) + "_New"));
         const std::uint64_t next = std::max({current, made, whole == wholeSizes.end() ? 0 : whole->second});
@@ -319,7 +382,8 @@ void Worker::Cancelled()
 bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*>& wholes, std::string& error,
                         std::string& errorCode, Outcome& outcome)
 {
-    const std::string target = DeltaTarget(chain.main.path);
+    // The game's name of the target; the CDN's fallback keeps the list's spelling.
+    const std::string target = NameOf(chain.main);
     const std::string destination = Join(gameFolder_, target);
     const std::string baseline = Join(baselineFolder_, target);
     const std::string work = Join(workFolder_, target);
@@ -339,9 +403,9 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
     }
 
     std::int32_t newestWhole = 0;
-    const std::string targetLower = platform::AsciiLowered(target);
+    const std::string key = PatchTargetKey(chain.main);
     for (const PatchFileChain* whole : wholes) {
-        if (whole->main.pathLower == targetLower) {
+        if (PatchTargetKey(whole->main) == key) {
             newestWhole = whole->main.version;
             break;
         }
@@ -390,7 +454,7 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
             return false;
         }
         std::string downloadError;
-        outcome = Download(extra + ToNativePath(target), work, "", false, downloadError, 0);
+        outcome = Download(extra + ToNativePath(DeltaTarget(chain.main.path)), work, "", false, downloadError, 0);
         if (outcome != Outcome::Ok)
             return false;
     }
@@ -592,6 +656,7 @@ void Worker::Run()
         v->SetGameMerging(game_);
     }
     gameFolder_ = ToNativePath(ReadGamePath(game_));
+    gameNames_ = TargetNames(gameFolder_);
     const auto total = static_cast<std::int32_t>(downloaded.size());
     std::int32_t done = 0;
     Progress(0, total);
@@ -603,13 +668,13 @@ void Worker::Run()
         if (Stopped())
             return;
         const PatchFileEntry& e = chain->main;
-        const std::string output = Join(workFolder_, e.path);
+        const std::string output = Join(workFolder_, NameOf(e));
         if (auto v = View())
             v->SetGamePatchFile(game_, e.remoteName);
         if (output.empty() || !MakeParent(output) || !Writes([&] { return Unpack(e.downloadPath, output, e); }))
             return Fail(e.remoteName, e.remoteName + " => Uncompress Error");
         Pause(1);
-        copyList_.emplace_back(Join(gameFolder_, e.path), output);
+        copyList_.emplace_back(Join(gameFolder_, NameOf(e)), output);
         ReachPatchStep(PatchStep::Merged);
         Progress(++done, total);
     }
@@ -669,6 +734,11 @@ bool IsDelta(const PatchFileEntry& e)
 {
     const std::string ext = ExtensionOf(e.pathLower);
     return ext == ".diff" || ext == ".diff2";
+}
+
+std::string PatchTargetKey(const PatchFileEntry& entry)
+{
+    return platform::AsciiLowered(NormalizedRelativeName(IsDelta(entry) ? DeltaTarget(entry.path) : entry.path));
 }
 
 bool IsSafePatchLine(const PatchFileEntry& entry)

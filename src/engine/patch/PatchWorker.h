@@ -21,6 +21,7 @@
 #include "engine/patch/PatchTask.h"
 
 #include <cstdint>
+#include <string>
 
 // Patches the game of `owner`'s task; `owner` outlives the call.
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
@@ -29,6 +30,12 @@ void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
 // one of the ".diff2" kind.
 bool IsDelta(const PatchFileEntry& entry);
 bool IsDiff2(const PatchFileEntry& entry);
+
+// The game file a version-list line writes (a delta: its target, the path without ".diff" /
+// ".diff2"), one text however the lists spell it: normalised as SafeJoin writes it
+// (NormalizedRelativeName) and ASCII lower-cased. Lines with one key are one file: one chain of
+// the task, one work copy, one destination.
+std::string PatchTargetKey(const PatchFileEntry& entry);
 
 // True when every name the worker writes for a version-list line is safe: the download name
 // (below the download folder, SafeJoin) and, below the game folder, its path (a whole file's

@@ -467,6 +467,96 @@ TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
     EXPECT_EQ(GameFile("second.bin"), "second");
 }
 
+// One file is one chain however the lists spell it. Version 4 lists data\new.pak, version 5 lists it
+// again spelled otherwise: the game ends with version 5's bytes in its one file, whether both lines
+// are whole files, BSDIFF deltas (which must run in version order), or a whole file followed by a
+// delta (the delta applies on it).
+TEST_F(PatchWorkerTest, OneFileIsOneChainHoweverTheListsSpellIt)
+{
+    const std::string v3 = MixedBytes(50, 6000), v4 = v3.substr(0, 4000) + MixedBytes(51, 2500),
+                      v5 = v4.substr(1000) + MixedBytes(52, 1200);
+    const char* const spellings[] = {"data\\\\new.pak", "data/new.pak", ".\\data\\new.pak", "DATA\\NEW.PAK"};
+    const struct {
+        const char* kind;
+        bool wholeIn4, wholeIn5;
+    } kinds[] = {
+        {"whole files", true, true}, {"BSDIFF deltas", false, false}, {"a whole file, then a delta", true, false}};
+    for (const auto& kind : kinds) {
+        for (const char* spelled : spellings) {
+            SCOPED_TRACE(std::string(kind.kind) + ", version 5 spells " + spelled);
+            std::filesystem::remove_all(GameFolder());
+            dir.Write("game/data/new.pak", v3);
+            dir.Write("game/keep.txt", "keep");
+            InstallGame(3);
+            box->Clear();
+            Cdn("patch/PatchVersion.txt", "4\n5\n");
+            WriteList(4, {kind.wholeIn4 ? PackedLine(4, "n4.lz", "data\\new.pak", v4)
+                                        : PackedLine(4, "n4.lz", "data\\new.pak.diff", BsDiff(v3, v4))});
+            WriteList(5, {kind.wholeIn5 ? PackedLine(5, "n5.lz", spelled, v5)
+                                        : PackedLine(5, "n5.lz", std::string(spelled) + ".diff", BsDiff(v4, v5))});
+
+            ASSERT_TRUE(PatchAndWait());
+
+            EXPECT_TRUE(box->Messages().empty()) << box->Messages()[0];
+            const auto tree = GameTree();
+            EXPECT_EQ(tree.size(), 2u) << "a second file for one listed file";
+            ASSERT_TRUE(tree.count("data/new.pak"));
+            EXPECT_EQ(Md5HexOfString(tree.at("data/new.pak")), Md5HexOfString(v5));
+            EXPECT_EQ(InstalledVersion(), 5u);
+        }
+    }
+}
+
+// Linux tells names apart by letter case; the lists do not. Where the game holds a listed file (or
+// its folder) in another case, that one is patched and no second one is made; of two files that
+// differ only in case, the one spelled exactly as listed, else the first in byte order.
+TEST_F(PatchWorkerTest, AFileTheGameHoldsInAnotherLetterCaseIsTheOnePatched)
+{
+    const std::string old = MixedBytes(60, 5000), fresh = old.substr(0, 3000) + MixedBytes(61, 3000);
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> game;  // installed files
+        const char* listed;
+        bool delta;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"a delta", {{"Data/World.pak", old}}, "data\\world.pak", true, {{"Data/World.pak", fresh}}},
+        {"a whole file", {{"Data/World.pak", old}}, "DATA/WORLD.PAK", false, {{"Data/World.pak", fresh}}},
+        {"a new file in a folder of another case",
+         {{"Data/World.pak", old}},
+         "DATA\\new.bin",
+         false,
+         {{"Data/World.pak", old}, {"Data/new.bin", fresh}}},
+        {"two case variants, one spelled as listed",
+         {{"data/a.pak", old}, {"data/A.PAK", old}},
+         "data/a.pak",
+         true,
+         {{"data/a.pak", fresh}, {"data/A.PAK", old}}},
+        {"two case variants, neither spelled as listed",
+         {{"data/a.pak", old}, {"data/A.PAK", old}},
+         "data/A.pak",
+         true,
+         {{"data/a.pak", old}, {"data/A.PAK", fresh}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(GameFolder());
+        for (const auto& [name, bytes] : c.game)
+            dir.Write("game/" + name, bytes);
+        InstallGame(1);
+        box->Clear();
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {c.delta ? PackedLine(2, "f.lz", std::string(c.listed) + ".diff", BsDiff(old, fresh))
+                              : PackedLine(2, "f.lz", c.listed, fresh)});
+
+        ASSERT_TRUE(PatchAndWait());
+
+        EXPECT_TRUE(box->Messages().empty()) << box->Messages()[0];
+        EXPECT_EQ(GameTree(), c.expected);
+        EXPECT_EQ(InstalledVersion(), 2u);
+    }
+}
+
 // One disk rule for every file the patch writes from the network or a codec: it stops before the
 // disk's free space falls below the reserve, whatever the game's install requirement (850 MB here,
 // on a disk with 1 MiB of room left) or a list's size claims. Honest files that fit patch the
