@@ -259,13 +259,45 @@ bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::s
     return true;
 }
 
-std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file)
+namespace {
+
+// The end-mark form has no size to believe: the stream itself, decoded into a buffer that is
+// thrown away, up to `limit` bytes and one step (64 KiB) more.
+std::optional<std::uint64_t> DecodedSize(int input, LzmaStream& strm, std::uint64_t limit)
+{
+    constexpr std::size_t kInput = 65536, kOutput = 65536;
+    std::vector<std::uint8_t> in(kInput), out(kOutput);
+    std::uint64_t produced = 0;
+    bool eof = false;
+    for (;;) {
+        if (strm.s.avail_in == 0 && !eof) {
+            const long long n = platform::ReadFullFromFd(input, in.data(), in.size());
+            if (n < 0)
+                return std::nullopt;
+            eof = static_cast<std::size_t>(n) < in.size();
+            strm.s.next_in = in.data();
+            strm.s.avail_in = static_cast<std::size_t>(n);
+        }
+        strm.s.next_out = out.data();
+        strm.s.avail_out = out.size();
+        const lzma_ret ret = lzma_code(&strm.s, eof ? LZMA_FINISH : LZMA_RUN);
+        produced += out.size() - strm.s.avail_out;
+        if (ret == LZMA_STREAM_END || produced > limit)
+            return produced;
+        if (ret != LZMA_OK)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> UnpackedSize(const std::string& file, std::optional<std::uint64_t> limit)
 {
     const platform::UniqueFd in(platform::OpenRegularFile(file));
     LzmaStream strm;
     std::optional<std::uint64_t> size;
-    if (in.fd < 0 || StartDecoder(in.fd, strm, size) != kLzmaOk || !size)
+    if (in.fd < 0 || StartDecoder(in.fd, strm, size) != kLzmaOk)
         return std::nullopt;
+    if (!size)
+        return limit ? DecodedSize(in.fd, strm, *limit) : std::nullopt;
     // Any bytes read as a header declare some size, and a damaged file's would be taken for what
     // it needs. A header is believed when its stream could hold that much (LZMA makes at most about
     // 7,100 bytes of one byte of stream; kMaxExpansion leaves room above that) and the stream's
@@ -296,4 +328,13 @@ std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file)
         if (!whole && strm.s.avail_in == 0 && strm.s.avail_out != 0)
             return size;  // the probe's input decoded; the rest is not looked at
     }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file) { return UnpackedSize(file, std::nullopt); }
+
+std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit)
+{
+    return UnpackedSize(file, limit);
 }

@@ -56,3 +56,10 @@ int LzmaDecodeStream(platform::AtomicFile& output, int input, std::int64_t input
 // end-mark form). The rest of the stream is not checked: UncompressFile fails when it holds
 // another size.
 std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file);
+
+// The unpacked size of the LZMA-Alone file `file`: the size its header declares, believed as
+// LzmaDeclaredSize believes it, or for the end-mark form the size its stream decodes to, learnt by
+// decoding it into nothing (the time of an unpack, no disk). That decoding stops once more than
+// `limit` bytes came out: the result is then above `limit`, which the file needs at least. nullopt
+// when the file cannot be read, its header is refused, or its stream is damaged or cut short.
+std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit);

@@ -47,6 +47,18 @@ std::optional<std::uint64_t> ProbeFreeSpace(const std::filesystem::path& path)
     return probe ? probe(folder) : FreeDiskSpace(folder);
 }
 
+std::optional<std::uint64_t> DiskCapacity(const std::filesystem::path& path)
+{
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    while (!std::filesystem::is_directory(folder, ec) && folder.has_parent_path() && folder != folder.parent_path())
+        folder = folder.parent_path();
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+}
+
 DiskRoom::DiskRoom(std::filesystem::path where) : where_(std::move(where)) {}
 
 void DiskRoom::Probe()

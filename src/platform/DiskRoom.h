@@ -47,6 +47,10 @@ FreeSpaceProbe SetFreeSpaceProbe(FreeSpaceProbe probe);
 // of the path (a file about to be made, in folders about to be made, is judged by its disk).
 std::optional<std::uint64_t> ProbeFreeSpace(const std::filesystem::path& path);
 
+// Bytes the file system holding `path` (its nearest existing folder) holds in all, used or free
+// (statvfs); nullopt when that cannot be told. No file on it can be larger.
+std::optional<std::uint64_t> DiskCapacity(const std::filesystem::path& path);
+
 class DiskRoom {
 public:
     // `where`: the file that is written (or any path on its disk).

@@ -159,6 +159,41 @@ TEST(LzmaDeclaredSize, BelievedOnlyWhenTheStreamBehindTheHeaderDecodes)
     EXPECT_EQ(LzmaDeclaredSize((dir / "missing.lzma").string()), std::nullopt);
 }
 
+// A file whose header declares no size (the end-mark form packers write from a stream) still has
+// one: its stream is decoded into nothing to learn it, up to a limit, past which the result only
+// says "more than the limit". A declared size is believed as LzmaDeclaredSize believes it.
+TEST(LzmaUnpackedSize, TheEndMarkFormIsDecodedToItsRealSize)
+{
+    TempDir dir;
+    const std::string& xz = Made().xzFile;
+    const struct {
+        const char* name;
+        std::string file;
+        std::uint64_t limit;
+        std::optional<std::uint64_t> size;  // exact
+        bool aboveLimit;                    // else: the size above
+    } cases[] = {
+        {"no size (end mark), beyond the decoder's first 64 KiB", xz, 1ull << 40, kContentSize, false},
+        {"no size, the limit just holds it", xz, kContentSize, kContentSize, false},
+        {"no size, more than the limit", xz, kContentSize / 3, std::nullopt, true},
+        {"no size, cut short", xz.substr(0, xz.size() / 2), 1ull << 40, std::nullopt, false},
+        {"known size", Made().ownFile, 10, kContentSize, false},
+        {"text, not a packed file", "this is not a packed file at all", 1ull << 40, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = LzmaUnpackedSize(dir.Write("in.lzma", c.file).string(), c.limit);
+        if (c.aboveLimit) {
+            ASSERT_TRUE(size.has_value());
+            EXPECT_GT(*size, c.limit);
+            EXPECT_LT(*size, kContentSize) << "decoded past the limit to the end";
+        } else {
+            EXPECT_EQ(size, c.size);
+        }
+    }
+    EXPECT_EQ(LzmaUnpackedSize((dir / "missing.lzma").string(), 1ull << 40), std::nullopt);
+}
+
 TEST(LzmaUnpack, MissingSourceFails)
 {
     TempDir dir;

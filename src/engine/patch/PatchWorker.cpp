@@ -23,6 +23,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -202,10 +203,11 @@ private:
     // Free bytes the whole patch needs on its disk, the reserve included: what a player frees for
     // a retry (which starts from an emptied patch folder) to succeed. It adds up what the patch
     // writes: the version document and lists; the downloads (listed sizes); the unpacked files
-    // (the size the LZMA header declares or the unpacked file has, else the listed size); a whole
-    // file's copy into the game beside its backup; per delta target the baseline and work copies
-    // of the game's file, the new target beside the work copy, and its copy into the game. A
-    // target not made yet counts as large as the game's file or its work copy.
+    // (the size the LZMA header declares or its stream decodes to, or the unpacked file has, else
+    // the listed size); a whole file's copy into the game beside its backup; per delta target the
+    // baseline and work copies of the game's file, the new target beside the work copy, and its
+    // copy into the game. A target not made yet counts as large as the game's file or its work
+    // copy.
     std::uint64_t PatchNeed() const;
     // The name below the game folder `game` of each file of the task, by PatchTargetKey: spelled as
     // its newest whole-file line (else its newest delta's target), in the letter case the game
@@ -284,10 +286,13 @@ std::uint64_t Worker::PatchNeed() const
     const std::string game = ToNativePath(ReadGamePath(game_));
     const auto names = TargetNames(game);
     const auto nameOf = [&](const PatchFileEntry& e) { return names.at(PatchTargetKey(e)); };
-    // `output`: where the file is unpacked to.
+    // `output`: where the file is unpacked to. A file whose header declares no size is decoded
+    // into nothing to learn it, up to what its disk could ever hold.
     const auto unpackedSize = [](const PatchFileEntry& e, const std::string& output) {
-        const auto declared = e.downloadPath.empty() ? std::nullopt : LzmaDeclaredSize(e.downloadPath);
-        return std::max({declared.value_or(0), ListedSize(e), SizeOf(output)});
+        const std::uint64_t capacity =
+            platform::DiskCapacity(output).value_or(std::numeric_limits<std::uint64_t>::max());
+        const auto unpacked = e.downloadPath.empty() ? std::nullopt : LzmaUnpackedSize(e.downloadPath, capacity);
+        return std::max({unpacked.value_or(0), ListedSize(e), SizeOf(output)});
     };
     const auto downloadSize = [](const PatchFileEntry& e) { return std::max(ListedSize(e), SizeOf(e.downloadPath)); };
     // The version document and lists, fetched again by a retry.

@@ -672,7 +672,15 @@ TEST_F(PatchWorkerTest, CopiesKeepTheReserveAndTheDiskTextNamesWhatThePatchNeeds
          2 * kFile + kFile / 2,
          "data/a.pak",
          next},
+        {"a whole file whose LZMA header declares no size: its unpacking",
+         {PackedLine(2, "new.lz", "data/new.bin", added)},
+         kFile / 2,
+         "data/new.bin",
+         added},
     };
+    // The packer writes the end-mark form (size field all ones), as packers reading a stream do:
+    // only decoding tells the unpacked size.
+    ASSERT_EQ(Lzma(added).substr(5, 8), std::string(8, '\xff'));
     Cdn("full/data/a.pak", next);  // the whole-file fallback of the delta
     // The game's files by name with their size and digest (a failure then prints no megabytes).
     const auto digests = [&] {
