@@ -1,5 +1,6 @@
 #include "platform/DiskRoom.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex g_probeMutex;
 FreeSpaceProbe g_probe;
+MountPointProbe g_mountProbe;
 
 thread_local DiskShortage t_shortage;
 
@@ -59,6 +61,45 @@ std::optional<std::uint64_t> DiskCapacity(const std::filesystem::path& path)
     return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
 }
 
+MountPointProbe SetMountPointProbe(MountPointProbe probe)
+{
+    std::lock_guard lock(g_probeMutex);
+    return std::exchange(g_mountProbe, std::move(probe));
+}
+
+std::filesystem::path MountPointOf(const std::filesystem::path& path)
+{
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec)
+        return {};
+    struct stat st {};
+    while (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!folder.has_relative_path())
+            return {};
+        folder = folder.parent_path();
+    }
+    // lexically_normal keeps a trailing separator as an empty last part.
+    if (!folder.has_filename() && folder.has_relative_path())
+        folder = folder.parent_path();
+    MountPointProbe probe;
+    {
+        std::lock_guard lock(g_probeMutex);
+        probe = g_mountProbe;
+    }
+    if (probe)
+        return probe(folder);
+    while (folder.has_relative_path()) {
+        struct stat up {};
+        if (::stat(folder.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev)
+            break;
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
 DiskRoom::DiskRoom(std::filesystem::path where) : where_(std::move(where)) {}
 
 void DiskRoom::Probe()
@@ -76,6 +117,7 @@ void DiskRoom::Refuse(std::uint64_t wanted)
     outOfRoom_ = true;
     ++t_shortage.count;
     t_shortage.needed = SaturatedAdd(wanted, kDiskReserveBytes);
+    t_shortage.where = where_;
     errno = ENOSPC;
 }
 
@@ -116,10 +158,11 @@ std::uint64_t SaturatedAdd(std::uint64_t a, std::uint64_t b)
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-void NoteDiskShortage(std::uint64_t needed)
+void NoteDiskShortage(std::uint64_t needed, const std::filesystem::path& where)
 {
     ++t_shortage.count;
     t_shortage.needed = needed;
+    t_shortage.where = where;
 }
 
 }  // namespace platform

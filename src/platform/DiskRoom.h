@@ -51,6 +51,19 @@ std::optional<std::uint64_t> ProbeFreeSpace(const std::filesystem::path& path);
 // (statvfs); nullopt when that cannot be told. No file on it can be larger.
 std::optional<std::uint64_t> DiskCapacity(const std::filesystem::path& path);
 
+// The mount folder of the file system holding `path`: from the path's nearest existing folder (made
+// absolute), the highest folder above it on the same device. Empty when no folder of it exists.
+// Two paths are on one disk when their mount folders are equal.
+std::filesystem::path MountPointOf(const std::filesystem::path& path);
+
+// The mount folder of the file system that holds an existing absolute folder.
+using MountPointProbe = std::function<std::filesystem::path(const std::filesystem::path& folder)>;
+
+// Replaces how MountPointOf finds a folder's mount (the device walk); an empty probe restores it.
+// Tests that give two folders of one disk their own free space (SetFreeSpaceProbe) make them two
+// file systems this way. Returns the probe it replaces.
+MountPointProbe SetMountPointProbe(MountPointProbe probe);
+
 class DiskRoom {
 public:
     // `where`: the file that is written (or any path on its disk).
@@ -87,8 +100,9 @@ private:
 
 // The refusals for want of disk room on the calling thread.
 struct DiskShortage {
-    std::uint64_t count = 0;   // refusals so far
-    std::uint64_t needed = 0;  // free bytes the last refused file needed: its bytes and the reserve
+    std::uint64_t count = 0;      // refusals so far
+    std::uint64_t needed = 0;     // free bytes the last refused file needed: its bytes and the reserve
+    std::filesystem::path where;  // the last refused file (a path on its disk); empty when not told
 };
 DiskShortage DiskShortageOnThisThread();
 
@@ -103,6 +117,12 @@ public:
         const DiskShortage now = DiskShortageOnThisThread();
         return now.count != start_ ? std::optional<std::uint64_t>(now.needed) : std::nullopt;
     }
+    // When a refusal came since: the last refused file, whose disk lacked the room; else empty.
+    std::filesystem::path RefusedWhere() const
+    {
+        const DiskShortage now = DiskShortageOnThisThread();
+        return now.count != start_ ? now.where : std::filesystem::path();
+    }
 
 private:
     std::uint64_t start_;
@@ -112,9 +132,9 @@ private:
 // to a small one.
 std::uint64_t SaturatedAdd(std::uint64_t a, std::uint64_t b);
 
-// Counts a refusal another thread met (`needed`: the free bytes its file needed) for the calling
-// thread too: a caller that runs a write on a helper thread and joins it tells a full disk from
-// another failure as if it had written itself.
-void NoteDiskShortage(std::uint64_t needed);
+// Counts a refusal another thread met (`needed`: the free bytes its file needed; `where`: that
+// file) for the calling thread too: a caller that runs a write on a helper thread and joins it
+// tells a full disk from another failure as if it had written itself.
+void NoteDiskShortage(std::uint64_t needed, const std::filesystem::path& where = {});
 
 }  // namespace platform

@@ -110,4 +110,28 @@ TEST(DiskRoom, AsksTheNearestExistingFolderAndLetsTheDeviceDecideWhenNoneAnswers
     EXPECT_TRUE(platform::ProbeFreeSpace(dir / "not" / "made" / "file.bin").has_value());
 }
 
+// A refusal tells which file was refused, so the disk-space text names that file's disk; a disk is
+// named by the mount folder of its file system, found from the nearest existing folder.
+TEST(DiskRoom, ARefusalTellsItsFileAndMountFoldersNameFileSystems)
+{
+    TempDir dir;
+    {
+        SmallDisk disk(dir.path(), kMiB);
+        const platform::DiskShortageWatch watch;
+        EXPECT_TRUE(watch.RefusedWhere().empty());
+        platform::DiskRoom room(dir / "data" / "big.pak");
+        EXPECT_FALSE(room.Fits(2 * kMiB));
+        EXPECT_EQ(watch.RefusedWhere(), dir / "data" / "big.pak");
+        platform::NoteDiskShortage(kMiB, dir / "other.bin");  // met on a helper thread
+        EXPECT_EQ(watch.RefusedWhere(), dir / "other.bin");
+    }
+    const fs::path mount = platform::MountPointOf(dir.path());
+    ASSERT_FALSE(mount.empty());
+    EXPECT_EQ(platform::MountPointOf(dir / "not" / "made" / "file.bin"), mount);
+    EXPECT_EQ(platform::MountPointOf("/"), fs::path("/"));
+    // /proc is a file system of its own wherever processes run.
+    EXPECT_EQ(platform::MountPointOf("/proc/self/status"), fs::path("/proc"));
+    EXPECT_TRUE(platform::MountPointOf("").empty());
+}
+
 }  // namespace

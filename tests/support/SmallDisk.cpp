@@ -35,6 +35,48 @@ std::uint64_t SmallDisk::BytesBelow(const std::filesystem::path& folder)
     return total;
 }
 
+SplitDisk::SplitDisk(std::filesystem::path folder, std::uint64_t room, std::filesystem::path mounted,
+                     std::uint64_t mountedRoom)
+    : folder_(std::filesystem::absolute(folder).lexically_normal()),
+      mounted_(std::filesystem::absolute(mounted).lexically_normal()),
+      room_(room),
+      mountedRoom_(mountedRoom),
+      start_(SmallDisk::BytesBelow(folder_) - SmallDisk::BytesBelow(mounted_)),
+      mountedStart_(SmallDisk::BytesBelow(mounted_))
+{
+    previousFree_ = platform::SetFreeSpaceProbe([this](const std::filesystem::path& path) {
+        const bool mounted = BelowMounted(path);
+        const std::uint64_t room = mounted ? mountedRoom_ : room_;
+        return std::optional<std::uint64_t>(platform::kDiskReserveBytes + room -
+                                            std::min(Added(mounted), room + platform::kDiskReserveBytes));
+    });
+    previousMount_ = platform::SetMountPointProbe(
+        [this](const std::filesystem::path& path) { return BelowMounted(path) ? mounted_ : folder_; });
+}
+
+SplitDisk::~SplitDisk()
+{
+    platform::SetMountPointProbe(std::move(previousMount_));
+    platform::SetFreeSpaceProbe(std::move(previousFree_));
+}
+
+bool SplitDisk::BelowMounted(const std::filesystem::path& path) const
+{
+    const std::filesystem::path relative =
+        std::filesystem::absolute(path).lexically_normal().lexically_relative(mounted_);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::uint64_t SplitDisk::Added(bool mounted) const
+{
+    // Files come and go between the two walks: the outer count never wraps below zero.
+    const std::uint64_t inMounted = SmallDisk::BytesBelow(mounted_);
+    const std::uint64_t outer = SmallDisk::BytesBelow(folder_);
+    const std::uint64_t now = mounted ? inMounted : outer > inMounted ? outer - inMounted : 0;
+    const std::uint64_t start = mounted ? mountedStart_ : start_;
+    return now > start ? now - start : 0;
+}
+
 std::uint64_t SizeNamedAtEnd(const std::string& text)
 {
     // "<digits><unit>B" with the unit ' ' (bytes), 'K', 'M' or 'G'.

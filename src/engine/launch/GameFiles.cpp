@@ -17,6 +17,7 @@
 #include "core/Utilities.h"
 #include "engine/EngineSeam.h"
 #include "platform/AsciiText.h"
+#include "platform/DiskRoom.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ std::string FileNamePart(const std::string& path)
     return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
-// The nearest existing folder of `path` (made absolute) and its mount folder; false when none.
-bool FindFileSystem(const std::string& path, fs::path& existing, fs::path& mount)
+// The nearest existing folder of `path` (made absolute); false when none.
+bool FindExistingFolder(const std::string& path, fs::path& existing)
 {
     if (path.empty())
         return false;
@@ -58,13 +59,6 @@ bool FindFileSystem(const std::string& path, fs::path& existing, fs::path& mount
         p = p.parent_path();
     }
     existing = p;
-    mount = p;
-    while (mount.has_relative_path()) {
-        struct stat up {};
-        if (::stat(mount.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev)
-            break;
-        mount = mount.parent_path();
-    }
     return true;
 }
 
@@ -148,8 +142,7 @@ std::uint64_t RoundUpToShownUnit(std::uint64_t bytes)
 
 std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path)
 {
-    fs::path existing, mount;
-    FindFileSystem(path, existing, mount);
+    const fs::path mount = path.empty() ? fs::path() : platform::MountPointOf(ToNativePath(path));
     std::string message = TextTable::GetInstance().GetText("TXT_Patch_Disk_Error");
     ReplaceAll(message, "{0}", mount.string());
     // A player who frees the size shown must have enough: never shown below what is needed.
@@ -159,9 +152,9 @@ std::string PatchDiskErrorText(std::uint64_t needed, const std::string& path)
 
 bool CheckPatchDiskSpace(std::uint64_t needed, const std::string& path)
 {
-    fs::path existing, mount;
+    fs::path existing;
     std::uint64_t freeBytes = 0;
-    if (FindFileSystem(path, existing, mount)) {
+    if (FindExistingFolder(path, existing)) {
         struct statvfs vfs {};
         if (::statvfs(existing.c_str(), &vfs) == 0)
             freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;

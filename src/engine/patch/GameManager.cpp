@@ -28,6 +28,14 @@
 
 namespace {
 
+// The file a watched write was refused for want of room (its disk is the one to free), else
+// `fallback`.
+std::string RefusedOr(const platform::DiskShortageWatch& watch, const std::string& fallback)
+{
+    const std::filesystem::path where = watch.RefusedWhere();
+    return where.empty() ? fallback : where.string();
+}
+
 constexpr std::size_t kMaxLineUnits = 2047;
 // UTF-8 bytes of the longest line within kMaxLineUnits (3 bytes a unit at most) and its CR: a
 // line is not read on beyond them.
@@ -334,7 +342,7 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
             {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit})) {
         // Refused for want of room: the player learns which disk to free, as a patch step shows it.
         if (const auto needed = watch.Refused(); needed && !onlyCheck)
-            ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, patchFolder));
+            ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, RefusedOr(watch, patchFolder)));
         return failed();
     }
 
@@ -398,6 +406,7 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
     const std::atomic<bool>* cancel = NetworkWeb::CurrentThreadCancel();
     for (auto it = task.versions.rbegin(); it != task.versions.rend(); ++it) {
         std::optional<std::uint64_t> noRoom;  // free bytes the list needed, when refused for room
+        std::filesystem::path refusedAt;
         std::thread worker([&, version = *it] {
             std::optional<NetworkWeb::ThreadCancel> inherited;
             if (cancel)
@@ -405,10 +414,11 @@ bool GameManager::PrepareFileLists(std::int32_t gameIndex)
             const platform::DiskShortageWatch watch;
             DownloadFileListThread(gameIndex, version, fetched, patchUrl, task.infoFolder);
             noRoom = watch.Refused();
+            refusedAt = watch.RefusedWhere();
         });
         worker.join();
         if (noRoom)
-            platform::NoteDiskShortage(*noRoom);
+            platform::NoteDiskShortage(*noRoom, refusedAt);
     }
     // Every listed version must arrive: a patch without one of them would stamp the newest
     // version over files it never received.
@@ -533,7 +543,8 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
         // refused for want of room names the disk to free.
         const auto needed = watch.Refused();
         if (!NetworkWeb::RequestsAborted())
-            ShowBox(Text("TXT_Error"), needed ? PatchDiskErrorText(*needed, patchFolder) : Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"),
+                    needed ? PatchDiskErrorText(*needed, RefusedOr(watch, patchFolder)) : Text("TXT_PatchGame_ERROR"));
         return false;
     }
     if (NetworkWeb::RequestsAborted()) {

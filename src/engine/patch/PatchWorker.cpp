@@ -200,15 +200,16 @@ private:
     {
         return e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
     }
-    // Free bytes the whole patch needs on its disk, the reserve included: what a player frees for
-    // a retry (which starts from an emptied patch folder) to succeed. It adds up what the patch
-    // writes: the version document and lists; the downloads (listed sizes); the unpacked files
-    // (the size the LZMA header declares or its stream decodes to, or the unpacked file has, else
-    // the listed size); a whole file's copy into the game beside its backup; per delta target the
-    // baseline and work copies of the game's file, the new target beside the work copy, and its
-    // copy into the game. A target not made yet counts as large as the game's file or its work
-    // copy.
-    std::uint64_t PatchNeed() const;
+    // Free bytes the whole patch needs on `disk` (a mount folder, platform::MountPointOf), the
+    // reserve included: what a player frees there for a retry (which starts from an emptied patch
+    // folder) to succeed. Each file system is counted on its own: a file counts on the disk of
+    // the folder it is written to. It adds up what the patch writes: the version document and
+    // lists; the downloads (listed sizes); the unpacked files (the size the LZMA header declares
+    // or its stream decodes to, or the unpacked file has, else the listed size); a whole file's
+    // copy into the game beside its backup; per delta target the baseline and work copies of the
+    // game's file, the new target beside the work copy, and its copy into the game. A target not
+    // made yet counts as large as the game's file or its work copy.
+    std::uint64_t PatchNeed(const fs::path& disk) const;
     // The name below the game folder `game` of each file of the task, by PatchTargetKey: spelled as
     // its newest whole-file line (else its newest delta's target), in the letter case the game
     // already has it in. Work and baseline copies take the same name below their folders.
@@ -238,8 +239,9 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     GameInfo info_;
     bool live_ = true;
-    // The step that failed the patch was refused for want of disk room.
+    // The step that failed the patch was refused for want of disk room, writing `refusedAt_`.
     bool noRoom_ = false;
+    fs::path refusedAt_;
     std::string serviceCode_;
     std::string gameFolder_;
     std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
@@ -262,6 +264,8 @@ template <class Step> bool Worker::Writes(Step&& step)
     const platform::DiskShortageWatch watch;
     const bool ok = step();
     noRoom_ = !ok && watch.Refused();
+    if (noRoom_)
+        refusedAt_ = watch.RefusedWhere();
     return ok;
 }
 
@@ -281,11 +285,25 @@ std::map<std::string, std::string> Worker::TargetNames(const std::string& game) 
     return names;
 }
 
-std::uint64_t Worker::PatchNeed() const
+std::uint64_t Worker::PatchNeed(const fs::path& disk) const
 {
     const std::string game = ToNativePath(ReadGamePath(game_));
     const auto names = TargetNames(game);
     const auto nameOf = [&](const PatchFileEntry& e) { return names.at(PatchTargetKey(e)); };
+    // A file counts when its folder's file system is `disk`; each folder is looked up once.
+    std::map<std::string, bool> folders;
+    const auto onDisk = [&](const std::string& file) {
+        const std::string folder = fs::path(file).parent_path().string();
+        auto it = folders.find(folder);
+        if (it == folders.end())
+            it = folders.emplace(folder, !file.empty() && platform::MountPointOf(folder) == disk).first;
+        return it->second;
+    };
+    std::uint64_t need = platform::kDiskReserveBytes;
+    const auto add = [&](const std::string& file, std::uint64_t bytes) {
+        if (onDisk(file))
+            need = platform::SaturatedAdd(need, bytes);
+    };
     // `output`: where the file is unpacked to. A file whose header declares no size is decoded
     // into nothing to learn it, up to what its disk could ever hold.
     const auto unpackedSize = [](const PatchFileEntry& e, const std::string& output) {
@@ -296,36 +314,46 @@ std::uint64_t Worker::PatchNeed() const
     };
     const auto downloadSize = [](const PatchFileEntry& e) { return std::max(ListedSize(e), SizeOf(e.downloadPath)); };
     // The version document and lists, fetched again by a retry.
-    std::uint64_t need = platform::kDiskReserveBytes;
     std::error_code ec;
     for (fs::directory_iterator it(task_->infoFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        need = platform::SaturatedAdd(need, SizeOf(it->path().string()));
+        add(it->path().string(), SizeOf(it->path().string()));
     std::map<std::string, std::uint64_t> wholeSizes;  // unpacked whole files by PatchTargetKey
     for (const auto& [key, chain] : task_->files) {
         if (!chain.deltas.empty())
             continue;
-        const std::uint64_t unpacked = unpackedSize(chain.main, Join(workFolder_, nameOf(chain.main)));
+        const std::string output = Join(workFolder_, nameOf(chain.main));
+        const std::uint64_t unpacked = unpackedSize(chain.main, output);
         wholeSizes[PatchTargetKey(chain.main)] = unpacked;
-        need = platform::SaturatedAdd(platform::SaturatedAdd(need, downloadSize(chain.main)),
-                                      platform::SaturatedAdd(unpacked, unpacked));
+        add(Join(downloadFolder_, chain.main.remoteName), downloadSize(chain.main));
+        // The unpacked file, and its copy into the game beside the game's file.
+        add(output, unpacked);
+        add(game.empty() ? output : Join(game, nameOf(chain.main)), unpacked);
     }
     for (const auto& [key, chain] : task_->files) {
         if (chain.deltas.empty())
             continue;
-        for (const PatchFileEntry& delta : chain.deltas)
-            need = platform::SaturatedAdd(
-                need, platform::SaturatedAdd(downloadSize(delta),
-                                             unpackedSize(delta, Join(deltaFolder_, delta.downloadSubPath))));
+        for (std::size_t n = 0; n < chain.deltas.size(); ++n) {
+            const PatchFileEntry& delta = chain.deltas[n];
+            const std::string subPath = DeltaSubPath(delta, n);
+            add(Join(downloadFolder_, subPath), downloadSize(delta));
+            const std::string unpacked = Join(deltaFolder_, subPath);
+            add(unpacked, unpackedSize(delta, unpacked));
+        }
         const std::string target = nameOf(chain.main);
-        const std::uint64_t current = game.empty() ? 0 : SizeOf(Join(game, target));
+        const std::string work = Join(workFolder_, target);
+        const std::string destination = game.empty() ? work : Join(game, target);
+        const std::uint64_t current = SizeOf(destination == work ? std::string() : destination);
         const auto whole = wholeSizes.find(PatchTargetKey(chain.main));
-        const std::uint64_t made =
-            std::max(SizeOf(Join(workFolder_, target)), SizeOf(Join(workFolder_, target) + "_New"));
+        const std::uint64_t made = std::max(SizeOf(work), SizeOf(work + "_New"));
         const std::uint64_t next = std::max({current, made, whole == wholeSizes.end() ? 0 : whole->second});
         // Baseline and work copy of the game's file, then the new target beside the work copy; in
-        // the end the baseline, the work copy and the copy in the game.
-        need = platform::SaturatedAdd(
-            need, platform::SaturatedAdd(platform::SaturatedAdd(current, next), std::max(current, next)));
+        // the end the baseline, the work copy and the copy in the game, which on the work copy's
+        // disk takes the room the new target took.
+        add(Join(baselineFolder_, target), current);
+        add(work, next);
+        add(work, std::max(current, next));
+        if (!(onDisk(work) && onDisk(destination)))
+            add(destination, next);
     }
     return need;
 }
@@ -358,8 +386,14 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
 
 void Worker::FailBox()
 {
-    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), noRoom_ ? PatchDiskErrorText(PatchNeed(), task_->patchFolder)
-                                                               : EngineSeam::Text("TXT_PatchGame_ERROR"));
+    if (!noRoom_) {
+        EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR"));
+        return;
+    }
+    // The disk of the refused write, and what the patch needs there.
+    const std::string refused = refusedAt_.empty() ? task_->patchFolder : refusedAt_.string();
+    EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"),
+                        PatchDiskErrorText(PatchNeed(platform::MountPointOf(refused)), refused));
 }
 
 void Worker::FailAndRelease()

@@ -718,6 +718,52 @@ TEST_F(PatchWorkerTest, CopiesKeepTheReserveAndTheDiskTextNamesWhatThePatchNeeds
     }
 }
 
+// A game whose data folder is another file system (a mount or a bind): a write refused there
+// names that disk and what the patch needs on it, not the game folder's disk, which has room; the
+// same for the game folder's disk (where the patch folder is) when it is the short one. Each disk
+// is counted on its own, and freeing the named size on the named disk lets the retry succeed.
+TEST_F(PatchWorkerTest, TheDiskTextNamesTheDiskOfTheRefusedWriteAndWhatItNeedsThere)
+{
+    constexpr std::uint64_t kFile = 4u << 20, kRoomy = 64u << 20;
+    const std::string added(kFile, 'd');  // packs small: the download fits, the unpacked file does not
+    const struct {
+        const char* what;
+        bool dataShort;  // else the game folder's disk is
+    } cases[] = {
+        {"the data folder's disk: the copy into the game", true},
+        {"the game folder's disk: the unpacking in the patch folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshGameDueVersion2({{"data/a.pak", "a"}, {"one.bin", "one"}});
+        WriteList(2, {PackedLine(2, "new.lz", "data/new.bin", added)});
+        const std::filesystem::path outer = std::filesystem::absolute(dir.path()).lexically_normal();
+        const std::filesystem::path data = std::filesystem::absolute(GameFolder() / "data").lexically_normal();
+        const std::uint64_t shortRoom = kFile / 2;
+        const auto before = GameTree();
+        std::uint64_t named = 0;
+        {
+            SplitDisk disks(outer, c.dataShort ? kRoomy : shortRoom, data, c.dataShort ? shortRoom : kRoomy);
+            ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
+            EXPECT_EQ(GameTree(), before);
+            EXPECT_EQ(InstalledVersion(), 1u);
+            ASSERT_EQ(box->Messages().size(), 1u);
+            const std::string disk = (c.dataShort ? data : outer).string();
+            EXPECT_EQ(box->Messages()[0].rfind("TXT_Patch_Disk_Error " + disk + " ", 0), 0u) << box->Messages()[0];
+            named = SizeNamedAtEnd(box->Messages()[0]);
+            ASSERT_GT(named, platform::kDiskReserveBytes + shortRoom) << box->Messages()[0];
+        }
+        // The player frees the named size on the named disk; the other disk keeps its room.
+        box->Clear();
+        const std::uint64_t freed = named - platform::kDiskReserveBytes;
+        SplitDisk disks(outer, c.dataShort ? kRoomy : freed, data, c.dataShort ? freed : kRoomy);
+        ASSERT_TRUE(RunBounded([&] { ASSERT_TRUE(PatchAndWait()); }, NetworkWeb::AbortRequests, "the patch"));
+        EXPECT_TRUE(box->Messages().empty()) << box->Messages()[0];
+        EXPECT_EQ(Md5HexOfString(GameFile("data/new.bin")), Md5HexOfString(added));
+        EXPECT_EQ(InstalledVersion(), 2u);
+    }
+}
+
 // The patch's documents are the first files it writes: the version document or a version list
 // refused for want of room shows the disk-space text too (not a silent end or "try again later");
 // with room the same patch runs.

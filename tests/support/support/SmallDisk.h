@@ -35,6 +35,30 @@ private:
     platform::FreeSpaceProbe previous_;
 };
 
+// Two file systems for the disk rule: `mounted`, a folder below `folder`, stands for a second file
+// system mounted there (a game's data folder on another disk). While it lives, each answers the
+// free-space probe as a SmallDisk of its own room (files below `mounted` count for it alone), and
+// platform::MountPointOf names `mounted` for the paths below it and `folder` for the others. Both
+// probes come back at the end of the scope.
+class SplitDisk {
+public:
+    SplitDisk(std::filesystem::path folder, std::uint64_t room, std::filesystem::path mounted,
+              std::uint64_t mountedRoom);
+    ~SplitDisk();
+    SplitDisk(const SplitDisk&) = delete;
+    SplitDisk& operator=(const SplitDisk&) = delete;
+
+private:
+    bool BelowMounted(const std::filesystem::path& path) const;
+    std::uint64_t Added(bool mounted) const;
+
+    std::filesystem::path folder_, mounted_;
+    std::uint64_t room_, mountedRoom_;
+    std::uint64_t start_, mountedStart_;
+    platform::FreeSpaceProbe previousFree_;
+    platform::MountPointProbe previousMount_;
+};
+
 // The size a disk-space text ends with ("... 41MB", "... 1000 B"), in bytes; 0 when it ends with
 // none. The sandboxes' text table puts the size ("{1}") last.
 std::uint64_t SizeNamedAtEnd(const std::string& text);
