@@ -12,9 +12,9 @@
 // own check; DiskRoom is only the disk.
 //
 // Every refusal for want of room (and every write the device refused as full, NoteWriteError) is
-// also counted for the calling thread: whoever ran a download or a codec compares
-// DiskShortageOnThisThread before and after to tell a full disk from a damaged file, and shows
-// the disk-space text instead of "try again later".
+// also counted for the calling thread, with the refused file: whoever ran a download or a codec
+// compares DiskShortageOnThisThread before and after to tell a full disk from a damaged file, and
+// shows the disk-space text, naming that file's disk, instead of "try again later".
 //
 // Thread contract: a DiskRoom belongs to one thread. SetFreeSpaceProbe and ProbeFreeSpace may be
 // called from any thread.

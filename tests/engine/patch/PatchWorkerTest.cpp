@@ -469,8 +469,8 @@ TEST_F(PatchWorkerTest, WholeFilesSharingARemoteNameKeepTheirOwnContent)
 
 // One file is one chain however the lists spell it. Version 4 lists data\new.pak, version 5 lists it
 // again spelled otherwise: the game ends with version 5's bytes in its one file, whether both lines
-// are whole files, BSDIFF deltas (which must run in version order), or a whole file followed by a
-// delta (the delta applies on it).
+// are whole files, BSDIFF deltas (which must run in version order), a whole file followed by a
+// delta (the delta applies on it) or a delta followed by a whole file (which drops the delta).
 TEST_F(PatchWorkerTest, OneFileIsOneChainHoweverTheListsSpellIt)
 {
     const std::string v3 = MixedBytes(50, 6000), v4 = v3.substr(0, 4000) + MixedBytes(51, 2500),
@@ -479,8 +479,10 @@ TEST_F(PatchWorkerTest, OneFileIsOneChainHoweverTheListsSpellIt)
     const struct {
         const char* kind;
         bool wholeIn4, wholeIn5;
-    } kinds[] = {
-        {"whole files", true, true}, {"BSDIFF deltas", false, false}, {"a whole file, then a delta", true, false}};
+    } kinds[] = {{"whole files", true, true},
+                 {"BSDIFF deltas", false, false},
+                 {"a whole file, then a delta", true, false},
+                 {"a delta, then a whole file", false, true}};
     for (const auto& kind : kinds) {
         for (const char* spelled : spellings) {
             SCOPED_TRACE(std::string(kind.kind) + ", version 5 spells " + spelled);
