@@ -238,7 +238,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
                         [&](const RestoreFile& d) { return d.installed == f.installed; }))
             continue;
         damaged.push_back(f);
-        total += static_cast<std::uint64_t>(f.entry->size);
+        total = platform::SaturatedAdd(total, static_cast<std::uint64_t>(f.entry->size));
     }
     view.SetTotalBytes(total);
 

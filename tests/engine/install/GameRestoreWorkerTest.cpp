@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -294,6 +296,39 @@ TEST_F(GameRestoreTest, OutOfRoomShowsTheDiskTextNamingWhatTheRestoreNeeds)
     EXPECT_TRUE(view.diskTexts.empty());
     EXPECT_EQ(TempDir::Read(GameFolder() / "a.bin"), a);
     EXPECT_EQ(TempDir::Read(GameFolder() / "b.bin"), b);
+    TextTable::GetInstance().Load("none", dir.path().string());
+}
+
+// A restore list whose entries claim `size` bytes each, whatever their content.
+std::string ListWithSizes(const std::vector<std::pair<ListEntry, std::int64_t>>& entries)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& [e, size] : entries) {
+        AppendInt32(out, static_cast<std::int32_t>(e.path.size()));
+        out += e.path + RawDigest(e.content);
+        AppendInt64(out, size);
+    }
+    return out;
+}
+
+// Listed sizes near 2^63 add up past 64 bits: the sum the restore works with (its total and the
+// size its disk text names) stays at the most it can hold, never a small wrapped one.
+TEST_F(GameRestoreTest, ListedSizesPast64BitsNeverWrapTheDiskText)
+{
+    dir.Write("texttable_en.txt", "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
+    TextTable::GetInstance().Load("en", dir.path().string());
+    constexpr auto kHuge = std::numeric_limits<std::int64_t>::max();
+    const std::string a(600 * 1024, 'a');
+    dir.Write("cdn/RestoreInfo.inf", ListWithSizes({{{"a.bin", a}, kHuge}, {{"b.bin", "b"}, kHuge}, {{"c.bin", "c"}, 3}}));
+    dir.Write("cdn/restore/a.bin", a);
+    {
+        SmallDisk disk(dir.path(), 64 * 1024);  // no room for a.bin
+        Run();
+    }
+    ASSERT_EQ(view.diskTexts.size(), 1u);
+    EXPECT_EQ(view.total, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_GE(SizeNamedAtEnd(view.diskTexts[0]), static_cast<std::uint64_t>(kHuge)) << view.diskTexts[0];
     TextTable::GetInstance().Load("none", dir.path().string());
 }
 
