@@ -126,7 +126,8 @@ public:
     PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld = false);
     // The way out of an interrupted patch that RecoverInterruptedPatch cannot put right: called by
     // a repair that has brought every listed file to the service's version, under the game
-    // folder's lock. Drops the patch's backups and sets its journal aside (DropPatchLeftovers);
+    // folder's lock. Drops the patch's backups, putting back those whose file is absent, and sets
+    // its journal aside (DropPatchLeftovers; a folder it cannot read is logged and passed over);
     // false when that fails or the patch folder is reached through a symbolic link.
     bool DropInterruptedPatch(std::int32_t gameIndex);
     // RecoverInterruptedPatch for every game of the catalog. The programs call it at start,

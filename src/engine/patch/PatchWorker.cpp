@@ -645,10 +645,9 @@ void Worker::Run()
     }
     ReachPatchStep(PatchStep::VersionWritten);
     owner_.RunPostPatchHook(game_, task_->newestVersion);
-    std::error_code ec;
     for (const auto& r : replaced_)
         if (r.hadFile)
-            fs::remove(r.destination + kPatchBackupSuffix, ec);
+            DropPatchBackup(r.destination);
     ReachPatchStep(PatchStep::Committed);
     RemovePatchJournal(task_->patchFolder);
     EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Execute"));
