@@ -87,6 +87,16 @@ public:
     // document failed to download or ParsePatchVersion refused it). Its callers go on as when no
     // patch is due; a headless run reports it as a failure.
     bool VersionCheckFailed(std::int32_t gameIndex) const;
+    enum class VersionDocument {
+        NoAddress,  // the game has no patch address, so no document: no version is offered
+        Failed,     // not downloaded, or ParsePatchVersion refused it
+        Read,       // the lists are filled
+    };
+    // Fetches the game's version document into `localPath` and reads it (ParsePatchVersion), as
+    // every version check does. Runs on the caller's thread; a download refused for want of disk
+    // room counts there (platform::DiskShortageWatch).
+    VersionDocument FetchVersionDocument(std::int32_t gameIndex, const std::string& localPath,
+                                         std::vector<std::int32_t>& openList, std::vector<std::int32_t>& masterList);
     static std::int32_t ParseVersionNumber(const std::string& line);
     static std::int32_t MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
     static void AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version);

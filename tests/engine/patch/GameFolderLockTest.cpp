@@ -132,8 +132,9 @@ protected:
     void TearDown() override
     {
         // A tree that deep is beyond the removal by path names.
-        if (!deepTree_.empty())
+        if (!deepTree_.empty()) {
             EXPECT_EQ(std::system(("rm -rf '" + deepTree_.string() + "'").c_str()), 0);
+        }
         PatchSandbox::TearDown();
     }
 
@@ -205,14 +206,22 @@ TEST_F(GameFolderLockTest, RepairUninstallAndRecoveryLeaveAHeldFolderAlone)
     ExpectRolledBack();
 }
 
+// The restore set is version 2's files, the version the service's document names.
 TEST_F(GameFolderLockTest, ARepairPutsAnInterruptedPatchRightFirst)
 {
     LeaveAnInterruptedPatch();
+    Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
+    Cdn("restore/a.bin", "new a");
     CountingRestoreView restore;
     const std::atomic<bool> stop{false};
     RestoreWorker(kGame, restore, stop);
     EXPECT_EQ(restore.successes.load(), 1);
-    ExpectRolledBack();
+    // Rolled back first: the added file, the folder made for it, the backup and the journal are
+    // gone (the journal removed, not set aside as a repair ends an undecidable patch).
+    EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{{"a.bin", "new a"}}));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+    EXPECT_EQ(JournalsSetAside(), 0u);
+    EXPECT_EQ(InstalledVersion(), 2u);
     EXPECT_TRUE(otherProcess.TryAcquire()) << "the repair kept the folder locked";
 }
 
@@ -317,12 +326,14 @@ TEST_F(GameFolderLockTest, RepairIsTheWayOutOfAStateNoPatchCanDecide)
     EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
     EXPECT_EQ(JournalsSetAside(), 1u);
 
+    EXPECT_EQ(InstalledVersion(), 2u) << "the version of the files the repair placed";
 
+    PublishVersion3();
     box->Clear();
     ASSERT_TRUE(PatchAndWait());
     EXPECT_TRUE(box->Messages().empty());
-    EXPECT_EQ(GameFile("a.bin"), "new a");
-    EXPECT_EQ(InstalledVersion(), 2u);
+    EXPECT_EQ(GameFile("a.bin"), "a 3");
+    EXPECT_EQ(InstalledVersion(), 3u);
 }
 
 // A patch killed between the rename to the backup and the copy, beside a journal that cannot be
