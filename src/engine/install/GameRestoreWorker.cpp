@@ -9,6 +9,7 @@
 #include "engine/launch/GameFiles.h"
 #include "engine/patch/GameFolderLock.h"
 #include "engine/patch/GameManager.h"
+#include "engine/patch/PatchWorker.h"
 #include "net/CDownloadCallback.h"
 #include "net/DownloadUrlToFile.h"
 #include "platform/AtomicFile.h"
@@ -182,12 +183,6 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         fail();
         return;
     }
-    // One that cannot be put right is the repair's to end: it brings every file to the service's
-    // version and then drops what the patch left (DropInterruptedPatch).
-    const bool patchLeftovers =
-        GameManager::GetInstance().RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed;
-    if (patchLeftovers)
-        KLOG("Restore of game %d: the interrupted patch in its folder is ended by the repair", gameIndex);
     const fs::path folder(folderText);
     const fs::path listFile = folder / LauncherConst::GameRestoreFolder / "Info" / "RestoreInfo.inf";
     const fs::path restoreRoot = folder / LauncherConst::GameRestoreFolder / "Restore";
@@ -198,6 +193,30 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     }
     std::error_code ec;
     fs::create_directories(listFile.parent_path(), ec);
+    GameManager& manager = GameManager::GetInstance();
+    // The version the service's files stand at, read as a patch reads it and before anything
+    // changes. Once every listed file is in place the repair records it as a finished patch does,
+    // so that the next patch never applies a delta to a file the repair placed. A game without a
+    // patch address has no version to record.
+    std::optional<std::int32_t> serviceVersion;
+    {
+        std::vector<std::int32_t> openList, masterList;
+        const platform::DiskShortageWatch documentWatch;
+        const auto document = manager.FetchVersionDocument(
+            gameIndex, (listFile.parent_path() / "PatchVersion.txt").string(), openList, masterList);
+        if (document == GameManager::VersionDocument::Failed) {
+            KLOG("Restore of game %d: the version document is unusable", gameIndex);
+            failDownload(documentWatch, std::nullopt);
+            return;
+        }
+        if (document == GameManager::VersionDocument::Read)
+            serviceVersion = GameManager::MaxVersion(openList, masterList);
+    }
+    // One that cannot be put right is the repair's to end: it brings every file to the service's
+    // version and then drops what the patch left (DropInterruptedPatch).
+    const bool patchLeftovers = manager.RecoverInterruptedPatch(gameIndex, true) == PatchRecovery::Failed;
+    if (patchLeftovers)
+        KLOG("Restore of game %d: the interrupted patch in its folder is ended by the repair", gameIndex);
     // The list is a small document with a deadline; the files below have only their size bound and
     // the low-speed rule, as a large file may take long on a slow line.
     const platform::DiskShortageWatch listWatch;
@@ -238,7 +257,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
                         [&](const RestoreFile& d) { return d.installed == f.installed; }))
             continue;
         damaged.push_back(f);
-        total += static_cast<std::uint64_t>(f.entry->size);
+        total = platform::SaturatedAdd(total, static_cast<std::uint64_t>(f.entry->size));
     }
     view.SetTotalBytes(total);
 
@@ -288,7 +307,17 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
             return;
         }
     }
-    if (patchLeftovers && !GameManager::GetInstance().DropInterruptedPatch(gameIndex)) {
+    // Recorded before the leftovers go: until they go, a patch still asks for a repair, so a repair
+    // broken off between the two is done again instead of patched over.
+    std::uint32_t installed = 0;
+    ReadRegistryDword(RegistryRoot::HKCU, info.GetRegistryKey(live), "VERSION", installed);
+    if (serviceVersion && *serviceVersion > static_cast<std::int32_t>(installed) &&
+        !RecordPatchedVersion(manager, gameIndex, *serviceVersion)) {
+        KLOG("Restore of game %d: couldn't record version %d", gameIndex, *serviceVersion);
+        fail();
+        return;
+    }
+    if (patchLeftovers && !manager.DropInterruptedPatch(gameIndex)) {
         fail();
         return;
     }

@@ -14,19 +14,29 @@
 // downloaded. A path listed twice is handled once (first entry).
 //
 // The worker holds the game folder's lock (engine/patch/GameFolderLock.h) for the whole repair: when
-// another operation holds it, the "TXT_AlreadyRun" box, then ShowFailure. A patch interrupted in
-// the folder is put right (GameManager::RecoverInterruptedPatch) before anything is fetched; one
-// that cannot be put right is ended by the repair: once every listed file is in place, its backups
-// and journal go (GameManager::DropInterruptedPatch), so a repair is always the way out.
+// another operation holds it, the "TXT_AlreadyRun" box, then ShowFailure. First it fetches the
+// game's version document into "TmpRestore/Info/" as a patch does (GameManager::FetchVersionDocument;
+// a game without a patch address has none). A patch interrupted in the folder is then put right
+// (GameManager::RecoverInterruptedPatch) before the list is fetched; one that cannot be put right
+// is ended by the repair once every listed file is in place: its backups and journal go
+// (GameManager::DropInterruptedPatch, which puts back a backup whose file is absent), so a repair
+// is always the way out.
 //
-// Results: a game without a restore address ends without a message. A list or file that cannot be
-// downloaded, a malformed list, an unsafe name, a download whose digest does not match, or a file
-// that cannot be put in place ends with ShowFailure; otherwise ShowSuccess. Every download keeps
+// The listed files are the service's files: once they are in place the repair records the
+// document's newest version as a finished patch does (RecordPatchedVersion: VERSION and the game's
+// own stamp), so no later patch applies a delta to a file the repair placed. A VERSION at or above
+// that version is left as it is.
+//
+// Results: a game without a restore address ends without a message. A version document, list or
+// file that cannot be downloaded, a document that lists no version, a malformed list, an unsafe
+// name, a download whose digest does not match, a file that cannot be put in place, or a version
+// that cannot be recorded ends with ShowFailure; otherwise ShowSuccess. Every download keeps
 // the disk's reserve (platform/DiskRoom.h) and the files are put in place by rename, which takes no
 // room; a download refused for want of room ends with ShowDiskFailure and the disk-space text
 // (PatchDiskErrorText) naming the disk and what the whole restore needs: its list, the listed
-// sizes of the files it fetches, and the reserve. Nothing is ever written outside the install
-// folder; a failure before the apply step leaves the installed files as they were.
+// sizes of the files it fetches, and the reserve, added without wrapping (platform::SaturatedAdd).
+// Nothing is ever written outside the install folder; a failure before the apply step leaves the
+// installed files as they were.
 //
 // Thread contract: RestoreWorker runs on the worker's thread and calls the view there (the view
 // carries updates over to the UI thread itself). The view must outlive the worker: the restore

@@ -331,24 +331,15 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     EnsureDirectory(infoFolder);
     const std::string localPath = infoFolder + "PatchVersion.txt";
 
-    if (mode.patchUrl.empty())
-        return false;
-    std::string address = mode.patchUrl + info.patchVersionPath;
-    if (gameIndex == 2)
-        address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    std::string error;
+    std::vector<std::int32_t> openList, masterList;
     const platform::DiskShortageWatch watch;
-    if (!LauncherContext::GetInstance().DownloadFile(
-            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit})) {
+    const VersionDocument document = FetchVersionDocument(gameIndex, localPath, openList, masterList);
+    if (document == VersionDocument::NoAddress)
+        return false;
+    if (document == VersionDocument::Failed) {
         // Refused for want of room: the player learns which disk to free, as a patch step shows it.
         if (const auto needed = watch.Refused(); needed && !onlyCheck)
             ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, RefusedOr(watch, patchFolder)));
-        return failed();
-    }
-
-    std::vector<std::int32_t> openList, masterList;
-    if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
-        KLOG("The version document of game %d lists no version; no patch", gameIndex);
         return failed();
     }
     const std::int32_t newest = MaxVersion(openList, masterList);
@@ -382,6 +373,28 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
         return false;  // at most one task per game
     tasks_.push_back(std::move(task));
     return true;
+}
+
+GameManager::VersionDocument GameManager::FetchVersionDocument(std::int32_t gameIndex, const std::string& localPath,
+                                                               std::vector<std::int32_t>& openList,
+                                                               std::vector<std::int32_t>& masterList)
+{
+    const GameInfo info = GameInfoList::GetInstance().FindGame(gameIndex);
+    const std::string& patchUrl = info.Mode(IsLive()).patchUrl;
+    if (patchUrl.empty())
+        return VersionDocument::NoAddress;
+    std::string address = patchUrl + info.patchVersionPath;
+    if (gameIndex == 2)
+        address += "?t=" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string error;
+    if (!LauncherContext::GetInstance().DownloadFile(
+            {gameIndex, address, localPath, "", kListTimeoutMs, &error, false, kVersionTextLimit}))
+        return VersionDocument::Failed;
+    if (!ParsePatchVersion(gameIndex, localPath, openList, masterList)) {
+        KLOG("The version document of game %d lists no version", gameIndex);
+        return VersionDocument::Failed;
+    }
+    return VersionDocument::Read;
 }
 
 void GameManager::DownloadFileListThread(std::int32_t, std::int32_t version, std::vector<std::int32_t>& fetched,

@@ -87,6 +87,16 @@ public:
     // document failed to download or ParsePatchVersion refused it). Its callers go on as when no
     // patch is due; a headless run reports it as a failure.
     bool VersionCheckFailed(std::int32_t gameIndex) const;
+    enum class VersionDocument {
+        NoAddress,  // the game has no patch address, so no document: no version is offered
+        Failed,     // not downloaded, or ParsePatchVersion refused it
+        Read,       // the lists are filled
+    };
+    // Fetches the game's version document into `localPath` and reads it (ParsePatchVersion), as
+    // every version check does. Runs on the caller's thread; a download refused for want of disk
+    // room counts there (platform::DiskShortageWatch).
+    VersionDocument FetchVersionDocument(std::int32_t gameIndex, const std::string& localPath,
+                                         std::vector<std::int32_t>& openList, std::vector<std::int32_t>& masterList);
     static std::int32_t ParseVersionNumber(const std::string& line);
     static std::int32_t MaxVersion(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
     static void AddUniqueVersion(std::vector<std::int32_t>& list, std::int32_t version);
@@ -126,7 +136,8 @@ public:
     PatchRecovery RecoverInterruptedPatch(std::int32_t gameIndex, bool lockHeld = false);
     // The way out of an interrupted patch that RecoverInterruptedPatch cannot put right: called by
     // a repair that has brought every listed file to the service's version, under the game
-    // folder's lock. Drops the patch's backups and sets its journal aside (DropPatchLeftovers);
+    // folder's lock. Drops the patch's backups, putting back those whose file is absent, and sets
+    // its journal aside (DropPatchLeftovers; a folder it cannot read is logged and passed over);
     // false when that fails or the patch folder is reached through a symbolic link.
     bool DropInterruptedPatch(std::int32_t gameIndex);
     // RecoverInterruptedPatch for every game of the catalog. The programs call it at start,

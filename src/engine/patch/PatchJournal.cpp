@@ -62,6 +62,27 @@ void RemoveReplacementLeftovers(const std::string& file)
     }
 }
 
+bool DropPatchBackup(const std::string& file)
+{
+    const std::string backup = file + kPatchBackupSuffix;
+    std::error_code ec;
+    if (fs::symlink_status(backup, ec).type() == fs::file_type::not_found)
+        return true;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+        fs::remove(backup, ec);
+    } else {
+        // A patch ended between the rename to the backup and the copy: the backup is the file.
+        KLOG("The patch backup '%s' is the only copy of its file: put back in its place", backup.c_str());
+        fs::rename(backup, file, ec);
+    }
+    if (ec) {
+        KLOG("Couldn't drop the patch backup '%s': %s", backup.c_str(), ec.message().c_str());
+        return false;
+    }
+    SyncParentFolder(file);
+    return true;
+}
+
 namespace {
 std::atomic<PatchStepProbe> probe{nullptr};
 }  // namespace
@@ -133,30 +154,40 @@ bool RemovePatchJournal(const std::string& patchFolder)
 namespace {
 
 // The backups of replaced files anywhere below `gameFolder` (symbolic links neither followed nor
-// counted); nullopt when the walk erred (a folder that cannot be read may hold more of them).
-std::optional<std::vector<fs::path>> FindPatchBackups(const std::string& gameFolder)
+// counted). A folder that cannot be read (opened or listed to its end) may hold more of them:
+// without `unreadable` the walk then ends with nullopt; with it the folder is noted there (and
+// logged) and the walk goes on with the others.
+std::optional<std::vector<fs::path>> FindPatchBackups(const std::string& gameFolder,
+                                                      std::vector<fs::path>* unreadable = nullptr)
 {
     std::vector<fs::path> backups;
     const std::string_view suffix = kPatchBackupSuffix;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(gameFolder, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= suffix.size() || !name.ends_with(suffix))
-            continue;
-        // Its own error code: the next increment would clear one it shared with the walk.
-        std::error_code statusError;
-        const fs::file_type type = it->symlink_status(statusError).type();
-        if (statusError) {
-            ec = statusError;
-            break;
+    std::vector<fs::path> folders{fs::path(gameFolder)};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            // Its own error code: the next increment would clear one it shared with the walk.
+            std::error_code statusError;
+            const fs::file_type type = it->symlink_status(statusError).type();
+            if (statusError) {
+                ec = statusError;
+                break;
+            }
+            const std::string name = it->path().filename().string();
+            if (type == fs::file_type::directory)
+                folders.push_back(it->path());
+            else if (type == fs::file_type::regular && name.size() > suffix.size() && name.ends_with(suffix))
+                backups.push_back(it->path());
         }
-        if (type == fs::file_type::regular)
-            backups.push_back(it->path());
-    }
-    if (ec) {
-        KLOG("Couldn't look through '%s' for patch backups: %s", gameFolder.c_str(), ec.message().c_str());
-        return std::nullopt;
+        if (!ec)
+            continue;
+        KLOG("Couldn't look through '%s' for patch backups: %s", folder.c_str(), ec.message().c_str());
+        if (!unreadable)
+            return std::nullopt;
+        unreadable->push_back(folder);
     }
     return backups;
 }
@@ -184,7 +215,7 @@ PatchRecovery RecoverUnreadableJournal(const std::string& gameFolder, const std:
         const std::string backupName = backup.string();
         const std::string file = backupName.substr(0, backupName.size() - std::strlen(kPatchBackupSuffix));
         if (committed) {
-            fs::remove(backup, ec);
+            DropPatchBackup(file);
         } else {
             fs::rename(backup, file, ec);
             if (ec) {
@@ -245,7 +276,7 @@ PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::stri
         const std::string& file = files[i];
         const std::string backup = file + kPatchBackupSuffix;
         if (committed) {
-            fs::remove(backup, ec);
+            DropPatchBackup(file);
         } else if (journal->entries[i].replaced) {
             if (fs::exists(backup, ec)) {
                 fs::rename(backup, file, ec);
@@ -273,34 +304,33 @@ bool DropPatchLeftovers(const std::string& gameFolder, const std::string& patchF
 {
     if (gameFolder.empty())
         return false;
-    // A whole journal names the backups its patch made; without one every backup below the game
-    // folder is a leftover, as for the recovery of an unreadable journal.
-    std::optional<std::vector<fs::path>> backups;
+    // The files whose backups go. A whole journal names the files its patch replaced; without
+    // one every backup below the game folder is a leftover, as for the recovery of an unreadable
+    // journal. The files are in place: a folder the walk cannot read keeps what it holds, and
+    // the patch is ended all the same.
+    std::vector<std::string> files;
     if (const auto journal = ReadPatchJournal(patchFolder)) {
-        backups.emplace();
         for (const auto& e : journal->entries) {
             const auto file = SafeJoin(gameFolder, e.path);
             if (!file)
                 return false;
             if (e.replaced)
-                backups->push_back(file->string() + kPatchBackupSuffix);
+                files.push_back(file->string());
         }
     } else {
-        backups = FindPatchBackups(gameFolder);
-    }
-    if (!backups)
-        return false;
-    bool whole = true;
-    for (const fs::path& backup : *backups) {
-        std::error_code ec;
-        fs::remove(backup, ec);
-        if (ec) {
-            KLOG("Couldn't remove the patch backup '%s': %s", backup.c_str(), ec.message().c_str());
-            whole = false;
-            continue;
+        std::vector<fs::path> unreadable;
+        // With `unreadable` the walk always answers.
+        const auto backups = FindPatchBackups(gameFolder, &unreadable).value_or(std::vector<fs::path>{});
+        for (const fs::path& backup : backups) {
+            const std::string name = backup.string();
+            files.push_back(name.substr(0, name.size() - std::strlen(kPatchBackupSuffix)));
         }
-        SyncParentFolder(backup.string());
+        for (const fs::path& folder : unreadable)
+            KLOG("The repair ends the interrupted patch without looking through '%s'", folder.c_str());
     }
+    bool whole = true;
+    for (const std::string& file : files)
+        whole = DropPatchBackup(file) && whole;
     // The journal goes last, so that an interrupted drop is done again.
     const std::string journal = JournalPath(patchFolder);
     std::error_code ec;

@@ -13,7 +13,7 @@
 // A file without its last line is not a journal.
 //
 // Recovery rule: when the game's VERSION already equals the journal's newest version the patch had
-// committed, so only its backups are removed; otherwise every backup is renamed back over its
+// committed, so only its backups are dropped (DropPatchBackup); otherwise every backup is renamed back over its
 // file, every added file is removed and every folder the patch created is removed when it is
 // empty, which leaves the game byte for byte as it was before the patch with VERSION unchanged.
 // The journal goes last, so an interrupted recovery runs again.
@@ -95,11 +95,18 @@ PatchRecovery RecoverPatchJournal(const std::string& gameFolder, const std::stri
                                   std::optional<std::int32_t> askedVersion = std::nullopt);
 
 // After a repair has brought every listed file of `gameFolder` to the service's version, whatever
-// state an interrupted patch had left: removes the backups ("<file>.00000##11.bak") the journal in
-// `patchFolder` names (every one below the game folder when the journal cannot be read), then sets
-// the journal aside. False when the walk erred or a backup or the journal could not go (the
-// journal then stays, so the next repair does it again).
+// state an interrupted patch had left: drops (DropPatchBackup) the backups ("<file>.00000##11.bak")
+// the journal in `patchFolder` names (every one below the game folder when the journal cannot be
+// read; a folder the walk cannot read is logged and passed over), then sets the journal aside.
+// False when a backup or the journal could not go (the journal then stays, so the next repair
+// does it again).
 bool DropPatchLeftovers(const std::string& gameFolder, const std::string& patchFolder);
+
+// Every removal of the backup of `file` (a game file, absolute) passes here. The backup is removed
+// when `file` is there; when `file` is absent the backup is its only copy (a patch ended between
+// the rename and the copy) and is put back in its place instead. True when there was no backup or
+// it went either way.
+bool DropPatchBackup(const std::string& file);
 
 // Removes `folders` (a parent before its children) from the last to the first, each only when it
 // is empty.

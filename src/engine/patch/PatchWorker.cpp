@@ -738,21 +738,17 @@ void Worker::Run()
     if (auto v = View())
         v->SetGameFileCopying(game_);
     Progress(0, static_cast<std::int32_t>(copyList_.size()));
-    const std::string registryKey = info_.GetRegistryKey(live_);
     if (!WriteJournal())
         return FailAndRelease();
-    if (!CopyIntoGame() || !WriteVersionValue(RegistryRoot::HKCU, registryKey, task_->newestVersion)) {
+    if (!CopyIntoGame() || !RecordPatchedVersion(owner_, game_, task_->newestVersion)) {
         // A file that could not be put back keeps the journal: the next start tries again.
         if (RestoreBackups())
             RemovePatchJournal(task_->patchFolder);
         return FailAndRelease();
     }
-    ReachPatchStep(PatchStep::VersionWritten);
-    owner_.RunPostPatchHook(game_, task_->newestVersion);
-    std::error_code ec;
     for (const auto& r : replaced_)
         if (r.hadFile)
-            fs::remove(r.destination + kPatchBackupSuffix, ec);
+            DropPatchBackup(r.destination);
     ReachPatchStep(PatchStep::Committed);
     RemovePatchJournal(task_->patchFolder);
     EngineSeam::ExecuteJavaScript(MakeGameButtonChangeScript(serviceCode_, "Execute"));
@@ -766,6 +762,16 @@ void Worker::Run()
 }  // namespace
 
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex) { Worker(owner, gameIndex).Run(); }
+
+bool RecordPatchedVersion(PatchTaskOwner& owner, std::int32_t gameIndex, std::int32_t version)
+{
+    const std::string registryKey = GameInfoList::GetInstance().FindGame(gameIndex).GetRegistryKey(IsLive());
+    if (!WriteVersionValue(RegistryRoot::HKCU, registryKey, version))
+        return false;
+    ReachPatchStep(PatchStep::VersionWritten);
+    owner.RunPostPatchHook(gameIndex, version);
+    return true;
+}
 
 bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
 

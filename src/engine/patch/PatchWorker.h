@@ -26,6 +26,12 @@
 // Patches the game of `owner`'s task; `owner` outlives the call.
 void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
 
+// Records that the game's files stand at `version`, as a finished patch does and a repair that
+// placed the service's files does: the registry VERSION (then PatchStep::VersionWritten), then the
+// game's own stamp through `owner`'s post-patch hook, whose result is not examined. False, with
+// nothing more done, when VERSION could not be written.
+bool RecordPatchedVersion(PatchTaskOwner& owner, std::int32_t gameIndex, std::int32_t version);
+
 // Whether a version-list line is a delta (its path ends in ".diff" or ".diff2", any case), and
 // one of the ".diff2" kind.
 bool IsDelta(const PatchFileEntry& entry);

@@ -1,9 +1,10 @@
 #pragma once
 // The per-game hook tables of GameManager: what runs before a start, right after a patch started
-// and after a successful patch (the version stamps of engine/patch/VersionStamp.h).
+// and after a successful patch or a repair that brought the game to a newer version (the version
+// stamps of engine/patch/VersionStamp.h, through RecordPatchedVersion).
 //
-// Thread contract: the post-patch hooks run on a patch worker; the pre-execute hooks on the thread
-// of GameManager::ExecuteGame; the patch-start hooks on the thread that started the patch.
+// Thread contract: the post-patch hooks run on a patch or repair worker; the pre-execute hooks on
+// the thread of GameManager::ExecuteGame; the patch-start hooks on the thread that started the patch.
 #include "core/GameInfo.h"
 
 #include <array>
@@ -15,7 +16,8 @@ struct GameHookTables {
     std::array<std::function<bool()>, kGameIndexCount> preExecuteHooks;
     // Called right after a patch started. Every entry does nothing.
     std::array<std::function<void()>, kGameIndexCount> patchStartHooks;
-    // Called with the new version after a successful patch. Default: true, nothing written.
+    // Called with the new version after a successful patch or such a repair. Default: true,
+    // nothing written.
     std::array<std::function<bool(std::int32_t)>, kGameIndexCount> postPatchHooks;
 };
 

@@ -3,13 +3,14 @@
 //
 // Some games record their installed version beside the registry value VERSION: "Patch.dat" (lines
 // of key "=" value) or "Patch.ini" ([patch] version=N), both in the folder "PatchInfo". After a
-// successful patch the game's post-patch hook raises that stamp. Stamp files are edited in place:
-// only the changed value is rewritten, every other line keeps its bytes, and the new content
-// replaces the file atomically (temporary file + rename), so a failed write leaves the old file.
+// successful patch, or a repair that brought the game to a newer version, the game's post-patch
+// hook raises that stamp. Stamp files are edited in place: only the changed value is rewritten,
+// every other line keeps its bytes, and the new content replaces the file atomically (temporary
+// file + rename), so a failed write leaves the old file.
 //
 // PATH below is the game's registry value PATH under HKCU\<registryKey> of the current mode.
 //
-// Thread contract: the stamp writers and the post-patch hooks run on a patch worker; the
+// Thread contract: the stamp writers and the post-patch hooks run on a patch or repair worker; the
 // pre-execute hook runs on the thread of GameManager::ExecuteGame. Nothing here keeps state.
 #include <cstdint>
 #include <string>

@@ -1,7 +1,9 @@
 // The restore worker against a loopback CDN: which files it repairs, and that every kind of bad
 // list or download ends with the failure and leaves the installed files and everything outside the
 // game folder as they were.
+#include "support/CodecFixtures.h"
 #include "support/NetFixture.h"
+#include "support/PatchSandbox.h"
 #include "support/RestoreList.h"
 #include "support/SmallDisk.h"
 
@@ -18,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -297,6 +301,40 @@ TEST_F(GameRestoreTest, OutOfRoomShowsTheDiskTextNamingWhatTheRestoreNeeds)
     TextTable::GetInstance().Load("none", dir.path().string());
 }
 
+// A restore list whose entries claim `size` bytes each, whatever their content.
+std::string ListWithSizes(const std::vector<std::pair<ListEntry, std::int64_t>>& entries)
+{
+    std::string out;
+    AppendInt32(out, static_cast<std::int32_t>(entries.size()));
+    for (const auto& [e, size] : entries) {
+        AppendInt32(out, static_cast<std::int32_t>(e.path.size()));
+        out += e.path + RawDigest(e.content);
+        AppendInt64(out, size);
+    }
+    return out;
+}
+
+// Listed sizes near 2^63 add up past 64 bits: the sum the restore works with (its total and the
+// size its disk text names) stays at the most it can hold, never a small wrapped one.
+TEST_F(GameRestoreTest, ListedSizesPast64BitsNeverWrapTheDiskText)
+{
+    dir.Write("texttable_en.txt", "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
+    TextTable::GetInstance().Load("en", dir.path().string());
+    constexpr auto kHuge = std::numeric_limits<std::int64_t>::max();
+    const std::string a(600 * 1024, 'a');
+    dir.Write("cdn/RestoreInfo.inf",
+              ListWithSizes({{{"a.bin", a}, kHuge}, {{"b.bin", "b"}, kHuge}, {{"c.bin", "c"}, 3}}));
+    dir.Write("cdn/restore/a.bin", a);
+    {
+        SmallDisk disk(dir.path(), 64 * 1024);  // no room for a.bin
+        Run();
+    }
+    ASSERT_EQ(view.diskTexts.size(), 1u);
+    EXPECT_EQ(view.total, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_GE(SizeNamedAtEnd(view.diskTexts[0]), static_cast<std::uint64_t>(kHuge)) << view.diskTexts[0];
+    TextTable::GetInstance().Load("none", dir.path().string());
+}
+
 // A link planted at the work folder or below it: the list and the downloads would land in the
 // link's target. The repair fails and writes nothing there.
 TEST_F(GameRestoreTest, LinkedWorkFolderIsRefused)
@@ -428,6 +466,122 @@ TEST_F(GameRestoreTest, EmptyInstallFolderFailsWithoutWritingInTheLauncherFolder
     EXPECT_EQ(view.failures, 1);
     EXPECT_FALSE(fs::exists(dir / "TmpRestore"));
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
+}
+
+// A game with a patch due when the player repairs it: installed at version 1, the service at
+// version 2, whose list carries data\\world.pak as a BSDIFF40 delta from version 1 (a format without
+// a checksum of its own) and whose restore set is version 2's files. The game keeps its own version
+// stamp (game 4: "PatchInfo/Patch.dat").
+class RepairWithAPatchDueTest : public PatchSandbox {
+protected:
+    static constexpr std::int32_t kStamped = 4;
+
+    void SetUp() override
+    {
+        PatchSandbox::SetUp();
+        AddPatchGame(kStamped);
+        GameInfo game = GameInfoList::GetInstance().FindGame(kStamped);
+        for (GameModeInfo* mode : {&game.live, &game.stage}) {
+            mode->restoreListUrl = svc.Url("/cdn/RestoreInfo.inf");
+            mode->restoreUrl = svc.Url("/cdn/restore/");
+        }
+        PutCatalogGame(game);
+        for (std::size_t i = 0; i < world2.size(); i += 997)
+            world2[i] = static_cast<char>(world2[i] + 1);
+        InstallGame(1, kStamped);
+        dir.Write("game/data/world.pak", world1);
+        dir.Write("game/PatchInfo/Patch.dat", "Version=1\n");
+        Cdn("patch/PatchVersion.txt", "2\n");
+        WriteList(2, {PackedLine(2, "world.pak.diff.lz", "data\\world.pak.diff", BsDiff(world1, world2))});
+        Cdn("RestoreInfo.inf", MakeList({{"data\\world.pak", world2}}));
+        Cdn("restore/data/world.pak", world2);
+    }
+
+    const std::string world1 = codec_test::MixedBytes(1, 64 * 1024);
+    std::string world2 = world1;
+    RecordingRestoreView restore;
+    const std::atomic<bool> stop{false};
+};
+
+// After the repair the game stands at version 2 as after a patch (VERSION and its own stamp): the
+// next patch applies no delta to the repaired file, and the game holds the service's files exactly.
+TEST_F(RepairWithAPatchDueTest, TheNextPatchAppliesNoDeltaToARepairedFile)
+{
+    RestoreWorker(kStamped, restore, stop);
+    ASSERT_EQ(restore.successes, 1);
+    EXPECT_EQ(GameFile("data/world.pak"), world2);
+    EXPECT_EQ(InstalledVersion(kStamped), 2u);
+    EXPECT_EQ(GameFile("PatchInfo/Patch.dat"), "Version=2\n");
+
+    // Play, or the launcher's start.
+    const bool patched = GameManager::GetInstance().StartPatchIfDue(kStamped);
+    GameManager::GetInstance().WaitForPatchWorkers();
+    EXPECT_FALSE(patched) << "a patch is due after the repair";
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(GameFile("data/world.pak"), world2);
+    EXPECT_EQ(InstalledVersion(kStamped), 2u);
+}
+
+// The version is learnt before anything changes: a document that cannot be fetched or read ends
+// the repair with its failure (refused for want of room: the disk text) before its list is
+// fetched. A game without a patch address has no document, and one that stands at the document's
+// version or past it keeps its VERSION: the repair records nothing then.
+TEST_F(RepairWithAPatchDueTest, TheVersionToRecordIsLearntBeforeAnythingChanges)
+{
+    enum class Ends { Success, Failure, DiskText };
+    constexpr auto kNoSmallDisk = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* name;
+        const char* document;  // nullptr: none on the CDN
+        bool patchAddress;
+        std::uint64_t room;      // free bytes past the reserve
+        std::int32_t installed;  // VERSION before and after
+        Ends ends;
+    } cases[] = {
+        {"document missing", nullptr, true, kNoSmallDisk, 1, Ends::Failure},
+        {"document lists no version", "[versionend]\n", true, kNoSmallDisk, 1, Ends::Failure},
+        {"no room for the document", "2\n", true, 0, 1, Ends::DiskText},
+        {"no patch address", "2\n", false, kNoSmallDisk, 1, Ends::Success},
+        {"installed past the document", "2\n", true, kNoSmallDisk, 3, Ends::Success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(GameFolder() / "TmpRestore");
+        dir.Write("game/data/world.pak", world1);
+        dir.Write("game/PatchInfo/Patch.dat", "Version=1\n");
+        InstallGame(c.installed, kStamped);
+        fs::remove(dir / "cdn/patch/PatchVersion.txt");
+        if (c.document)
+            Cdn("patch/PatchVersion.txt", c.document);
+        GameInfo game = GameInfoList::GetInstance().FindGame(kStamped);
+        for (GameModeInfo* mode : {&game.live, &game.stage})
+            mode->patchUrl = c.patchAddress ? svc.Url("/cdn/patch/") : "";
+        PutCatalogGame(game);
+        svc.ClearRequests();
+        restore.successes = 0;
+        restore.failures = 0;
+        restore.diskTexts.clear();
+
+        {
+            std::optional<SmallDisk> disk;
+            if (c.room != kNoSmallDisk)
+                disk.emplace(dir.path(), c.room);
+            RestoreWorker(kStamped, restore, stop);
+        }
+
+        EXPECT_EQ(restore.successes, c.ends == Ends::Success ? 1 : 0);
+        EXPECT_EQ(restore.failures, c.ends == Ends::Failure ? 1 : 0);
+        ASSERT_EQ(restore.diskTexts.size(), c.ends == Ends::DiskText ? 1u : 0u);
+        if (c.ends == Ends::DiskText) {
+            EXPECT_EQ(restore.diskTexts[0].rfind("TXT_Patch_Disk_Error /", 0), 0u) << restore.diskTexts[0];
+        }
+        EXPECT_EQ(GameFile("data/world.pak"), c.ends == Ends::Success ? world2 : world1);
+        if (c.ends != Ends::Success) {
+            EXPECT_TRUE(svc.Requests("/cdn/RestoreInfo.inf").empty()) << "the list was fetched";
+        }
+        EXPECT_EQ(InstalledVersion(kStamped), static_cast<std::uint32_t>(c.installed));
+        EXPECT_EQ(GameFile("PatchInfo/Patch.dat"), "Version=1\n");
+    }
 }
 
 TEST(RestoreInfoList, ParsesEntriesAndRejectsBadFields)

@@ -7,6 +7,7 @@
 
 #include "core/GameInfoList.h"
 #include "core/LauncherContext.h"
+#include "core/Logger.h"
 #include "engine/install/GameRestoreWorker.h"
 #include "engine/install/GameUninstaller.h"
 #include "engine/patch/PatchJournal.h"
@@ -85,6 +86,19 @@ protected:
         if (!document.empty())
             dir.Write("game/Output/Patch/KE03/Info/PatchVersion.txt", document);
     }
+    // The game's own files: GameTree without the repair's work folder.
+    std::map<std::string, std::string> GameFiles() const
+    {
+        auto files = GameTree();
+        std::erase_if(files, [](const auto& file) { return file.first.starts_with("TmpRestore/"); });
+        return files;
+    }
+    // The service moves on to version 3, which replaces a.bin.
+    void PublishVersion3()
+    {
+        Cdn("patch/PatchVersion.txt", "2\n3\n");
+        WriteList(3, {PackedLine(3, "a3.lz", "a.bin", "a 3")});
+    }
     // Names in the patch folder of journals set aside.
     std::size_t JournalsSetAside() const
     {
@@ -94,7 +108,40 @@ protected:
         return n;
     }
 
+    // A folder "deep" in the game folder whose tree runs past the longest path, with a backup
+    // `backupName` at its bottom: a walk by path names errs there, also for root. Removed again at
+    // the end of the test.
+    void PlantTreePastThePathLimit(const std::string& backupName)
+    {
+        const fs::path deep = GameFolder() / "deep";
+        fs::create_directories(deep);
+        int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string level(200, 'd');
+        for (int i = 0; i < 30 && fd >= 0; ++i) {  // 6000 bytes of path: past PATH_MAX
+            ::mkdirat(fd, level.c_str(), 0755);
+            const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0);
+        ::close(::openat(fd, backupName.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(fd);
+        deepTree_ = deep;
+    }
+    void TearDown() override
+    {
+        // A tree that deep is beyond the removal by path names.
+        if (!deepTree_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + deepTree_.string() + "'").c_str()), 0);
+        }
+        PatchSandbox::TearDown();
+    }
+
     platform::FolderLock otherProcess{GameFolder()};
+
+private:
+    fs::path deepTree_;
 };
 
 TEST_F(GameFolderLockTest, APatchIsRefusedAtOnceWhileAnotherOperationHoldsTheFolder)
@@ -159,14 +206,22 @@ TEST_F(GameFolderLockTest, RepairUninstallAndRecoveryLeaveAHeldFolderAlone)
     ExpectRolledBack();
 }
 
+// The restore set is version 2's files, the version the service's document names.
 TEST_F(GameFolderLockTest, ARepairPutsAnInterruptedPatchRightFirst)
 {
     LeaveAnInterruptedPatch();
+    Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
+    Cdn("restore/a.bin", "new a");
     CountingRestoreView restore;
     const std::atomic<bool> stop{false};
     RestoreWorker(kGame, restore, stop);
     EXPECT_EQ(restore.successes.load(), 1);
-    ExpectRolledBack();
+    // Rolled back first: the added file, the folder made for it, the backup and the journal are
+    // gone (the journal removed, not set aside as a repair ends an undecidable patch).
+    EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{{"a.bin", "new a"}}));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+    EXPECT_EQ(JournalsSetAside(), 0u);
+    EXPECT_EQ(InstalledVersion(), 2u);
     EXPECT_TRUE(otherProcess.TryAcquire()) << "the repair kept the folder locked";
 }
 
@@ -238,28 +293,13 @@ TEST_F(GameFolderLockTest, AnUnreadableJournalIsJudgedByTheHighestVersionTheDocu
 TEST_F(GameFolderLockTest, ABackupSearchThatErrsDecidesNothing)
 {
     LeaveAnUnreadableJournal("2\n");
-    const fs::path deep = GameFolder() / "deep";
-    fs::create_directories(deep);
-    int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string level(200, 'd');
-    for (int i = 0; i < 30 && fd >= 0; ++i) {  // 6000 bytes of path: past PATH_MAX
-        ::mkdirat(fd, level.c_str(), 0755);
-        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    ASSERT_GE(fd, 0);
-    ::close(::openat(fd, (std::string("b.bin") + kPatchBackupSuffix).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-    ::close(fd);
+    PlantTreePastThePathLimit(std::string("b.bin") + kPatchBackupSuffix);
 
     EXPECT_EQ(GameManager::GetInstance().RecoverInterruptedPatch(kGame), PatchRecovery::Failed);
     EXPECT_EQ(GameFile("a.bin"), "new a");
     EXPECT_EQ(TempDir::Read(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)), "old a");
     EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName));
     EXPECT_EQ(JournalsSetAside(), 0u);
-    // A tree that deep is beyond the removal by path names.
-    ASSERT_EQ(std::system(("rm -rf '" + deep.string() + "'").c_str()), 0);
 }
 
 // Backups left beside an unreadable journal with no version document to judge them: the patch
@@ -286,11 +326,71 @@ TEST_F(GameFolderLockTest, RepairIsTheWayOutOfAStateNoPatchCanDecide)
     EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
     EXPECT_EQ(JournalsSetAside(), 1u);
 
+    EXPECT_EQ(InstalledVersion(), 2u) << "the version of the files the repair placed";
+
+    PublishVersion3();
     box->Clear();
     ASSERT_TRUE(PatchAndWait());
     EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(GameFile("a.bin"), "a 3");
+    EXPECT_EQ(InstalledVersion(), 3u);
+}
+
+// A patch killed between the rename to the backup and the copy, beside a journal that cannot be
+// read: b.bin is there only as its backup. The repair, whose list does not name b.bin, ends the
+// patch and puts b.bin back instead of removing its only copy.
+TEST_F(GameFolderLockTest, ARepairPutsBackABackupThatIsTheOnlyCopyOfItsFile)
+{
+    LeaveAnUnreadableJournal("");
+    dir.Write(std::string("game/b.bin") + kPatchBackupSuffix, "old b");
+    Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
+    Cdn("restore/a.bin", "new a");
+
+    CountingRestoreView restore;
+    const std::atomic<bool> stop{false};
+    RestoreWorker(kGame, restore, stop);
+    EXPECT_EQ(restore.successes.load(), 1);
+    EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "old b"}}));
+    EXPECT_EQ(JournalsSetAside(), 1u);
+}
+
+// A folder of the game that no walk can read (here a tree past the longest path, a backup at its
+// bottom): the recovery decides nothing and the patch asks for a repair; the repair ends the
+// interrupted patch without that folder, naming it in the log, and the next patch runs.
+TEST_F(GameFolderLockTest, ARepairEndsAnInterruptedPatchPastAFolderItCannotRead)
+{
+    LeaveAnUnreadableJournal("");
+    PlantTreePastThePathLimit(std::string("b.bin") + kPatchBackupSuffix);
+    Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
+    Cdn("restore/a.bin", "new a");
+    EXPECT_FALSE(PatchAndWait());
+    EXPECT_EQ(box->Messages(), std::vector<std::string>{"TXT_PatchGame_Repair"});
+
+    ASSERT_TRUE(StartLogging(dir / "log", "KeLauncher", LocalTimeNow, std::chrono::milliseconds(0)));
+    struct StopLogAtEnd {
+        ~StopLogAtEnd() { StopDiagnostics(); }
+    } stopLog;
+    CountingRestoreView restore;
+    const std::atomic<bool> stop{false};
+    RestoreWorker(kGame, restore, stop);
+    StopDiagnostics();
+    EXPECT_EQ(restore.successes.load(), 1);
+    EXPECT_EQ(restore.failures.load(), 0);
     EXPECT_EQ(GameFile("a.bin"), "new a");
-    EXPECT_EQ(InstalledVersion(), 2u);
+    EXPECT_FALSE(fs::exists(GameFolder() / (std::string("a.bin") + kPatchBackupSuffix)));
+    EXPECT_FALSE(fs::exists(PatchFolder() / kPatchJournalName));
+    EXPECT_EQ(JournalsSetAside(), 1u);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir / "log"))
+        log += TempDir::Read(entry.path());
+    EXPECT_NE(log.find("without looking through '" + (GameFolder() / "deep/").string()), std::string::npos) << log;
+
+    PublishVersion3();
+    box->Clear();
+    ASSERT_TRUE(PatchAndWait());
+    EXPECT_TRUE(box->Messages().empty());
+    EXPECT_EQ(GameFile("a.bin"), "a 3");
+    EXPECT_EQ(InstalledVersion(), 3u);
 }
 
 }  // namespace

@@ -102,4 +102,44 @@ TEST(PatchJournal, BackupsBesideAnUnreadableJournalAreJudgedByTheVersionAsked)
     }
 }
 
+// A backup whose file is absent is the file's only copy (a patch ended between the rename and the
+// copy): every drop of a backup puts it back instead, whether a repair ends the patch (its journal
+// naming the files, or unreadable) or a recovery finds the patch committed. A backup whose file is
+// there goes.
+TEST(PatchJournal, ABackupWhoseFileIsAbsentIsPutBackNeverRemoved)
+{
+    const std::string voiceBackup = std::string("data/voice.pak") + kPatchBackupSuffix;
+    const char* whole = "KEPATCHJOURNAL 1 1 3\nR\tdata/music.pak\nR\tdata/voice.pak\nEND\n";
+    const struct {
+        const char* name;
+        const char* journal;
+        bool repair;  // DropPatchLeftovers; else the recovery at VERSION 3, the version asked
+    } cases[] = {
+        {"repair, the journal names the files", whole, true},
+        {"repair, the journal cannot be read", "garbage", true},
+        {"committed recovery", whole, false},
+        {"committed recovery, the journal cannot be read", "garbage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path game = dir / "game", patch = dir / "game/Output/Patch/G";
+        dir.Write("game/" + kBackup, "version 1");  // data/music.pak itself is absent
+        dir.Write("game/data/voice.pak", "version 3");
+        dir.Write("game/" + voiceBackup, "version 1");
+        dir.Write("game/Output/Patch/G/PatchJournal.txt", c.journal);
+
+        if (c.repair)
+            EXPECT_TRUE(DropPatchLeftovers(game.string(), patch.string()));
+        else
+            EXPECT_EQ(RecoverPatchJournal(game.string(), patch.string(), 3, 3), PatchRecovery::Committed);
+
+        EXPECT_EQ(TempDir::Read(game / "data/music.pak"), "version 1");
+        EXPECT_FALSE(fs::exists(game / kBackup));
+        EXPECT_EQ(TempDir::Read(game / "data/voice.pak"), "version 3");
+        EXPECT_FALSE(fs::exists(game / voiceBackup));
+        EXPECT_FALSE(fs::exists(patch / kPatchJournalName));
+    }
+}
+
 }  // namespace
