@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -67,13 +68,15 @@ std::string Text(const QRect& r)
            std::to_string(r.height());
 }
 
-// What the small screen shows: the window drawn where it stands, cut at the screen's edges.
-QImage SmallScreenShot(QWidget* window)
+// What the small screen shows: the windows drawn where they stand (the last on top), cut at the
+// screen's edges.
+QImage SmallScreenShot(std::initializer_list<QWidget*> windows)
 {
     QImage screen(kSmallScreen.size(), QImage::Format_RGB32);
     screen.fill(QColor(0x30, 0x30, 0x30));
     QPainter painter(&screen);
-    painter.drawPixmap(window->frameGeometry().topLeft() - kSmallScreen.topLeft(), window->grab());
+    for (QWidget* window : windows)
+        painter.drawPixmap(window->frameGeometry().topLeft() - kSmallScreen.topLeft(), window->grab());
     return screen;
 }
 
@@ -138,7 +141,7 @@ protected:
 };
 
 // Centred on 1024 x 600, the 1138 x 700 window stood at (-57,-50): its title strip, title
-// buttons and resize edges off the screen.
+// buttons and resize edges off the screen. Dragged partly off the screen, a box on it stays on it.
 TEST_F(MainWindowOnASmallScreen, KeepsItsSizeAndItsTitleStripOnTheScreen)
 {
     for (const char* language : {"en", "de"}) {
@@ -158,12 +161,31 @@ TEST_F(MainWindowOnASmallScreen, KeepsItsSizeAndItsTitleStripOnTheScreen)
         const QPoint inPage = dlg->Browser()->mapTo(dlg.get(), QPoint(200, 200));
         EXPECT_TRUE(WaitUntil([&] { return dlg->grab().toImage().pixelColor(inPage) == QColor(0x22, 0x40, 0x5a); }))
             << "the page was never painted";
-        SaveScreenshot(SmallScreenShot(dlg.get()), QStringLiteral("mainwindow_1024x600_%1").arg(language));
+        SaveScreenshot(SmallScreenShot({dlg.get()}), QStringLiteral("mainwindow_1024x600_%1").arg(language));
 
-        // A double-click on the strip there maximises the window to the screen.
+        // A double-click on the strip there maximises the window to the screen; another gives it
+        // back its place.
         QTest::mouseDClick(dlg.get(), Qt::LeftButton, {}, dlg->mapFromGlobal(strip));
         EXPECT_TRUE(WaitUntil([&] { return dlg->frameGeometry() == kSmallScreen; }, 10000))
             << Text(dlg->frameGeometry());
+        QTest::mouseDClick(dlg.get(), Qt::LeftButton, {}, dlg->mapFromGlobal(strip));
+        EXPECT_TRUE(WaitUntil([&] { return dlg->frameGeometry().size() == MainDlgLayout::kInitialSize; }, 10000))
+            << Text(dlg->frameGeometry());
+
+        // Dragged towards the bottom right, a box centred on it stays wholly on the screen.
+        dlg->move(200, 200);
+        ASSERT_TRUE(WaitUntil([&] { return dlg->frameGeometry().topLeft() == QPoint(200, 200); }, 10000));
+        MessageBoxDlg text;
+        text.SetText(TextTable::GetInstance().GetText("TXT_Error"),
+                     TextTable::GetInstance().GetText("TXT_NETWORK_ERROR"));
+        text.SetOkOnly();
+        MessageBoxWindow box(text);
+        box.CenterOnWindow(dlg.get());
+        box.show();
+        EXPECT_TRUE(kSmallScreen.contains(box.frameGeometry())) << Text(box.frameGeometry());
+        SaveScreenshot(SmallScreenShot({dlg.get(), &box}),
+                       QStringLiteral("mainwindow_1024x600_dragged_box_%1").arg(language));
+        box.close();
     }
 }
 
