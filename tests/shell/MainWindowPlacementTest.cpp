@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -157,10 +158,22 @@ TEST_F(MainWindowOnASmallScreen, KeepsItsSizeAndItsTitleStripOnTheScreen)
         const QPoint strip = dlg->mapToGlobal(QPoint(10, 10));
         EXPECT_TRUE(kSmallScreen.contains(strip)) << strip.x() << "," << strip.y();
 
-        // The screenshot once the page is painted in the browser area (the page's colour there).
+        // The screenshot once the page is painted in the browser area: its colour, and its line of
+        // text at the top left.
         const QPoint inPage = dlg->Browser()->mapTo(dlg.get(), QPoint(200, 200));
-        EXPECT_TRUE(WaitUntil([&] { return dlg->grab().toImage().pixelColor(inPage) == QColor(0x22, 0x40, 0x5a); }))
-            << "the page was never painted";
+        const QRect textLine(dlg->Browser()->mapTo(dlg.get(), QPoint(24, 24)), QSize(160, 30));
+        const auto painted = [&] {
+            const QImage shot = dlg->grab().toImage();
+            const QColor page(0x22, 0x40, 0x5a);
+            if (shot.pixelColor(inPage) != page)
+                return false;
+            for (int y = textLine.top(); y <= textLine.bottom(); ++y)
+                for (int x = textLine.left(); x <= textLine.right(); ++x)
+                    if (shot.pixelColor(x, y) != page)
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(WaitUntil(painted)) << "the page was never painted";
         SaveScreenshot(SmallScreenShot({dlg.get()}), QStringLiteral("mainwindow_1024x600_%1").arg(language));
 
         // A double-click on the strip there maximises the window to the screen; another gives it
