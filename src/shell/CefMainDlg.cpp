@@ -50,6 +50,7 @@
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
 #include "ui/ImageLoader.h"
+#include "ui/WindowPlacement.h"
 #include "ui/dialogs/IGameListPanel.h"
 
 namespace {
@@ -394,8 +395,10 @@ void CefMainDlg::CreateBrowser()
         page_->load(QUrl(first));
     }
     browserHost_->show();
+    // Centred on the primary screen's usable area; on one smaller than the window, its title strip
+    // stays on it (WindowPlacement).
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+        move(WindowPlacement::CenteredOn(screen->availableGeometry(), size(), screen->availableGeometry()));
     LauncherContext::GetInstance().SetCrashReportArmed(true);
 }
 

@@ -79,16 +79,17 @@ public:
         return files.isEmpty() ? directory().absolutePath() : files.front();
     }
 
-    // Called once the dialog has its controls.
-    void WatchOkButton()
+    // Called once the dialog has its controls; `space` is the space line under them.
+    void WatchChoice(QLabel* space)
     {
+        space_ = space;
         if (const auto* box = findChild<QDialogButtonBox*>())
             ok_ = box->button(QDialogButtonBox::Open);
         if (ok_ != nullptr)
             ok_->installEventFilter(this);
         const auto later = [this] {
             QMetaObject::invokeMethod(
-                this, [this] { UpdateOkButton(); }, Qt::QueuedConnection);
+                this, [this] { UpdateForChoice(); }, Qt::QueuedConnection);
         };
         connect(this, &QFileDialog::currentChanged, this, later);
         connect(this, &QFileDialog::directoryEntered, this, later);
@@ -96,13 +97,13 @@ public:
             connect(model, &QFileSystemModel::rootPathChanged, this, later);
         if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             connect(edit, &QLineEdit::textChanged, this, later);
-        UpdateOkButton();
+        UpdateForChoice();
     }
 
     void accept() override
     {
         if (IsNoInstallFolder(Choice())) {
-            UpdateOkButton();
+            UpdateForChoice();
             return;
         }
         QFileDialog::accept();
@@ -121,7 +122,7 @@ protected:
     {
         if (watched == ok_ && event->type() == QEvent::EnabledChange && ok_->isEnabled())
             QMetaObject::invokeMethod(
-                this, [this] { UpdateOkButton(); }, Qt::QueuedConnection);
+                this, [this] { UpdateForChoice(); }, Qt::QueuedConnection);
         return QFileDialog::eventFilter(watched, event);
     }
 
@@ -133,13 +134,21 @@ private:
         setFileMode(QFileDialog::Directory);
     }
 
-    // Disables OK at the root or no folder; gives it back when the choice leaves them (Qt's own
-    // state stands otherwise).
-    void UpdateOkButton()
+    // Disables OK at the root or no folder and empties the space line there (no figure of another
+    // folder stays); gives OK back when the choice leaves them (Qt's own state stands otherwise),
+    // and the line the choice's figures, however it left (not every way there tells where it went).
+    void UpdateForChoice()
     {
+        const QString choice = Choice();
+        const bool noFolder = IsNoInstallFolder(choice);
+        if (space_ != nullptr) {
+            if (noFolder)
+                space_->clear();
+            else if (space_->text().isEmpty())
+                space_->setText(QString::fromStdString(SpaceText(choice.toStdString())));
+        }
         if (ok_ == nullptr)
             return;
-        const bool noFolder = IsNoInstallFolder(Choice());
         if (noFolder && ok_->isEnabled()) {
             disabledHere_ = true;
             ok_->setEnabled(false);
@@ -150,6 +159,7 @@ private:
     }
 
     QPointer<QPushButton> ok_;
+    QPointer<QLabel> space_;
     bool disabledHere_ = false;
 };
 
@@ -174,14 +184,18 @@ std::string RunDialog(QWidget* owner, const std::string& defaultFolder)
     space->setObjectName(QStringLiteral("InstallSpace"));
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
         grid->addWidget(space, grid->rowCount(), 0, 1, grid->columnCount());
+    // An empty line keeps its height: the folder view does not jump when the figure goes.
+    space->setMinimumHeight(space->fontMetrics().height());
     const auto show = [space](const QString& folder) {
-        if (!folder.isEmpty())
+        if (IsNoInstallFolder(folder))
+            space->clear();
+        else
             space->setText(QString::fromStdString(SpaceText(folder.toStdString())));
     };
     QObject::connect(&dialog, &QFileDialog::directoryEntered, space, show);
     QObject::connect(&dialog, &QFileDialog::currentChanged, space, show);
     show(QString::fromStdString(defaultFolder));
-    dialog.WatchOkButton();
+    dialog.WatchChoice(space);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};

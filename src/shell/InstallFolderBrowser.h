@@ -2,7 +2,8 @@
 // InstallFolderBrowser: the folder browser a game install opens to let the player choose where the
 // game goes. It starts in the default install folder, offers folders only, and shows under the
 // folder view the space the install needs and the free space of the selected folder's file system.
-// OK is unavailable while the choice is the file system's root ("/") or no folder (the Computer view).
+// While the choice is the file system's root ("/") or no folder (the Computer view), OK is
+// unavailable and that line is empty.
 //
 // Thread contract: Choose may be called from any thread; the dialog always runs on the UI thread
 // (a worker thread waits for it).

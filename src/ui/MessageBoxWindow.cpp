@@ -2,6 +2,7 @@
 
 #include "ui/CImageButton.h"
 #include "ui/CXColorStatic.h"
+#include "ui/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -82,15 +83,10 @@ void MessageBoxWindow::CenterOnWindow(QWidget* window)
 
 void MessageBoxWindow::Center()
 {
-    if (centerWindow_) {
-        const QRect r = centerWindow_->frameGeometry();
-        const int x = r.left() + ((r.width()) >> 1) - (width() >> 1);
-        const int y = r.top() + ((r.height()) >> 1) - (height() >> 1);
-        move(x, y);
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect r = screen->availableGeometry();
-        move(r.center().x() - width() / 2, r.center().y() - height() / 2);
-    }
+    if (centerWindow_)
+        WindowPlacement::MoveCenteredOn(this, centerWindow_->frameGeometry());
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        WindowPlacement::MoveCenteredOn(this, screen->availableGeometry());
 }
 
 int MessageBoxWindow::DoModal()

@@ -42,7 +42,8 @@ public:
                               const MessageBoxSkin& skin = MessageBoxSkin::Launcher());
     ~MessageBoxWindow() override;
 
-    // Centres the box on `window` (now when shown, else when it is shown).
+    // Centres the box on `window` (now when shown, else when it is shown), kept on the screen
+    // (WindowPlacement).
     void CenterOnWindow(QWidget* window);
     // Shows the box modally: kIdOk or kIdCancel.
     int DoModal();

@@ -3,6 +3,7 @@
 #include "engine/EngineSeam.h"
 #include "ui/FocusMark.h"
 #include "ui/ImageLoader.h"
+#include "ui/WindowPlacement.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -21,8 +22,7 @@ void SkinnedDialog::setVisible(bool visible)
     // The toolkit's own placement over a parent sits 40 px above and 10 px left of its centre,
     // room for a window frame these borderless dialogs do not have.
     if (visible && !isVisible() && parentWidget() && (centredOnParent_ || !testAttribute(Qt::WA_Moved))) {
-        const QRect area = parentWidget()->window()->frameGeometry();
-        move(area.left() + (area.width() >> 1) - (width() >> 1), area.top() + (area.height() >> 1) - (height() >> 1));
+        WindowPlacement::MoveCenteredOn(this, parentWidget()->window()->frameGeometry());
         centredOnParent_ = true;
     }
     if (visible && !isVisible())

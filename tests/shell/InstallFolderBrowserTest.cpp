@@ -173,7 +173,8 @@ QModelIndex SidebarEntry(QListView* sidebar, const QUrl& url)
 }
 
 // Neither the file system's root nor the sidebar's Computer view (no folder at all) can be taken,
-// however they are reached; the folder below the root can.
+// however they are reached, and the space line shows no figure there (none of the folder shown
+// before); the folder below the root can be taken and shows its figures again.
 TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
 {
     TempDir dir;
@@ -202,7 +203,7 @@ TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
         const char* shot;  // the screenshot's name there, or none
     } const cases[] = {
         {"started at the root", "/", toRoot, "en", nullptr},
-        {"the root from the default folder", folder, toRoot, "en", nullptr},
+        {"the root from the default folder", folder, toRoot, "en", "install-folder-browser_root_en"},
         {"the sidebar's Computer", folder, toComputer, "en", "install-folder-browser_computer_en"},
         {"the sidebar's Computer, in German", folder, toComputer, "de", "install-folder-browser_computer_de"},
     };
@@ -211,6 +212,11 @@ TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
         UseLanguage(c.language);
         int step = 0;
         bool left = false, okThere = true, stillOpen = false, okBelow = false;
+        QString spaceThere = QStringLiteral("not read"), spaceBelow;
+        const auto spaceLine = [](QFileDialog* browser) {
+            const auto* space = browser->findChild<QLabel*>(QStringLiteral("InstallSpace"));
+            return space != nullptr ? space->text() : QStringLiteral("no space line");
+        };
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             QFileDialog* browser = OpenBrowser();
@@ -223,6 +229,7 @@ TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
                 step = 1;
             } else if (step == 1) {
                 okThere = ok->isEnabled();
+                spaceThere = spaceLine(browser);
                 if (c.shot != nullptr)
                     SaveScreenshot(browser->grab().toImage(), QString::fromLatin1(c.shot));
                 if (okThere) {  // the fault: OK there would take it (or end in Qt's warning box)
@@ -236,6 +243,7 @@ TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
                 step = 2;
             } else if (step == 2) {
                 okBelow = ok->isEnabled();
+                spaceBelow = spaceLine(browser);
                 static_cast<QDialog*>(browser)->accept();
                 step = 3;
             }
@@ -248,6 +256,10 @@ TEST(InstallFolderBrowser, NeitherTheRootNorTheComputerViewCanBeTaken)
         EXPECT_FALSE(okThere);
         EXPECT_TRUE(stillOpen);
         EXPECT_TRUE(okBelow);
+        EXPECT_EQ(spaceThere.toStdString(), "");
+        EXPECT_EQ(spaceBelow.toStdString().rfind(TextTable::GetInstance().GetText("TXT_NeedSpace") + " 0.009GB  ", 0),
+                  0u)
+            << spaceBelow.toStdString();
         EXPECT_EQ(chosen, folder);
     }
     UseLanguage("en");

@@ -153,7 +153,7 @@ TEST(MessageBoxWindow, ButtonClicksAnswer)
 TEST(MessageBoxWindow, CentredOnTheGivenWindow)
 {
     QWidget main;
-    main.setGeometry(100, 80, 1138, 700);
+    main.setGeometry(100, 80, 600, 440);
     main.show();
     MessageBoxWindow box(Box(false));
     box.CenterOnWindow(&main);

@@ -148,7 +148,7 @@ TEST_F(QuitDlgTest, OpensCentredOnTheMainWindow)
     main.show();
     KEsuQuitDlg dlg(Record(), &main);
     // Each showing is centred on where the main window is then; odd sizes halve downwards.
-    for (const QRect& mainRect : {QRect(100, 80, 1000, 700), QRect(333, 21, 801, 603)}) {
+    for (const QRect& mainRect : {QRect(100, 80, 1000, 700), QRect(33, 21, 701, 503)}) {
         main.setGeometry(mainRect);
         ASSERT_TRUE(WaitUntilQt([&] { return main.frameGeometry().topLeft() == mainRect.topLeft(); }, "main moved"));
         QRect shown;

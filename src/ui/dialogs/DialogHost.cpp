@@ -9,6 +9,7 @@
 #include "ui/CXColorStatic.h"
 
 #include "ui/UiFont.h"
+#include "ui/WindowPlacement.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -35,15 +36,10 @@ std::shared_ptr<WebApi> HostWebApi()
 
 void CenterOnMainWindow(QWidget* dialog)
 {
-    QRect area;
     if (QWidget* main = Host().mainWindow)
-        area = main->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    // Halving by arithmetic shift, as the windows always placed themselves.
-    const int x = area.left() + ((area.right() - area.left()) >> 1) - (dialog->width() >> 1);
-    const int y = area.top() + ((area.bottom() - area.top()) >> 1) - (dialog->height() >> 1);
-    dialog->move(x, y);
+        WindowPlacement::MoveCenteredOn(dialog, main->frameGeometry());
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        WindowPlacement::MoveCenteredOn(dialog, screen->availableGeometry());
 }
 
 QString TextOf(const std::string& key) { return QString::fromStdString(TextTable::GetInstance().GetText(key)); }

@@ -40,7 +40,8 @@ struct DialogHost {
 DialogHost& Host();
 // Host().webApi, or the real web API when none is set.
 std::shared_ptr<WebApi> HostWebApi();
-// Places `dialog` centred on the main window (on the screen without one).
+// Places `dialog` centred on the main window (on the screen without one), kept on the screen
+// (WindowPlacement).
 void CenterOnMainWindow(QWidget* dialog);
 // The text of a text-table key.
 QString TextOf(const std::string& key);
