@@ -118,4 +118,20 @@ void ClearIconicInitialState(QWidget* window)
     xcb_flush(c);
 }
 
+void RenewTransientFor(QWidget* window)
+{
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || window == nullptr || !window->isWindow())
+        return;
+    const xcb_window_t id = WindowOf(window);
+    const Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!owner || owner->format != 32 || xcb_get_property_value_length(owner.get()) < 4)
+        return;
+    // On Qt's own connection: it reaches the server after Qt's map of the owner.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        xcb_get_property_value(owner.get()));
+    xcb_flush(c);
+}
+
 }  // namespace X11Desktop

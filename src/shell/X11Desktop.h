@@ -24,4 +24,10 @@ bool IsOnScreen(const QWidget* window);
 // shows it instead of mapping it iconic. Nothing else in the hints changes.
 void ClearIconicInitialState(QWidget* window);
 
+// Writes the top-level `window`'s ICCCM WM_TRANSIENT_FOR again, unchanged. A window manager reads
+// it when it takes the window on; an owner it did not manage then (one hidden at the time) may not
+// count as the owner, and the window is then not kept above it. Written again once the owner is
+// mapped, it is read again.
+void RenewTransientFor(QWidget* window);
+
 }  // namespace X11Desktop
