@@ -52,6 +52,12 @@ bool HasNoWindowManager(const QWidget* window)
     const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!geometry)
         return false;
+    // A window manager that announces itself in no way (no selection, no check window) still has
+    // to redirect the root's structure requests, which only one client at a time can select.
+    const Reply<xcb_get_window_attributes_reply_t> root(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, geometry->root), nullptr));
+    if (!root || (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0)
+        return false;
     // The screen of the window: its root's place among the display's roots.
     int screen = 0;
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)

@@ -9,9 +9,10 @@ class QWidget;
 
 namespace X11Desktop {
 
-// True only on an X11 display that no window manager manages: nobody owns the screen's ICCCM
-// "WM_S<n>" selection and the root window names no live EWMH check window. There, nothing answers a
-// request to minimise a window: it stays mapped and exposed.
+// True only on an X11 display that no window manager manages: no client redirects the root
+// window's structure requests (what every window manager does, announced or not), nobody owns the
+// screen's ICCCM "WM_S<n>" selection and the root window names no live EWMH check window. There,
+// nothing answers a request to minimise a window: it stays mapped and exposed.
 bool HasNoWindowManager(const QWidget* window);
 
 // True only on X11 while the top-level `window` is viewable (mapped, and so are its parents) and

@@ -965,6 +965,88 @@ TEST_F(BareDisplayTest, AMinimiseTheWindowManagerLeavesUnansweredLeavesTheWindow
     EXPECT_TRUE(PageGoesOnDrawing("frames after the unanswered minimise"));
 }
 
+// A window manager that announces itself in no way (twm: no ICCCM selection, no EWMH check
+// window) in place of openbox for the test; openbox is started again after it.
+class TwmDesktopTest : public DesktopWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!TheDesktop().missing.empty() || !TheDesktop().failure.empty())
+            return DesktopWindowTest::SetUp();  // skips, or fails with the desktop's fault
+        if (!Have("twm"))
+            GTEST_SKIP() << "needs twm (scripts/install-deps.sh installs it)";
+        TheDesktop().wm.reset();
+        XWindowState x;
+        ASSERT_TRUE(WaitUntil([&] { return !x.RootRedirected(); }, "openbox ended"));
+        // Windows are placed without asking the pointer where; the display's one built-in font
+        // serves every text of twm's (it ends when a font of its defaults is missing).
+        const std::filesystem::path config = configDir_.path() / "twmrc";
+        std::ofstream(config) << "RandomPlacement\nUsePPosition \"on\"\nNoGrabServer\n";
+        for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
+            std::ofstream(config, std::ios::app) << font << " \"fixed\"\n";
+        twm_ = std::make_unique<Background>("exec twm -f '" + config.string() + "' >/dev/null 2>&1");
+        ASSERT_TRUE(WaitUntil([&] { return x.RootRedirected(); }, "twm managing the display"));
+        DesktopWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DesktopWindowTest::TearDown();
+        if (twm_) {
+            twm_.reset();
+            XWindowState x;
+            EXPECT_TRUE(WaitUntil([&] { return !x.RootRedirected(); }, "twm ended"));
+            EXPECT_TRUE(StartWindowManager()) << "openbox did not start again";
+        }
+    }
+
+    TempDir configDir_;
+    std::unique_ptr<Background> twm_;
+};
+
+// The title bar's Minimize, and hiding without a tray, minimise the window under twm (WM_STATE
+// Iconic, off the screen); a restore brings it back normal.
+TEST_F(TwmDesktopTest, MinimiseReachesAWindowManagerThatDoesNotAnnounceItself)
+{
+    XWindowState x;
+    ASSERT_FALSE(x.WindowManagerRuns()) << "twm took the window manager's selection";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    auto* minimize = dlg_->findChild<CImageButton*>(QStringLiteral("Minimize"));
+    ASSERT_TRUE(minimize);
+    const xcb_window_t window = XWindowOf(*dlg_);
+    struct Case {
+        const char* what;
+        const char* shot;
+        std::function<void()> minimise;
+    } const cases[] = {
+        {"the title bar's Minimize", "minimize",
+         [&] { EXPECT_TRUE(ClickAt(minimize->mapToGlobal(minimize->rect().center()), 1)); }},
+        {"hiding without a tray", "hide", [&] { dlg_->HideToTray(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted"));
+        c.minimise();
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                return x.WmState(window) == XWindowState::kIconic && dlg_->isMinimized() &&
+                       !dlg_->MinimiseAnswerPending();
+            },
+            "the window minimised"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized();
+        EXPECT_FALSE(ScreenShowsSitePage(*dlg_)) << "the window still on screen";
+        SaveScreen(QStringLiteral("mainwindow_minimised_under_twm_by_%1").arg(c.shot));
+        dlg_->RestoreFromTray();
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                return x.WmState(window) == XWindowState::kNormal && !dlg_->isMinimized() &&
+                       dlg_->windowHandle()->isExposed();
+            },
+            "the window restored"));
+        EXPECT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted again"));
+    }
+    SaveScreen(QStringLiteral("mainwindow_restored_under_twm"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
