@@ -806,6 +806,7 @@ TEST_F(DesktopWindowTest, TheTrayIconBringsTheWindowBackWithTheDialogOpenOverIt)
     const xcb_window_t window = XWindowOf(*dlg_);
     for (const char* language : {"en", "de"}) {
         TextTable::GetInstance().Load(language, KE_PROGRAM_DIR);
+        dlg_->RefreshTexts();  // as after a change of language in the options
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + language);
             if (c.hiddenFirst) {
