@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   xdg-utils fonts-dejavu-core
   xdelta3 bsdiff xz-utils bzip2 curl coreutils procps time
-  python3 xvfb xdotool openbox libxcb1-dev
+  python3 xvfb xdotool openbox twm libxcb1-dev
 )
 if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
   apt-get update -q

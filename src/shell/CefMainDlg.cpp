@@ -100,6 +100,18 @@ Qt::Edges EdgesOf(MainDlgLayout::FrameHit hit)
     return {};
 }
 
+// `window` is a dialog window (a top-level of type Qt::Dialog) opened over `owner`: its chain of
+// parent widgets reaches it.
+bool IsDialogOver(const QWidget* window, const QWidget* owner)
+{
+    if (window == owner || !window->isWindow() || window->windowType() != Qt::Dialog)
+        return false;
+    for (const QWidget* w = window->parentWidget(); w; w = w->parentWidget())
+        if (w == owner)
+            return true;
+    return false;
+}
+
 Qt::CursorShape CursorOf(MainDlgLayout::FrameHit hit)
 {
     using H = MainDlgLayout::FrameHit;
@@ -195,6 +207,8 @@ CefMainDlg::~CefMainDlg()
     notification_.reset();
     if (g_pCefMainDlg == this)
         g_pCefMainDlg = nullptr;
+    if (qApp)
+        qApp->removeEventFilter(this);
     if (tray_)
         tray_->hide();
     // The page goes before its profile (a profile outliving no page is Qt WebEngine's rule).
@@ -309,6 +323,8 @@ void CefMainDlg::Init()
         });
 
     RefreshInstalledGames();
+    // Sees every dialog before it shows (OwnDialogModality).
+    qApp->installEventFilter(this);
     CreateTray();
     StartListeners();
     resizeEvent(nullptr);
@@ -420,6 +436,45 @@ void CefMainDlg::CreateTray()
             RestoreFromTray();
     });
     tray_->show();
+}
+
+bool CefMainDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // The show event comes before the window system's window is shown, and with it the modality
+    // the window blocks the others with.
+    if (event->type() == QEvent::Show && watched->isWidgetType())
+        OwnDialogModality(static_cast<QWidget*>(watched));
+    return QWidget::eventFilter(watched, event);
+}
+
+void CefMainDlg::OwnDialogModality(QWidget* dialog)
+{
+    if (dialog->windowModality() != Qt::ApplicationModal || dialog->testAttribute(Qt::WA_SetWindowModality) ||
+        !IsDialogOver(dialog, this))
+        return;
+    dialog->setWindowModality(Qt::WindowModal);
+    // The widget passes its modality on to its window only when it changes from none; here it
+    // changes from application-modal, so the window is told directly.
+    if (QWindow* window = dialog->windowHandle())
+        window->setModality(Qt::WindowModal);
+}
+
+QList<QWidget*> CefMainDlg::OpenDialogs() const
+{
+    QList<QWidget*> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isModal() && IsDialogOver(w, this))
+            dialogs.append(w);
+    // A dialog opened over another one lies deeper in its owner chain.
+    const auto depth = [](const QWidget* w) {
+        int n = 0;
+        for (; w; w = w->parentWidget())
+            ++n;
+        return n;
+    };
+    std::stable_sort(dialogs.begin(), dialogs.end(),
+                     [&](const QWidget* a, const QWidget* b) { return depth(a) < depth(b); });
+    return dialogs;
 }
 
 void CefMainDlg::StartListeners()
@@ -663,6 +718,18 @@ void CefMainDlg::RestoreFromTray()
     // went would take the next Space (the menu bar's Back sends the page back).
     if (browser_)
         browser_->setFocus(Qt::ActiveWindowFocusReason);
+    // A dialog open over the window blocks it: it comes back with the window, above it, and gets
+    // the keyboard (a window manager that minimised the window may have minimised it too).
+    const QList<QWidget*> dialogs = OpenDialogs();
+    for (QWidget* dialog : dialogs) {
+        // Opened while the window was hidden, a dialog may not be taken as the window's own.
+        X11Desktop::RenewTransientFor(dialog);
+        if (dialog->isMinimized())
+            dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+        dialog->raise();
+    }
+    if (!dialogs.isEmpty())
+        dialogs.back()->activateWindow();
 }
 
 void CefMainDlg::ExitLauncher() { close(); }

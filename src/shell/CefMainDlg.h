@@ -10,6 +10,7 @@
 // Thread contract: UI thread, except ExecuteJavaScript, which any thread may call: each call is
 // carried to the UI thread and run in the order the calling thread issued it; without a browser,
 // or once the window is gone, nothing runs.
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -110,7 +111,8 @@ public:
     // A minimise request still waits for the window manager's answer.
     bool MinimiseAnswerPending() const;
     // Brings the window back shown and normal, maximised when it was (the tray's click and Show,
-    // a showup message), whatever minimised or hid it before; the page gets the keyboard.
+    // a showup message), whatever minimised or hid it before; the page gets the keyboard. A dialog
+    // open over the window comes back above it, raised and active.
     void RestoreFromTray();
     // Closes the window as the tray's Exit does; the application then ends.
     void ExitLauncher();
@@ -165,6 +167,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Watches the application's dialogs (see OwnDialogModality).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LayoutControls();
@@ -172,6 +176,13 @@ private:
     // The tray icon and its menu. On a desktop without a tray yet, the icon docks in the tray
     // that comes later (Qt follows the desktop's tray).
     void CreateTray();
+    // A dialog over this window (its owner chain reaches it) about to show application-modal, as
+    // exec() makes it unless told otherwise, is made window-modal: it blocks this window and the
+    // dialogs under it, never the tray icon's own window and menu. A dialog that chose its
+    // modality itself keeps it.
+    void OwnDialogModality(QWidget* dialog);
+    // The visible modal dialogs over this window, each after the one it is opened over.
+    QList<QWidget*> OpenDialogs() const;
     void StartListeners();
     // While a minimise request waits for the window manager's answer (every 100 ms): ends once
     // the window left the screen, was restored or hidden; past kMinimiseAnswerTime with the window

@@ -52,6 +52,12 @@ bool HasNoWindowManager(const QWidget* window)
     const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
     if (!geometry)
         return false;
+    // A window manager that announces itself in no way (no selection, no check window) still has
+    // to redirect the root's structure requests, which only one client at a time can select.
+    const Reply<xcb_get_window_attributes_reply_t> root(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, geometry->root), nullptr));
+    if (!root || (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0)
+        return false;
     // The screen of the window: its root's place among the display's roots.
     int screen = 0;
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen)
@@ -115,6 +121,22 @@ void ClearIconicInitialState(QWidget* window)
     // On Qt's own connection: the change reaches the server before Qt's next map of the window.
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                         static_cast<std::uint32_t>(count), changed);
+    xcb_flush(c);
+}
+
+void RenewTransientFor(QWidget* window)
+{
+    xcb_connection_t* c = Connection();
+    if (c == nullptr || window == nullptr || !window->isWindow())
+        return;
+    const xcb_window_t id = WindowOf(window);
+    const Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!owner || owner->format != 32 || xcb_get_property_value_length(owner.get()) < 4)
+        return;
+    // On Qt's own connection: it reaches the server after Qt's map of the owner.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        xcb_get_property_value(owner.get()));
     xcb_flush(c);
 }
 

@@ -9,9 +9,10 @@ class QWidget;
 
 namespace X11Desktop {
 
-// True only on an X11 display that no window manager manages: nobody owns the screen's ICCCM
-// "WM_S<n>" selection and the root window names no live EWMH check window. There, nothing answers a
-// request to minimise a window: it stays mapped and exposed.
+// True only on an X11 display that no window manager manages: no client redirects the root
+// window's structure requests (what every window manager does, announced or not), nobody owns the
+// screen's ICCCM "WM_S<n>" selection and the root window names no live EWMH check window. There,
+// nothing answers a request to minimise a window: it stays mapped and exposed.
 bool HasNoWindowManager(const QWidget* window);
 
 // True only on X11 while the top-level `window` is viewable (mapped, and so are its parents) and
@@ -23,5 +24,11 @@ bool IsOnScreen(const QWidget* window);
 // (Qt writes Iconic for showMinimized() and leaves it there), so that mapping the window again
 // shows it instead of mapping it iconic. Nothing else in the hints changes.
 void ClearIconicInitialState(QWidget* window);
+
+// Writes the top-level `window`'s ICCCM WM_TRANSIENT_FOR again, unchanged. A window manager reads
+// it when it takes the window on; an owner it did not manage then (one hidden at the time) may not
+// count as the owner, and the window is then not kept above it. Written again once the owner is
+// mapped, it is read again.
+void RenewTransientFor(QWidget* window);
 
 }  // namespace X11Desktop

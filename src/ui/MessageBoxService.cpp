@@ -29,13 +29,15 @@ struct MessageBoxService::Shared {
     {
         if (ShutdownBegun())
             return kIdCancel;
-        MessageBoxWindow window(box, nullptr, skin);
+        // Owned by the main window (it blocks that window, not the others); made on the heap, so
+        // an owner that goes while the box is open takes the box with it.
+        QPointer<MessageBoxWindow> window = new MessageBoxWindow(box, mainWindow.data(), skin);
         if (box.centerOnMainWindow && mainWindow)
-            window.CenterOnWindow(mainWindow);
-        QPointer<MessageBoxWindow> guard(&window);
-        open.append(guard);
-        const int answer = window.DoModal();
-        open.removeAll(guard);
+            window->CenterOnWindow(mainWindow);
+        open.append(window);
+        const int answer = window->DoModal();
+        open.removeAll(window);
+        delete window.data();
         // A box closed by the shutdown answers Cancel whatever ended it.
         return ShutdownBegun() ? kIdCancel : (answer == kIdOk ? kIdOk : kIdCancel);
     }

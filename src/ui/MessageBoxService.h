@@ -28,7 +28,8 @@ public:
     ~MessageBoxService() override;
 
     int ShowMessageBox(const MessageBoxDlg& box) override;
-    // The window that boxes asking for CenterOnMainWindow are centred on (UI thread).
+    // The window that boxes asking for CenterOnMainWindow are centred on, and that every box is
+    // opened over, as its owner (UI thread).
     void SetMainWindow(QWidget* window);
     void BeginShutdown();
     bool ShutdownBegun() const;

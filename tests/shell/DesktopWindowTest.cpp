@@ -3,21 +3,24 @@
 // does, and a drag on the strip moves it as far as the pointer went; the tray icon, set up with the window on a desktop
 // that has no tray yet, docks in the tray that comes later, and hiding goes to it from then on; one
 // tray click (or the tray menu's Show, or a showup message) brings a window hidden there back
-// normal, maximised when it was, also after an earlier minimise. Without a window manager, or with
-// one that leaves the minimise request unanswered, hiding without a tray leaves the window and its
-// page shown and drawing.
-// Skipped when one of the three tools is missing.
+// normal, maximised when it was, also after an earlier minimise, and so do one click and the menu
+// while a dialog is open over it, the dialog coming back above it. Without a window manager, or
+// with one that leaves the minimise request unanswered, hiding without a tray leaves the window and
+// its page shown and drawing; a window manager that does not announce itself (twm) minimises it.
+// Skipped when one of the three tools is missing (twm's test: when twm is).
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWindow>
@@ -26,24 +29,31 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackService.h"
 #include "core/Deployment.h"
 #include "core/TextTable.h"
+#include "engine/EngineSeam.h"
 #include "shell/CefMainDlg.h"
 #include "shell/ClientApp.h"
 #include "shell/ClientHandler.h"
+#include "shell/InstallFolderBrowser.h"
 #include "support/QtWait.h"
 #include "support/TempDir.h"
 #include "ui/CImageButton.h"
 #include "ui/ImageLoader.h"
+#include "ui/MessageBoxService.h"
 #include "ui/UiFont.h"
+#include "ui/dialogs/DialogHost.h"
+#include "ui/dialogs/LauncherDialogs.h"
 
 extern char** environ;
 
@@ -186,6 +196,38 @@ public:
         return found;
     }
 
+    // `upper`'s top-level window (its window manager's frame, where it has one) stands above
+    // `lower`'s in the root window's stacking order.
+    bool Above(xcb_window_t upper, xcb_window_t lower)
+    {
+        const xcb_window_t a = TopLevelOf(upper), b = TopLevelOf(lower);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, RootWindow()), nullptr);
+        int indexA = -1, indexB = -1;
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                if (children[i] == a)
+                    indexA = i;
+                if (children[i] == b)
+                    indexB = i;
+            }
+        }
+        free(tree);
+        return indexA >= 0 && indexB >= 0 && indexA > indexB;  // bottom to top
+    }
+
+    // Some client redirects the root window's structure requests: a window manager manages the
+    // display, whether it announces itself or not.
+    bool RootRedirected()
+    {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, RootWindow()), nullptr);
+        const bool redirected = attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+        free(attributes);
+        return redirected;
+    }
+
     // A window manager holds the first screen's ICCCM selection.
     bool WindowManagerRuns()
     {
@@ -197,6 +239,24 @@ public:
     }
 
 private:
+    xcb_window_t RootWindow() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    // The child of the root window that holds `window`.
+    xcb_window_t TopLevelOf(xcb_window_t window)
+    {
+        for (;;) {
+            xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (!tree)
+                return XCB_NONE;
+            const xcb_window_t parent = tree->parent, root = tree->root;
+            free(tree);
+            if (parent == root || parent == XCB_NONE)
+                return window;
+            window = parent;
+        }
+    }
+
     xcb_connection_t* connection_;
 };
 
@@ -214,6 +274,7 @@ public:
         for (int i = 0; i < screenNumber; ++i)
             xcb_screen_next(&screens);
         root_ = screens.data->root;
+        screenSize_ = QSize(screens.data->width_in_pixels, screens.data->height_in_pixels);
         selection_ = Atom(prefix + std::to_string(screenNumber));
         window_ = xcb_generate_id(connection_);
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -235,6 +296,7 @@ protected:
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
+    QSize screenSize_;
     xcb_window_t window_ = 0;
     xcb_atom_t selection_ = XCB_ATOM_NONE;
     bool owned_ = false;
@@ -242,14 +304,24 @@ protected:
 
 // A system tray that comes to the desktop after the launcher (the freedesktop tray protocol): it
 // takes the screen's tray selection, tells the clients so (MANAGER on the root window), and keeps
-// the windows that ask it to dock. A tray host that draws nothing.
+// the windows that ask it to dock: the first one sits in its strip in the screen's bottom-right
+// corner, where the pointer can click it. A tray host that draws nothing else.
 class LateTray : public SelectionOwner {
 public:
+    static constexpr int kStrip = 24;  // the strip's side, in pixels
+
     LateTray() : SelectionOwner("_NET_SYSTEM_TRAY_S")
     {
         if (!owned_)
             return;
         opcode_ = Atom("_NET_SYSTEM_TRAY_OPCODE");
+        // Not the window manager's to frame or place.
+        strip_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, strip_, root_, static_cast<std::int16_t>(StripPlace().x()),
+                          static_cast<std::int16_t>(StripPlace().y()), kStrip, kStrip, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, strip_);
         xcb_client_message_event_t manager{};
         manager.response_type = XCB_CLIENT_MESSAGE;
         manager.format = 32;
@@ -268,16 +340,34 @@ public:
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
                 constexpr std::uint32_t kRequestDock = 0;
-                if (message->type == opcode_ && message->data.data32[1] == kRequestDock)
+                if (message->type == opcode_ && message->data.data32[1] == kRequestDock) {
                     docked_.push_back(message->data.data32[2]);
+                    if (docked_.size() == 1) {
+                        xcb_reparent_window(connection_, docked_.front(), strip_, 0, 0);
+                        xcb_map_window(connection_, docked_.front());
+                        xcb_flush(connection_);
+                    }
+                }
             }
             free(event);
         }
         return docked_;
     }
+    // The strip above every window (the window manager stacks the windows it manages over it).
+    void Raise()
+    {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, strip_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(connection_);
+    }
+    // A point of the first docked icon, on the screen.
+    QPoint IconPoint() const { return StripPlace() + QPoint(kStrip / 3, kStrip / 3); }
 
 private:
+    QPoint StripPlace() const { return QPoint(screenSize_.width() - kStrip, screenSize_.height() - kStrip); }
+
     xcb_atom_t opcode_ = XCB_ATOM_NONE;
+    xcb_window_t strip_ = XCB_NONE;
     std::vector<xcb_window_t> docked_;
 };
 
@@ -364,6 +454,52 @@ protected:
         const std::filesystem::path done = programDir_.path() / ("xdotool-" + std::to_string(++runs_));
         Background run("xdotool " + arguments + " && touch '" + done.string() + "'");
         return WaitUntilQt([&] { return std::filesystem::exists(done); }, "xdotool " + arguments);
+    }
+    // A click of mouse button `button` at `at` on the screen.
+    ::testing::AssertionResult ClickAt(QPoint at, int button)
+    {
+        return Pointer("mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click " +
+                       std::to_string(button));
+    }
+
+    // Runs `steps` while the modal dialog that `open` opens is up: `open` returns only once the
+    // dialog has ended, as exec() does, so the steps run from inside the dialog's own event loop.
+    // A dialog the steps leave open is cancelled after them.
+    void WhileDialogOpen(const std::function<void()>& open, const std::function<void(QWidget&)>& steps)
+    {
+        bool ran = false;
+        QTimer poll;
+        poll.setInterval(20);
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (std::chrono::steady_clock::now() > deadline) {
+                // A dialog that never came on screen: ended, so that `open` returns.
+                poll.stop();
+                ADD_FAILURE() << "no dialog shown on the screen";
+                End(qobject_cast<QDialog*>(dialog));
+                return;
+            }
+            if (ran || !dialog || !dialog->isVisible() || !dialog->windowHandle() ||
+                !dialog->windowHandle()->isExposed())
+                return;
+            ran = true;
+            poll.stop();
+            QPointer<QWidget> guard(dialog);
+            steps(*dialog);
+            End(qobject_cast<QDialog*>(guard.data()));
+        });
+        poll.start();
+        open();
+        EXPECT_TRUE(ran) << "no dialog opened";
+    }
+    // Closes `dialog` as its window's close does (the sign-in ignores Escape), or ends it.
+    static void End(QDialog* dialog)
+    {
+        if (dialog && dialog->isVisible())
+            dialog->close();
+        if (dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
     }
 
     LoopbackService site_;
@@ -577,6 +713,152 @@ TEST_F(DesktopWindowTest, OneTrayClickBringsTheWindowBackAsItWasAfterAnEarlierMi
     }
 }
 
+// Counts the mouse presses a window is given (a window a modal dialog blocks is given none).
+class Presses : public QObject {
+public:
+    explicit Presses(QWindow* window) : window_(window) { window->installEventFilter(this); }
+    ~Presses() override
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+    int Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::MouseButtonPress)
+            ++count_;
+        return false;
+    }
+
+private:
+    QPointer<QWindow> window_;
+    int count_ = 0;
+};
+
+// A dialog open over the window (the options from the gear, the sign-in from the menu bar, the
+// install folder picker or a worker's box, the last two opened while the window is in the tray):
+// the window goes, minimised by the window manager or hidden to the tray; one click on the tray's
+// icon, or its menu's Show, brings it back normal with the dialog above it, still open. The
+// dialog goes on blocking the window: a click on the gear reaches nothing.
+TEST_F(DesktopWindowTest, TheTrayIconBringsTheWindowBackWithTheDialogOpenOverIt)
+{
+    LateTray tray;
+    ASSERT_TRUE(tray.Ok()) << "the tray selection is taken";
+    ASSERT_TRUE(WaitUntilQt([&] { return !tray.Docked().empty() && QSystemTrayIcon::isSystemTrayAvailable(); },
+                            "the launcher's icon docked in the tray"));
+    ASSERT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the site page painted"));
+    dlg_->SetDialogs(std::make_shared<LauncherDialogs>(dlg_.get()));
+    Host().mainWindow = dlg_.get();
+    auto boxes = std::make_shared<MessageBoxService>();
+    boxes->SetMainWindow(dlg_.get());
+    EngineSeam::SetMessageBox(boxes);
+    struct Restore {
+        ~Restore()
+        {
+            EngineSeam::SetMessageBox(nullptr);
+            Host().mainWindow = nullptr;
+            TextTable::GetInstance().Load("en", KE_PROGRAM_DIR);
+        }
+    } restore;
+
+    auto* gear = dlg_->findChild<CImageButton*>(QStringLiteral("Option"));
+    auto* menu = dlg_->findChild<QMenu*>();
+    ASSERT_TRUE(gear && menu && !menu->actions().isEmpty());
+    const TempDir folders;
+    // Runs `work` on a thread of its own, as the engine's workers do, until it ends.
+    const auto onWorker = [](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        // The steps run inside this wait, each with its own bound.
+        EXPECT_TRUE(WaitUntilQt([&] { return done.load(); }, "the worker's dialog ended", 10 * kWaitLimit));
+        worker.join();
+    };
+    struct Case {
+        const char* what;
+        const char* shot;
+        bool hiddenFirst;  // hidden to the tray before the dialog opens, else minimised with it open
+        bool byMenu;       // back through the tray menu's Show, else one click on the icon
+        std::function<void()> open;
+    } const cases[] = {
+        {"the options from the gear", "options", false, false, [&] { QTest::mouseClick(gear, Qt::LeftButton); }},
+        {"the sign-in from the menu bar", "signin", false, true, [&] { dlg_->ShowLoginDialog(); }},
+        {"the install folder picker", "folderpicker", true, false,
+         [&, owner = QPointer<QWidget>(dlg_.get())] {
+             onWorker([&] { InstallFolderBrowser::Choose(owner, folders.path().string()); });
+         }},
+        {"a worker's box", "messagebox", true, true,
+         [&] {
+             onWorker([] {
+                 const TextTable& texts = TextTable::GetInstance();
+                 MessageBoxDlg box;
+                 box.SetText(texts.GetText("TXT_Error"), texts.GetText("TXT_AlreadyRun"));
+                 box.SetOkOnly();
+                 box.DoModal();
+             });
+         }},
+    };
+    XWindowState x;
+    const xcb_window_t window = XWindowOf(*dlg_);
+    for (const char* language : {"en", "de"}) {
+        TextTable::GetInstance().Load(language, KE_PROGRAM_DIR);
+        dlg_->RefreshTexts();  // as after a change of language in the options
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + language);
+            if (c.hiddenFirst) {
+                dlg_->HideToTray();
+                ASSERT_FALSE(dlg_->isVisible()) << "not hidden to the tray";
+            }
+            WhileDialogOpen(c.open, [&](QWidget& dialog) {
+                const xcb_window_t dialogWindow = XWindowOf(dialog);
+                if (!c.hiddenFirst) {
+                    ASSERT_TRUE(Pointer("windowminimize " + std::to_string(window)));
+                    ASSERT_TRUE(WaitUntilQt([&] { return x.WmState(window) == XWindowState::kIconic; },
+                                            "the window minimised by the window manager"));
+                }
+                tray.Raise();
+                if (c.byMenu) {
+                    ASSERT_TRUE(ClickAt(tray.IconPoint(), 3));
+                    ASSERT_TRUE(
+                        WaitUntilQt([&] { return QApplication::activePopupWidget() == menu; }, "the tray menu open"));
+                    QAction* show = menu->actions().front();
+                    ASSERT_TRUE(ClickAt(menu->mapToGlobal(menu->actionGeometry(show).center()), 1));
+                } else {
+                    ASSERT_TRUE(ClickAt(tray.IconPoint(), 1));
+                }
+                ASSERT_TRUE(WaitUntilQt(
+                    [&] {
+                        return x.WmState(window) == XWindowState::kNormal && dlg_->isVisible() &&
+                               !dlg_->isMinimized() && dlg_->windowHandle()->isExposed() &&
+                               x.WmState(dialogWindow) == XWindowState::kNormal && dialog.windowHandle()->isExposed() &&
+                               x.Above(dialogWindow, window);
+                    },
+                    "the window back, the dialog above it"))
+                    << "WM_STATE " << x.WmState(window) << ", dialog's " << x.WmState(dialogWindow) << ", dialog above "
+                    << x.Above(dialogWindow, window);
+                EXPECT_TRUE(dialog.isVisible()) << "the dialog closed";
+                EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+                ASSERT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted again"));
+                SaveScreen(QStringLiteral("tray_restores_with_%1_%2").arg(c.shot, language));
+
+                // A click on the gear, then one on the dialog: once the dialog has the second, the
+                // window has had the first.
+                Presses mainPresses(dlg_->windowHandle()), dialogPresses(dialog.windowHandle());
+                ASSERT_TRUE(ClickAt(gear->mapToGlobal(gear->rect().center()), 1));
+                ASSERT_TRUE(ClickAt(dialog.mapToGlobal(QPoint(20, 8)), 1));
+                ASSERT_TRUE(WaitUntilQt([&] { return dialogPresses.Count() > 0; }, "the dialog clicked"));
+                EXPECT_EQ(mainPresses.Count(), 0) << "the window took a click with the dialog open";
+                EXPECT_EQ(QApplication::activeModalWidget(), &dialog) << "a second dialog opened";
+            });
+            ASSERT_TRUE(WaitUntilQt([&] { return QApplication::activeModalWidget() == nullptr; }, "the dialog closed"));
+        }
+    }
+}
+
 // Counts its animation frames and notes whether it was ever hidden.
 const char* kLivePage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>live</title>
@@ -682,6 +964,88 @@ TEST_F(BareDisplayTest, AMinimiseTheWindowManagerLeavesUnansweredLeavesTheWindow
     ASSERT_TRUE(WaitUntilQt([&] { return Js(QStringLiteral("document.visibilityState")) == "visible"; },
                             "the page visible again"));
     EXPECT_TRUE(PageGoesOnDrawing("frames after the unanswered minimise"));
+}
+
+// A window manager that announces itself in no way (twm: no ICCCM selection, no EWMH check
+// window) in place of openbox for the test; openbox is started again after it.
+class TwmDesktopTest : public DesktopWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!TheDesktop().missing.empty() || !TheDesktop().failure.empty())
+            return DesktopWindowTest::SetUp();  // skips, or fails with the desktop's fault
+        if (!Have("twm"))
+            GTEST_SKIP() << "needs twm (scripts/install-deps.sh installs it)";
+        TheDesktop().wm.reset();
+        XWindowState x;
+        ASSERT_TRUE(WaitUntil([&] { return !x.RootRedirected(); }, "openbox ended"));
+        // Windows are placed without asking the pointer where; the display's one built-in font
+        // serves every text of twm's (it ends when a font of its defaults is missing).
+        const std::filesystem::path config = configDir_.path() / "twmrc";
+        std::ofstream(config) << "RandomPlacement\nUsePPosition \"on\"\nNoGrabServer\n";
+        for (const char* font : {"TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"})
+            std::ofstream(config, std::ios::app) << font << " \"fixed\"\n";
+        twm_ = std::make_unique<Background>("exec twm -f '" + config.string() + "' >/dev/null 2>&1");
+        ASSERT_TRUE(WaitUntil([&] { return x.RootRedirected(); }, "twm managing the display"));
+        DesktopWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DesktopWindowTest::TearDown();
+        if (twm_) {
+            twm_.reset();
+            XWindowState x;
+            EXPECT_TRUE(WaitUntil([&] { return !x.RootRedirected(); }, "twm ended"));
+            EXPECT_TRUE(StartWindowManager()) << "openbox did not start again";
+        }
+    }
+
+    TempDir configDir_;
+    std::unique_ptr<Background> twm_;
+};
+
+// The title bar's Minimize, and hiding without a tray, minimise the window under twm (WM_STATE
+// Iconic, off the screen); a restore brings it back normal.
+TEST_F(TwmDesktopTest, MinimiseReachesAWindowManagerThatDoesNotAnnounceItself)
+{
+    XWindowState x;
+    ASSERT_FALSE(x.WindowManagerRuns()) << "twm took the window manager's selection";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    auto* minimize = dlg_->findChild<CImageButton*>(QStringLiteral("Minimize"));
+    ASSERT_TRUE(minimize);
+    const xcb_window_t window = XWindowOf(*dlg_);
+    struct Case {
+        const char* what;
+        const char* shot;
+        std::function<void()> minimise;
+    } const cases[] = {
+        {"the title bar's Minimize", "minimize",
+         [&] { EXPECT_TRUE(ClickAt(minimize->mapToGlobal(minimize->rect().center()), 1)); }},
+        {"hiding without a tray", "hide", [&] { dlg_->HideToTray(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted"));
+        c.minimise();
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                return x.WmState(window) == XWindowState::kIconic && dlg_->isMinimized() &&
+                       !dlg_->MinimiseAnswerPending();
+            },
+            "the window minimised"))
+            << "WM_STATE " << x.WmState(window) << ", minimised " << dlg_->isMinimized();
+        EXPECT_FALSE(ScreenShowsSitePage(*dlg_)) << "the window still on screen";
+        SaveScreen(QStringLiteral("mainwindow_minimised_under_twm_by_%1").arg(c.shot));
+        dlg_->RestoreFromTray();
+        ASSERT_TRUE(WaitUntilQt(
+            [&] {
+                return x.WmState(window) == XWindowState::kNormal && !dlg_->isMinimized() &&
+                       dlg_->windowHandle()->isExposed();
+            },
+            "the window restored"));
+        EXPECT_TRUE(WaitUntilQt([&] { return ScreenShowsSitePage(*dlg_); }, "the page painted again"));
+    }
+    SaveScreen(QStringLiteral("mainwindow_restored_under_twm"));
 }
 
 }  // namespace
