@@ -1,6 +1,7 @@
 #include "codec/NCompress_Method_Lzma.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <lzma.h>
@@ -262,14 +263,17 @@ bool NCompress_Method_Lzma::CompressFile(const std::string& source, const std::s
 namespace {
 
 // The end-mark form has no size to believe: the stream itself, decoded into a buffer that is
-// thrown away, up to `limit` bytes and one step (64 KiB) more.
-std::optional<std::uint64_t> DecodedSize(int input, LzmaStream& strm, std::uint64_t limit)
+// thrown away, up to `limit` bytes and one step (64 KiB) more; nullopt once `stop` is set.
+std::optional<std::uint64_t> DecodedSize(int input, LzmaStream& strm, std::uint64_t limit,
+                                         const std::atomic<bool>* stop)
 {
     constexpr std::size_t kInput = 65536, kOutput = 65536;
     std::vector<std::uint8_t> in(kInput), out(kOutput);
     std::uint64_t produced = 0;
     bool eof = false;
     for (;;) {
+        if (stop && stop->load())
+            return std::nullopt;
         if (strm.s.avail_in == 0 && !eof) {
             const long long n = platform::ReadFullFromFd(input, in.data(), in.size());
             if (n < 0)
@@ -289,7 +293,8 @@ std::optional<std::uint64_t> DecodedSize(int input, LzmaStream& strm, std::uint6
     }
 }
 
-std::optional<std::uint64_t> UnpackedSize(const std::string& file, std::optional<std::uint64_t> limit)
+std::optional<std::uint64_t> UnpackedSize(const std::string& file, std::optional<std::uint64_t> limit,
+                                          const std::atomic<bool>* stop = nullptr)
 {
     const platform::UniqueFd in(platform::OpenRegularFile(file));
     LzmaStream strm;
@@ -297,7 +302,7 @@ std::optional<std::uint64_t> UnpackedSize(const std::string& file, std::optional
     if (in.fd < 0 || StartDecoder(in.fd, strm, size) != kLzmaOk)
         return std::nullopt;
     if (!size)
-        return limit ? DecodedSize(in.fd, strm, *limit) : std::nullopt;
+        return limit ? DecodedSize(in.fd, strm, *limit, stop) : std::nullopt;
     // Any bytes read as a header declare some size, and a damaged file's would be taken for what
     // it needs. A header is believed when its stream could hold that much (LZMA makes at most about
     // 7,100 bytes of one byte of stream; kMaxExpansion leaves room above that) and the stream's
@@ -334,7 +339,8 @@ std::optional<std::uint64_t> UnpackedSize(const std::string& file, std::optional
 
 std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file) { return UnpackedSize(file, std::nullopt); }
 
-std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit)
+std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit,
+                                              const std::atomic<bool>* stop)
 {
-    return UnpackedSize(file, limit);
+    return UnpackedSize(file, limit, stop);
 }

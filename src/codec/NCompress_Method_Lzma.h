@@ -6,6 +6,7 @@
 // at a time, plus the dictionary), never the whole file.
 //
 // Thread contract: as NCompress.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,5 +62,7 @@ std::optional<std::uint64_t> LzmaDeclaredSize(const std::string& file);
 // LzmaDeclaredSize believes it, or for the end-mark form the size its stream decodes to, learnt by
 // decoding it into nothing (the time of an unpack, no disk). That decoding stops once more than
 // `limit` bytes came out: the result is then above `limit`, which the file needs at least. nullopt
-// when the file cannot be read, its header is refused, or its stream is damaged or cut short.
-std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit);
+// when the file cannot be read, its header is refused, or its stream is damaged or cut short, and
+// when `stop` (if given) is set while the stream is decoded: a worker asked to end is not held up.
+std::optional<std::uint64_t> LzmaUnpackedSize(const std::string& file, std::uint64_t limit,
+                                              const std::atomic<bool>* stop = nullptr);

@@ -192,6 +192,9 @@ TEST(LzmaUnpackedSize, TheEndMarkFormIsDecodedToItsRealSize)
         }
     }
     EXPECT_EQ(LzmaUnpackedSize((dir / "missing.lzma").string(), 1ull << 40), std::nullopt);
+    // A worker asked to end is not held up by the decoding.
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(LzmaUnpackedSize(dir.Write("in.lzma", xz).string(), 1ull << 40, &stop), std::nullopt);
 }
 
 TEST(LzmaUnpack, MissingSourceFails)
