@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -542,6 +543,31 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
 std::optional<std::string> ReadFileHead(const std::filesystem::path& file, std::uint64_t maxBytes, FileLinks links)
 {
     return ReadRegularFile(file, maxBytes, links, false);
+}
+
+bool CopyFileAtomically(const std::string& source, const std::string& destination, int mode)
+{
+    const UniqueFd in(OpenRegularFile(source));
+    struct stat st;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    DiskRoom room(destination);
+    if (!room.Fits(static_cast<std::uint64_t>(st.st_size)))
+        return false;
+    AtomicFile out;
+    const auto bits = static_cast<mode_t>(mode >= 0 ? mode & 07777 : st.st_mode & 07777);
+    if (!out.Open(destination) || ::fchmod(out.fd(), bits) != 0)
+        return false;
+    out.SetRoom(&room);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const long long n = ReadFullFromFd(in.fd, buffer.data(), buffer.size());
+        if (n < 0 || (n > 0 && !out.Write(buffer.data(), static_cast<std::size_t>(n))))
+            return false;
+        if (static_cast<std::size_t>(n) < buffer.size())
+            break;
+    }
+    return out.Commit();
 }
 
 }  // namespace platform

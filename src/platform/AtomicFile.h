@@ -169,4 +169,10 @@ struct UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
 };
 
+// Copies the regular file `source` to `destination` through an AtomicFile, so the destination is
+// whole or as it was; the copy gets the permission bits `mode`, or the source's when `mode` is
+// negative. The copy keeps the disk's reserve as downloads and codec output do (DiskRoom: a
+// refusal counts as a disk shortage of this thread). The destination's folder must exist.
+bool CopyFileAtomically(const std::string& source, const std::string& destination, int mode = -1);
+
 }  // namespace platform

@@ -163,7 +163,8 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     const auto failDownload = [&](const platform::DiskShortageWatch& watch, std::optional<std::uint64_t> needed) {
         const auto refused = watch.Refused();
         if (!stop && refused)
-            view.ShowDiskFailure(PatchDiskErrorText(needed.value_or(*refused), folderText));
+            view.ShowDiskFailure(PatchDiskErrorText(
+                needed.value_or(*refused), watch.RefusedWhere().empty() ? folderText : watch.RefusedWhere().string()));
         else
             fail();
     };
@@ -291,16 +292,42 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     }
 
     view.SetStatusText("", Text("TXT_GameRestore_Appling"));
-    for (const RestoreFile& f : damaged) {
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const RestoreFile& f = damaged[i];
         if (stop)
             return;
         view.SetStatusText(FileNameOf(f.entry->path), Text("TXT_GameRestore_Appling"));
         fs::create_directories(f.installed.parent_path(), ec);
         // The placed file keeps the mode of the one it replaces (a game program stays runnable).
-        fs::permissions(f.downloaded,
-                        static_cast<fs::perms>(GameFileMode(info, live, f.installed.string(), f.entry->path)), ec);
-        // Same file system (both below the install folder): the installed file is replaced whole.
+        const auto mode = static_cast<int>(GameFileMode(info, live, f.installed.string(), f.entry->path));
+        fs::permissions(f.downloaded, static_cast<fs::perms>(mode), ec);
+        // Both below the install folder: the installed file is replaced whole by a rename, which
+        // takes no room. A game folder that is another file system (a mounted data folder) takes
+        // a copy instead, made beside the installed file and renamed over it, under the disk rule.
         fs::rename(f.downloaded, f.installed, ec);
+        if (ec == std::errc::cross_device_link) {
+            const platform::DiskShortageWatch watch;
+            if (!platform::CopyFileAtomically(f.downloaded.string(), f.installed.string(), mode)) {
+                const fs::path refused = watch.RefusedWhere();
+                if (stop)
+                    return;
+                if (refused.empty()) {
+                    KLOG("Restore of game %d: couldn't copy a file into place", gameIndex);
+                    fail();
+                    return;
+                }
+                // A retry fetches again what is not in place yet and copies it to this disk.
+                const fs::path disk = platform::MountPointOf(refused);
+                std::uint64_t need = platform::kDiskReserveBytes;
+                for (std::size_t k = i; k < damaged.size(); ++k)
+                    if (platform::MountPointOf(damaged[k].installed.parent_path()) == disk)
+                        need = platform::SaturatedAdd(need, static_cast<std::uint64_t>(damaged[k].entry->size));
+                view.ShowDiskFailure(PatchDiskErrorText(need, refused.string()));
+                return;
+            }
+            fs::remove(f.downloaded, ec);
+            ec.clear();
+        }
         if (ec) {
             KLOG("Restore of game %d: couldn't put a file in place: %s", gameIndex, ec.message().c_str());
             fail();

@@ -63,34 +63,6 @@ bool MakeParent(const std::string& path)
     return fs::is_directory(parent, ec);
 }
 
-// Copies through the atomic-file facility, so the destination is whole or absent; the copy gets the
-// permission bits `mode`, or the source's when `mode` is negative. The copy keeps the disk's
-// reserve as downloads and codec output do (a refusal counts as a disk shortage of this thread).
-bool CopyWhole(const std::string& source, const std::string& destination, int mode = -1)
-{
-    const platform::UniqueFd in(platform::OpenRegularFile(source));
-    struct stat st;
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    platform::DiskRoom room(destination);
-    if (!room.Fits(static_cast<std::uint64_t>(st.st_size)))
-        return false;
-    platform::AtomicFile out;
-    const auto bits = static_cast<mode_t>(mode >= 0 ? mode & 07777 : st.st_mode & 07777);
-    if (!out.Open(destination) || ::fchmod(out.fd(), bits) != 0)
-        return false;
-    out.SetRoom(&room);
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (;;) {
-        const long long n = platform::ReadFullFromFd(in.fd, buffer.data(), buffer.size());
-        if (n < 0 || (n > 0 && !out.Write(buffer.data(), static_cast<std::size_t>(n))))
-            return false;
-        if (static_cast<std::size_t>(n) < buffer.size())
-            break;
-    }
-    return out.Commit();
-}
-
 bool Unpack(const std::string& source, const std::string& destination, const PatchFileEntry& entry)
 {
     NCompress front;
@@ -306,10 +278,11 @@ std::uint64_t Worker::PatchNeed(const fs::path& disk) const
     };
     // `output`: where the file is unpacked to. A file whose header declares no size is decoded
     // into nothing to learn it, up to what its disk could ever hold.
-    const auto unpackedSize = [](const PatchFileEntry& e, const std::string& output) {
+    const auto unpackedSize = [this](const PatchFileEntry& e, const std::string& output) {
         const std::uint64_t capacity =
             platform::DiskCapacity(output).value_or(std::numeric_limits<std::uint64_t>::max());
-        const auto unpacked = e.downloadPath.empty() ? std::nullopt : LzmaUnpackedSize(e.downloadPath, capacity);
+        const auto unpacked =
+            e.downloadPath.empty() ? std::nullopt : LzmaUnpackedSize(e.downloadPath, capacity, stop_.get());
         return std::max({unpacked.value_or(0), ListedSize(e), SizeOf(output)});
     };
     const auto downloadSize = [](const PatchFileEntry& e) { return std::max(ListedSize(e), SizeOf(e.downloadPath)); };
@@ -435,8 +408,9 @@ bool Worker::ApplyChain(PatchFileChain& chain, const std::vector<PatchFileChain*
     MakeParent(work);
     bool merged = true;
     // Without the game's file (or its work copy) there is nothing to apply the deltas to.
-    if ((!Exists(baseline) && Exists(destination) && !Writes([&] { return CopyWhole(destination, baseline); })) ||
-        (!Exists(work) && Exists(baseline) && !Writes([&] { return CopyWhole(baseline, work); }))) {
+    if ((!Exists(baseline) && Exists(destination) &&
+         !Writes([&] { return platform::CopyFileAtomically(destination, baseline); })) ||
+        (!Exists(work) && Exists(baseline) && !Writes([&] { return platform::CopyFileAtomically(baseline, work); }))) {
         merged = false;
         error = destination + " => Diff Merger Error";
     }
@@ -595,8 +569,9 @@ bool Worker::CopyIntoGame()
                 ReachPatchStep(PatchStep::BackedUp);
         }
         // The game's own file is under its backup name now: the mode was taken before the rename.
-        if (!MakeParent(destination) ||
-            !Writes([&] { return CopyWhole(entry.second, entry.first, static_cast<int>(record->mode)); }))
+        if (!MakeParent(destination) || !Writes([&] {
+                return platform::CopyFileAtomically(entry.second, entry.first, static_cast<int>(record->mode));
+            }))
             return false;
         ReachPatchStep(PatchStep::Copied);
         Progress(++done, total);

@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/mount.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -298,6 +299,79 @@ TEST_F(GameRestoreTest, OutOfRoomShowsTheDiskTextNamingWhatTheRestoreNeeds)
     EXPECT_TRUE(view.diskTexts.empty());
     EXPECT_EQ(TempDir::Read(GameFolder() / "a.bin"), a);
     EXPECT_EQ(TempDir::Read(GameFolder() / "b.bin"), b);
+    TextTable::GetInstance().Load("none", dir.path().string());
+}
+
+// A real file system of its own (tmpfs) mounted at a folder for one test; unmounted when the test
+// ends. Mounting needs root (as CI runs): Mounted() tells whether it took.
+class TmpfsMount {
+public:
+    TmpfsMount(fs::path at, std::uint64_t bytes) : at_(std::move(at))
+    {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, Size(bytes).c_str()) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool Mounted() const { return mounted_; }
+    // The file system's size becomes `bytes`; what it holds stays.
+    bool Resize(std::uint64_t bytes)
+    {
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, Size(bytes).c_str()) == 0;
+    }
+
+private:
+    static std::string Size(std::uint64_t bytes) { return "size=" + std::to_string(bytes); }
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A game whose data folder is another file system (a mount): a download cannot be renamed into it,
+// so the repair copies it there, under the disk rule. Refused for room, the disk text names that
+// disk (not the game folder's, which has room) and what is needed on it; with that much free there
+// the retry succeeds. A file on the game folder's own disk is placed by rename as before.
+TEST_F(GameRestoreTest, ADataFolderOnAnotherFileSystemTakesACopyUnderTheDiskRule)
+{
+    dir.Write("texttable_en.txt", "TXT_Patch_Disk_Error\tTXT_Patch_Disk_Error {0} {1}\n");
+    TextTable::GetInstance().Load("en", dir.path().string());
+    constexpr std::uint64_t kFile = 2u << 20;
+    const std::string big(kFile, 'd'), top(1000, 't');
+    const fs::path data = GameFolder() / "data";
+    TmpfsMount mount(data, platform::kDiskReserveBytes + (1u << 20));
+    if (!mount.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    dir.Write("game/data/big.pak", "old");
+    dir.Write("game/top.bin", "old");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"top.bin", top}, {"data\\big.pak", big}}));
+    dir.Write("cdn/restore/top.bin", top);
+    dir.Write("cdn/restore/data/big.pak", big);
+
+    Run();
+    EXPECT_EQ(view.successes, 0);
+    EXPECT_EQ(view.failures, 0);
+    ASSERT_EQ(view.diskTexts.size(), 1u);
+    const std::string shown = view.diskTexts[0];
+    EXPECT_EQ(shown.rfind("TXT_Patch_Disk_Error " + data.string() + " ", 0), 0u) << shown;
+    EXPECT_EQ(TempDir::Read(data / "big.pak"), "old");
+    const std::uint64_t named = SizeNamedAtEnd(shown);
+    EXPECT_GE(named, kFile + platform::kDiskReserveBytes) << shown;
+
+    // Exactly the named size free on the data disk (the old file stays on it until replaced).
+    view.diskTexts.clear();
+    ASSERT_TRUE(mount.Resize(named + fs::file_size(data / "big.pak") + 4096));
+    const auto free = platform::FreeDiskSpace(data);
+    ASSERT_TRUE(free);
+    ASSERT_LE(*free, named + 4096);
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_TRUE(view.diskTexts.empty());
+    EXPECT_EQ(TempDir::Read(data / "big.pak"), big);
+    EXPECT_EQ(TempDir::Read(GameFolder() / "top.bin"), top);
     TextTable::GetInstance().Load("none", dir.path().string());
 }
 
