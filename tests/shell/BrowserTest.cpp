@@ -192,16 +192,7 @@ protected:
         lounge.Text("GET", "/frame.html", 200, kFramePage, "text/html");
         identity.Text("GET", "/signin", 200, "<html><body>sign in</body></html>", "text/html");
 
-        programDir.Write("Internal/kesu_loading.htm",
-                         TempDir::Read(std::filesystem::path(KE_SOURCE_DIR) / "resources/Internal/kesu_loading.htm"));
-        oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(programDir.path());
-        setenv("XDG_CONFIG_HOME", (programDir.path() / "config").c_str(), 1);
-        // Message sockets of our own: other launchers and tests of this user listen on the same names.
-        std::filesystem::create_directories(programDir.path() / "run");
-        std::filesystem::permissions(programDir.path() / "run", std::filesystem::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (programDir.path() / "run").c_str(), 1);
-        LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
+        oldDir = EnterProgramFolder(programDir);
         Deploy(site.BaseUrl());
     }
 

@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include "core/LauncherContext.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,4 +50,19 @@ std::string TempDir::Read(const std::filesystem::path& file)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::filesystem::path EnterProgramFolder(const TempDir& programDir)
+{
+    const std::filesystem::path& folder = programDir.path();
+    programDir.Write("Internal/kesu_loading.htm",
+                     TempDir::Read(std::filesystem::path(KE_SOURCE_DIR) / "resources/Internal/kesu_loading.htm"));
+    const std::filesystem::path left = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    LauncherContext::GetInstance().LoadLanguageInfo(std::string(KE_PROGRAM_DIR) + "/Info/Langinfo.inf");
+    return left;
 }

@@ -27,3 +27,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes `programDir` the program folder of a launcher under test, as a start in it would find it:
+// the staged loading page, the current directory, settings and message sockets of its own (other
+// launchers and tests of this user listen on the usual names) and the staged language list.
+// Returns the current directory it leaves, for the test to go back to.
+std::filesystem::path EnterProgramFolder(const TempDir& programDir);
