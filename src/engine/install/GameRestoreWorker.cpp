@@ -237,7 +237,10 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     }
     std::vector<RestoreFile> files;
     for (const RestoreEntry& e : entries) {
-        const auto installed = SafeJoinGameFile(folder, e.path);
+        // A list that spells a file in another letter case names the game's own file.
+        const std::string spelled = NormalizedRelativeName(e.path);
+        const auto installed =
+            spelled.empty() ? std::nullopt : SafeJoinGameFile(folder, InGameLetterCase(folder.string(), spelled));
         const auto downloaded = SafeJoin(restoreRoot, e.path);
         if (!installed || !downloaded) {
             KLOG("Restore list of game %d holds an unsafe name", gameIndex);

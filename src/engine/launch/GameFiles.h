@@ -29,6 +29,12 @@ bool UnregisterMissingGame(GameInfo game, bool live);
 // 0644.
 unsigned GameFileMode(const GameInfo& game, bool live, const std::string& file, std::string_view relativePath);
 
+// `relative` (normalised, "/"-separated: NormalizedRelativeName) below the game folder `game`, each
+// part in the letter case the game already has it in, so a list that spells a file another way
+// names the game's own file (the first such entry in byte order where there are several; the
+// rest as spelled from the first part the game lacks).
+std::string InGameLetterCase(const std::string& game, const std::string& relative);
+
 // "<n><unit>B" of a byte count: the unit is ' ' (bytes), 'K', 'M' or 'G', stepping up while the
 // value is above 1024 ("1000 B", "3GB").
 std::string FormatPatchDiskSize(std::uint64_t bytes);

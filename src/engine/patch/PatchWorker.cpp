@@ -111,45 +111,6 @@ std::string DeltaSubPath(const PatchFileEntry& delta, std::size_t n)
     return dir + base + "/" + base + "_" + std::to_string(n);
 }
 
-// `relative` (normalised, "/"-separated) below the game folder `game`, each part in the letter case
-// the game already has it in: Linux file systems tell "DATA/UI.PAK" from "data/ui.pak", but the
-// lists name one file both ways, and the game's own file is the one to patch. A part that exists as
-// spelled is taken as it is; otherwise the one entry of its folder that differs only in case (a
-// folder for a folder part, anything else for the last part); of several such entries the first in
-// byte order, so every run picks the same one. From the first part the game lacks on, the rest is
-// kept as spelled.
-std::string InGameLetterCase(const std::string& game, const std::string& relative)
-{
-    std::string out;
-    fs::path folder = game;
-    bool present = !game.empty();
-    for (std::size_t start = 0; start < relative.size();) {
-        const std::size_t end = std::min(relative.find('/', start), relative.size());
-        std::string part = relative.substr(start, end - start);
-        const bool last = end == relative.size();
-        start = end + 1;
-        std::error_code ec;
-        if (present && fs::symlink_status(folder / part, ec).type() == fs::file_type::not_found) {
-            const std::string lowered = platform::AsciiLowered(part);
-            std::string found;
-            for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                const std::string name = it->path().filename().string();
-                std::error_code kindEc;
-                if (platform::AsciiLowered(name) == lowered && it->is_directory(kindEc) != last &&
-                    (found.empty() || name < found))
-                    found = name;
-            }
-            if (found.empty())
-                present = false;
-            else
-                part = found;
-        }
-        folder /= part;
-        out += (out.empty() ? "" : "/") + part;
-    }
-    return out;
-}
-
 class Worker {
 public:
     Worker(PatchTaskOwner& owner, std::int32_t game) : owner_(owner), game_(game) {}

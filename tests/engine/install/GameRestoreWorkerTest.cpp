@@ -302,6 +302,26 @@ TEST_F(GameRestoreTest, OutOfRoomShowsTheDiskTextNamingWhatTheRestoreNeeds)
     TextTable::GetInstance().Load("none", dir.path().string());
 }
 
+// The list spells a file in another letter case than the game has it (the service's tools come
+// from a platform whose names ignore case): the game's own file is the one repaired, no second
+// file is made beside it.
+TEST_F(GameRestoreTest, AFileListedInAnotherLetterCaseRepairsTheGamesOwnFile)
+{
+    dir.Write("game/Data/UI.pak", "damaged");
+    dir.Write("game/Data/Maps/one.map", "damaged");
+    dir.Write("cdn/RestoreInfo.inf", MakeList({{"DATA\\ui.PAK", "new ui"}, {"data/maps/ONE.MAP", "new map"}}));
+    dir.Write("cdn/restore/DATA/ui.PAK", "new ui");
+    dir.Write("cdn/restore/data/maps/ONE.MAP", "new map");
+    Run();
+    EXPECT_EQ(view.successes, 1);
+    EXPECT_EQ(view.failures, 0);
+    std::map<std::string, std::string> game;
+    for (const auto& e : fs::recursive_directory_iterator(GameFolder()))
+        if (e.is_regular_file() && !fs::relative(e.path(), GameFolder()).generic_string().starts_with("TmpRestore/"))
+            game[fs::relative(e.path(), GameFolder()).generic_string()] = TempDir::Read(e.path());
+    EXPECT_EQ(game, (std::map<std::string, std::string>{{"Data/Maps/one.map", "new map"}, {"Data/UI.pak", "new ui"}}));
+}
+
 // A real file system of its own (tmpfs) mounted at a folder for one test; unmounted when the test
 // ends. Mounting needs root (as CI runs): Mounted() tells whether it took.
 class TmpfsMount {
