@@ -240,9 +240,10 @@ TEST_F(MainWindowOnASmallScreen, DialogsCentredOnTheMainWindowStayOnItsScreen)
             dialog->show();
             const QRect shown = dialog->frameGeometry();
             EXPECT_TRUE(c.screen.contains(shown)) << Text(shown) << " is not wholly on " << Text(c.screen);
-            if (c.centred)
+            if (c.centred) {
                 EXPECT_EQ(shown.topLeft(), QPoint(m.left() + (m.width() >> 1) - (shown.width() >> 1),
                                                   m.top() + (m.height() >> 1) - (shown.height() >> 1)));
+            }
             dialog->close();
         }
     }

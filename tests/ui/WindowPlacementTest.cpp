@@ -71,8 +71,9 @@ TEST(WindowPlacement, CentresAndKeepsTheTopLeftCornerOnTheUsableArea)
             continue;
         EXPECT_TRUE(c.area.contains(at)) << c.what << ": the top-left corner is off the area";
         const QRect window(at, c.size);
-        if (c.size.width() <= c.area.width() && c.size.height() <= c.area.height())
+        if (c.size.width() <= c.area.width() && c.size.height() <= c.area.height()) {
             EXPECT_TRUE(c.area.contains(window)) << c.what << ": a window that fits is not wholly on the area";
+        }
     }
 }
 

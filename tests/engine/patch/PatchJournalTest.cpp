@@ -61,8 +61,9 @@ TEST(PatchJournal, AnUnreadableJournalWithoutBackupsIsMovedAsideAndTheFilesStay)
         const auto kept = KeptJournals(patch);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(fs::is_symlink(kept[0]), c.link);
-        if (c.link)
+        if (c.link) {
             EXPECT_EQ(TempDir::Read(dir / "elsewhere.txt"), elsewhere);
+        }
         EXPECT_EQ(RecoverPatchJournal(game.string(), patch.string(), 1), PatchRecovery::NoJournal);
     }
 }
