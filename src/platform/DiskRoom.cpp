@@ -19,6 +19,17 @@ MountPointProbe g_mountProbe;
 
 thread_local DiskShortage t_shortage;
 
+// The nearest existing folder holding `path` (a file about to be made, in folders about to be
+// made, lies on that folder's disk).
+std::filesystem::path NearestFolder(const std::filesystem::path& path)
+{
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    while (!std::filesystem::is_directory(folder, ec) && folder.has_parent_path() && folder != folder.parent_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> FreeDiskSpace(const std::filesystem::path& path)
@@ -37,10 +48,7 @@ FreeSpaceProbe SetFreeSpaceProbe(FreeSpaceProbe probe)
 
 std::optional<std::uint64_t> ProbeFreeSpace(const std::filesystem::path& path)
 {
-    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    while (!std::filesystem::is_directory(folder, ec) && folder.has_parent_path() && folder != folder.parent_path())
-        folder = folder.parent_path();
+    const std::filesystem::path folder = NearestFolder(path);
     FreeSpaceProbe probe;
     {
         std::lock_guard lock(g_probeMutex);
@@ -51,12 +59,8 @@ std::optional<std::uint64_t> ProbeFreeSpace(const std::filesystem::path& path)
 
 std::optional<std::uint64_t> DiskCapacity(const std::filesystem::path& path)
 {
-    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::error_code ec;
-    while (!std::filesystem::is_directory(folder, ec) && folder.has_parent_path() && folder != folder.parent_path())
-        folder = folder.parent_path();
     struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0)
+    if (::statvfs(NearestFolder(path).c_str(), &st) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -122,6 +123,13 @@ public:
     {
         const DiskShortage now = DiskShortageOnThisThread();
         return now.count != start_ ? now.where : std::filesystem::path();
+    }
+    // The disk to name for a refusal since: its file, or `fallback` (a path on the disk the writer
+    // used) where the refusal named none.
+    std::string RefusedWhereOr(const std::string& fallback) const
+    {
+        const std::filesystem::path where = RefusedWhere();
+        return where.empty() ? fallback : where.string();
     }
 
 private:

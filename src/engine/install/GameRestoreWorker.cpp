@@ -163,8 +163,7 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
     const auto failDownload = [&](const platform::DiskShortageWatch& watch, std::optional<std::uint64_t> needed) {
         const auto refused = watch.Refused();
         if (!stop && refused)
-            view.ShowDiskFailure(PatchDiskErrorText(
-                needed.value_or(*refused), watch.RefusedWhere().empty() ? folderText : watch.RefusedWhere().string()));
+            view.ShowDiskFailure(PatchDiskErrorText(needed.value_or(*refused), watch.RefusedWhereOr(folderText)));
         else
             fail();
     };
@@ -311,21 +310,21 @@ void RestoreWorker(std::int32_t gameIndex, IGameRestoreView& view, const std::at
         if (ec == std::errc::cross_device_link) {
             const platform::DiskShortageWatch watch;
             if (!platform::CopyFileAtomically(f.downloaded.string(), f.installed.string(), mode)) {
-                const fs::path refused = watch.RefusedWhere();
                 if (stop)
                     return;
-                if (refused.empty()) {
+                if (!watch.Refused()) {
                     KLOG("Restore of game %d: couldn't copy a file into place", gameIndex);
                     fail();
                     return;
                 }
+                const std::string refused = watch.RefusedWhereOr(f.installed.string());
                 // A retry fetches again what is not in place yet and copies it to this disk.
                 const fs::path disk = platform::MountPointOf(refused);
                 std::uint64_t need = platform::kDiskReserveBytes;
                 for (std::size_t k = i; k < damaged.size(); ++k)
                     if (platform::MountPointOf(damaged[k].installed.parent_path()) == disk)
                         need = platform::SaturatedAdd(need, static_cast<std::uint64_t>(damaged[k].entry->size));
-                view.ShowDiskFailure(PatchDiskErrorText(need, refused.string()));
+                view.ShowDiskFailure(PatchDiskErrorText(need, refused));
                 return;
             }
             fs::remove(f.downloaded, ec);

@@ -28,14 +28,6 @@
 
 namespace {
 
-// The file a watched write was refused for want of room (its disk is the one to free), else
-// `fallback`.
-std::string RefusedOr(const platform::DiskShortageWatch& watch, const std::string& fallback)
-{
-    const std::filesystem::path where = watch.RefusedWhere();
-    return where.empty() ? fallback : where.string();
-}
-
 constexpr std::size_t kMaxLineUnits = 2047;
 // UTF-8 bytes of the longest line within kMaxLineUnits (3 bytes a unit at most) and its CR: a
 // line is not read on beyond them.
@@ -339,7 +331,7 @@ bool GameManager::CheckPatchVersion(std::int32_t gameIndex, bool onlyCheck, bool
     if (document == VersionDocument::Failed) {
         // Refused for want of room: the player learns which disk to free, as a patch step shows it.
         if (const auto needed = watch.Refused(); needed && !onlyCheck)
-            ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, RefusedOr(watch, patchFolder)));
+            ShowBox(Text("TXT_Error"), PatchDiskErrorText(*needed, watch.RefusedWhereOr(patchFolder)));
         return failed();
     }
     const std::int32_t newest = MaxVersion(openList, masterList);
@@ -556,8 +548,8 @@ bool GameManager::StartPatchIfDue(std::int32_t gameIndex)
         // refused for want of room names the disk to free.
         const auto needed = watch.Refused();
         if (!NetworkWeb::RequestsAborted())
-            ShowBox(Text("TXT_Error"),
-                    needed ? PatchDiskErrorText(*needed, RefusedOr(watch, patchFolder)) : Text("TXT_PatchGame_ERROR"));
+            ShowBox(Text("TXT_Error"), needed ? PatchDiskErrorText(*needed, watch.RefusedWhereOr(patchFolder))
+                                              : Text("TXT_PatchGame_ERROR"));
         return false;
     }
     if (NetworkWeb::RequestsAborted()) {

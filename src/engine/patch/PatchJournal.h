@@ -13,9 +13,10 @@
 // A file without its last line is not a journal.
 //
 // Recovery rule: when the game's VERSION already equals the journal's newest version the patch had
-// committed, so only its backups are dropped (DropPatchBackup); otherwise every backup is renamed back over its
-// file, every added file is removed and every folder the patch created is removed when it is
-// empty, which leaves the game byte for byte as it was before the patch with VERSION unchanged.
+// committed, so only its backups are dropped (DropPatchBackup); otherwise every backup is renamed
+// back over its file, every added file is removed and every folder the patch created is removed
+// when it is empty, which leaves the game byte for byte as it was before the patch with VERSION
+// unchanged.
 // The journal goes last, so an interrupted recovery runs again.
 //
 // A journal that cannot be read (empty, cut, garbage, a symbolic link or anything but a regular

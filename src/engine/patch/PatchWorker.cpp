@@ -86,6 +86,8 @@ std::string ExtensionOf(const std::string& path)
 // last ".diff" / ".diff2".
 std::string DeltaTarget(const std::string& path) { return path.substr(0, path.size() - ExtensionOf(path).size()); }
 
+bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
+
 // Size of a regular file, 0 when there is none.
 std::uint64_t SizeOf(const std::string& path)
 {
@@ -172,9 +174,9 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_;
     GameInfo info_;
     bool live_ = true;
-    // The step that failed the patch was refused for want of disk room, writing `refusedAt_`.
-    bool noRoom_ = false;
-    fs::path refusedAt_;
+    // Where the step that failed the patch was refused for want of disk room (a path on the disk
+    // to free); empty when it failed otherwise.
+    std::string refusedAt_;
     std::string serviceCode_;
     std::string gameFolder_;
     std::string downloadFolder_, workFolder_, baselineFolder_, deltaFolder_;
@@ -196,9 +198,7 @@ template <class Step> bool Worker::Writes(Step&& step)
 {
     const platform::DiskShortageWatch watch;
     const bool ok = step();
-    noRoom_ = !ok && watch.Refused();
-    if (noRoom_)
-        refusedAt_ = watch.RefusedWhere();
+    refusedAt_ = !ok && watch.Refused() ? watch.RefusedWhereOr(task_->patchFolder) : std::string();
     return ok;
 }
 
@@ -320,14 +320,13 @@ Worker::Outcome Worker::Download(const std::string& url, const std::string& loca
 
 void Worker::FailBox()
 {
-    if (!noRoom_) {
+    if (refusedAt_.empty()) {
         EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"), EngineSeam::Text("TXT_PatchGame_ERROR"));
         return;
     }
     // The disk of the refused write, and what the patch needs there.
-    const std::string refused = refusedAt_.empty() ? task_->patchFolder : refusedAt_.string();
     EngineSeam::ShowBox(EngineSeam::Text("TXT_Error"),
-                        PatchDiskErrorText(PatchNeed(platform::MountPointOf(refused)), refused));
+                        PatchDiskErrorText(PatchNeed(platform::MountPointOf(refusedAt_)), refusedAt_));
 }
 
 void Worker::FailAndRelease()
@@ -708,8 +707,6 @@ bool RecordPatchedVersion(PatchTaskOwner& owner, std::int32_t gameIndex, std::in
     owner.RunPostPatchHook(gameIndex, version);
     return true;
 }
-
-bool IsDiff2(const PatchFileEntry& e) { return ExtensionOf(e.pathLower) == ".diff2"; }
 
 bool IsDelta(const PatchFileEntry& e)
 {

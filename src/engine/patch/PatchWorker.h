@@ -32,10 +32,8 @@ void PatchWorker(PatchTaskOwner& owner, std::int32_t gameIndex);
 // nothing more done, when VERSION could not be written.
 bool RecordPatchedVersion(PatchTaskOwner& owner, std::int32_t gameIndex, std::int32_t version);
 
-// Whether a version-list line is a delta (its path ends in ".diff" or ".diff2", any case), and
-// one of the ".diff2" kind.
+// Whether a version-list line is a delta: its path ends in ".diff" or ".diff2", any case.
 bool IsDelta(const PatchFileEntry& entry);
-bool IsDiff2(const PatchFileEntry& entry);
 
 // The game file a version-list line writes (a delta: its target, the path without ".diff" /
 // ".diff2"), one text however the lists spell it: normalised as SafeJoin writes it
