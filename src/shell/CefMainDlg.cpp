@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWebEngineFullScreenRequest>
@@ -413,8 +412,7 @@ void CefMainDlg::CreateBrowser()
     browserHost_->show();
     // Centred on the primary screen's usable area; on one smaller than the window, its title strip
     // stays on it (WindowPlacement).
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(WindowPlacement::CenteredOn(screen->availableGeometry(), size(), screen->availableGeometry()));
+    WindowPlacement::MoveCenteredOnWindow(this, nullptr);
     LauncherContext::GetInstance().SetCrashReportArmed(true);
 }
 

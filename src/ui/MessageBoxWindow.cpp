@@ -4,9 +4,6 @@
 #include "ui/CXColorStatic.h"
 #include "ui/WindowPlacement.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <deque>
 #include <mutex>
 
@@ -81,13 +78,7 @@ void MessageBoxWindow::CenterOnWindow(QWidget* window)
         Center();
 }
 
-void MessageBoxWindow::Center()
-{
-    if (centerWindow_)
-        WindowPlacement::MoveCenteredOn(this, centerWindow_->frameGeometry());
-    else if (const QScreen* screen = QGuiApplication::primaryScreen())
-        WindowPlacement::MoveCenteredOn(this, screen->availableGeometry());
-}
+void MessageBoxWindow::Center() { WindowPlacement::MoveCenteredOnWindow(this, centerWindow_); }
 
 int MessageBoxWindow::DoModal()
 {

@@ -5,9 +5,10 @@
 // button down (WindowDrag: a tap moves nothing). Enter runs accept() (by default
 // the end with kIdOk), Escape and closing it end it with kIdCancel (the answers of the engine
 // seam's message box). Shown without a place of its own (no move() before it is shown), it is
-// centred on its parent's window and kept on the screen (WindowPlacement). Tab goes through its controls in the order
-// they stand on the screen (OrderTabByPosition, at each showing); a dialog gives the control that has the focus when it
-// opens the focus itself. UI thread only.
+// centred on its parent's window and kept on the screen (WindowPlacement). Tab goes through its
+// controls in the order they stand on the screen (OrderTabByPosition, at each showing); a dialog
+// gives the control that has the focus when it opens the focus itself.
+// UI thread only.
 #include "ui/ColorRef.h"
 #include "ui/WindowDrag.h"
 

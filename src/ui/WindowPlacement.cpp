@@ -53,4 +53,12 @@ void MoveCenteredOn(QWidget* window, const QRect& over)
     window->move(CenteredOn(over, window->size(), UsableAreaFor(over)));
 }
 
+void MoveCenteredOnWindow(QWidget* window, const QWidget* over)
+{
+    if (over != nullptr)
+        MoveCenteredOn(window, over->frameGeometry());
+    else if (const QScreen* screen = QGuiApplication::primaryScreen())
+        MoveCenteredOn(window, screen->availableGeometry());
+}
+
 }  // namespace WindowPlacement

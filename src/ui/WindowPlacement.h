@@ -27,4 +27,8 @@ QRect UsableAreaFor(const QRect& over);
 // of the screen under it.
 void MoveCenteredOn(QWidget* window, const QRect& over);
 
+// Moves `window` centred on the window `over` (its frame) as MoveCenteredOn does, or without one
+// on the primary screen's usable area.
+void MoveCenteredOnWindow(QWidget* window, const QWidget* over);
+
 }  // namespace WindowPlacement

@@ -13,9 +13,7 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPoint>
-#include <QScreen>
 #include <QString>
 #include <QWidget>
 
@@ -34,13 +32,7 @@ std::shared_ptr<WebApi> HostWebApi()
     return Host().webApi;
 }
 
-void CenterOnMainWindow(QWidget* dialog)
-{
-    if (QWidget* main = Host().mainWindow)
-        WindowPlacement::MoveCenteredOn(dialog, main->frameGeometry());
-    else if (const QScreen* screen = QGuiApplication::primaryScreen())
-        WindowPlacement::MoveCenteredOn(dialog, screen->availableGeometry());
-}
+void CenterOnMainWindow(QWidget* dialog) { WindowPlacement::MoveCenteredOnWindow(dialog, Host().mainWindow); }
 
 QString TextOf(const std::string& key) { return QString::fromStdString(TextTable::GetInstance().GetText(key)); }
 
