@@ -57,6 +57,13 @@ protected:
 
     fs::path PatchFolder() const { return GameFolder() / "Output/Patch/KE03"; }
 
+    // The player's repair of the game, to its end.
+    void Repair(CountingRestoreView& view)
+    {
+        const std::atomic<bool> stop{false};
+        RestoreWorker(kGame, view, stop);
+    }
+
     // What a patch from 1 to 2 killed in its copy phase leaves: a.bin replaced (its backup beside
     // it), new/n.bin added in a folder it made, and the journal.
     void LeaveAnInterruptedPatch()
@@ -190,12 +197,12 @@ TEST_F(GameFolderLockTest, RepairUninstallAndRecoveryLeaveAHeldFolderAlone)
     EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName)) << "the running operation's journal";
 
     CountingRestoreView restore;
-    const std::atomic<bool> stop{false};
-    RestoreWorker(kGame, restore, stop);
+    Repair(restore);
     EXPECT_EQ(restore.failures.load(), 1);
     EXPECT_EQ(restore.successes.load(), 0);
     EXPECT_TRUE(svc.Requests("/cdn/RestoreInfo.inf").empty());
 
+    const std::atomic<bool> stop{false};
     EXPECT_EQ(UninstallGame(kGame, stop), UninstallOutcome::Busy);
     EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName)) << "the uninstall deleted Output";
     EXPECT_EQ(GameTree(), before);
@@ -213,8 +220,7 @@ TEST_F(GameFolderLockTest, ARepairPutsAnInterruptedPatchRightFirst)
     Cdn("RestoreInfo.inf", MakeList({{"a.bin", "new a"}}));
     Cdn("restore/a.bin", "new a");
     CountingRestoreView restore;
-    const std::atomic<bool> stop{false};
-    RestoreWorker(kGame, restore, stop);
+    Repair(restore);
     EXPECT_EQ(restore.successes.load(), 1);
     // Rolled back first: the added file, the folder made for it, the backup and the journal are
     // gone (the journal removed, not set aside as a repair ends an undecidable patch).
@@ -317,8 +323,7 @@ TEST_F(GameFolderLockTest, RepairIsTheWayOutOfAStateNoPatchCanDecide)
     EXPECT_TRUE(fs::exists(PatchFolder() / kPatchJournalName));
 
     CountingRestoreView restore;
-    const std::atomic<bool> stop{false};
-    RestoreWorker(kGame, restore, stop);
+    Repair(restore);
     EXPECT_EQ(restore.successes.load(), 1);
     EXPECT_EQ(restore.failures.load(), 0);
     EXPECT_EQ(GameFile("a.bin"), "new a");
@@ -347,8 +352,7 @@ TEST_F(GameFolderLockTest, ARepairPutsBackABackupThatIsTheOnlyCopyOfItsFile)
     Cdn("restore/a.bin", "new a");
 
     CountingRestoreView restore;
-    const std::atomic<bool> stop{false};
-    RestoreWorker(kGame, restore, stop);
+    Repair(restore);
     EXPECT_EQ(restore.successes.load(), 1);
     EXPECT_EQ(GameFiles(), (std::map<std::string, std::string>{{"a.bin", "new a"}, {"b.bin", "old b"}}));
     EXPECT_EQ(JournalsSetAside(), 1u);
@@ -371,8 +375,7 @@ TEST_F(GameFolderLockTest, ARepairEndsAnInterruptedPatchPastAFolderItCannotRead)
         ~StopLogAtEnd() { StopDiagnostics(); }
     } stopLog;
     CountingRestoreView restore;
-    const std::atomic<bool> stop{false};
-    RestoreWorker(kGame, restore, stop);
+    Repair(restore);
     StopDiagnostics();
     EXPECT_EQ(restore.successes.load(), 1);
     EXPECT_EQ(restore.failures.load(), 0);
