@@ -603,6 +603,21 @@ void CefMainDlg::changeEvent(QEvent* event)
         }
         LayoutControls();
     }
+    // The window manager activates the window a player clicks, also one a dialog blocks: the
+    // keyboard goes on to the dialog on top, as a blocked owner hands it to its dialog.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (const QList<QWidget*> dialogs = OpenDialogs(); !dialogs.isEmpty()) {
+            QMetaObject::invokeMethod(
+                dialogs.back(),
+                [dialog = QPointer<QWidget>(dialogs.back())] {
+                    if (dialog && dialog->isVisible()) {
+                        dialog->raise();
+                        dialog->activateWindow();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
     QWidget::changeEvent(event);
 }
 

@@ -217,6 +217,16 @@ public:
         return indexA >= 0 && indexB >= 0 && indexA > indexB;  // bottom to top
     }
 
+    // The X input focus (the keyboard) is in `window` or its window manager's frame.
+    bool Focused(xcb_window_t window)
+    {
+        xcb_get_input_focus_reply_t* focus =
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        const bool in = focus && focus->focus != XCB_NONE && TopLevelOf(focus->focus) == TopLevelOf(window);
+        free(focus);
+        return in;
+    }
+
     // Some client redirects the root window's structure requests: a window manager manages the
     // display, whether it announces itself or not.
     bool RootRedirected()
@@ -846,9 +856,15 @@ TEST_F(DesktopWindowTest, TheTrayIconBringsTheWindowBackWithTheDialogOpenOverIt)
                 SaveScreen(QStringLiteral("tray_restores_with_%1_%2").arg(c.shot, language));
 
                 // A click on the gear, then one on the dialog: once the dialog has the second, the
-                // window has had the first.
+                // window has had the first. The click on the blocked window leaves the keyboard
+                // with the dialog.
                 Presses mainPresses(dlg_->windowHandle()), dialogPresses(dialog.windowHandle());
                 ASSERT_TRUE(ClickAt(gear->mapToGlobal(gear->rect().center()), 1));
+                EXPECT_TRUE(
+                    WaitUntilQt([&] { return QApplication::activeWindow() == &dialog && x.Focused(dialogWindow); },
+                                "the keyboard with the dialog after a click on the window"))
+                    << "active window " << QApplication::activeWindow() << ", X focus in the window "
+                    << x.Focused(window);
                 ASSERT_TRUE(ClickAt(dialog.mapToGlobal(QPoint(20, 8)), 1));
                 ASSERT_TRUE(WaitUntilQt([&] { return dialogPresses.Count() > 0; }, "the dialog clicked"));
                 EXPECT_EQ(mainPresses.Count(), 0) << "the window took a click with the dialog open";
