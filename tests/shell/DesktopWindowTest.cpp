@@ -425,14 +425,7 @@ protected:
         const std::string base = site_.BaseUrl();
         OverrideDeployment(DeploymentSettings::WithOverrideText("{\"site_url\":\"" + base +
                                                                 "/\",\"site_url_stage\":\"" + base + "/\"}"));
-        std::filesystem::create_directories(programDir_.path() / "Internal");
-        std::filesystem::copy_file(KE_PROGRAM_DIR "/Internal/kesu_loading.htm",
-                                   programDir_.path() / "Internal" / "kesu_loading.htm");
-        oldDir_ = std::filesystem::current_path();
-        std::filesystem::current_path(programDir_.path());
-        std::filesystem::create_directories(programDir_.path() / "run");
-        std::filesystem::permissions(programDir_.path() / "run", std::filesystem::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", (programDir_.path() / "run").c_str(), 1);
+        oldDir_ = EnterProgramFolder(programDir_);
         dlg_ = std::make_unique<CefMainDlg>();
         dlg_->Init();
         dlg_->show();
